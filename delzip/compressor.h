@@ -1,0 +1,58 @@
+// Parallel compression of an add's new files, delivered in order.
+//
+// Files are cut into blocks that worker threads deflate independently (each
+// block primed with the 32 KiB before it, so the stream compresses as well as
+// one made in a single pass); the calling thread receives the results in file
+// order through a CompressSink and writes them. Memory stays bounded: only a
+// few blocks per worker are in flight.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace delzip {
+
+struct SourceFile {
+  std::string path;   // full path to read
+  uint64_t size = 0;  // size when listed (a hint; what is read counts)
+  bool store = false; // store without trying to deflate
+};
+
+struct FileResult {
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint32_t crc32 = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t compressed_size = 0;
+};
+
+// Receives compressed data on the thread that called CompressFiles, file by
+// file in the order given. Any call returning false stops the work.
+class CompressSink {
+ public:
+  virtual ~CompressSink() = default;
+  virtual bool Begin(size_t index) = 0;
+  virtual bool Data(const uint8_t* data, size_t size) = 0;
+  // Deflating file `index` made it larger than the file itself: drop the data
+  // given since Begin(index); the file's data follows again, stored.
+  virtual bool Restart(size_t index) = 0;
+  virtual bool End(size_t index, const FileResult& result) = 0;
+};
+
+struct CompressError {
+  int sys_error = 0;  // errno of a failed read, 0 otherwise
+  std::string path;   // the file concerned
+  std::string what;   // a sentence for the user; empty when the sink stopped the work
+};
+
+// Deflates at `level` (0..9; files marked store, and every file at level 0,
+// are stored) on `threads` workers (at least 1). A file whose size reaches
+// 4 GiB while read fails the work. Returns false on the first failure.
+bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
+                   CompressError* error);
+
+// Worker threads this process may use: the processors it is allowed to run on.
+unsigned AvailableCores();
+
+}  // namespace delzip

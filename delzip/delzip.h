@@ -1,0 +1,75 @@
+/* The companion library's interface: one version query and one add request.
+ *
+ * The component loads the library by name for each add (libDelZip179.so,
+ * DelZip179.dll), checks DZ_Version, hands over one DZAddRequest and releases
+ * the library again. The library finds the files that match the spec below the
+ * root folder and adds them to the package, crash-safe: afterwards the package
+ * is either as it was before the call or holds every new file.
+ */
+#ifndef DELZIP_DELZIP_H
+#define DELZIP_DELZIP_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define DZ_EXPORT __declspec(dllexport)
+#else
+#define DZ_EXPORT __attribute__((visibility("default")))
+#endif
+
+/* The version this build reports; the component accepts 179 to 300. */
+#define DZ_VERSION 179
+
+/* DZAddRequest.options */
+#define DZ_ADD_DIRNAMES 0x1u /* keep the folder part relative to the root */
+#define DZ_ADD_RECURSE 0x2u  /* match the spec's name part in every folder below */
+#define DZ_ADD_HIDDEN 0x4u   /* include hidden files */
+
+/* Callback kinds. */
+#define DZ_CB_ERROR 1    /* text: a problem that ends the add */
+#define DZ_CB_WARNING 2  /* text: a problem the add goes on after */
+#define DZ_CB_PROGRESS 3 /* done/total: bytes of new data handled so far */
+
+/* Called on the caller's thread. Returns nonzero to cancel the add, which then
+ * ends with DZ_ERR_CANCELLED and leaves the package as it was. text is NULL for
+ * progress reports. */
+typedef int (*DZCallback)(void* ctx, int kind, const char* text, uint64_t done, uint64_t total);
+
+typedef struct DZAddRequest {
+  uint32_t struct_size;       /* sizeof(DZAddRequest) */
+  const char* archive;        /* the package's path */
+  const char* root_dir;       /* full path of the folder the spec is relative to */
+  const char* spec;           /* one file specification, as the user wrote it minus
+                                 blanks and the >, | and < conventions */
+  uint32_t options;           /* DZ_ADD_* */
+  int level;                  /* deflate level 0..9 */
+  const char* store_suffixes; /* ".gif:.png:...": names ending so are stored */
+  const char* comment;        /* the archive comment to keep (may hold NULs) */
+  uint32_t comment_length;
+  const char* password;       /* NULL or "" for none: traditional PKWARE encryption */
+  DZCallback callback;        /* may be NULL */
+  void* callback_ctx;
+} DZAddRequest;
+
+/* Results below zero. */
+#define DZ_ERR_CANCELLED (-1) /* the callback asked to stop */
+#define DZ_ERR_ABORT (-2)     /* the add was refused or failed; a DZ_CB_ERROR said why */
+#define DZ_ERR_EXCEPTION (-3) /* an unexpected internal failure */
+#define DZ_ERR_MEMORY (-4)    /* out of memory */
+#define DZ_ERR_STRUCTURE (-5) /* the package's structure cannot be updated safely */
+
+DZ_EXPORT int DZ_Version(void);
+
+/* Returns the number of files added (0 when nothing matched the spec), or one
+ * of the DZ_ERR_* codes. */
+DZ_EXPORT int DZ_Add(const DZAddRequest* request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DELZIP_DELZIP_H */

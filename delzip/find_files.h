@@ -1,0 +1,37 @@
+// Finding the files an add spec names below the root folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace delzip {
+
+struct FoundFile {
+  std::string path;        // full path, to read the file
+  std::string entry_name;  // name in the package: relative, "/" between folders
+  uint64_t size = 0;
+  int64_t mtime = 0;       // Unix time
+  uint32_t mode = 0;       // st_mode
+};
+
+struct FindOptions {
+  bool dir_names = true;   // keep the folder part relative to the root
+  bool recurse = false;    // match the name part in the spec's folder and every folder below
+  bool hidden = false;     // include hidden files (dot-files)
+};
+
+// Lists the files that spec names below root (a full path). spec is relative
+// to root; `\` and `/` separate folders; `*` and `?` in its name part match
+// without regard to case; folder names that do not exist exactly are found
+// without regard to case. A spec naming a folder, or ending in a separator,
+// means every file in that folder. Symbolic links to folders are not
+// followed. The result is sorted by entry name.
+// Returns false, with a sentence for the user in *error, when the spec
+// reaches outside the root (absolute, drive letter, ".." climbing out) or a
+// folder cannot be listed. Nothing matching is not an error.
+bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
+               std::vector<FoundFile>* out, std::string* error);
+
+}  // namespace delzip

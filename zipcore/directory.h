@@ -1,0 +1,74 @@
+// Reading a package's central directory.
+//
+// The reader finds the end record by searching the last 64 KiB + 22 bytes
+// backwards, then reads the central records one by one from where the
+// directory structurally starts (end record position minus directory size).
+// It tolerates what real packages carry: a directory offset that disagrees
+// with its position (data prepended, as self-extractors do) and bytes after
+// the end record; both are reported as warnings and reading goes on.
+// Central records are kept as the raw bytes read, so an entry that an add
+// does not touch is written back byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file.h"
+#include "zip_format.h"
+
+namespace zipcore {
+
+// Why a directory could not be read. Each cause has its own message in the
+// component that reports it.
+enum class ReadError {
+  kNone,
+  kNotZip,           // no end record, shorter than one, or over 4 GiB
+  kSeek,             // the directory would start before the file does
+  kHeaderRead,       // a central record (or its extra field) is cut short
+  kHeaderSignature,  // a central record does not start with its signature
+  kNameRead,         // a central record's name is cut short
+  kCommentRead,      // a central record's comment is cut short
+  kIo,               // the system refused a read (File::error() tells)
+};
+
+// One central record, decoded as far as an add needs it.
+struct CentralEntry {
+  uint32_t raw_offset = 0;  // where the record starts in Directory::raw
+  uint32_t raw_length = 0;  // 46 + name + extra + comment
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc32 = 0;
+  uint32_t compressed_size = 0;
+  uint32_t uncompressed_size = 0;
+  uint32_t local_offset = 0;
+  uint16_t name_length = 0;
+  uint16_t extra_length = 0;
+};
+
+struct Directory {
+  uint64_t file_size = 0;
+  uint64_t end_offset = 0;  // where the end record starts
+  uint64_t cd_start = 0;    // where the directory was read from
+  EndRecord end;
+  bool zip64 = false;       // a zip64 locator precedes the end record
+  std::vector<uint8_t> raw; // the central records as read
+  std::vector<CentralEntry> entries;
+
+  std::string_view Name(const CentralEntry& e) const {
+    return {reinterpret_cast<const char*>(raw.data()) + e.raw_offset + kCentralFixed, e.name_length};
+  }
+  // The directory's position disagrees with the end record.
+  bool structure_mismatch() const { return cd_start != end.cd_offset; }
+  // Bytes follow the end record.
+  bool trailing_garbage() const { return end_offset + kEndFixed + end.comment.size() < file_size; }
+};
+
+// Reads the directory of an open package. per_entry, when set, is called
+// once for every central record read (the component lets its window breathe
+// there). On failure *dir holds what was read so far.
+ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>& per_entry = {});
+
+}  // namespace zipcore

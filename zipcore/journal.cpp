@@ -1,0 +1,140 @@
+#include "journal.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "zip_format.h"
+
+namespace zipcore {
+namespace {
+
+constexpr char kMagic[8] = {'D', 'Z', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr size_t kFingerprintMax = 1024;
+
+uint32_t Crc(const std::vector<uint8_t>& bytes, size_t n) {
+  return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(n)));
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void U64(ByteWriter& w, uint64_t v) {
+  w.U32(static_cast<uint32_t>(v));
+  w.U32(static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace
+
+std::string UndoPathFor(const std::string& package) { return package + ".dzundo"; }
+std::string TempPathFor(const std::string& package) { return package + ".dztmp"; }
+
+bool NeedsRecovery(const std::string& package) {
+  return PathExists(UndoPathFor(package)) || PathExists(TempPathFor(package));
+}
+
+bool BeginAppend(const std::string& package, File& pkg, uint64_t orig_size, int* err) {
+  size_t k = static_cast<size_t>(std::min<uint64_t>(orig_size, kFingerprintMax));
+  std::vector<uint8_t> tail(k);
+  if (!pkg.ReadAt(orig_size - k, tail.data(), k)) {
+    *err = pkg.error() ? pkg.error() : EIO;
+    return false;
+  }
+  std::vector<uint8_t> rec;
+  ByteWriter w(&rec);
+  w.Bytes(std::string_view(kMagic, sizeof kMagic));
+  U64(w, orig_size);
+  w.U32(static_cast<uint32_t>(k));
+  w.Bytes(tail.data(), k);
+  w.U32(Crc(rec, rec.size()));
+
+  std::string path = UndoPathFor(package);
+  File f;
+  if (!f.Open(path, File::Mode::kCreateTrunc) || !f.WriteAt(0, rec.data(), rec.size()) || !f.Sync()) {
+    *err = f.error();
+    f.Close();
+    ::unlink(path.c_str());
+    return false;
+  }
+  if (!f.Close() || !SyncFolder(FolderOf(path))) {
+    *err = errno;
+    ::unlink(path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool EndAppend(const std::string& package, int* err) {
+  if (::unlink(UndoPathFor(package).c_str()) != 0 && errno != ENOENT) {
+    *err = errno;
+    return false;
+  }
+  return true;
+}
+
+bool Recover(const std::string& package, File& pkg, Recovery* what, int* err) {
+  *what = Recovery::kClean;
+  std::string temp = TempPathFor(package);
+  if (PathExists(temp)) {
+    // A rewrite that never reached its rename: the package is untouched.
+    if (::unlink(temp.c_str()) != 0) {
+      *err = errno;
+      return false;
+    }
+    *what = Recovery::kDiscarded;
+  }
+
+  std::string path = UndoPathFor(package);
+  File f;
+  if (!f.Open(path, File::Mode::kRead)) {
+    if (f.error() == ENOENT) return true;
+    *err = f.error();
+    return false;
+  }
+  uint64_t rec_size = 0;
+  std::vector<uint8_t> rec;
+  if (f.Size(&rec_size) && rec_size <= sizeof kMagic + 16 + kFingerprintMax) {
+    rec.resize(static_cast<size_t>(rec_size));
+    if (!f.ReadAt(0, rec.data(), rec.size())) rec.clear();
+  }
+  f.Close();
+
+  bool rolled_back = false;
+  ByteReader r(rec.data(), rec.size());
+  std::string_view magic = r.Bytes(sizeof kMagic);
+  uint64_t orig_size = r.U32();
+  orig_size |= static_cast<uint64_t>(r.U32()) << 32;
+  uint32_t k = r.U32();
+  std::string_view tail = r.Bytes(k);
+  uint32_t crc = r.U32();
+  bool intact = r.ok() && r.remaining() == 0 && magic == std::string_view(kMagic, sizeof kMagic) &&
+                crc == Crc(rec, rec.size() - 4) && k <= orig_size;
+  uint64_t size = 0;
+  if (intact && pkg.Size(&size) && size >= orig_size) {
+    std::vector<uint8_t> now(k);
+    if (pkg.ReadAt(orig_size - k, now.data(), k) && std::memcmp(now.data(), tail.data(), k) == 0) {
+      if (size > orig_size) {
+        if (!pkg.Truncate(orig_size) || !pkg.Sync()) {
+          *err = pkg.error();
+          return false;
+        }
+      }
+      rolled_back = true;
+    }
+  }
+  if (::unlink(path.c_str()) != 0) {
+    *err = errno;
+    return false;
+  }
+  *what = rolled_back ? Recovery::kRolledBack : Recovery::kDiscarded;
+  return true;
+}
+
+}  // namespace zipcore

@@ -1,0 +1,159 @@
+#include "names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace zipcore {
+namespace {
+
+// Lower-case code point for the Latin letters the games' languages use.
+char32_t FoldCodePoint(char32_t c) {
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) ? c + 1 : c;
+  if (c == 0x178) return 0xFF;
+  return c;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// An existing entry of folder whose name equals name without regard to
+// case; the alphabetically first when several do.
+bool FindNoCase(const std::string& folder, const std::string& name, std::string* found) {
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (d == nullptr) return false;
+  std::string folded = FoldCase(name);
+  std::vector<std::string> hits;
+  while (dirent* de = ::readdir(d)) {
+    std::string_view n = de->d_name;
+    if (n == "." || n == "..") continue;
+    if (FoldCase(n) == folded) hits.emplace_back(n);
+  }
+  ::closedir(d);
+  if (hits.empty()) return false;
+  *found = *std::min_element(hits.begin(), hits.end());
+  return true;
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 'A' && b <= 'Z') {
+      out.push_back(static_cast<char>(b + 32));
+      continue;
+    }
+    // A two-byte UTF-8 sequence (U+0080..U+07FF) may hold a Latin letter.
+    if ((b & 0xE0) == 0xC0 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      char32_t c = static_cast<char32_t>((b & 0x1F) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3F));
+      if (c >= 0x80) {
+        char32_t f = FoldCodePoint(c);
+        out.push_back(static_cast<char>(0xC0 | (f >> 6)));
+        out.push_back(static_cast<char>(0x80 | (f & 0x3F)));
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(b));
+  }
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;  // folding keeps lengths
+  return FoldCase(a) == FoldCase(b);
+}
+
+namespace {
+
+// Iterative glob match over folded strings: on a mismatch, go back to the
+// last `*` and let it swallow one more character.
+bool Glob(std::string_view p, std::string_view n) {
+  size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == n[ni])) {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  std::string p = FoldCase(pattern);
+  std::string n = FoldCase(name);
+  if (Glob(p, n)) return true;
+  if (p.size() >= 2 && p.ends_with(".*") && n.find('.') == std::string::npos) {
+    return Glob(std::string_view(p).substr(0, p.size() - 2), n);
+  }
+  return false;
+}
+
+bool HasWildcards(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+std::string ToSlashes(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string ResolvePath(std::string_view path) {
+  std::string in = ToSlashes(path);
+  if (in.empty() || Exists(in)) return in;
+
+  std::string out;
+  size_t pos = 0;
+  if (in[0] == '/') {
+    out = "/";
+    pos = 1;
+  }
+  bool resolving = true;  // stops at the first part that cannot be found
+  while (pos <= in.size()) {
+    size_t slash = in.find('/', pos);
+    if (slash == std::string::npos) slash = in.size();
+    std::string part = in.substr(pos, slash - pos);
+    std::string next = out;
+    if (!next.empty() && next.back() != '/') next.push_back('/');
+    if (resolving && !part.empty() && part != "." && part != ".." && !HasWildcards(part)) {
+      std::string candidate = next + part;
+      if (!Exists(candidate)) {
+        std::string found;
+        if (FindNoCase(out.empty() ? "." : out, part, &found)) {
+          part = found;
+        } else {
+          resolving = false;
+        }
+      }
+    }
+    if (!part.empty() || slash == in.size()) {
+      out = next + part;
+    }
+    if (slash == in.size()) break;
+    pos = slash + 1;
+  }
+  // Keep a trailing separator as written.
+  if (in.back() == '/' && (out.empty() || out.back() != '/')) out.push_back('/');
+  return out;
+}
+
+}  // namespace zipcore

@@ -1,0 +1,34 @@
+// Names as the game's platform treats them: case-insensitive, with `\` and
+// `/` both separating folders, and `*` / `?` wildcards.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zipcore {
+
+// A canonical lower-case form for comparing names without regard to case:
+// ASCII letters, and in UTF-8 the Latin-1 and Latin Extended-A letters
+// (á, Ő, ű, ...). Other bytes are kept as they are.
+std::string FoldCase(std::string_view s);
+
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// Matches a name against a pattern with `*` (any run, also empty) and `?`
+// (one character), without regard to case. As on the game's platform, a
+// pattern ending in ".*" also matches a name without any dot ("*.*" matches
+// every name).
+bool WildcardMatch(std::string_view pattern, std::string_view name);
+
+bool HasWildcards(std::string_view s);
+
+// `\` becomes `/`: scripts and arguments are written on Windows.
+std::string ToSlashes(std::string_view path);
+
+// The path with `\` read as `/`, and every folder or file name that does not
+// exist exactly replaced by an existing one that differs only in case
+// (folder by folder). Parts that exist in neither form, and parts holding
+// wildcards, are kept as written.
+std::string ResolvePath(std::string_view path);
+
+}  // namespace zipcore

@@ -1,0 +1,122 @@
+// The classic PKWARE zip records, as named constants and one bounds-checked
+// little-endian cursor for each direction.
+//
+// Layout of a package (offsets are absolute, 32-bit):
+//   [local header 30 + name + extra][data][descriptor?] ... repeated
+//   [central record 46 + name + extra + comment] ... one per entry
+//   [zip64 locator 20]? [end record 22 + comment]
+// Unchanged entries are never decoded past what the directory needs: their
+// central records are kept as the raw bytes they were read as.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zipcore {
+
+inline constexpr uint32_t kLocalSig = 0x04034b50;        // "PK\3\4"
+inline constexpr uint32_t kCentralSig = 0x02014b50;      // "PK\1\2"
+inline constexpr uint32_t kEndSig = 0x06054b50;          // "PK\5\6"
+inline constexpr uint32_t kDescriptorSig = 0x08074b50;   // "PK\7\8"
+inline constexpr uint32_t kZip64LocatorSig = 0x07064b50; // "PK\6\7"
+
+inline constexpr size_t kLocalFixed = 30;       // + name + extra
+inline constexpr size_t kCentralFixed = 46;     // + name + extra + comment
+inline constexpr size_t kEndFixed = 22;         // + comment
+inline constexpr size_t kZip64LocatorLen = 20;
+inline constexpr size_t kMaxCommentLen = 0xFFFF;
+inline constexpr size_t kMaxEndSearch = kEndFixed + kMaxCommentLen;
+
+// Limits of the classic format: 32-bit offsets and sizes, 16-bit counts.
+inline constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
+inline constexpr size_t kMaxEntries = 0xFFFF;
+
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDescriptor = 0x0008;  // sizes follow the data
+inline constexpr uint16_t kFlagUtf8 = 0x0800;        // name is UTF-8
+
+inline constexpr uint16_t kMethodStore = 0;
+inline constexpr uint16_t kMethodDeflate = 8;
+
+inline constexpr uint16_t kExtraTimestamp = 0x5455;  // "UT": Unix mtime
+
+// Reads little-endian fields from a byte range. Every read is checked against
+// the end; after a short read ok() stays false and further reads yield 0, so a
+// whole record can be read first and checked once.
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+
+  uint16_t U16();
+  uint32_t U32();
+  std::string_view Bytes(size_t n);
+  void Skip(size_t n) { Bytes(n); }
+  bool ok() const { return ok_; }
+  size_t remaining() const { return static_cast<size_t>(end_ - p_); }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  bool ok_ = true;
+};
+
+// Appends little-endian fields to a byte vector.
+class ByteWriter {
+ public:
+  explicit ByteWriter(std::vector<uint8_t>* out) : out_(out) {}
+  void U16(uint16_t v);
+  void U32(uint32_t v);
+  void Bytes(std::string_view s);
+  void Bytes(const uint8_t* p, size_t n);
+
+ private:
+  std::vector<uint8_t>* out_;
+};
+
+// One entry as both of its records describe it. Fields marked "central" live
+// only in the central record; the rest appear in the local header too.
+struct EntryRecord {
+  uint16_t version_made = 0;     // central
+  uint16_t version_needed = 20;
+  uint16_t flags = 0;
+  uint16_t method = kMethodStore;
+  uint16_t mod_time = 0;         // MS-DOS time, local
+  uint16_t mod_date = 0;         // MS-DOS date, local
+  uint32_t crc32 = 0;
+  uint32_t compressed_size = 0;  // includes the 12-byte encryption header
+  uint32_t uncompressed_size = 0;
+  uint16_t disk_start = 0;       // central
+  uint16_t internal_attr = 0;    // central
+  uint32_t external_attr = 0;    // central
+  uint32_t local_offset = 0;     // central
+  std::string name;
+  std::string local_extra;
+  std::string central_extra;
+  std::string comment;           // central
+};
+
+void WriteLocalHeader(ByteWriter& w, const EntryRecord& e);     // 30 + name + extra
+void WriteCentralRecord(ByteWriter& w, const EntryRecord& e);   // 46 + name + extra + comment
+size_t LocalHeaderSize(const EntryRecord& e);
+
+// The end of central directory record.
+struct EndRecord {
+  uint16_t disk = 0;
+  uint16_t cd_disk = 0;
+  uint16_t disk_entries = 0;
+  uint16_t total_entries = 0;
+  uint32_t cd_size = 0;
+  uint32_t cd_offset = 0;
+  std::string comment;
+};
+
+void WriteEndRecord(ByteWriter& w, const EndRecord& e);  // 22 + comment
+
+// MS-DOS date and time (local time) of a Unix time stamp, clamped to the
+// format's range 1980..2107.
+void ToDosTime(int64_t unix_time, uint16_t* dos_time, uint16_t* dos_date);
+
+}  // namespace zipcore

@@ -1,0 +1,122 @@
+// The zip component: reads a package's directory when its name is set, and
+// adds files to it through the companion library, which it loads by name for
+// each add and releases afterwards.
+//
+// Every failure is reported through the host's message window (unless
+// Unattended) and kept as ErrCode(); nothing escapes to the caller.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zip_host.h"
+
+// Suffixes of names that are stored without compression.
+enum TZipStoreSuffix {
+  assGIF, assPNG, assZ, assZIP, assZOO, assARC, assLZH, assARJ, assTAZ, assTGZ,
+  assLHA, assRAR, assACE, assCAB, assGZ, assGZIP, assJAR, assEXE, assJPG, assJPEG,
+  ass7Zp, assMP3, assWMV, assWMA, assDVR, assAVI,
+  assEXT,  // the suffixes listed in AddStoreExts
+};
+using TZipStoreSuffixes = std::set<TZipStoreSuffix>;
+
+enum TZipAddOpt {
+  AddDirNames,     // keep each file's folder part relative to RootDir
+  AddRecurseDirs,  // search sub-folders
+  AddHiddenFiles,  // include hidden files
+};
+using TZipAddOptions = std::set<TZipAddOpt>;
+
+// ErrCode() values.
+enum TZipError {
+  ZE_None = 0,
+  ZE_Busy,            // a call of the component was still running
+  ZE_NoFiles,         // the spec list was empty
+  ZE_NoZipName,       // no archive name is set
+  ZE_BadDrive,
+  ZE_NoDestDir,
+  ZE_CannotWrite,
+  ZE_LoadFailed,
+  ZE_BadLibrary,
+  ZE_OpenFailed,      // the package could not be opened for reading
+  ZE_NotZip,
+  ZE_SeekError,
+  ZE_HeaderRead,
+  ZE_HeaderSignature,
+  ZE_NameRead,
+  ZE_CommentRead,
+  ZE_NothingAdded,    // no file matched the spec
+  ZE_DllError,        // the library returned a negative result
+};
+
+// One entry of the directory read when the name was set.
+struct TZipDirEntry {
+  std::string FileName;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  uint16_t CompressionMethod = 0;
+  bool Encrypted = false;
+};
+
+class TZipMaster {
+ public:
+  explicit TZipMaster(TZipHost& host);
+
+  // Settings (the window definition sets them).
+  TZipStoreSuffixes AddStoreSuffixes;
+  std::string AddStoreExts;  // used with assEXT: ".abc:.def"
+  int AddCompLevel = 9;
+  TZipAddOptions AddOptions;
+  bool Unattended = false;
+  bool Dll_Load = false;       // keep the library loaded between adds
+  std::string DLLDirectory;    // empty: look the library up by its bare name
+  int PasswordReqCount = 1;
+  bool Trace = false;
+  bool Verbose = false;
+  const std::string Version = "1.79.07.03";
+  const std::string VersionInfo = "1.79.07.03";
+  int64_t MaxVolumeSize = 0;
+  int64_t KeepFreeOnDisk1 = 0;
+  int64_t KeepFreeOnAllDisks = 0;
+
+  // The specs of the next add, each relative to RootDir.
+  std::vector<std::string> FSpecArgs;
+  std::string RootDir;
+
+  // Sets the package and reads its directory at once (every time, even for
+  // the same name). An interrupted earlier add is undone first.
+  void ZipFileName(const std::string& name);
+  const std::string& ZipFileName() const { return zip_file_name_; }
+
+  // Adds the files of FSpecArgs below RootDir to the package. Returns
+  // ErrCode(). FSpecArgs is empty afterwards.
+  int Add();
+
+  int ErrCode() const { return err_code_; }
+  // Files added by the last Add().
+  int SuccessCnt() const { return success_cnt_; }
+  const std::vector<TZipDirEntry>& Entries() const { return entries_; }
+  int Count() const { return static_cast<int>(entries_.size()); }
+  const std::string& ZipComment() const { return zip_comment_; }
+
+  // The store suffixes as handed to the library: ".gif:.png:...".
+  std::string StoreSuffixString() const;
+
+  // The library's file name on this platform.
+  static const char* const kDllName;
+
+ private:
+  void ReadDirectory();
+  void Report(TZipMessageKind kind, const std::string& text);
+  int Fail(TZipError code, const std::string& text);
+
+  TZipHost& host_;
+  std::string zip_file_name_;
+  std::string zip_comment_;
+  std::vector<TZipDirEntry> entries_;
+  int err_code_ = ZE_None;
+  int success_cnt_ = 0;
+  bool busy_ = false;
+};
