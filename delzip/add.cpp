@@ -1,7 +1,650 @@
+// The add transaction: find the files, then write them as one change set.
+//
+// An add never rewrites the package in the common case. It appends the new
+// entries after the last byte the package has, then a new central directory
+// (the untouched entries' central records copied byte for byte, replaced
+// ones left out) and a new end record. The old directory and the data of
+// replaced entries stay behind as unused space, which readers never look at
+// because nothing points to it. An undo record beside the package, flushed
+// before the first byte is appended, lets the next opener cut the package
+// back if the add is interrupted (see zipcore/journal.h), so the package is
+// always either as it was before the add or as it is after it.
+//
+// When the unused space would pass half of the package, or when the package
+// does not exist yet, the add writes the whole package to a temporary file
+// instead and renames it over the package, which is atomic.
 #include "add.h"
 
-namespace delzip {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int AddFiles(const DZAddRequest&) { return 0; }
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "compressor.h"
+#include "directory.h"
+#include "file.h"
+#include "find_files.h"
+#include "journal.h"
+#include "names.h"
+#include "zip_crypto.h"
+#include "zip_format.h"
+
+namespace delzip {
+namespace {
+
+using zipcore::ByteWriter;
+using zipcore::CentralEntry;
+using zipcore::Directory;
+using zipcore::EntryRecord;
+using zipcore::File;
+
+constexpr size_t kDescriptorLen = 16;  // signature, CRC-32, sizes
+constexpr size_t kCryptHeaderLen = 12;
+constexpr size_t kCentralOffsetField = 42;  // local header offset in a central record
+constexpr uint16_t kMadeByUnix30 = 3 << 8 | 30;
+
+// Speaks to the caller through its callback.
+class Reporter {
+ public:
+  explicit Reporter(const DZAddRequest& r) : r_(r) {}
+
+  void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
+  void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
+  // False when the caller asks to stop.
+  bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }
+
+ private:
+  int Send(int kind, const char* text, uint64_t done, uint64_t total) const {
+    return r_.callback != nullptr ? r_.callback(r_.callback_ctx, kind, text, done, total) : 0;
+  }
+  const DZAddRequest& r_;
+};
+
+std::string SystemError(int err) { return err != 0 ? std::strerror(err) : "unexpected end of file"; }
+
+// Writes sequentially at a growing offset through a buffer; can patch bytes
+// already written and move back (to write a file again, stored). Refuses to
+// go past the classic format's 4 GiB.
+class Output {
+ public:
+  Output(File& file, uint64_t start) : file_(file), pos_(start), flushed_(start), high_(start) {
+    buf_.reserve(kBufferSize);
+  }
+
+  bool Write(const void* data, size_t n) {
+    if (pos_ + n > zipcore::kMaxArchiveSize) {
+      too_large_ = true;
+      return false;
+    }
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (buf_.size() + n > kBufferSize && !Flush()) return false;
+    if (n >= kBufferSize) {
+      if (!file_.WriteAt(pos_, p, n)) return false;
+      pos_ += n;
+      flushed_ = pos_;
+    } else {
+      buf_.insert(buf_.end(), p, p + n);
+      pos_ += n;
+    }
+    high_ = std::max(high_, pos_);
+    return true;
+  }
+
+  bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
+
+  // Overwrites bytes written earlier.
+  bool Patch(uint64_t offset, const std::vector<uint8_t>& bytes) {
+    if (offset >= flushed_) {
+      std::copy(bytes.begin(), bytes.end(), buf_.begin() + static_cast<std::ptrdiff_t>(offset - flushed_));
+      return true;
+    }
+    return Flush() && file_.WriteAt(offset, bytes.data(), bytes.size());
+  }
+
+  // Moves the write position back; what follows it is written again.
+  bool Rewind(uint64_t offset) {
+    if (offset >= flushed_) {
+      buf_.resize(static_cast<size_t>(offset - flushed_));
+    } else {
+      if (!Flush()) return false;
+      flushed_ = offset;
+    }
+    pos_ = offset;
+    return true;
+  }
+
+  bool Flush() {
+    if (buf_.empty()) return true;
+    if (!file_.WriteAt(flushed_, buf_.data(), buf_.size())) return false;
+    flushed_ += buf_.size();
+    buf_.clear();
+    return true;
+  }
+
+  // Flushes and cuts off whatever an earlier, longer pass left beyond pos().
+  bool Finish() { return Flush() && (high_ == pos_ || file_.Truncate(pos_)); }
+
+  uint64_t pos() const { return pos_; }
+  bool too_large() const { return too_large_; }
+
+ private:
+  static constexpr size_t kBufferSize = 1 << 20;
+  File& file_;
+  std::vector<uint8_t> buf_;
+  uint64_t pos_;
+  uint64_t flushed_;  // file offset of buf_[0]
+  uint64_t high_;     // the furthest any write reached
+  bool too_large_ = false;
+};
+
+bool IsUtf8NonAscii(std::string_view s) {
+  bool non_ascii = false;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    non_ascii |= len > 1;
+    i += len;
+  }
+  return non_ascii;
+}
+
+// "UT" extra field with the modification time: local and central forms are
+// the same when only the modification time is given.
+std::string TimestampExtra(int64_t mtime) {
+  std::vector<uint8_t> b;
+  ByteWriter w(&b);
+  w.U16(zipcore::kExtraTimestamp);
+  w.U16(5);
+  b.push_back(1);  // modification time present
+  w.U32(static_cast<uint32_t>(mtime));
+  return std::string(b.begin(), b.end());
+}
+
+// Receives compressed files in order and writes each as a local header, its
+// data and, for encrypted entries, a data descriptor. Collects the central
+// records of what it wrote.
+class EntryWriter : public CompressSink {
+ public:
+  EntryWriter(Output& out, const std::vector<FoundFile>& files, int level, std::string password,
+              const Reporter& report, uint64_t total)
+      : out_(out), files_(files), level_(level), password_(std::move(password)), report_(report), total_(total) {}
+
+  bool Begin(size_t index) override {
+    const FoundFile& f = files_[index];
+    EntryRecord e;
+    e.version_made = kMadeByUnix30;
+    e.name = f.entry_name;
+    if (IsUtf8NonAscii(e.name)) e.flags |= zipcore::kFlagUtf8;
+    if (!password_.empty()) e.flags |= zipcore::kFlagEncrypted | zipcore::kFlagDescriptor;
+    zipcore::ToDosTime(f.mtime, &e.mod_time, &e.mod_date);
+    e.local_extra = e.central_extra = TimestampExtra(f.mtime);
+    e.external_attr = (f.mode & 0xFFFFu) << 16;
+    e.local_offset = static_cast<uint32_t>(out_.pos());
+    current_ = std::move(e);
+    std::vector<uint8_t> header;
+    ByteWriter w(&header);
+    zipcore::WriteLocalHeader(w, current_);
+    if (!out_.Write(header)) return false;
+    return StartData() && report_.Progress(done_, total_);
+  }
+
+  bool Data(const uint8_t* data, size_t size) override {
+    done_ += size;
+    if (crypto_) {
+      scratch_.assign(data, data + size);
+      crypto_->Encrypt(scratch_.data(), size);
+      data = scratch_.data();
+    }
+    return out_.Write(data, size) && report_.Progress(done_, total_);
+  }
+
+  bool Restart(size_t) override { return out_.Rewind(header_end_) && StartData(); }
+
+  bool End(size_t, const FileResult& r) override {
+    EntryRecord& e = current_;
+    e.method = r.method;
+    e.version_needed = (r.method == zipcore::kMethodDeflate || crypto_) ? 20 : 10;
+    if (r.method == zipcore::kMethodDeflate) e.flags |= DeflateFlags();
+    e.crc32 = r.crc32;
+    e.compressed_size = static_cast<uint32_t>(r.compressed_size + (crypto_ ? kCryptHeaderLen : 0));
+    e.uncompressed_size = static_cast<uint32_t>(r.uncompressed_size);
+
+    EntryRecord local = e;  // with a descriptor, the sizes follow the data
+    if (crypto_) local.crc32 = local.compressed_size = local.uncompressed_size = 0;
+    std::vector<uint8_t> header;
+    ByteWriter w(&header);
+    zipcore::WriteLocalHeader(w, local);
+    if (!out_.Patch(e.local_offset, header)) return false;
+    if (crypto_) {
+      std::vector<uint8_t> d;
+      ByteWriter dw(&d);
+      dw.U32(zipcore::kDescriptorSig);
+      dw.U32(e.crc32);
+      dw.U32(e.compressed_size);
+      dw.U32(e.uncompressed_size);
+      if (!out_.Write(d)) return false;
+    }
+    written_.push_back(std::move(e));
+    return true;
+  }
+
+  std::vector<EntryRecord>& written() { return written_; }
+
+ private:
+  // Writes what starts the data: the encryption header, when encrypting.
+  bool StartData() {
+    header_end_ = out_.pos();
+    if (password_.empty()) return true;
+    crypto_.emplace(password_);
+    auto h = crypto_->Header(static_cast<uint8_t>(current_.mod_time >> 8));
+    return out_.Write(h.data(), h.size());
+  }
+
+  // Bits 1 and 2 tell readers how hard deflate tried.
+  uint16_t DeflateFlags() const { return level_ >= 8 ? 0x2 : level_ <= 2 ? 0x6 : 0; }
+
+  Output& out_;
+  const std::vector<FoundFile>& files_;
+  int level_;
+  std::string password_;
+  const Reporter& report_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+  EntryRecord current_;
+  uint64_t header_end_ = 0;
+  std::optional<ZipCrypto> crypto_;
+  std::vector<uint8_t> scratch_;
+  std::vector<EntryRecord> written_;
+};
+
+// What the package holds after the add, before it is written.
+struct Plan {
+  std::vector<size_t> kept;          // indexes of existing entries that stay, in order
+  std::vector<size_t> slot_of_new;   // for each new file: position in `kept` to insert it before
+  uint64_t kept_bytes = 0;           // estimated bytes of the kept entries' local records
+};
+
+uint64_t LocalSpanEstimate(const CentralEntry& e) {
+  return zipcore::kLocalFixed + e.name_length + e.extra_length + e.compressed_size +
+         ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
+}
+
+// Replaced entries (same name without regard to case) drop out; a new file
+// takes the place of the first entry it replaces, other new files go last.
+Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
+  std::unordered_map<std::string, size_t> new_by_name;
+  for (size_t i = 0; i < files.size(); ++i) new_by_name.emplace(zipcore::FoldCase(files[i].entry_name), i);
+  Plan plan;
+  plan.slot_of_new.assign(files.size(), SIZE_MAX);
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    auto it = new_by_name.find(zipcore::FoldCase(dir.Name(dir.entries[i])));
+    if (it == new_by_name.end()) {
+      plan.kept.push_back(i);
+      plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
+    } else if (plan.slot_of_new[it->second] == SIZE_MAX) {
+      plan.slot_of_new[it->second] = plan.kept.size();
+    }
+  }
+  for (size_t& slot : plan.slot_of_new) {
+    if (slot == SIZE_MAX) slot = plan.kept.size();
+  }
+  return plan;
+}
+
+// The new central directory and end record. kept_offsets, when given, are
+// the kept entries' new local header offsets (after a rewrite).
+std::vector<uint8_t> BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<EntryRecord>& added,
+                                    const std::vector<uint32_t>* kept_offsets, uint64_t cd_offset,
+                                    const std::string& comment) {
+  std::vector<uint8_t> out;
+  size_t cd_bytes = 0;
+  for (size_t k : plan.kept) cd_bytes += dir.entries[k].raw_length;
+  out.reserve(cd_bytes + added.size() * 128 + zipcore::kEndFixed + comment.size());
+  ByteWriter w(&out);
+  size_t next_new = 0;
+  std::vector<size_t> order(added.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return plan.slot_of_new[a] < plan.slot_of_new[b]; });
+  auto emit_new_before = [&](size_t slot) {
+    while (next_new < order.size() && plan.slot_of_new[order[next_new]] <= slot) {
+      zipcore::WriteCentralRecord(w, added[order[next_new++]]);
+    }
+  };
+  for (size_t k = 0; k < plan.kept.size(); ++k) {
+    emit_new_before(k);
+    const CentralEntry& e = dir.entries[plan.kept[k]];
+    size_t at = out.size();
+    w.Bytes(dir.raw.data() + e.raw_offset, e.raw_length);
+    if (kept_offsets != nullptr) {
+      uint32_t off = (*kept_offsets)[k];
+      for (size_t b = 0; b < 4; ++b) out[at + kCentralOffsetField + b] = static_cast<uint8_t>(off >> (8 * b));
+    }
+  }
+  emit_new_before(SIZE_MAX);
+
+  zipcore::EndRecord end;
+  end.disk_entries = end.total_entries = static_cast<uint16_t>(plan.kept.size() + added.size());
+  end.cd_size = static_cast<uint32_t>(out.size());
+  end.cd_offset = static_cast<uint32_t>(cd_offset);
+  end.comment = comment;
+  zipcore::WriteEndRecord(w, end);
+  return out;
+}
+
+// The state one add works on.
+struct Job {
+  const DZAddRequest& request;
+  const Reporter& report;
+  std::string archive;      // the package's path on this system
+  std::vector<FoundFile> files;
+  std::string comment;
+  std::string password;
+  uint64_t total_bytes = 0;
+};
+
+int FailWrite(const Job& job, int err, const char* what) {
+  job.report.Error("Cannot write to " + job.archive + ": " + SystemError(err) + ". " + what);
+  return DZ_ERR_ABORT;
+}
+
+int FailTooLarge(const Job& job) {
+  job.report.Error("Adding these files would make " + job.archive +
+                   " larger than 4 GiB, more than a zip package can hold. The package was not changed.");
+  return DZ_ERR_ABORT;
+}
+
+// WriteNewEntries' result when the writer stopped the work: a write failed
+// (the file's error() tells) or the caller cancelled.
+constexpr int kSinkStopped = -100;
+
+// Writes the new files through the compressor. Returns 0, kSinkStopped, or a
+// DZ_ERR_* code having said why.
+int WriteNewEntries(const Job& job, Output& out, EntryWriter& writer) {
+  std::vector<SourceFile> sources;
+  sources.reserve(job.files.size());
+  std::string suffixes = job.request.store_suffixes != nullptr ? job.request.store_suffixes : "";
+  std::vector<std::string> store;
+  for (size_t p = 0; p <= suffixes.size();) {
+    size_t colon = std::min(suffixes.find(':', p), suffixes.size());
+    if (colon > p) store.push_back(zipcore::FoldCase(std::string_view(suffixes).substr(p, colon - p)));
+    p = colon + 1;
+  }
+  for (const FoundFile& f : job.files) {
+    std::string name = zipcore::FoldCase(f.entry_name);
+    bool stored = std::any_of(store.begin(), store.end(), [&](const std::string& s) { return name.ends_with(s); });
+    sources.push_back({f.path, f.size, stored});
+  }
+  CompressError error;
+  if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), AvailableCores(), writer, &error)) return 0;
+  if (out.too_large()) return FailTooLarge(job);
+  if (!error.what.empty()) {
+    job.report.Error(error.what + ". The package was not changed.");
+    return DZ_ERR_ABORT;
+  }
+  return kSinkStopped;  // the sink stopped: a write failed or the caller cancelled
+}
+
+// Appends in place behind the undo record.
+int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
+  uint64_t orig_size = dir.file_size;
+  int err = 0;
+  if (!zipcore::BeginAppend(job.archive, pkg, orig_size, &err)) {
+    return FailWrite(job, err, "The package was not changed.");
+  }
+  // From here on, anything that goes wrong cuts the package back.
+  auto roll_back = [&](int result) {
+    int e = 0;
+    if (pkg.Truncate(orig_size) && pkg.Sync()) zipcore::EndAppend(job.archive, &e);
+    // Otherwise the undo record stays, and the next opening cuts it back.
+    return result;
+  };
+
+  Output out(pkg, orig_size);
+  EntryWriter writer(out, job.files, job.request.level, job.password, job.report, job.total_bytes);
+  int rc = WriteNewEntries(job, out, writer);
+  if (rc == kSinkStopped) {
+    if (pkg.error() != 0) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+    return roll_back(DZ_ERR_CANCELLED);
+  }
+  if (rc != 0) return roll_back(rc);
+
+  std::vector<uint8_t> cd = BuildDirectory(dir, plan, writer.written(), nullptr, out.pos(), job.comment);
+  if (!out.Write(cd) || !out.Finish()) {
+    if (out.too_large()) return roll_back(FailTooLarge(job));
+    return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+  }
+  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+  if (!zipcore::EndAppend(job.archive, &err)) {
+    // The add is complete and durable; only the record could not be removed.
+    job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
+  }
+  return static_cast<int>(writer.written().size());
+}
+
+// The exact length of an entry's local record: header, data, descriptor.
+bool LocalSpan(File& pkg, const CentralEntry& e, uint64_t* span) {
+  uint8_t h[zipcore::kLocalFixed];
+  if (!pkg.ReadAt(e.local_offset, h, sizeof h)) return false;
+  zipcore::ByteReader r(h, sizeof h);
+  if (r.U32() != zipcore::kLocalSig) return false;
+  r.Skip(22);
+  uint64_t n = r.U16();
+  uint64_t x = r.U16();
+  *span = zipcore::kLocalFixed + n + x + e.compressed_size;
+  if (e.flags & zipcore::kFlagDescriptor) {
+    // The descriptor's signature is optional: 12 bytes without it.
+    uint8_t d[4];
+    if (!pkg.ReadAt(e.local_offset + *span, d, sizeof d)) return false;
+    uint32_t first = static_cast<uint32_t>(d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24);
+    *span += (first == zipcore::kDescriptorSig) ? kDescriptorLen : kDescriptorLen - 4;
+  }
+  return true;
+}
+
+bool CopyRange(File& from, uint64_t offset, uint64_t length, Output& out) {
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)));
+  while (length > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
+    if (!from.ReadAt(offset, buf.data(), n) || !out.Write(buf.data(), n)) return false;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+// Writes the whole package anew to a temporary file and renames it over the
+// package: the kept entries' local records copied as they are, then the new
+// ones. Used for a new package and to reclaim unused space.
+int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
+  std::string temp = zipcore::TempPathFor(job.archive);
+  ::unlink(temp.c_str());
+  File tmp;
+  if (!tmp.Open(temp, File::Mode::kCreateNew)) return FailWrite(job, tmp.error(), "The package was not changed.");
+  auto discard = [&](int result) {
+    tmp.Close();
+    ::unlink(temp.c_str());
+    return result;
+  };
+  if (pkg != nullptr) {
+    struct stat st {};
+    if (::fstat(pkg->fd(), &st) == 0) ::fchmod(tmp.fd(), st.st_mode & 07777);
+  }
+
+  Output out(tmp, 0);
+  std::vector<uint32_t> offsets;
+  offsets.reserve(plan.kept.size());
+  for (size_t k : plan.kept) {
+    const CentralEntry& e = dir.entries[k];
+    uint64_t span = 0;
+    if (!LocalSpan(*pkg, e, &span)) {
+      if (pkg->error() != 0) return discard(FailWrite(job, pkg->error(), "The package was not changed."));
+      job.report.Error("The entry " + std::string(dir.Name(e)) + " of " + job.archive +
+                       " is damaged (its local header does not match the directory). The package was not changed.");
+      return discard(DZ_ERR_STRUCTURE);
+    }
+    offsets.push_back(static_cast<uint32_t>(out.pos()));
+    if (!CopyRange(*pkg, e.local_offset, span, out)) {
+      if (out.too_large()) return discard(FailTooLarge(job));
+      int err = pkg->error() != 0 ? pkg->error() : tmp.error();
+      return discard(FailWrite(job, err, "The package was not changed."));
+    }
+  }
+
+  EntryWriter writer(out, job.files, job.request.level, job.password, job.report, job.total_bytes);
+  int rc = WriteNewEntries(job, out, writer);
+  if (rc == kSinkStopped) {
+    if (tmp.error() != 0) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
+    return discard(DZ_ERR_CANCELLED);
+  }
+  if (rc != 0) return discard(rc);
+
+  std::vector<uint8_t> cd = BuildDirectory(dir, plan, writer.written(), &offsets, out.pos(), job.comment);
+  if (!out.Write(cd) || !out.Finish()) {
+    if (out.too_large()) return discard(FailTooLarge(job));
+    return discard(FailWrite(job, tmp.error(), "The package was not changed."));
+  }
+  if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
+  // A new package must not replace one that appeared meanwhile.
+  int rc_rename = pkg != nullptr ? ::rename(temp.c_str(), job.archive.c_str())
+                                 : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, job.archive.c_str(), RENAME_NOREPLACE);
+  if (rc_rename != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return FailWrite(job, err, "The package was not changed.");
+  }
+  zipcore::SyncFolder(zipcore::FolderOf(job.archive));
+  return static_cast<int>(writer.written().size());
+}
+
+std::string ReadErrorText(zipcore::ReadError e) {
+  switch (e) {
+    case zipcore::ReadError::kNotZip: return "it is not a zip archive";
+    case zipcore::ReadError::kSeek: return "its directory lies outside the file";
+    case zipcore::ReadError::kHeaderRead: return "a directory record is cut short";
+    case zipcore::ReadError::kHeaderSignature: return "a directory record has a wrong signature";
+    case zipcore::ReadError::kNameRead: return "a name in the directory is cut short";
+    case zipcore::ReadError::kCommentRead: return "a comment in the directory is cut short";
+    case zipcore::ReadError::kIo:
+    case zipcore::ReadError::kNone: break;
+  }
+  return "it cannot be read";
+}
+
+// Drops files listed twice under one name (differing only in case: the last
+// one wins) and the package itself, should the spec match it.
+void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
+  struct stat self {};
+  bool have_self = pkg != nullptr && ::fstat(pkg->fd(), &self) == 0;
+  std::unordered_set<std::string> seen;
+  std::vector<FoundFile> kept;
+  kept.reserve(files->size());
+  for (size_t i = files->size(); i-- > 0;) {
+    FoundFile& f = (*files)[i];
+    if (have_self && f.size == static_cast<uint64_t>(self.st_size)) {
+      struct stat st {};
+      if (::stat(f.path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) continue;
+    }
+    if (!seen.insert(zipcore::FoldCase(f.entry_name)).second) continue;
+    kept.push_back(std::move(f));
+  }
+  std::reverse(kept.begin(), kept.end());
+  *files = std::move(kept);
+}
+
+}  // namespace
+
+int AddFiles(const DZAddRequest& request) {
+  Reporter report(request);
+  if (request.archive == nullptr || request.root_dir == nullptr || request.spec == nullptr) {
+    report.Error("The add request is incomplete.");
+    return DZ_ERR_STRUCTURE;
+  }
+  Job job{request, report, zipcore::ResolvePath(request.archive), {}, {}, {}, 0};
+  if (request.comment != nullptr) job.comment.assign(request.comment, request.comment_length);
+  if (request.password != nullptr) job.password = request.password;
+  if (job.comment.size() > zipcore::kMaxCommentLen) job.comment.resize(zipcore::kMaxCommentLen);
+
+  // Open and lock the package, finish what an interrupted add left.
+  File pkg;
+  bool exists = pkg.Open(job.archive, File::Mode::kReadWrite);
+  if (!exists && pkg.error() != ENOENT) return FailWrite(job, pkg.error(), "The package was not changed.");
+  if (exists && !pkg.TryLockExclusive()) {
+    report.Error("Cannot write to " + job.archive + ": another program is writing it.");
+    return DZ_ERR_ABORT;
+  }
+  Directory dir;
+  if (exists) {
+    zipcore::Recovery what;
+    int err = 0;
+    if (!zipcore::Recover(job.archive, pkg, &what, &err)) return FailWrite(job, err, "The package was not changed.");
+    zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, &dir);
+    if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error(), "The package was not changed.");
+    if (rerr != zipcore::ReadError::kNone) {
+      report.Error("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ". The package was not changed.");
+      return DZ_ERR_STRUCTURE;
+    }
+    if (dir.zip64 || dir.end.disk != 0 || dir.end.cd_disk != 0 || dir.structure_mismatch()) {
+      report.Error("Cannot update " + job.archive +
+                   ": it is spanned, uses zip64 records, or its directory is not where its end record says. "
+                   "The package was not changed.");
+      return DZ_ERR_STRUCTURE;
+    }
+  }
+
+  FindOptions options;
+  options.dir_names = (request.options & DZ_ADD_DIRNAMES) != 0;
+  options.recurse = (request.options & DZ_ADD_RECURSE) != 0;
+  options.hidden = (request.options & DZ_ADD_HIDDEN) != 0;
+  std::string find_error;
+  if (!FindFiles(request.root_dir, request.spec, options, &job.files, &find_error)) {
+    report.Error(find_error + " Nothing was added.");
+    return DZ_ERR_ABORT;
+  }
+  DropUnaddable(&job.files, exists ? &pkg : nullptr);
+  if (job.files.empty()) return 0;
+
+  // Refuse what cannot fit the classic format before writing anything.
+  for (const FoundFile& f : job.files) {
+    if (f.size > zipcore::kMaxArchiveSize - 1) {
+      report.Error(f.path + " is 4 GiB or larger: too large for a zip package. The package was not changed.");
+      return DZ_ERR_ABORT;
+    }
+    if (f.entry_name.size() > 0xFFFF) {
+      report.Error("The name " + f.entry_name + " is too long for a zip package. The package was not changed.");
+      return DZ_ERR_ABORT;
+    }
+    job.total_bytes += f.size;
+  }
+  Plan plan = MakePlan(dir, job.files);
+  size_t entries_after = plan.kept.size() + job.files.size();
+  if (entries_after > zipcore::kMaxEntries) {
+    report.Error("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
+                 " entries, more than the 65,535 a zip package can hold. The package was not changed.");
+    return DZ_ERR_ABORT;
+  }
+
+  if (!exists) return Rewrite(job, nullptr, dir, plan);
+  // Unused space after an append: everything of the old package but the kept
+  // entries. Past half of the package, reclaim it.
+  uint64_t unused_after = dir.file_size - std::min(dir.file_size, plan.kept_bytes);
+  uint64_t size_after = dir.file_size + job.total_bytes;
+  if (unused_after > size_after / 2) return Rewrite(job, &pkg, dir, plan);
+  return AppendInPlace(job, pkg, dir, plan);
+}
 
 }  // namespace delzip

@@ -95,7 +95,7 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
   dir->cd_start = directory_end - dir->end.cd_size;
 
   SequentialReader in(file, dir->cd_start);
-  dir->raw.reserve(dir->end.cd_size);
+  dir->raw.reserve(std::min<uint32_t>(dir->end.cd_size, 16u << 20));  // a claim, not a promise
   dir->entries.reserve(dir->end.total_entries);
   size_t got = 0;
   for (unsigned i = 0; i < dir->end.total_entries; ++i) {

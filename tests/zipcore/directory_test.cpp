@@ -1,0 +1,100 @@
+// The directory reader on packages written by Info-ZIP zip, and on the odd
+// packages it must tolerate or refuse.
+#include "directory.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using zipcore::Directory;
+using zipcore::File;
+using zipcore::ReadError;
+
+namespace {
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("directory_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "src" / "text");
+    std::ofstream(dir_ / "src" / "text" / "menu.txt") << std::string(1000, 'm');
+    std::ofstream(dir_ / "src" / "readme") << "hello";
+    std::string cmd = "cd '" + (dir_ / "src").string() + "' && zip -q -r -z ../pkg.zip . <<< 'archive comment'";
+    ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
+    bytes_ = Read(Pkg());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Pkg() const { return (dir_ / "pkg.zip").string(); }
+  static std::string Read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  ReadError ReadBytes(const std::string& bytes, Directory* d) {
+    std::ofstream(Pkg(), std::ios::binary | std::ios::trunc) << bytes;
+    File f;
+    EXPECT_TRUE(f.Open(Pkg(), File::Mode::kRead));
+    return zipcore::ReadDirectory(f, d);
+  }
+  size_t CdStart() const { return bytes_.find("PK\x01\x02"); }
+
+  fs::path dir_;
+  std::string bytes_;
+};
+
+TEST_F(DirectoryTest, ReadsInfoZipPackage) {
+  Directory d;
+  ASSERT_EQ(ReadBytes(bytes_, &d), ReadError::kNone);
+  EXPECT_EQ(d.end.comment, "archive comment");
+  std::vector<std::string> names;
+  for (const auto& e : d.entries) names.emplace_back(d.Name(e));
+  EXPECT_NE(std::find(names.begin(), names.end(), "text/menu.txt"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "readme"), names.end());
+  EXPECT_FALSE(d.structure_mismatch());
+  EXPECT_FALSE(d.trailing_garbage());
+}
+
+TEST_F(DirectoryTest, ToleratesPrependedAndTrailingBytes) {
+  Directory d;
+  ASSERT_EQ(ReadBytes("SFXSTUB" + bytes_ + "garbage", &d), ReadError::kNone);
+  EXPECT_TRUE(d.structure_mismatch());
+  EXPECT_TRUE(d.trailing_garbage());
+  EXPECT_EQ(d.entries.size(), 3u);
+}
+
+TEST_F(DirectoryTest, DamageTable) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ReadError expected;
+  };
+  std::string bad_sig = bytes_;
+  bad_sig[CdStart() + 2] = 'X';
+  std::string no_end = bytes_;
+  no_end[bytes_.rfind("PK\x05\x06") + 3] = 'X';
+  // Claim a longer directory than there is: reading starts before the file.
+  std::string far = bytes_;
+  size_t end = bytes_.rfind("PK\x05\x06");
+  far[end + 15] = '\x7f';
+  // One more entry than recorded: the reader meets the end record.
+  std::string one_more = bytes_;
+  one_more[end + 10] = static_cast<char>(one_more[end + 10] + 1);
+  Case cases[] = {
+      {"too short", "PK\x05\x06", ReadError::kNotZip},
+      {"no end record", no_end, ReadError::kNotZip},
+      {"wrong central signature", bad_sig, ReadError::kHeaderSignature},
+      {"directory before the file", far, ReadError::kSeek},
+      {"count past the directory", one_more, ReadError::kHeaderRead},  // meets the end record
+  };
+  for (const Case& c : cases) {
+    Directory d;
+    EXPECT_EQ(ReadBytes(c.bytes, &d), c.expected) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include "names.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using zipcore::FoldCase;
+using zipcore::ResolvePath;
+using zipcore::WildcardMatch;
+
+TEST(Names, FoldsAsciiAndHungarianLetters) {
+  EXPECT_EQ(FoldCase("TEXT/Menu.TXT"), "text/menu.txt");
+  // Ő Ű Á É in UTF-8 fold to ő ű á é; bytes that are not UTF-8 stay.
+  EXPECT_EQ(FoldCase("\xC5\x90\xC5\xB0\xC3\x81\xC3\x89"), "\xC5\x91\xC5\xB1\xC3\xA1\xC3\xA9");
+  EXPECT_EQ(FoldCase("\xD5\xC1x"), "\xD5\xC1x");
+  EXPECT_TRUE(zipcore::EqualsNoCase("Data/Font.FNT", "data/font.fnt"));
+  EXPECT_FALSE(zipcore::EqualsNoCase("data/font.fnt", "data/font.fn"));
+}
+
+TEST(Names, WildcardTable) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "readme", true},  {"*.*", "a.b.c", true},  {"*.txt", "MENU.TXT", true},
+      {"*.txt", "menu.txt.bak", false}, {"m?nu.*", "menu.ini", true}, {"m?nu.*", "mnu.ini", false},
+      {"*", "", true},          {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbYbZ", false},
+      {"data.pak", "DATA.PAK", true}, {"*.", "noext", false}, {"menu", "menu.txt", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(Names, ResolvesCaseFolderByFolder) {
+  fs::path root = fs::temp_directory_path() / ("names_test_" + std::to_string(::getpid()));
+  fs::create_directories(root / "Hun" / "Text");
+  std::ofstream(root / "Hun" / "Text" / "Menu.txt") << "x";
+  std::string base = root.string() + "/";
+  EXPECT_EQ(ResolvePath(base + "hun\\text\\MENU.TXT"), base + "Hun/Text/Menu.txt");
+  EXPECT_EQ(ResolvePath(base + "Hun/Text/"), base + "Hun/Text/");
+  // A missing part stops the resolution; the rest stays as written.
+  EXPECT_EQ(ResolvePath(base + "HUN\\nothere\\Menu.txt"), base + "Hun/nothere/Menu.txt");
+  EXPECT_EQ(ResolvePath(base + "hun/*.txt"), base + "Hun/*.txt");
+  fs::remove_all(root);
+}
