@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,9 +61,14 @@ struct TZipDirEntry {
   bool Encrypted = false;
 };
 
+class TZipLibrary;
+
 class TZipMaster {
  public:
   explicit TZipMaster(TZipHost& host);
+  ~TZipMaster();
+  TZipMaster(const TZipMaster&) = delete;
+  TZipMaster& operator=(const TZipMaster&) = delete;
 
   // Settings (the window definition sets them).
   TZipStoreSuffixes AddStoreSuffixes;
@@ -86,16 +92,23 @@ class TZipMaster {
   std::string RootDir;
 
   // Sets the package and reads its directory at once (every time, even for
-  // the same name). An interrupted earlier add is undone first.
+  // the same name). An interrupted earlier add is undone first. A package
+  // that does not exist yet is no error: it has no entries, and an add
+  // creates it. When the directory cannot be read the name is cleared again.
+  // ErrCode() tells how it went.
   void ZipFileName(const std::string& name);
   const std::string& ZipFileName() const { return zip_file_name_; }
 
-  // Adds the files of FSpecArgs below RootDir to the package. Returns
-  // ErrCode(). FSpecArgs is empty afterwards.
+  // Adds the files of FSpecArgs below RootDir to the package, one library
+  // request per spec, and reads the directory again after each request that
+  // added something. Returns ErrCode(): ZE_None when every spec added files,
+  // ZE_NothingAdded when one matched nothing, the first failure otherwise.
+  // FSpecArgs is empty afterwards. A call while another call of the
+  // component runs does nothing and returns ZE_Busy.
   int Add();
 
   int ErrCode() const { return err_code_; }
-  // Files added by the last Add().
+  // Files added by the last Add(), over all its specs.
   int SuccessCnt() const { return success_cnt_; }
   const std::vector<TZipDirEntry>& Entries() const { return entries_; }
   int Count() const { return static_cast<int>(entries_.size()); }
@@ -108,11 +121,19 @@ class TZipMaster {
   static const char* const kDllName;
 
  private:
-  void ReadDirectory();
+  int LoadDirectory();
+  int ReadPackage();
+  int RunAdd();
+  int CheckWritable(const std::string& path);
+  int LoadCompanion();
+  int AddSpec(const std::string& spec, const std::string& archive, const std::string& root,
+              const std::string& suffixes);
   void Report(TZipMessageKind kind, const std::string& text);
   int Fail(TZipError code, const std::string& text);
+  static int OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t done, uint64_t total);
 
   TZipHost& host_;
+  std::unique_ptr<TZipLibrary> library_;
   std::string zip_file_name_;
   std::string zip_comment_;
   std::vector<TZipDirEntry> entries_;

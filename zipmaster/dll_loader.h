@@ -1,0 +1,41 @@
+// Loading the companion library by name for an add, and releasing it.
+//
+// The library is looked for first in one folder (DLLDirectory when set,
+// otherwise the folder of the running executable, as Windows does for a
+// program's own DLLs), then through the system's normal library search.
+#pragma once
+
+#include <string>
+
+#include "delzip.h"
+
+enum class TZipLibraryLoad {
+  kLoaded,
+  kNotFound,  // no such file in the folder, and the system search found none
+  kBad,       // found, but it does not load, lacks an export or reports a
+              // version outside 179..300
+};
+
+class TZipLibrary {
+ public:
+  TZipLibrary() = default;
+  ~TZipLibrary() { Unload(); }
+  TZipLibrary(const TZipLibrary&) = delete;
+  TZipLibrary& operator=(const TZipLibrary&) = delete;
+
+  // Loads the library unless it is loaded already. dll_directory may be
+  // empty. On kBad, *where names the file that failed (a full path, or the
+  // bare name when the system search found it).
+  TZipLibraryLoad Load(const std::string& dll_directory, std::string* where);
+  void Unload();
+  bool loaded() const { return handle_ != nullptr; }
+
+  // DZ_Add of the loaded library.
+  int Add(const DZAddRequest& request) const { return add_(&request); }
+
+ private:
+  TZipLibraryLoad Bind(void* handle);
+
+  void* handle_ = nullptr;
+  int (*add_)(const DZAddRequest*) = nullptr;
+};

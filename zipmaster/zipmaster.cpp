@@ -1,0 +1,373 @@
+// The zip component. Reading a package's directory is done here, with the
+// shared zip code; writing is left to the companion library, which is loaded
+// for each add so that a newer library can be dropped beside the program.
+// Every failure becomes a message through the host and an error code; the
+// caller never sees an exception or has to check anything.
+#include "zipmaster.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "directory.h"
+#include "dll_loader.h"
+#include "file.h"
+#include "journal.h"
+#include "names.h"
+#include "zip_messages.h"
+
+using zipmaster::FormatZipMessage;
+using zipmaster::ZipMsg;
+
+namespace {
+
+// Marks a call of the component as running: nested calls are refused while
+// it is set, and the host shows the hourglass.
+class BusyScope {
+ public:
+  BusyScope(bool& busy, TZipHost& host) : busy_(busy), host_(host) {
+    busy_ = true;
+    host_.SetBusyCursor(true);
+  }
+  ~BusyScope() {
+    host_.SetBusyCursor(false);
+    busy_ = false;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  bool& busy_;
+  TZipHost& host_;
+};
+
+// Indexed by TZipStoreSuffix, in the order the library gets them.
+constexpr std::array<const char*, assEXT> kStoreSuffixes = {
+    ".gif", ".png", ".z",   ".zip", ".zoo", ".arc", ".lzh",  ".arj", ".taz",
+    ".tgz", ".lha", ".rar", ".ace", ".cab", ".gz",  ".gzip", ".jar", ".exe",
+    ".jpg", ".jpeg", ".7zp", ".mp3", ".wmv", ".wma", ".dvr-ms", ".avi"};
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// One entry of FSpecArgs, with the component's own conventions taken off:
+// ">spec" / "|spec" force the sub-folder search on / off, "spec<password"
+// encrypts that spec's files (no password when nothing or a blank follows).
+struct SpecLine {
+  std::string spec;
+  std::string password;
+  std::optional<bool> recurse;
+};
+
+SpecLine ParseSpec(std::string_view line) {
+  SpecLine out;
+  std::string_view s = Trim(line);
+  if (!s.empty() && (s.front() == '>' || s.front() == '|')) {
+    out.recurse = s.front() == '>';
+    s = Trim(s.substr(1));
+  }
+  if (size_t lt = s.find('<'); lt != std::string_view::npos) {
+    std::string_view password = s.substr(lt + 1);
+    if (!password.empty() && !IsBlank(password.front())) out.password = password;
+    s = Trim(s.substr(0, lt));
+  }
+  out.spec = s;
+  return out;
+}
+
+// A name as written (Windows separators and wrong case allowed) as the full,
+// existing path it stands for; the current directory is never changed.
+// Windows expands names lexically, so ".." is folded the same way here.
+std::string FullPath(const std::string& written) {
+  namespace fs = std::filesystem;
+  fs::path p = zipcore::ResolvePath(written.empty() ? "." : written);
+  if (p.is_relative()) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) p = cwd / p;
+  }
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// The folder part of an archive name as the user wrote it, for messages.
+std::string FolderAsWritten(const std::string& name) {
+  size_t sep = name.find_last_of("/\\");
+  if (sep == std::string::npos) return ".";
+  return name.substr(0, std::max<size_t>(sep, 1));
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Drive letters do not exist on POSIX; on Windows this is where a name like
+// "Q:\game\data.zip" is refused with "Not a valid drive: %s" or
+// "Drive %s is NOT defined".
+int CheckDrive(const std::string&) { return ZE_None; }
+
+struct ReadFailure {
+  TZipError code;
+  ZipMsg msg;
+};
+
+ReadFailure MapReadError(zipcore::ReadError err) {
+  using zipcore::ReadError;
+  switch (err) {
+    case ReadError::kNotZip: return {ZE_NotZip, ZipMsg::kNotValidZip};
+    case ReadError::kSeek: return {ZE_SeekError, ZipMsg::kSeekError};
+    case ReadError::kHeaderSignature: return {ZE_HeaderSignature, ZipMsg::kHeaderSignature};
+    case ReadError::kNameRead: return {ZE_NameRead, ZipMsg::kNameRead};
+    case ReadError::kCommentRead: return {ZE_CommentRead, ZipMsg::kCommentRead};
+    case ReadError::kHeaderRead:
+    case ReadError::kIo:
+    case ReadError::kNone: break;
+  }
+  return {ZE_HeaderRead, ZipMsg::kHeaderRead};
+}
+
+}  // namespace
+
+TZipMaster::TZipMaster(TZipHost& host) : host_(host), library_(std::make_unique<TZipLibrary>()) {}
+
+TZipMaster::~TZipMaster() = default;
+
+void TZipMaster::Report(TZipMessageKind kind, const std::string& text) {
+  if (!Unattended) host_.ShowZipMessage(kind, text);
+}
+
+int TZipMaster::Fail(TZipError code, const std::string& text) {
+  Report(TZipMessageKind::Error, text);
+  return code;
+}
+
+void TZipMaster::ZipFileName(const std::string& name) {
+  if (busy_) {
+    err_code_ = ZE_Busy;
+    return;
+  }
+  BusyScope busy(busy_, host_);
+  zip_file_name_ = name;
+  err_code_ = LoadDirectory();
+}
+
+int TZipMaster::LoadDirectory() {
+  host_.ProcessMessages();
+  int rc = ReadPackage();
+  host_.ProcessMessages();
+  return rc;
+}
+
+int TZipMaster::ReadPackage() {
+  entries_.clear();
+  zip_comment_.clear();
+  if (zip_file_name_.empty()) return ZE_None;
+  const std::string path = FullPath(zip_file_name_);
+  auto cannot_open = [this] {
+    Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kCannotOpen));
+    return Fail(ZE_OpenFailed, FormatZipMessage(ZipMsg::kNotValidZip));
+  };
+
+  // An add that was cut short is undone before anyone reads the package.
+  // Without the package there is nothing to undo: a leftover record then
+  // belongs to whoever is creating it.
+  if (zipcore::NeedsRecovery(path) && PathExists(path)) {
+    zipcore::File writer;
+    zipcore::Recovery what{};
+    int err = 0;
+    if (!writer.Open(path, zipcore::File::Mode::kReadWrite) || !writer.TryLockExclusive() ||
+        !zipcore::Recover(path, writer, &what, &err)) {
+      return cannot_open();
+    }
+  }
+
+  zipcore::File file;
+  if (!file.Open(path, zipcore::File::Mode::kRead)) {
+    if (file.error() == ENOENT) return ZE_None;  // an add creates it
+    return cannot_open();
+  }
+  if (!file.TryLockShared()) return cannot_open();  // someone is writing it
+
+  zipcore::Directory dir;
+  zipcore::ReadError err = zipcore::ReadDirectory(file, &dir, [this] { host_.ProcessMessages(); });
+  file.Close();
+  if (err != zipcore::ReadError::kNone) {
+    ReadFailure failure = MapReadError(err);
+    // A damaged directory must not be added to.
+    if (err != zipcore::ReadError::kNotZip) zip_file_name_.clear();
+    return Fail(failure.code, FormatZipMessage(failure.msg));
+  }
+  if (dir.structure_mismatch()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kStructureWarning));
+  if (dir.trailing_garbage()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
+
+  entries_.reserve(dir.entries.size());
+  for (const zipcore::CentralEntry& e : dir.entries) {
+    TZipDirEntry entry;
+    entry.FileName = std::string(dir.Name(e));
+    entry.CompressedSize = e.compressed_size;
+    entry.UncompressedSize = e.uncompressed_size;
+    entry.CompressionMethod = e.method;
+    entry.Encrypted = (e.flags & zipcore::kFlagEncrypted) != 0;
+    entries_.push_back(std::move(entry));
+  }
+  zip_comment_ = dir.end.comment;
+  return ZE_None;
+}
+
+int TZipMaster::Add() {
+  if (busy_) {
+    err_code_ = ZE_Busy;
+    return ZE_Busy;
+  }
+  BusyScope busy(busy_, host_);
+  success_cnt_ = 0;
+  int rc = RunAdd();
+  FSpecArgs.clear();
+  if (!Dll_Load) library_->Unload();
+  err_code_ = rc;
+  return rc;
+}
+
+int TZipMaster::RunAdd() {
+  if (FSpecArgs.empty()) return Fail(ZE_NoFiles, FormatZipMessage(ZipMsg::kNoFiles));
+  if (zip_file_name_.empty()) return Fail(ZE_NoZipName, FormatZipMessage(ZipMsg::kNoZipName));
+  const std::string archive = FullPath(zip_file_name_);
+  if (int rc = CheckDrive(archive); rc != ZE_None) return rc;
+  if (!IsFolder(zipcore::FolderOf(archive))) {
+    return Fail(ZE_NoDestDir, FormatZipMessage(ZipMsg::kNoDestDir, FolderAsWritten(zip_file_name_)));
+  }
+  if (int rc = CheckWritable(archive); rc != ZE_None) return rc;
+  if (int rc = LoadCompanion(); rc != ZE_None) return rc;
+
+  const std::string root = FullPath(RootDir);
+  const std::string suffixes = StoreSuffixString();
+  // A copy: the host may touch FSpecArgs while it handles messages.
+  const std::vector<std::string> specs = FSpecArgs;
+  int result = ZE_None;
+  for (const std::string& line : specs) {
+    int rc = AddSpec(line, archive, root, suffixes);
+    if (rc == ZE_NothingAdded) {
+      if (result == ZE_None) result = rc;
+    } else if (rc != ZE_None) {
+      return rc;
+    }
+  }
+  return result;
+}
+
+int TZipMaster::CheckWritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return ZE_None;  // an add creates it
+  auto refuse = [this] { return Fail(ZE_CannotWrite, FormatZipMessage(ZipMsg::kCannotWrite, zip_file_name_)); };
+  // No write bit at all is the read-only attribute, which Windows honours
+  // even for administrators.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return refuse();
+  zipcore::File probe;
+  if (!probe.Open(path, zipcore::File::Mode::kReadWrite) || !probe.TryLockExclusive()) return refuse();
+  return ZE_None;  // closing the probe releases the lock
+}
+
+int TZipMaster::LoadCompanion() {
+  std::string where;
+  switch (library_->Load(DLLDirectory, &where)) {
+    case TZipLibraryLoad::kLoaded: return ZE_None;
+    case TZipLibraryLoad::kNotFound: return Fail(ZE_LoadFailed, FormatZipMessage(ZipMsg::kLoadFailed, kDllName));
+    case TZipLibraryLoad::kBad: break;
+  }
+  return Fail(ZE_BadLibrary, FormatZipMessage(ZipMsg::kOldOrCorrupt, where));
+}
+
+int TZipMaster::AddSpec(const std::string& line, const std::string& archive, const std::string& root,
+                        const std::string& suffixes) {
+  SpecLine spec = ParseSpec(line);
+  uint32_t options = 0;
+  if (AddOptions.contains(AddDirNames)) options |= DZ_ADD_DIRNAMES;
+  if (spec.recurse.value_or(AddOptions.contains(AddRecurseDirs))) options |= DZ_ADD_RECURSE;
+  if (AddOptions.contains(AddHiddenFiles)) options |= DZ_ADD_HIDDEN;
+
+  DZAddRequest request{};
+  request.struct_size = sizeof request;
+  request.archive = archive.c_str();
+  request.root_dir = root.c_str();
+  request.spec = spec.spec.c_str();
+  request.options = options;
+  request.level = std::clamp(AddCompLevel, 0, 9);
+  request.store_suffixes = suffixes.c_str();
+  request.comment = zip_comment_.data();
+  request.comment_length = static_cast<uint32_t>(zip_comment_.size());
+  request.password = spec.password.empty() ? nullptr : spec.password.c_str();
+  request.callback = &TZipMaster::OnLibraryEvent;
+  request.callback_ctx = this;
+
+  int added = library_->Add(request);
+  if (added > 0) {
+    success_cnt_ += added;
+    return LoadDirectory();
+  }
+  if (added == 0) {
+    Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kNothingAdded, spec.spec));
+    return ZE_NothingAdded;
+  }
+  switch (added) {
+    case DZ_ERR_CANCELLED: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllCancelled));
+    case DZ_ERR_ABORT: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllAborting));
+    case DZ_ERR_EXCEPTION: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllException));
+    case DZ_ERR_MEMORY: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllMemory));
+    case DZ_ERR_STRUCTURE: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllStructure));
+    default: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllCritical, std::to_string(added)));
+  }
+}
+
+int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t, uint64_t) {
+  auto* self = static_cast<TZipMaster*>(ctx);
+  try {
+    switch (kind) {
+      case DZ_CB_ERROR: self->Report(TZipMessageKind::Error, text ? text : ""); break;
+      case DZ_CB_WARNING: self->Report(TZipMessageKind::Information, text ? text : ""); break;
+      case DZ_CB_PROGRESS: self->host_.ProcessMessages(); break;
+      default: break;
+    }
+  } catch (...) {
+    return 1;  // nothing may unwind through the library; stop the add instead
+  }
+  return 0;
+}
+
+std::string TZipMaster::StoreSuffixString() const {
+  std::string out;
+  auto append = [&out](std::string_view suffix) {
+    if (!out.empty()) out.push_back(':');
+    if (suffix.front() != '.') out.push_back('.');
+    out += suffix;
+  };
+  for (size_t i = 0; i < kStoreSuffixes.size(); ++i) {
+    if (AddStoreSuffixes.contains(static_cast<TZipStoreSuffix>(i))) append(kStoreSuffixes[i]);
+  }
+  if (AddStoreSuffixes.contains(assEXT)) {
+    std::string_view rest = AddStoreExts;
+    while (!rest.empty()) {
+      size_t colon = rest.find(':');
+      std::string_view item = Trim(rest.substr(0, colon));
+      if (!item.empty()) append(item);
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  }
+  return out;
+}
