@@ -1,0 +1,43 @@
+// The main window Form1 as designed: its frame, the banner picture Image1
+// and the settings of the zip component ZipMaster. Built into the program.
+#pragma once
+
+#include "prog2.h"
+#include "resources.h"
+
+inline const TForm1Definition kForm1Definition{
+    .form =
+        {
+            .name = "Form1",
+            .caption = "Quillmarsh",
+            .border = shell::BorderStyle::kToolWindow,
+            .left = 333,
+            .top = 148,
+            .client_width = 115,
+            .client_height = 62,
+            .color = shell::SystemColor::k3DLight,
+            .font = {.name = "MS Sans Serif", .height = -11, .color = shell::SystemColor::kWindowText},
+            .image = {.name = "Image1",
+                      .left = 0,
+                      .top = 0,
+                      .width = 117,
+                      .height = 62,
+                      .jpeg = {kBannerJpeg, kBannerJpegSize}},
+            .icon_png = {kIconPng, kIconPngSize},
+        },
+    .ZipMaster =
+        {
+            .AddStoreSuffixes = AllStoreSuffixesButExt(),
+            .AddCompLevel = 9,
+            .AddOptions = {},
+            .Unattended = false,
+            .Dll_Load = false,
+            .DLLDirectory = "",
+            .PasswordReqCount = 1,
+            .Trace = false,
+            .Verbose = false,
+            .MaxVolumeSize = 0,
+            .KeepFreeOnDisk1 = 0,
+            .KeepFreeOnAllDisks = 0,
+        },
+};

@@ -1,0 +1,38 @@
+// Picks the shell for this session. A desktop shell, once built in (it
+// defines TARNWICK_DESKTOP_SHELL and OpenDesktopShell), is tried whenever a
+// display is named, and gives way to the headless one when that display
+// refuses. Without one every session is headless.
+
+#include <cstdlib>
+
+#include "shell.h"
+
+namespace shell {
+
+#ifdef TARNWICK_DESKTOP_SHELL
+// Provided by the desktop shell's file; null when no display can be opened.
+std::unique_ptr<Shell> OpenDesktopShell(const std::string& title);
+
+namespace {
+
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+#endif
+
+std::unique_ptr<Shell> OpenShell(const std::string& title) {
+#ifdef TARNWICK_DESKTOP_SHELL
+  if (DisplayNamed()) {
+    if (auto desktop = OpenDesktopShell(title)) return desktop;
+  }
+#endif
+  return OpenHeadlessShell(title);
+}
+
+}  // namespace shell

@@ -1,0 +1,38 @@
+#include "command_line.h"
+
+namespace {
+
+std::vector<std::string>& Params() {
+  static std::vector<std::string> params;
+  return params;
+}
+
+bool IsBlank(char c) {
+  auto b = static_cast<unsigned char>(c);
+  return b >= 1 && b <= ' ';
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandLine(std::string_view raw) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  while (i < raw.size()) {
+    while (i < raw.size() && IsBlank(raw[i])) ++i;
+    std::string arg;
+    bool quoted = false;
+    for (; i < raw.size() && (quoted || !IsBlank(raw[i])); ++i) {
+      if (raw[i] == '"') {
+        quoted = !quoted;
+      } else {
+        arg.push_back(raw[i]);
+      }
+    }
+    if (!arg.empty()) args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+void SetParams(std::vector<std::string> args) { Params() = std::move(args); }
+
+std::string ParamStr(size_t i) { return i < Params().size() ? Params()[i] : std::string(); }

@@ -1,0 +1,23 @@
+// The program's command-line arguments. On Windows the program receives one
+// raw command line and splits it itself; elsewhere the shell has split it
+// and the arguments are taken as they come.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Splits a raw command line into its arguments, the program name first:
+// runs of blanks and control characters (bytes 1 to 32) separate arguments;
+// a double quote groups everything up to the next double quote, the quotes
+// are removed, and quoted and unquoted pieces run together into one
+// argument; there is no escape character, so a backslash before a closing
+// quote stays; a piece that comes out empty (a bare pair of quotes) is no
+// argument.
+std::vector<std::string> SplitCommandLine(std::string_view raw);
+
+// Sets the arguments that ParamStr returns (argument 0 is the program).
+void SetParams(std::vector<std::string> args);
+
+// Argument i; an empty string beyond the last.
+std::string ParamStr(size_t i);

@@ -1,0 +1,65 @@
+#include "install_log.h"
+
+#include "io_error.h"
+
+namespace {
+
+// The fixed texts, in Windows-1250.
+constexpr std::string_view kStars = "*********************************************";
+constexpr std::string_view kBanner = "    QUILL MARSH TEAM - TELEP\xCDT\xD5 - LOG FILE   ";
+constexpr std::string_view kScriptLabel = "Forr\xE1s script: ";
+constexpr std::string_view kTargetLabel = "C\xE9lk\xF6nyvt\xE1r: ";
+constexpr std::string_view kPackageLabel = "Csomagf\xE1jl: ";
+constexpr std::string_view kErrorLabel = "HIBA: ";
+constexpr std::string_view kInstalledLabel = "Telep\xEDt\xE9s: ";
+constexpr std::string_view kAuthorLabel = "K\xE9sz\xEDtette: ";
+
+static_assert(kStars.size() == 45 && kBanner.size() == kStars.size());
+
+std::string Field(std::string_view label, std::string_view value) {
+  std::string s(label);
+  s.append(value);
+  return s;
+}
+
+}  // namespace
+
+void InstallLog::Create(const std::string& path) {
+  path_ = path;
+  offset_ = 0;
+  if (!file_.Open(path, zipcore::File::Mode::kCreateTrunc)) ThrowIoError(file_.error(), path);
+}
+
+void InstallLog::WriteLines(std::initializer_list<std::string_view> lines) {
+  std::string text;
+  for (std::string_view line : lines) {
+    text.append(line);
+    text.append("\r\n");
+  }
+  if (!file_.WriteAt(offset_, text.data(), text.size())) ThrowIoError(file_.error(), path_);
+  offset_ += text.size();
+}
+
+void InstallLog::WriteHeader(const std::string& source_subdir, const std::string& script_name,
+                             const std::string& target_dir) {
+  WriteLines({kStars, kBanner, kStars, Field(kScriptLabel, source_subdir + script_name),
+              Field(kTargetLabel, target_dir)});
+}
+
+void InstallLog::WritePackageSelected(const std::string& package_path) {
+  WriteLines({"", Field(kPackageLabel, package_path), ""});
+}
+
+void InstallLog::WritePackageMissing(const std::string& package_path) {
+  WriteLines({"", Field(kErrorLabel, package_path), ""});
+}
+
+void InstallLog::WriteFileInstalled(const std::string& path) { WriteLines({Field(kInstalledLabel, path)}); }
+
+void InstallLog::WriteFileFailed(const std::string& path) { WriteLines({Field(kErrorLabel, path)}); }
+
+void InstallLog::WriteFooter() { WriteLines({kStars, Field(kAuthorLabel, kAuthorCredit)}); }
+
+void InstallLog::Close() {
+  if (!file_.Close()) ThrowIoError(file_.error(), path_);
+}

@@ -1,0 +1,45 @@
+// The install log, Quillmarsh.log in the target folder: a record of one run
+// for the person who ran it. Windows-1250 text with CR LF line ends; the
+// paths and script lines in it are written byte for byte as received.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "file.h"
+
+class InstallLog {
+ public:
+  // The log's file name in the target folder.
+  static constexpr std::string_view kFileName = "Quillmarsh.log";
+  // Who made this installer; written after "Készítette: " in the footer.
+  static constexpr std::string_view kAuthorCredit = "Tarnwick crew <tarnwick@example.org>";
+
+  // Creates the log at path (an existing file is emptied). Every operation
+  // below writes its lines at once and throws EInOutError when that fails.
+  void Create(const std::string& path);
+
+  // The banner and the two header fields: the script relative to the
+  // target folder (source_subdir + script_name) and the target folder.
+  void WriteHeader(const std::string& source_subdir, const std::string& script_name,
+                   const std::string& target_dir);
+  // Empty line, "Csomagfájl: " + package path, empty line.
+  void WritePackageSelected(const std::string& package_path);
+  // Empty line, "HIBA: " + package path, empty line.
+  void WritePackageMissing(const std::string& package_path);
+  // "Telepítés: " + the file line's full path.
+  void WriteFileInstalled(const std::string& path);
+  // "HIBA: " + the file line's full path: its add failed or added nothing.
+  void WriteFileFailed(const std::string& path);
+  void WriteFooter();
+  void Close();
+
+ private:
+  // Writes the lines, each followed by CR LF.
+  void WriteLines(std::initializer_list<std::string_view> lines);
+
+  zipcore::File file_;
+  std::string path_;
+  uint64_t offset_ = 0;
+};

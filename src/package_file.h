@@ -1,0 +1,21 @@
+// The two tests a package line goes through before its package is used:
+// does the name stay inside the target folder, and does a file of that name
+// exist there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Why a package name (as written after `!`) reaches outside the target
+// folder, or empty when it stays inside: an absolute path (leading `\` or
+// `/`), a drive letter ("C:"), or `..` parts that climb above the folder.
+std::string OutsideTargetReason(std::string_view package_name);
+
+// The existence test of a package line: path, with `\` taken as a folder
+// separator and its folders resolved without regard to case, is used as a
+// search pattern (`*` and `?` in its last part). The folder's entries,
+// "." and ".." included, are taken in byte order of their names, and the
+// test succeeds when the first one that matches is a file (or a link to
+// one). Nothing matching, or a folder matching first, counts as missing; so
+// does a path that ends in a separator.
+bool PackageFileExists(const std::string& path);

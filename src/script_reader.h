@@ -1,0 +1,42 @@
+// Reads an install script line by line, the way the game's platform reads
+// text files: LF or CR LF ends a line, a CR elsewhere is dropped, a Ctrl-Z
+// at the start of a line ends the text, and lines have no length limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+class ScriptReader {
+ public:
+  // Opens path (taken as given; the caller resolves it) read-only.
+  // Throws EInOutError when it cannot be opened.
+  void Open(const std::string& path);
+
+  // The next line without its line end. At the end of the text (or at a
+  // Ctrl-Z that starts a line) it returns an empty line and stays there.
+  // A lone CR is dropped from the line and does not end it; a Ctrl-Z that
+  // does not start a line is kept as part of it. Throws EInOutError when a
+  // read fails.
+  std::string ReadLine();
+
+  // True when nothing is left to read, or when the next line starts with a
+  // Ctrl-Z. Throws EInOutError when a read fails.
+  bool Eof();
+
+  // Throws EInOutError when closing fails.
+  void Close();
+
+ private:
+  // Makes at least one unread byte available; false at the end of the file.
+  bool Fill();
+
+  zipcore::File file_;
+  std::string path_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;       // next unread byte in buf_
+  size_t end_ = 0;       // bytes held in buf_
+  uint64_t offset_ = 0;  // file offset of the byte after buf_'s content
+};
