@@ -32,11 +32,11 @@ std::string OutsideTargetReason(std::string_view package_name) {
 bool PackageFileExists(const std::string& path) {
   std::string resolved = zipcore::ResolvePath(path);
   size_t slash = resolved.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : resolved.substr(0, slash + 1);
+  std::string folder = slash == std::string::npos ? "" : resolved.substr(0, slash + 1);
   std::string pattern = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
   if (pattern.empty()) return false;
 
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return false;
   std::vector<std::string> matches;
   while (dirent* entry = ::readdir(dir)) {

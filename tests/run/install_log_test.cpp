@@ -1,0 +1,79 @@
+// The install log's bytes, and its write failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install_log.h"
+#include "io_error.h"
+#include "temp_folder.h"
+
+namespace {
+
+TEST(InstallLog, WritesTheExactBytes) {
+  TempFolder dir;
+  const std::string path = dir.prefix() + "Quillmarsh.log";
+  InstallLog log;
+  log.Create(path);
+  log.WriteHeader("Hun\\", "inst.txt", "C:\\Game\\");
+  log.WritePackageSelected("C:\\Game\\data.pak");
+  log.WriteFileInstalled("C:\\Game\\Hun\\text\\menu.txt");
+  log.WritePackageMissing("C:\\Game\\music.pak");
+  log.WritePackageSelected("C:\\Game\\data.pak");
+  log.WriteFileFailed("C:\\Game\\Hun\\fonts\\*.fnt");
+  log.WriteFooter();
+  log.Close();
+
+  const std::string stars(45, '*');
+  const std::string expected =
+      stars + "\r\n"
+      "    QUILL MARSH TEAM - TELEP\xCD" "T\xD5 - LOG FILE   \r\n" +
+      stars + "\r\n"
+      "Forr\xE1s script: Hun\\inst.txt\r\n"
+      "C\xE9lk\xF6nyvt\xE1r: C:\\Game\\\r\n"
+      "\r\n"
+      "Csomagf\xE1jl: C:\\Game\\data.pak\r\n"
+      "\r\n"
+      "Telep\xEDt\xE9s: C:\\Game\\Hun\\text\\menu.txt\r\n"
+      "\r\n"
+      "HIBA: C:\\Game\\music.pak\r\n"
+      "\r\n"
+      "\r\n"
+      "Csomagf\xE1jl: C:\\Game\\data.pak\r\n"
+      "\r\n"
+      "HIBA: C:\\Game\\Hun\\fonts\\*.fnt\r\n" +
+      stars + "\r\n"
+      "K\xE9sz\xEDtette: Tarnwick crew <tarnwick@example.org>\r\n";
+  EXPECT_EQ(dir.Read("Quillmarsh.log"), expected);
+}
+
+TEST(InstallLog, ReplacesAnEarlierLog) {
+  TempFolder dir;
+  dir.Write("Quillmarsh.log", std::string(5000, 'o'));
+  InstallLog log;
+  log.Create(dir.prefix() + "Quillmarsh.log");
+  log.WriteFileInstalled("x");
+  log.Close();
+  EXPECT_EQ(dir.Read("Quillmarsh.log"), "Telep\xEDt\xE9s: x\r\n");
+}
+
+int CreateAndWriteError(const std::string& path) {
+  try {
+    InstallLog log;
+    log.Create(path);
+    log.WriteHeader("", "s.txt", "");
+    log.Close();
+  } catch (const EInOutError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+TEST(InstallLog, FailuresCarryTheWindowsErrorNumber) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.prefix() + "Quillmarsh.log");
+  EXPECT_EQ(CreateAndWriteError(dir.prefix() + "missing/Quillmarsh.log"), 3);
+  EXPECT_EQ(CreateAndWriteError(dir.prefix() + "Quillmarsh.log"), 5);
+  if (std::filesystem::exists("/dev/full")) EXPECT_EQ(CreateAndWriteError("/dev/full"), 112);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// The checks on a package line (inside the target folder? an existing
+// file?) and the masking of passwords in file lines.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "package/add_file_line.h"
+#include "package_file.h"
+#include "temp_folder.h"
+
+namespace {
+
+TEST(OutsideTargetReason, RefusesNamesThatLeaveTheFolder) {
+  for (const char* inside : {"data.pak", " data.pak ", "", "sub\\data.pak", "sub\\..\\data.pak", "a/./b/../../c.pak",
+                             "..data.pak", "*.pak"}) {
+    EXPECT_EQ(OutsideTargetReason(inside), "") << inside;
+  }
+  for (const char* outside : {"\\data.pak", "/etc/data.pak", "\\\\server\\share\\x.pak", "C:\\data.pak", "c:data.pak",
+                              "..\\data.pak", "../data.pak", "sub\\..\\..\\data.pak", "..", "sub/../.."}) {
+    EXPECT_NE(OutsideTargetReason(outside), "") << outside;
+  }
+}
+
+TEST(PackageFileExists, TakesTheFirstMatchOfThePattern) {
+  TempFolder dir;
+  const std::string t = dir.prefix();
+  dir.Write("data.pak", "x");
+  dir.Write("Sub Folder/Music.PAK", "x");
+  dir.Write("my pack.pak ", "x");
+  std::filesystem::create_directories(t + "A.pak");   // a folder that sorts first
+  std::filesystem::create_directories(t + "dir.pak");
+
+  struct {
+    std::string path;
+    bool exists;
+  } cases[] = {
+      {t + "data.pak", true},
+      {t + "DATA.Pak", true},                 // case does not matter
+      {t + "sub folder\\music.pak", true},    // nor does the separator
+      {t + "my pack.pak ", true},             // spaces are part of the name
+      {t + "my pack.pak", false},
+      {t + " data.pak", false},
+      {t + "dir.pak", false},                 // a folder is missing
+      {t + "*.pak", false},                   // first match is the folder A.pak
+      {t + "d?ta.*", true},
+      {t + "*", false},                       // first match is "."
+      {t, false},                             // the target folder itself
+      {t + "nothing.pak", false},
+      {t + "no-folder\\data.pak", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PackageFileExists(c.path), c.exists) << c.path;
+}
+
+TEST(MaskPassword, HidesWhatFollowsTheLessThanSign) {
+  EXPECT_EQ(MaskPassword("text\\*.txt"), "text\\*.txt");
+  EXPECT_EQ(MaskPassword("text\\menu.txt<s3cret"), "text\\menu.txt<***");
+  EXPECT_EQ(MaskPassword("a.txt<x<y"), "a.txt<***");
+  EXPECT_EQ(MaskPassword("a.txt<"), "a.txt<");     // no password: nothing to hide
+  EXPECT_EQ(MaskPassword("a.txt<  "), "a.txt<  ");
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The script reader: which lines a script's bytes give, read the way the
+// install run reads them (a line, then the end test).
+#include <gtest/gtest.h>
+
+#include "io_error.h"
+#include "script_reader.h"
+#include "temp_folder.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines ReadAll(const std::string& path) {
+  ScriptReader reader;
+  reader.Open(path);
+  Lines lines;
+  do {
+    lines.push_back(reader.ReadLine());
+  } while (!reader.Eof());
+  reader.Close();
+  return lines;
+}
+
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  Lines expected;
+};
+
+TEST(ScriptReader, SplitsLinesLikeThePlatform) {
+  const std::string big(200000, 'x');
+  const std::string edge(64 * 1024 - 1, 'y');  // its LF ends the first buffer
+  const ReadCase cases[] = {
+      {"empty script gives one empty line", "", {""}},
+      {"LF", "!a\nb\n", {"!a", "b"}},
+      {"CR LF, no extra line after the last", "!a\r\nb\r\n", {"!a", "b"}},
+      {"last line without a line end", "!a\r\nb", {"!a", "b"}},
+      {"mixed ends and blank lines", "a\n\r\nb\n\nc", {"a", "", "b", "", "c"}},
+      {"lone CR is dropped, not a line end", "te\rxt\\a.txt\n", {"text\\a.txt"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "b"}},
+      {"lone CR after the last line end", "a\r\n\r", {"a", ""}},
+      {"lone CR at the very end", "a\r", {"a"}},
+      {"Ctrl-Z at the start ends at once", "\x1a!a\nb\n", {""}},
+      {"Ctrl-Z at a line start ends the script", "!a\n\x1a" "b\nc\n", {"!a"}},
+      {"Ctrl-Z inside a line is text", "a\x1a" "b\nc", {"a\x1a" "b", "c"}},
+      {"spaces and high bytes kept", " !p k.pak \n\xE1rv\xEDz.txt", {" !p k.pak ", "\xE1rv\xEDz.txt"}},
+      {"no line length limit", big + "\r\nz", {big, "z"}},
+      {"Ctrl-Z just past a buffer", edge + "\n\x1a" "z\n", {edge}},
+  };
+  TempFolder dir;
+  for (const ReadCase& c : cases) {
+    EXPECT_EQ(ReadAll(dir.Write("s.txt", c.bytes)), c.expected) << c.name;
+  }
+}
+
+TEST(ScriptReader, OpenFailuresCarryTheWindowsErrorNumber) {
+  TempFolder dir;
+  dir.Write("sub/present.txt", "x");
+  struct {
+    std::string path;
+    int code;
+  } cases[] = {
+      {dir.prefix() + "missing.txt", 2},
+      {dir.prefix() + "no-such-folder/s.txt", 3},
+      {dir.prefix() + "sub/present.txt/s.txt", 3},  // a file on the way
+      {dir.prefix() + "sub", 5},                      // a folder is not a script
+  };
+  for (const auto& c : cases) {
+    ScriptReader reader;
+    try {
+      reader.Open(c.path);
+      ADD_FAILURE() << "opened " << c.path;
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code) << c.path;
+    }
+  }
+}
+
+}  // namespace

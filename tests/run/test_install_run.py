@@ -1,0 +1,382 @@
+"""The real tarnwick program run on real folders.
+
+Each test builds a game folder in a scratch directory, runs the program
+headless and checks the exit code, the messages on standard error, the
+bytes of Quillmarsh.log and the packages, which are read back with Python's
+zipfile and Info-ZIP's unzip. The program is named by $TARNWICK.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+TARNWICK = os.environ.get("TARNWICK", "")
+TITLE = b"QUILLMARSH APPLICATION: "
+STARS = b"*" * 45
+CREDIT = b"Tarnwick crew <tarnwick@example.org>"
+
+
+def w1250(text):
+    return text.encode("cp1250")
+
+
+def log_bytes(source_subdir, script, target, entries, footer=True):
+    """The expected log: header, the entry lines given, footer."""
+    lines = [STARS, b"    QUILL MARSH TEAM - TELEP\xcdT\xd5 - LOG FILE   ", STARS,
+             w1250("Forrás script: ") + source_subdir + script,
+             w1250("Célkönyvtár: ") + target]
+    lines += entries
+    if footer:
+        lines += [STARS, w1250("Készítette: ") + CREDIT]
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def selected(path):
+    return [b"", w1250("Csomagfájl: ") + path, b""]
+
+
+def missing(path):
+    return [b"", b"HIBA: " + path, b""]
+
+
+def installed(path):
+    return [w1250("Telepítés: ") + path]
+
+
+def failed(path):
+    return [b"HIBA: " + path]
+
+
+def make_zip(path, members):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+
+
+class GameFolder:
+    """A target folder <tmp>/Game/ with a source sub-folder Hun/."""
+
+    def __init__(self, test):
+        self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.dir = os.path.join(self.root, "Game")
+        os.makedirs(os.path.join(self.dir, "Hun"))
+        self.target = os.fsencode(self.dir) + b"/"
+
+    def path(self, name):
+        return os.path.join(self.dir, os.fsdecode(name))
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def script(self, lines, end=b"\r\n", name="inst.txt"):
+        self.write("Hun/" + name, b"".join(line + end for line in lines))
+
+    def log(self):
+        with open(self.path("Quillmarsh.log"), "rb") as f:
+            return f.read()
+
+    def package(self, name, members=None):
+        make_zip(self.path(name), members or {"readme.txt": b"original"})
+
+    def members(self, name):
+        with zipfile.ZipFile(self.path(name)) as z:
+            self_test = z.testzip()
+            assert self_test is None, self_test
+            return {i.filename: z.read(i) for i in z.infolist()}
+
+
+def run(args, cwd=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run([TARNWICK] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120)
+    return done.returncode, done.stderr
+
+
+def run_game(game, script=b"inst.txt", source=b"Hun\\"):
+    return run([script, game.target, source])
+
+
+def unzip_test(test, path):
+    done = subprocess.run(["unzip", "-t", path], capture_output=True)
+    test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+
+class PartExample(unittest.TestCase):
+    """The documented example run, on a folder of this machine."""
+
+    def test_log_is_the_documented_one(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.write("Hun/text/menu.txt", b"Men\xfc")
+        g.write("Hun/sound/intro.wav", b"RIFF")
+        g.write("Hun/fonts/main.fnt", b"FNT")
+        g.script([b"!data.pak", b"text\\menu.txt", b"!music.pak", b"sound\\intro.wav",
+                  b"!data.pak", b"fonts\\main.fnt"])
+        rc, err = run_game(g)
+        t = g.target
+        self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t,
+                                            selected(t + b"data.pak") +
+                                            installed(t + b"Hun\\text\\menu.txt") +
+                                            missing(t + b"music.pak") +
+                                            selected(t + b"data.pak") +
+                                            installed(t + b"Hun\\fonts\\main.fnt")))
+        self.assertEqual(rc, 2)  # music.pak is missing
+        self.assertEqual(err, b"")
+        self.assertEqual(g.members("data.pak"),
+                         {"readme.txt": b"original", "text/menu.txt": b"Men\xfc", "fonts/main.fnt": b"FNT"})
+        self.assertFalse(os.path.exists(g.path("music.pak")))
+
+
+class ScriptEdges(unittest.TestCase):
+    """How script lines and arguments turn into log entries."""
+
+    @staticmethod
+    def cases(t):
+        """(name, script bytes, expected log entries for target t, exit code)"""
+        d = t + b"data.pak"
+        h = t + b"Hun\\"
+        return [
+            ("LF line ends", b"!data.pak\na.txt\n", selected(d) + installed(h + b"a.txt"), 0),
+            ("last line without an end", b"!data.pak\r\na.txt", selected(d) + installed(h + b"a.txt"), 0),
+            ("lone CR dropped", b"!data.pak\r\na.\rtxt\r\n", selected(d) + installed(h + b"a.txt"), 0),
+            ("Ctrl-Z ends the script", b"!data.pak\r\n\x1aa.txt\r\n!music.pak\r\n", selected(d), 0),
+            ("files before any package leave no trace", b"a.txt\r\nb.txt\r\n", [], 0),
+            ("empty lines leave no trace", b"\r\n!data.pak\r\n\r\n\r\na.txt\r\n\r\n",
+             selected(d) + installed(h + b"a.txt"), 0),
+            ("missing package, then an existing one", b"!music.pak\r\na.txt\r\n!data.pak\r\nb.txt\r\n",
+             missing(t + b"music.pak") + selected(d) + installed(h + b"b.txt"), 2),
+            ("! alone names the folder itself", b"!\r\na.txt\r\n", missing(t), 2),
+            ("spaces kept in package names", b"! data.pak\r\na.txt\r\n!my pack.pak \r\nb.txt\r\n",
+             missing(t + b" data.pak") + selected(t + b"my pack.pak ") + installed(h + b"b.txt"), 2),
+            ("package name without regard to case", b"!DATA.PAK\r\na.txt\r\n",
+             selected(t + b"DATA.PAK") + installed(h + b"a.txt"), 0),
+            ("a folder is not a package", b"!dir.pak\r\na.txt\r\n", missing(t + b"dir.pak"), 2),
+            ("wildcard line logged as written", b"!data.pak\r\nsub\\*.txt\r\n",
+             selected(d) + installed(h + b"sub\\*.txt"), 0),
+            ("the same line twice: two entries", b"!data.pak\r\na.txt\r\na.txt\r\n",
+             selected(d) + installed(h + b"a.txt") * 2, 0),
+            ("script bytes kept as written", b"!data.pak\r\n\xe1rv\xedz.txt\r\n",
+             selected(d) + installed(h + b"\xe1rv\xedz.txt"), 0),
+        ]
+
+    def test_script_lines_to_log_entries(self):
+        for i, (name, *_) in enumerate(self.cases(b"")):
+            with self.subTest(name):
+                g = GameFolder(self)
+                g.package("data.pak")
+                g.package("my pack.pak ")
+                os.makedirs(g.path("dir.pak"))
+                for f in (b"a.txt", b"b.txt", b"sub/c.txt", b"\xe1rv\xedz.txt"):
+                    g.write(b"Hun/" + f, b"x")
+                _, script, entries, code = self.cases(g.target)[i]
+                g.write("Hun/inst.txt", script)
+                rc, err = run_game(g)
+                self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", g.target, entries))
+                self.assertEqual(rc, code, err)
+
+    def test_only_the_script_name(self):
+        # Empty prefixes: script and log in the current directory.
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.write("a.txt", b"A")
+        g.write("inst.txt", b"!data.pak\r\na.txt\r\n")
+        rc, err = run([b"inst.txt"], cwd=g.dir)
+        self.assertEqual(g.log(), log_bytes(b"", b"inst.txt", b"",
+                                            selected(b"data.pak") + installed(b"a.txt")))
+        self.assertEqual((rc, err), (0, b""))
+        self.assertIn("a.txt", g.members("data.pak"))
+
+    def test_no_arguments_touch_nothing(self):
+        g = GameFolder(self)
+        before = sorted(os.listdir(g.dir))
+        self.assertEqual(run([], cwd=g.dir), (0, b""))
+        self.assertEqual(sorted(os.listdir(g.dir)), before)
+
+    def test_second_run_replaces_the_log(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.write("Hun/a.txt", b"A")
+        g.script([b"!data.pak", b"a.txt"])
+        run_game(g)
+        first = g.log()
+        g.script([b"!music.pak"])
+        self.assertEqual(run_game(g)[0], 2)
+        self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", g.target, missing(g.target + b"music.pak")))
+        self.assertNotEqual(first, g.log())
+
+    def test_paths_longer_than_259_characters(self):
+        g = GameFolder(self)
+        deep = os.path.join(g.root, *(["d" * 60] * 5), "Game")
+        os.makedirs(os.path.join(deep, "Hun", "sub"))
+        make_zip(os.path.join(deep, "data.pak"), {"readme.txt": b"x"})
+        with open(os.path.join(deep, "Hun", "sub", "long.txt"), "wb") as f:
+            f.write(b"L")
+        with open(os.path.join(deep, "Hun", "inst.txt"), "wb") as f:
+            f.write(b"!data.pak\r\nsub\\long.txt\r\n")
+        t = os.fsencode(deep) + b"/"
+        self.assertGreater(len(t + b"Hun\\sub\\long.txt"), 259)
+        rc, err = run([b"inst.txt", t, b"Hun\\"])
+        with open(os.path.join(deep, "Quillmarsh.log"), "rb") as f:
+            self.assertEqual(f.read(), log_bytes(b"Hun\\", b"inst.txt", t,
+                                                 selected(t + b"data.pak") + installed(t + b"Hun\\sub\\long.txt")))
+        self.assertEqual((rc, err), (0, b""))
+
+
+class IoFailures(unittest.TestCase):
+    """A failed open, write or close stops the run with its message."""
+
+    def assertStopped(self, rc, err, message):
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, TITLE + message + b"\n")
+
+    def test_missing_script_leaves_the_old_log(self):
+        g = GameFolder(self)
+        g.write("Quillmarsh.log", b"earlier run")
+        rc, err = run_game(g, script=b"nothing.txt")
+        self.assertStopped(rc, err, b"File not found.")
+        self.assertEqual(g.log(), b"earlier run")
+
+    def test_missing_target_folder(self):
+        g = GameFolder(self)
+        rc, err = run([b"inst.txt", g.target + b"Nowhere\\", b"Hun\\"])
+        self.assertStopped(rc, err, b"Invalid filename.")
+
+    def test_script_that_is_a_folder(self):
+        g = GameFolder(self)
+        os.makedirs(g.path("Hun/inst.txt"))
+        rc, err = run_game(g)
+        self.assertStopped(rc, err, b"File access denied.")
+        self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
+
+    def test_log_path_that_is_a_folder(self):
+        g = GameFolder(self)
+        g.script([b"!data.pak"])
+        os.makedirs(g.path("Quillmarsh.log"))
+        rc, err = run_game(g)
+        self.assertStopped(rc, err, b"File access denied.")
+
+    def test_unwritable_target_folder(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.script([b"!data.pak"])
+        os.chmod(g.root, 0o755)
+        for p in (g.dir, g.path("Hun")):
+            os.chmod(p, 0o555)
+        self.addCleanup(os.chmod, g.dir, 0o755)
+        args = [TARNWICK, b"inst.txt", g.target, b"Hun\\"]
+        if os.geteuid() == 0:  # root writes anywhere: run as nobody
+            if not shutil.which("setpriv"):
+                self.skipTest("running as root without setpriv")
+            args = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + args
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        done = subprocess.run(args, env=env, capture_output=True, timeout=60)
+        self.assertStopped(done.returncode, done.stderr, b"File access denied.")
+        self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
+
+    def test_full_disk_leaves_no_footer(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        g = GameFolder(self)
+        g.script([b"!data.pak"])
+        os.symlink("/dev/full", g.path("Quillmarsh.log"))
+        rc, err = run_game(g)
+        self.assertStopped(rc, err, b"I/O error 112.")
+
+
+class MendedFaults(unittest.TestCase):
+    """Where the program does better than logging every line as installed."""
+
+    def test_failed_adds_are_logged_as_errors(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.write("bad.pak", b"not a zip at all, and long enough to hold an end record")
+        g.write("Hun/a.txt", b"A")
+        g.script([b"!data.pak", b"nothing\\*.txt", b"a.txt", b"!bad.pak", b"a.txt"])
+        rc, err = run_game(g)
+        t, h = g.target, g.target + b"Hun\\"
+        self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t,
+                                            selected(t + b"data.pak") + failed(h + b"nothing\\*.txt") +
+                                            installed(h + b"a.txt") +
+                                            selected(t + b"bad.pak") + failed(h + b"a.txt")))
+        self.assertEqual(rc, 2)
+        self.assertIn(TITLE + b"This archive is not a valid Zip archive\n", err)
+        self.assertEqual(g.members("data.pak"), {"readme.txt": b"original", "a.txt": b"A"})
+
+    def test_password_is_masked(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.write("Hun/a.txt", b"secret text " * 20)
+        g.script([b"!data.pak", b"a.txt<Pw0rd", b"missing.txt<Pw0rd"])
+        rc, err = run_game(g)
+        h = g.target + b"Hun\\"
+        self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", g.target,
+                                            selected(g.target + b"data.pak") + installed(h + b"a.txt<***") +
+                                            failed(h + b"missing.txt<***")))
+        self.assertEqual(rc, 2)
+        self.assertNotIn(b"Pw0rd", err)
+        with zipfile.ZipFile(g.path("data.pak")) as z:
+            info = z.getinfo("a.txt")
+            self.assertTrue(info.flag_bits & 1, "a.txt is not encrypted")
+            self.assertEqual(z.read(info, pwd=b"Pw0rd"), b"secret text " * 20)
+
+    def test_packages_outside_the_target_are_refused(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        outside = os.path.join(g.root, "other.pak")
+        make_zip(outside, {"keep.txt": b"k"})
+        with open(outside, "rb") as f:
+            before = f.read()
+        g.write("Hun/a.txt", b"A")
+        o = os.fsencode(outside)
+        lines = [b"!..\\other.pak", b"!../other.pak", b"!" + o, b"!C:\\Game\\data.pak", b"!Hun\\..\\..\\other.pak"]
+        g.script([x for line in lines for x in (line, b"a.txt")] + [b"!Hun\\..\\data.pak", b"a.txt"])
+        rc, err = run_game(g)
+        t = g.target
+        entries = [e for line in lines for e in missing(t + line[1:])]
+        entries += selected(t + b"Hun\\..\\data.pak") + installed(t + b"Hun\\a.txt")
+        self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t, entries))
+        self.assertEqual(rc, 2)
+        refusals = [line for line in err.splitlines() if line.startswith(TITLE + b"Package refused")]
+        self.assertEqual(len(refusals), len(lines), err)
+        with open(outside, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertIn("a.txt", g.members("data.pak"))
+
+
+class PackagesReadBack(unittest.TestCase):
+    """What the adds leave in the packages, checked by independent readers."""
+
+    def test_adds_replace_store_and_compress(self):
+        g = GameFolder(self)
+        g.package("data.pak", {"text/menu.txt": b"Menu", "gfx/logo.jpg": b"old"})
+        g.package("Sound.PAK", {"readme.txt": b"r"})
+        menu = "Menü\r\n".encode("cp1250") * 50
+        g.write("Hun/text/menu.txt", menu)
+        g.write("Hun/text/help/help.txt", b"Help " * 100)
+        g.write("Hun/gfx/logo.jpg", bytes(range(256)) * 8)
+        g.write("Hun/voice/intro.wav", b"RIFF" + b"\0" * 400)
+        g.script([b"!data.pak", b"text\\*.*", b"gfx\\logo.jpg", b"!sound.pak", b"voice\\intro.wav"])
+        rc, err = run_game(g)
+        self.assertEqual((rc, err), (0, b""))
+        for name in ("data.pak", "Sound.PAK"):
+            unzip_test(self, g.path(name))
+        self.assertEqual(g.members("data.pak"), {"text/menu.txt": menu, "gfx/logo.jpg": bytes(range(256)) * 8,
+                                                 "text/help/help.txt": b"Help " * 100})
+        with zipfile.ZipFile(g.path("data.pak")) as z:
+            self.assertEqual(z.getinfo("gfx/logo.jpg").compress_type, zipfile.ZIP_STORED)
+            self.assertEqual(z.getinfo("text/menu.txt").compress_type, zipfile.ZIP_DEFLATED)
+            self.assertEqual(len(z.infolist()), 3)  # replaced, not duplicated
+        self.assertEqual(g.members("Sound.PAK")["voice/intro.wav"], b"RIFF" + b"\0" * 400)
+
+
+if __name__ == "__main__":
+    unittest.main()
