@@ -1,0 +1,71 @@
+// Stand-ins for the companion library, built as libDelZip179.so into their
+// own folders, so that the component's side of the boundary can be tested
+// without the real engine: which version it reports, whether DZ_Add exists,
+// and, for the scriptable one, what DZ_Add does.
+//
+// The scriptable library reads its script from the environment:
+//   FAKE_DZ_RESULT   what DZ_Add returns (default 1)
+//   FAKE_DZ_LOG      a file that gets one line per request (see below)
+//   FAKE_DZ_EVENTS   callbacks to make, ";"-separated: "E:text", "W:text", "P"
+//   FAKE_DZ_REPLACE  a file copied over the archive before returning
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "delzip.h"
+
+#ifndef FAKE_DZ_VERSION
+#define FAKE_DZ_VERSION 179
+#endif
+
+extern "C" DZ_EXPORT int DZ_Version(void) { return FAKE_DZ_VERSION; }
+
+#ifndef FAKE_DZ_WITHOUT_ADD
+
+namespace {
+
+// Counts requests since the library was loaded: a library released after
+// each add starts at 1 again.
+int calls_since_load = 0;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+void RunEvents(const DZAddRequest* r) {
+  std::string events = Env("FAKE_DZ_EVENTS");
+  size_t pos = 0;
+  while (pos < events.size() && r->callback) {
+    size_t end = events.find(';', pos);
+    if (end == std::string::npos) end = events.size();
+    std::string ev = events.substr(pos, end - pos);
+    if (ev == "P") r->callback(r->callback_ctx, DZ_CB_PROGRESS, nullptr, 1, 2);
+    if (ev.rfind("E:", 0) == 0) r->callback(r->callback_ctx, DZ_CB_ERROR, ev.c_str() + 2, 0, 0);
+    if (ev.rfind("W:", 0) == 0) r->callback(r->callback_ctx, DZ_CB_WARNING, ev.c_str() + 2, 0, 0);
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+// One log line: call|archive|root|spec|options|level|suffixes|comment|password
+extern "C" DZ_EXPORT int DZ_Add(const DZAddRequest* r) {
+  ++calls_since_load;
+  if (std::string log = Env("FAKE_DZ_LOG"); !log.empty()) {
+    std::ofstream out(log, std::ios::app);
+    out << calls_since_load << '|' << r->archive << '|' << r->root_dir << '|' << r->spec << '|' << r->options
+        << '|' << r->level << '|' << r->store_suffixes << '|' << std::string(r->comment, r->comment_length) << '|'
+        << (r->password ? r->password : "(none)") << '\n';
+  }
+  RunEvents(r);
+  if (std::string replace = Env("FAKE_DZ_REPLACE"); !replace.empty()) {
+    std::ifstream in(replace, std::ios::binary);
+    std::ofstream(r->archive, std::ios::binary | std::ios::trunc) << in.rdbuf();
+  }
+  std::string result = Env("FAKE_DZ_RESULT");
+  return result.empty() ? 1 : std::atoi(result.c_str());
+}
+
+#endif

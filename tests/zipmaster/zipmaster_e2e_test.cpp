@@ -1,0 +1,93 @@
+// The component with the real companion library, found beside the running
+// program, and the zipadd driver; Info-ZIP's unzip checks what they wrote.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "zip_bytes.h"
+#include "zipmaster.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ShellResult {
+  int exit_code;
+  std::string err;
+};
+
+// Runs a shell command and returns its exit code and standard error.
+ShellResult Shell(const std::string& command, const fs::path& err_file) {
+  int status = std::system((command + " 2>'" + err_file.string() + "'").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ziptest::ReadBytes(err_file)};
+}
+
+class ZipMasterE2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() / "Data" / "Sub");
+    std::ofstream(root() / "Data" / "Sub" / "menu.txt") << std::string(5000, 'm');
+    std::ofstream(root() / "Data" / "Banner.JPG") << std::string(5000, 'j');
+    std::ofstream(root() / "old.txt") << "old entry";
+    ASSERT_EQ(Shell("cd '" + root().string() + "' && zip -q ../pkg.zip old.txt", Err()).exit_code, 0);
+    fs::remove(root() / "old.txt");
+  }
+  fs::path root() const { return dir.path() / "hu"; }
+  std::string Pkg() const { return (dir.path() / "pkg.zip").string(); }
+  fs::path Err() const { return dir.path() / "stderr.txt"; }
+  bool UnzipTestPasses() const { return Shell("unzip -tq '" + Pkg() + "' >/dev/null", Err()).exit_code == 0; }
+
+  ziptest::ScratchDir dir;
+};
+
+TEST_F(ZipMasterE2ETest, AddsAFolderLineAsTheInstallRunDoes) {
+  ziptest::RecordingHost host;
+  TZipMaster zip(host);
+  for (int s = assGIF; s < assEXT; ++s) zip.AddStoreSuffixes.insert(static_cast<TZipStoreSuffix>(s));
+  zip.FSpecArgs.clear();
+  zip.RootDir = root().string() + "\\";
+  zip.FSpecArgs.push_back("DATA\\*.*");
+  zip.ZipFileName(Pkg());
+  zip.AddOptions = {AddDirNames, AddRecurseDirs};
+  EXPECT_EQ(zip.Add(), ZE_None);
+  EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+  EXPECT_EQ(zip.SuccessCnt(), 2);
+
+  // The directory was read again: the new entries are there, the picture
+  // stored, the text deflated.
+  ASSERT_EQ(zip.Count(), 3);
+  for (const TZipDirEntry& e : zip.Entries()) {
+    SCOPED_TRACE(e.FileName);
+    if (e.FileName == "old.txt") continue;
+    EXPECT_TRUE(e.FileName == "Data/Sub/menu.txt" || e.FileName == "Data/Banner.JPG");
+    EXPECT_EQ(e.CompressionMethod, e.FileName.ends_with(".JPG") ? 0 : 8);
+  }
+  EXPECT_TRUE(UnzipTestPasses());
+}
+
+TEST_F(ZipMasterE2ETest, DriverAddsEachSpecAndFailsWhenOneAddsNothing) {
+  const std::string zipadd = "'" ZIPADD_PATH "' '" + Pkg() + "' '" + root().string() + "' ";
+  ShellResult ok = Shell(zipadd + "'data\\sub\\*.txt' '>data\\*.jpg'", Err());
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_TRUE(UnzipTestPasses());
+
+  ShellResult none = Shell(zipadd + "'nothing.*'", Err());
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_EQ(none.err, "QUILLMARSH APPLICATION: No files found matching nothing.*\n");
+}
+
+TEST_F(ZipMasterE2ETest, DriverWithoutItsLibraryReportsItAndWritesNothing) {
+  const fs::path alone = dir.path() / "bin" / "zipadd";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(ZIPADD_PATH, alone);
+  const std::string before = ziptest::ReadBytes(Pkg());
+  ShellResult run = Shell("'" + alone.string() + "' '" + Pkg() + "' '" + root().string() + "' 'data\\*.*'", Err());
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "QUILLMARSH APPLICATION: Failed to load libDelZip179.so\n");
+  EXPECT_EQ(ziptest::ReadBytes(Pkg()), before);
+}
+
+}  // namespace
