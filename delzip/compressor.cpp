@@ -1,1 +1,352 @@
+// Block-parallel deflate. The calling thread reads the files into 1 MiB
+// blocks and hands them to a pool of workers; each worker deflates a block on
+// its own, primed with the 32 KiB before it and ended byte-aligned with a sync
+// flush, so the blocks of a file concatenate into one deflate stream. The
+// same thread waits for the oldest block and delivers it, so the sink sees
+// everything in order and only a bounded number of blocks exists at a time.
 #include "compressor.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace delzip {
+namespace {
+
+constexpr size_t kBlockSize = size_t{1} << 20;
+constexpr size_t kDictSize = 32 * 1024;  // deflate's window
+// Blocks read and not yet delivered, at most; each holds about 2 MiB.
+constexpr size_t kMaxInFlight = 16;
+// Sizes from here on do not fit the classic format (0xFFFFFFFF itself marks
+// a Zip64 size to readers).
+constexpr uint64_t kSizeLimit = 0xFFFFFFFFu;
+
+struct Block {
+  size_t file = 0;
+  bool first = false;
+  bool last = false;
+  bool deflate = false;          // false: stored, the worker only sums the CRC
+  std::vector<uint8_t> dict;     // the end of the file's previous block
+  std::vector<uint8_t> in = std::vector<uint8_t>(kBlockSize);
+  size_t in_size = 0;
+  std::vector<uint8_t> out;
+  size_t out_size = 0;
+  uint32_t crc = 0;
+  bool done = false;             // guarded by the mutex
+  bool failed = false;
+};
+
+class Fd {
+ public:
+  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads until buf is full or the file ends; false with errno on an error.
+bool ReadUpTo(int fd, uint8_t* buf, size_t cap, size_t* got) {
+  *got = 0;
+  while (*got < cap) {
+    ssize_t n = ::read(fd, buf + *got, cap - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Deflates one block into b.out; false when zlib fails (out of memory).
+bool DeflateBlock(z_stream& zs, Block& b) {
+  if (deflateReset(&zs) != Z_OK) return false;
+  if (!b.dict.empty() && deflateSetDictionary(&zs, b.dict.data(), static_cast<uInt>(b.dict.size())) != Z_OK) {
+    return false;
+  }
+  // The bound covers a finished stream; a sync flush adds an empty stored block.
+  size_t bound = deflateBound(&zs, static_cast<uLong>(b.in_size)) + 16;
+  if (b.out.size() < bound) b.out.resize(bound);
+  zs.next_in = b.in.data();
+  zs.avail_in = static_cast<uInt>(b.in_size);
+  zs.next_out = b.out.data();
+  zs.avail_out = static_cast<uInt>(b.out.size());
+  for (;;) {
+    int rc = deflate(&zs, b.last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (b.last ? rc == Z_STREAM_END : rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    size_t used = b.out.size() - zs.avail_out;
+    b.out.resize(b.out.size() * 2);
+    zs.next_out = b.out.data() + used;
+    zs.avail_out = static_cast<uInt>(b.out.size() - used);
+  }
+  b.out_size = b.out.size() - zs.avail_out;
+  return true;
+}
+
+class Compressor {
+ public:
+  Compressor(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
+             CompressError* error)
+      : files_(files),
+        level_(std::clamp(level, 0, 9)),
+        workers_wanted_(std::clamp<size_t>(threads, 1, kMaxInFlight - 2)),
+        max_in_flight_(std::min(2 * workers_wanted_ + 2, kMaxInFlight)),
+        sink_(sink),
+        error_(error) {}
+
+  ~Compressor() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  bool Run() {
+    for (size_t i = 0; i < workers_wanted_; ++i) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers only make it slower
+      }
+    }
+    if (workers_.empty()) return Fail(EAGAIN, "", "Cannot start a thread to compress the files.");
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (!ReadFile(i)) return false;
+    }
+    while (!in_order_.empty()) {
+      if (!DeliverFront()) return false;
+    }
+    return true;
+  }
+
+ private:
+  void Work() {
+    z_stream zs{};
+    bool ready = deflateInit2(&zs, level_ == 0 ? 1 : level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    for (;;) {
+      Block* b = nullptr;
+      {
+        std::unique_lock lock(mu_);
+        work_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_) break;
+        b = queue_.front();
+        queue_.pop_front();
+      }
+      b->crc = static_cast<uint32_t>(crc32_z(0, b->in.data(), b->in_size));
+      bool ok = !b->deflate || (ready && DeflateBlock(zs, *b));
+      {
+        std::lock_guard lock(mu_);
+        b->failed = !ok;
+        b->done = true;
+      }
+      done_cv_.notify_one();
+    }
+    if (ready) deflateEnd(&zs);
+  }
+
+  // Reads file i into blocks and queues them. A block is queued once the
+  // next one is read, so that the last block of a file is known as such.
+  bool ReadFile(size_t i) {
+    const SourceFile& file = files_[i];
+    Fd fd(file.path);
+    if (fd.get() < 0) return ReadFailed(i);
+    std::unique_ptr<Block> cur = Acquire();
+    if (!cur) return false;
+    if (!ReadUpTo(fd.get(), cur->in.data(), kBlockSize, &cur->in_size)) return ReadFailed(i);
+    cur->first = true;
+    cur->dict.clear();
+    const bool deflate = level_ > 0 && !file.store && cur->in_size > 0;
+    uint64_t total = cur->in_size;
+    for (;;) {
+      std::unique_ptr<Block> next;
+      if (cur->in_size == kBlockSize) {
+        next = Acquire();
+        if (!next) return false;
+        if (!ReadUpTo(fd.get(), next->in.data(), kBlockSize, &next->in_size)) return ReadFailed(i);
+        total += next->in_size;
+        if (total >= kSizeLimit) return TooLarge(i);
+        if (next->in_size == 0) {
+          Recycle(std::move(next));
+          --held_;
+        } else {
+          next->first = false;
+          next->dict.assign(cur->in.end() - static_cast<std::ptrdiff_t>(kDictSize), cur->in.end());
+        }
+      }
+      cur->file = i;
+      cur->last = next == nullptr;
+      cur->deflate = deflate;
+      Submit(std::move(cur));
+      if (!next) return true;
+      cur = std::move(next);
+    }
+  }
+
+  // A free block, once fewer than the bound are read and undelivered;
+  // null when a delivery on the way failed.
+  std::unique_ptr<Block> Acquire() {
+    while (in_order_.size() + held_ >= max_in_flight_) {
+      if (!DeliverFront()) return nullptr;
+    }
+    ++held_;
+    if (free_.empty()) return std::make_unique<Block>();
+    std::unique_ptr<Block> b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+
+  void Recycle(std::unique_ptr<Block> b) {
+    b->done = false;
+    b->failed = false;
+    b->out_size = 0;
+    free_.push_back(std::move(b));
+  }
+
+  void Submit(std::unique_ptr<Block> b) {
+    --held_;
+    Block* raw = b.get();
+    in_order_.push_back(std::move(b));
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(raw);
+    }
+    work_cv_.notify_one();
+  }
+
+  bool DeliverFront() {
+    Block& b = *in_order_.front();
+    {
+      std::unique_lock lock(mu_);
+      done_cv_.wait(lock, [&b] { return b.done; });
+    }
+    bool ok = Deliver(b);
+    Recycle(std::move(in_order_.front()));
+    in_order_.pop_front();
+    return ok;
+  }
+
+  bool Deliver(const Block& b) {
+    const size_t i = b.file;
+    if (b.failed) return Fail(ENOMEM, files_[i].path, "Not enough memory to compress " + files_[i].path + ".");
+    if (b.first) {
+      if (!sink_.Begin(i)) return Stopped();
+      result_ = FileResult{};
+    }
+    result_.crc32 = static_cast<uint32_t>(crc32_combine(result_.crc32, b.crc, static_cast<z_off_t>(b.in_size)));
+    result_.uncompressed_size += b.in_size;
+    // A file of one block is stored when deflating does not make it smaller;
+    // nothing of it has been given out yet.
+    bool deflated = b.deflate && !(b.first && b.last && b.out_size >= b.in_size);
+    result_.method = deflated ? 8 : 0;
+    const uint8_t* data = deflated ? b.out.data() : b.in.data();
+    size_t size = deflated ? b.out_size : b.in_size;
+    result_.compressed_size += size;
+    if (size > 0 && !sink_.Data(data, size)) return Stopped();
+    if (!b.last) return true;
+    if (deflated && result_.compressed_size >= result_.uncompressed_size) {
+      if (!sink_.Restart(i)) return Stopped();
+      if (!SendStored(i)) return false;
+    }
+    return sink_.End(i, result_) || Stopped();
+  }
+
+  // Gives file i out again, stored, reading it anew.
+  bool SendStored(size_t i) {
+    Fd fd(files_[i].path);
+    if (fd.get() < 0) return ReadFailed(i);
+    std::vector<uint8_t> buf(256 * 1024);
+    result_ = FileResult{};
+    for (;;) {
+      size_t got = 0;
+      if (!ReadUpTo(fd.get(), buf.data(), buf.size(), &got)) return ReadFailed(i);
+      if (got == 0) return true;
+      result_.uncompressed_size += got;
+      if (result_.uncompressed_size >= kSizeLimit) return TooLarge(i);
+      result_.compressed_size = result_.uncompressed_size;
+      result_.crc32 = static_cast<uint32_t>(crc32_z(result_.crc32, buf.data(), got));
+      if (!sink_.Data(buf.data(), got)) return Stopped();
+    }
+  }
+
+  bool ReadFailed(size_t i) {
+    int err = errno;
+    return Fail(err, files_[i].path, "Cannot read " + files_[i].path + ": " + std::strerror(err));
+  }
+
+  bool TooLarge(size_t i) {
+    return Fail(0, files_[i].path, files_[i].path + " is 4 GiB or larger: too large for a zip package");
+  }
+
+  bool Stopped() { return Fail(0, "", ""); }
+
+  bool Fail(int sys_error, const std::string& path, std::string what) {
+    if (error_ != nullptr) {
+      error_->sys_error = sys_error;
+      error_->path = path;
+      error_->what = std::move(what);
+    }
+    return false;
+  }
+
+  const std::vector<SourceFile>& files_;
+  const int level_;
+  const size_t workers_wanted_;
+  const size_t max_in_flight_;
+  CompressSink& sink_;
+  CompressError* error_;
+
+  // Reading and delivering (the calling thread only).
+  std::deque<std::unique_ptr<Block>> in_order_;  // queued, not yet delivered
+  std::vector<std::unique_ptr<Block>> free_;
+  size_t held_ = 0;                              // being read, not yet queued
+  FileResult result_;                            // of the file being delivered
+
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable done_cv_;
+  std::deque<Block*> queue_;  // for the workers
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
+                   CompressError* error) {
+  Compressor compressor(files, level, threads, sink, error);
+  return compressor.Run();
+}
+
+unsigned AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace delzip

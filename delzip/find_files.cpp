@@ -1,1 +1,208 @@
+// Finding an add's files. Install scripts are written on Windows, so a spec
+// is read the way Windows reads it (either separator, names without regard to
+// case) while the walk itself stays cheap enough for folders of 100,000
+// files: one readdir per folder, a stat only for the names that match.
 #include "find_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "names.h"
+
+namespace delzip {
+namespace {
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// The spec as folder parts and a last part, with "." and ".." taken out
+// lexically. Fails when the spec leaves the root: a leading separator, a
+// drive letter, or ".." above the root. *names_folder is set when the spec
+// ends in a separator, ".", or "..".
+bool SplitSpec(std::string_view spec, std::vector<std::string>* parts, bool* names_folder) {
+  std::string s = zipcore::ToSlashes(spec);
+  if (s.find('\0') != std::string::npos) return false;
+  if (!s.empty() && s[0] == '/') return false;
+  if (s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) return false;
+  *names_folder = false;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t slash = std::min(s.find('/', pos), s.size());
+    std::string_view part = std::string_view(s).substr(pos, slash - pos);
+    bool last = slash == s.size();
+    if (part == "..") {
+      if (parts->empty()) return false;
+      parts->pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts->emplace_back(part);
+    }
+    if (last) *names_folder = part.empty() || part == "." || part == "..";
+    pos = slash + 1;
+  }
+  return true;
+}
+
+bool IsHidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
+
+// One walk: the name pattern, the options, and the folders still to list.
+class Finder {
+ public:
+  Finder(std::string_view pattern, const FindOptions& options, std::vector<FoundFile>* out)
+      : match_all_(pattern == "*" || pattern == "*.*"),
+        literal_(!zipcore::HasWildcards(pattern)),
+        pattern_(pattern),
+        options_(options),
+        out_(out) {}
+
+  // Lists folder (and with recurse the folders below it); prefix is the entry
+  // name's folder part for the files found directly in it.
+  bool Walk(std::string folder, std::string prefix, std::string* error) {
+    std::vector<std::pair<std::string, std::string>> pending;
+    pending.emplace_back(std::move(folder), std::move(prefix));
+    while (!pending.empty()) {
+      auto [dir, pre] = std::move(pending.back());
+      pending.pop_back();
+      if (!ListFolder(dir, pre, &pending, error)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool ListFolder(const std::string& dir, const std::string& prefix,
+                  std::vector<std::pair<std::string, std::string>>* pending, std::string* error) {
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+      // A folder that is not there (or went away) holds nothing to add.
+      if (errno == ENOENT || errno == ENOTDIR) return true;
+      *error = "Cannot read the folder " + dir + ": " + std::strerror(errno);
+      return false;
+    }
+    int fd = ::dirfd(d);
+    // A literal name takes one file per folder: the exact spelling, or else
+    // the first spelling that differs only in case.
+    std::string literal_hit;
+    bool literal_exact = false;
+    while (dirent* de = ::readdir(d)) {
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      if (!options_.hidden && IsHidden(name)) continue;
+      // Such a name would read as folders on the platform the package is for.
+      if (name.find('\\') != std::string_view::npos) continue;
+      unsigned char type = de->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        if (options_.recurse) {
+          pending->emplace_back(Join(dir, name), options_.dir_names ? prefix + std::string(name) + "/" : prefix);
+        }
+        continue;
+      }
+      if (type != DT_REG && type != DT_LNK) continue;
+      if (literal_) {
+        if (literal_exact || !zipcore::WildcardMatch(pattern_, name)) continue;
+        literal_exact = name == pattern_;
+        if (literal_exact || literal_hit.empty() || name < literal_hit) literal_hit = name;
+      } else if (match_all_ || zipcore::WildcardMatch(pattern_, name)) {
+        Add(fd, dir, prefix, name);
+      }
+    }
+    if (!literal_hit.empty()) Add(fd, dir, prefix, literal_hit);
+    ::closedir(d);
+    return true;
+  }
+
+  // Adds name when it is (or links to) a regular file.
+  void Add(int dir_fd, const std::string& dir, const std::string& prefix, std::string_view name) {
+    std::string path = Join(dir, name);
+    struct stat st {};
+    if (::fstatat(dir_fd, path.c_str() + path.size() - name.size(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+    FoundFile& f = out_->emplace_back();
+    f.path = std::move(path);
+    f.entry_name = prefix;
+    f.entry_name.append(name);
+    f.size = static_cast<uint64_t>(st.st_size);
+    f.mtime = st.st_mtim.tv_sec;
+    f.mode = st.st_mode;
+  }
+
+  bool match_all_;
+  bool literal_;
+  std::string pattern_;
+  const FindOptions& options_;
+  std::vector<FoundFile>* out_;
+};
+
+}  // namespace
+
+bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
+               std::vector<FoundFile>* out, std::string* error) {
+  out->clear();
+  std::vector<std::string> parts;
+  bool names_folder = false;
+  if (!SplitSpec(spec, &parts, &names_folder)) {
+    *error = "\"" + std::string(spec) + "\" names a file outside the folder " + root +
+             ": only files below that folder can be added.";
+    return false;
+  }
+  if (spec.empty()) return true;
+
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base.empty() || base[0] != '/') {
+    *error = "The folder \"" + root + "\" is not a full path.";
+    return false;
+  }
+
+  std::string rel;
+  for (const std::string& part : parts) rel = rel.empty() ? part : rel + "/" + part;
+  if (!names_folder && !zipcore::HasWildcards(parts.back())) {
+    // A spec without wildcards may name a folder (followed even as a link:
+    // the script names it, so it cannot loop).
+    struct stat st {};
+    names_folder = ::stat(zipcore::ResolvePath(Join(base, rel)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  std::string pattern = "*";
+  if (!names_folder) {
+    pattern = std::move(parts.back());
+    parts.pop_back();
+    if (!options.hidden && IsHidden(pattern)) return true;
+  }
+
+  // The folder as it exists on disk; its last parts.size() names, spelled as
+  // on disk, become the entries' folder part.
+  std::string folder = base;
+  std::string prefix;
+  if (!parts.empty()) {
+    rel.clear();
+    for (const std::string& part : parts) rel = rel.empty() ? part : rel + "/" + part;
+    folder = zipcore::ResolvePath(Join(base, rel));
+    size_t start = folder.size();
+    for (size_t n = 0; n < parts.size() && start > 0; ++n) start = folder.rfind('/', start - 1);
+    if (options.dir_names) prefix = folder.substr(start + 1) + "/";
+  }
+
+  Finder finder(pattern, options, out);
+  if (!finder.Walk(folder, prefix, error)) {
+    out->clear();
+    return false;
+  }
+  std::sort(out->begin(), out->end(), [](const FoundFile& a, const FoundFile& b) {
+    return a.entry_name != b.entry_name ? a.entry_name < b.entry_name : a.path < b.path;
+  });
+  return true;
+}
+
+}  // namespace delzip

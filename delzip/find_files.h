@@ -25,12 +25,21 @@ struct FindOptions {
 // Lists the files that spec names below root (a full path). spec is relative
 // to root; `\` and `/` separate folders; `*` and `?` in its name part match
 // without regard to case; folder names that do not exist exactly are found
-// without regard to case. A spec naming a folder, or ending in a separator,
-// means every file in that folder. Symbolic links to folders are not
-// followed. The result is sorted by entry name.
+// without regard to case. A name without wildcards takes one file per folder:
+// the exact spelling, or else the first that differs only in case. A spec
+// naming a folder, or ending in a separator, means every file in that folder;
+// an empty spec names nothing. With recurse, the name part is matched in the
+// spec's folder and in every folder below. Hidden (dot-) files and folders
+// are passed over unless options.hidden; folders the spec names are listed
+// all the same. Symbolic links to files count as files; those to folders are
+// not followed (the spec's own folder parts excepted). Special files, and
+// names holding `\` (they would read as folders in a package), are passed
+// over. The result is sorted by entry name (with dir_names off, two
+// files may share one).
 // Returns false, with a sentence for the user in *error, when the spec
 // reaches outside the root (absolute, drive letter, ".." climbing out) or a
-// folder cannot be listed. Nothing matching is not an error.
+// folder cannot be listed. Nothing matching, or a folder that does not
+// exist, is not an error.
 bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
                std::vector<FoundFile>* out, std::string* error);
 

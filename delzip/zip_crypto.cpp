@@ -1,1 +1,75 @@
+// The cipher as the zip format's application note defines it: three 32-bit
+// keys stirred by each plain byte through CRC-32 and a linear congruence.
 #include "zip_crypto.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <random>
+
+namespace delzip {
+namespace {
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+uint32_t CrcStep(uint32_t crc, uint8_t b) { return kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
+
+// Random bytes from the kernel; should it fail, from the standard library's
+// source (the header only needs bytes an attacker cannot predict easily).
+void RandomBytes(uint8_t* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(buf + got, n - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  if (got == n) return;
+  std::random_device device;
+  for (; got < n; ++got) buf[got] = static_cast<uint8_t>(device());
+}
+
+}  // namespace
+
+ZipCrypto::ZipCrypto(std::string_view password) : keys_{0x12345678u, 0x23456789u, 0x34567890u} {
+  for (char c : password) Update(static_cast<uint8_t>(c));
+}
+
+void ZipCrypto::Update(uint8_t plain) {
+  keys_[0] = CrcStep(keys_[0], plain);
+  keys_[1] = (keys_[1] + (keys_[0] & 0xFF)) * 134775813u + 1;
+  keys_[2] = CrcStep(keys_[2], static_cast<uint8_t>(keys_[1] >> 24));
+}
+
+uint8_t ZipCrypto::Mask() const {
+  uint32_t t = (keys_[2] & 0xFFFF) | 2;
+  return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+}
+
+std::array<uint8_t, 12> ZipCrypto::Header(uint8_t check_byte) {
+  std::array<uint8_t, 12> header{};
+  RandomBytes(header.data(), 11);
+  header[11] = check_byte;
+  Encrypt(header.data(), header.size());
+  return header;
+}
+
+void ZipCrypto::Encrypt(uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t plain = data[i];
+    data[i] = static_cast<uint8_t>(plain ^ Mask());
+    Update(plain);
+  }
+}
+
+}  // namespace delzip
