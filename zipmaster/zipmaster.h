@@ -77,7 +77,9 @@ class TZipMaster {
   TZipAddOptions AddOptions;
   bool Unattended = false;
   bool Dll_Load = false;       // keep the library loaded between adds
-  std::string DLLDirectory;    // empty: look the library up by its bare name
+  // The folder searched first for the library; when empty, the running
+  // program's own folder is. The system's search comes after either.
+  std::string DLLDirectory;
   int PasswordReqCount = 1;
   bool Trace = false;
   bool Verbose = false;
@@ -94,8 +96,10 @@ class TZipMaster {
   // Sets the package and reads its directory at once (every time, even for
   // the same name). An interrupted earlier add is undone first. A package
   // that does not exist yet is no error: it has no entries, and an add
-  // creates it. When the directory cannot be read the name is cleared again.
-  // ErrCode() tells how it went.
+  // creates it. When a central record cannot be read the name is cleared, so
+  // that an add reports that no archive is set; a file that is no zip at all
+  // keeps its name. ErrCode() tells how it went. A call while another call
+  // of the component runs does nothing (ErrCode() ZE_Busy).
   void ZipFileName(const std::string& name);
   const std::string& ZipFileName() const { return zip_file_name_; }
 
