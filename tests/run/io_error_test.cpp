@@ -14,7 +14,7 @@ TEST(IoError, MapsErrnoToTheBoxText) {
   struct {
     int err;
     std::string path;
-    const char* box;
+    std::string box;
   } cases[] = {
       {ENOENT, dir.prefix() + "missing.txt", "File not found."},
       {ENOENT, dir.prefix() + "missing/s.txt", "Invalid filename."},
@@ -30,7 +30,7 @@ TEST(IoError, MapsErrnoToTheBoxText) {
       {EDQUOT, "", "I/O error 112."},
       {EBUSY, "", "I/O error 32."},
       {EIO, "", "I/O error 1117."},
-      {ENOTSUP, "", ("I/O error " + std::to_string(ENOTSUP) + ".").c_str()},
+      {ENOTSUP, "", "I/O error " + std::to_string(ENOTSUP) + "."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorBoxText(EInOutError(WindowsErrorFromErrno(c.err, c.path)).what()), c.box)
