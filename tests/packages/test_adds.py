@@ -1,0 +1,145 @@
+"""Adds to packages written by other zip programs, read back by independent readers.
+
+Each package comes from a different writer (Info-ZIP zip to a file and to a
+pipe, 7-Zip, Python's zipfile with data descriptors), so the engine meets the
+record layouts real game packages have: stored and deflated entries, data
+descriptors, extra fields, entry and archive comments.
+"""
+import os
+import random
+import subprocess
+
+import zipfixtures as zf
+
+_rng = random.Random(2009)
+ORIGINAL = {
+    "data/readme.txt": zf.text_bytes(_rng, 120_000),
+    "data/Menu/Title.TXT": zf.text_bytes(_rng, 30_000),
+    "data/pic.jpg": zf.noise_bytes(_rng, 40_000),
+    "keep/notes.txt": zf.text_bytes(_rng, 8_000),
+    "keep/raw.dat": zf.noise_bytes(_rng, 25_000),
+    "keep/empty.txt": b"",
+}
+STORED = {"data/pic.jpg", "keep/raw.dat"}
+COMMENTS = {"data/readme.txt": "Read me first", "keep/raw.dat": "raw sound bank"}
+ARCHIVE_COMMENT = b"Quillmarsh package 1.0"
+
+# The translated files; spec 1 picks the .txt files below data (one of them
+# replaces data/Menu/Title.TXT under other letter case), spec 2 the picture
+# whatever its case, spec 3 an encrypted file through a ? wildcard.
+SOURCE = {
+    "data/menu/title.txt": zf.text_bytes(_rng, 33_000),
+    "data/new/a.txt": zf.text_bytes(_rng, 70_000),
+    "data/new/deep/b.txt": zf.text_bytes(_rng, 5_000),
+    "data/new/photo.JPG": zf.noise_bytes(_rng, 60_000),
+    "data/new/.hidden.txt": b"hidden files are not added\n",
+    "secret/secret.txt": zf.text_bytes(_rng, 12_000),
+    "other/skip.txt": b"matches no spec\n",
+}
+SPECS = ["data\\*.txt", "data/new/*.jpg", "secret\\s?cret.txt<Pa55word"]
+PASSWORD = "Pa55word"
+ADDED = ["data/menu/title.txt", "data/new/a.txt", "data/new/deep/b.txt", "data/new/photo.JPG",
+         "secret/secret.txt"]
+UNTOUCHED = [n for n in ORIGINAL if n != "data/Menu/Title.TXT"]
+
+
+def writers():
+    """(label, maker) for each writer; maker(path) writes the original package."""
+    py_comments = {n: c.encode() for n, c in COMMENTS.items()}
+    return [
+        ("infozip", lambda p: zf.make_infozip(p, ORIGINAL, STORED, COMMENTS, ARCHIVE_COMMENT)),
+        ("infozip-pipe", lambda p: zf.make_infozip(p, ORIGINAL, STORED, stream=True)),
+        ("7zip", lambda p: zf.make_7zip(p, ORIGINAL, STORED)),
+        ("python", lambda p: zf.make_pyzip(p, ORIGINAL, STORED, py_comments, ARCHIVE_COMMENT)),
+    ]
+
+
+class AddTest(zf.PackageAssertions):
+    @classmethod
+    def setUpClass(cls):
+        cls.zipadd = zf.zipadd_path()
+        cls.work = zf.work_dir("adds-")
+        cls.addClassCleanup(zf.remove_work, cls.work)
+        cls.root = os.path.join(cls.work, "source")
+        zf.write_tree(cls.root, SOURCE)
+
+    def test_adds_to_each_writers_package(self):
+        expected = {n: d for n, d in ORIGINAL.items() if n in UNTOUCHED}
+        expected.update({n: SOURCE[n] for n in ADDED})
+        for label, make in writers():
+            with self.subTest(writer=label):
+                pkg = os.path.join(self.work, f"{label}.zip")
+                make(pkg)
+                before = zf.Package(pkg, hold=True)
+                inode = os.stat(pkg).st_ino
+
+                result = zf.zipadd(pkg, self.root, *SPECS)
+                self.assertEqual(result.returncode, 0, zf.describe(result))
+                self.assertNoLeftovers(pkg)
+
+                self.assertReadersPass(pkg, PASSWORD)
+                self.assertContents(pkg, expected, PASSWORD, any_case=["data/menu/title.txt"])
+                after = zf.Package(pkg)
+                # Appended in place: same file, old entries where they were.
+                self.assertEqual(os.stat(pkg).st_ino, inode, "package was rewritten, not appended to")
+                self.assertUntouched(before, after, UNTOUCHED)
+
+                entries = {e.name.lower(): e for e in after.entries}
+                self.assertEqual(entries["data/new/photo.jpg"].method, 0, ".JPG is stored")
+                self.assertEqual(entries["data/new/a.txt"].method, 8, "text is deflated")
+                self.assertLess(entries["data/new/a.txt"].csize, len(SOURCE["data/new/a.txt"]) // 2)
+                self.assertTrue(entries["secret/secret.txt"].flags & 1, "secret.txt is encrypted")
+                self.assertFalse(entries["data/new/a.txt"].flags & 1, "only the <password line is encrypted")
+                shown = subprocess.run(["unzip", "-P", PASSWORD, "-p", pkg, "secret/secret.txt"],
+                                       capture_output=True)
+                self.assertEqual(shown.stdout, SOURCE["secret/secret.txt"], shown.stderr)
+
+    def test_engine_output_survives_the_next_add(self):
+        # The second add must keep the records the first one wrote, byte for byte.
+        pkg = os.path.join(self.work, "twice.zip")
+        zf.make_pyzip(pkg, ORIGINAL, STORED, descriptors=False)
+        self.assertEqual(zf.zipadd(pkg, self.root, SPECS[0]).returncode, 0)
+        first = zf.Package(pkg, hold=True)
+        again = os.path.join(self.work, "again")
+        zf.write_tree(again, {"data/new/A.TXT": b"second version\n", "extra.txt": b"x" * 5000})
+        result = zf.zipadd(pkg, again, "*.txt")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertReadersPass(pkg)
+        keep = [e.name for e in first.entries if e.name.lower() != "data/new/a.txt"]
+        self.assertUntouched(first, zf.Package(pkg), keep)
+        expected = {n: d for n, d in ORIGINAL.items() if n in UNTOUCHED}
+        expected.update({n: SOURCE[n] for n in ADDED[:3]})
+        expected.update({"data/new/a.txt": b"second version\n", "extra.txt": b"x" * 5000})
+        self.assertContents(pkg, expected, any_case=["data/menu/title.txt", "data/new/a.txt"])
+
+    def test_spec_outside_the_root_is_refused(self):
+        pkg = os.path.join(self.work, "outside.zip")
+        zf.make_pyzip(pkg, ORIGINAL, STORED, descriptors=False)
+        digest = zf.file_digest(pkg)
+        # Files that exist, so a spec that slipped through would add something.
+        zf.write_tree(self.work, {"escape.txt": b"outside the root\n"})
+        nested = os.path.join(self.root, "data")
+        cases = [
+            (self.root, "../escape.txt"),
+            (self.root, "..\\escape.txt"),
+            (nested, "new/../../../escape.txt"),
+            (self.root, os.path.join(self.work, "escape.txt")),
+            (self.root, "C:\\escape.txt"),
+            (self.root, "c:escape.txt"),
+        ]
+        for root, spec in cases:
+            with self.subTest(spec=spec):
+                self.assertRefused(zf.zipadd(pkg, root, spec), pkg, digest)
+
+    def test_spec_matching_nothing_writes_nothing(self):
+        pkg = os.path.join(self.work, "nothing.zip")
+        zf.make_pyzip(pkg, ORIGINAL, STORED)
+        digest = zf.file_digest(pkg)
+        result = zf.zipadd(pkg, self.root, "data\\*.none")
+        self.assertEqual(result.returncode, 2, zf.describe(result))
+        self.assertEqual(zf.file_digest(pkg), digest)
+        self.assertNoLeftovers(pkg)
+
+
+if __name__ == "__main__":
+    zf.main()

@@ -1,0 +1,155 @@
+"""The classic format's limits, and the space that replaced entries leave behind.
+
+A result past 65,535 entries or 4 GiB cannot be written in the classic zip
+format, so such an add must be refused before anything is written. Replaced
+entries stay in the package as unused space until compaction; repeated
+replacements must not let the package grow without bound.
+"""
+import os
+import random
+import struct
+import time
+import zlib
+
+import zipfixtures as zf
+
+_rng = random.Random(65535)
+
+
+class EntryLimitTest(zf.PackageAssertions):
+    def test_entry_count_limit(self):
+        work = self.scratch("entries-")
+        pkg = os.path.join(work, "many.zip")
+        zf.make_many_empty(pkg, 65534)
+        src = os.path.join(work, "src")
+        zf.write_tree(src, {"two/a.txt": b"a\n", "two/b.txt": b"b\n", "one/c.txt": b"c\n",
+                            "repl/E/00007": b"replaces an entry\n", "more/d.txt": b"d\n"})
+
+        digest = zf.file_digest(pkg)
+        self.assertRefused(zf.zipadd(pkg, src, "two\\*.txt"), pkg, digest)
+
+        # Exactly at the limit, then a replacement that keeps the count.
+        for spec_root, spec in ((src, "one\\c.txt"), (os.path.join(src, "repl"), "E\\00007")):
+            result = zf.zipadd(pkg, spec_root, spec)
+            self.assertEqual(result.returncode, 0, zf.describe(result))
+            self.assertEqual(zf.Package(pkg).count, 65535)
+        self.assertReadersPass(pkg)
+        names = {n.lower(): n for n in zf.summary(pkg)}
+        self.assertIn("one/c.txt", names)
+        self.assertIn("e/00007", names)
+
+        digest = zf.file_digest(pkg)
+        self.assertRefused(zf.zipadd(pkg, src, "more\\d.txt"), pkg, digest)
+
+
+def _write_near_4gib(path, margin, small):
+    """A package of one sparse stored entry of zeros plus `small` {name: bytes},
+    `margin` bytes short of 4 GiB. Returns False when the file system keeps no
+    holes (the package would really take 4 GiB of disk)."""
+    header = struct.Struct("<4sHHHHHIIIHH")
+    central = struct.Struct("<4sHHHHHHIIIHHHHHII")
+    big_name = b"big/zeros.bin"
+    records = [(name.encode(), data) for name, data in small.items()]
+    tail_len = sum(header.size + len(n) + len(d) for n, d in records)
+    cd_len = sum(central.size + len(n) for n, _ in records) + central.size + len(big_name)
+    big_size = (1 << 32) - margin - (header.size + len(big_name)) - tail_len - cd_len - 22
+
+    crc, zeros, left = 0, bytes(16 << 20), big_size
+    while left:
+        step = min(left, len(zeros))
+        crc = zlib.crc32(zeros[:step] if step < len(zeros) else zeros, crc)
+        left -= step
+
+    def entry(f, name, data_crc, size, write_data):
+        offset = f.tell()
+        f.write(header.pack(b"PK\3\4", 10, 0, 0, 0, 0x3A21, data_crc, size, size, len(name), 0) + name)
+        write_data()
+        return central.pack(b"PK\1\2", 0x31E, 10, 0, 0, 0, 0x3A21, data_crc, size, size,
+                            len(name), 0, 0, 0, 0, 0o644 << 16, offset) + name
+
+    with open(path, "wb") as f:
+        cd = entry(f, big_name, crc, big_size, lambda: f.seek(big_size, os.SEEK_CUR))
+        for name, data in records:
+            cd += entry(f, name, zlib.crc32(data), len(data), lambda d=data: f.write(d))
+        cd_offset = f.tell()
+        f.write(cd)
+        f.write(struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(records) + 1, len(records) + 1,
+                            len(cd), cd_offset, 0))
+    st = os.stat(path)
+    assert st.st_size == (1 << 32) - margin, st.st_size
+    return st.st_blocks * 512 < st.st_size // 2
+
+
+class SizeLimitTest(zf.PackageAssertions):
+    def test_size_limit(self):
+        work = self.scratch("size-")
+        pkg = os.path.join(work, "huge.zip")
+        small = {"small/a.txt": zf.text_bytes(_rng, 20_000), "small/b.dat": zf.noise_bytes(_rng, 3000)}
+        started = time.monotonic()
+        if not _write_near_4gib(pkg, 1 << 20, small):
+            os.remove(pkg)
+            self.skipTest("the file system keeps no sparse files; a 4 GiB package would take minutes")
+        src = os.path.join(work, "src")
+        fits, too_big = zf.noise_bytes(_rng, 200_000), zf.noise_bytes(_rng, 2 << 20)
+        zf.write_tree(src, {"fits/pic.jpg": fits, "over/pic.jpg": too_big})
+        before = zf.Package(pkg, hold=small)
+
+        digest = zf.file_digest(pkg)
+        self.assertRefused(zf.zipadd(pkg, src, "over\\pic.jpg"), pkg, digest)
+
+        result = zf.zipadd(pkg, src, "fits\\pic.jpg")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertNoLeftovers(pkg)
+        self.assertLess(os.path.getsize(pkg), 1 << 32)
+        # The readers check everything but the 4 GiB of zeros.
+        self.assertReadersPass(pkg, names=list(small) + ["fits/pic.jpg"])
+        self.assertUntouched(before, zf.Package(pkg), list(small))
+        self.assertEqual(zf.summary(pkg)["fits/pic.jpg"], (zlib.crc32(fits), len(fits)))
+        if time.monotonic() - started > 60:
+            print(f"note: the 4 GiB case took {time.monotonic() - started:.0f} s", flush=True)
+
+
+class CompactionTest(zf.PackageAssertions):
+    def test_repeated_replacements_stay_bounded(self):
+        work = self.scratch("compact-")
+        pkg = os.path.join(work, "grow.zip")
+        big = 8 << 20
+        original = {f"text/line{n:02d}.txt": zf.text_bytes(_rng, 3000 + 500 * n) for n in range(20)}
+        original["media/big.jpg"] = zf.noise_bytes(_rng, big)
+        original["media/stable.jpg"] = zf.noise_bytes(_rng, 3 * big)
+        comments = {f"text/line{n:02d}.txt": f"line {n}".encode() for n in range(0, 20, 3)}
+        zf.make_pyzip(pkg, original, {"media/big.jpg", "media/stable.jpg"}, comments, b"keeps its comment")
+        first = zf.Package(pkg, hold=True)
+        kept = [n for n in original if n != "media/big.jpg"]
+
+        rewrites, sizes = [], []
+        for round_ in range(8):
+            src = os.path.join(work, f"round{round_}")
+            content = zf.noise_bytes(_rng, big)
+            zf.write_tree(src, {"media/BIG.JPG" if round_ % 2 else "Media/big.jpg": content})
+            inode = os.stat(pkg).st_ino
+            result = zf.zipadd(pkg, src, "*.jpg")
+            self.assertEqual(result.returncode, 0, zf.describe(result))
+            self.assertNoLeftovers(pkg)
+            rewrites.append(os.stat(pkg).st_ino != inode)
+            now = zf.Package(pkg)
+            live, size = now.live_bytes(), now.size
+            sizes.append(size)
+            # The add that pushes the unused space past half of the package may
+            # leave it there for one add; never more than that.
+            self.assertLessEqual(size, 2 * live + big + (64 << 10), f"round {round_}: sizes {sizes}")
+            self.assertEqual({n.lower(): v for n, v in zf.summary(pkg).items()}["media/big.jpg"],
+                             (zlib.crc32(content), big))
+        # 8 MiB replaced in a 32 MiB package: the first adds append in place,
+        # about every fourth one compacts.
+        self.assertFalse(rewrites[0], f"the first replacement rewrote the package; sizes {sizes}")
+        self.assertIn(sum(rewrites), range(1, 4), f"compactions {rewrites}, sizes {sizes}")
+        self.assertReadersPass(pkg)
+        expected = {n: original[n] for n in kept}
+        expected["media/big.jpg"] = content
+        self.assertContents(pkg, expected, any_case=["media/big.jpg"])
+        self.assertUntouched(first, zf.Package(pkg), kept, moved=True)
+
+
+if __name__ == "__main__":
+    zf.main()
