@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -155,7 +156,12 @@ class Compressor {
         queue_.pop_front();
       }
       b->crc = static_cast<uint32_t>(crc32_z(0, b->in.data(), b->in_size));
-      bool ok = !b->deflate || (ready && DeflateBlock(zs, *b));
+      bool ok = true;
+      try {
+        ok = !b->deflate || (ready && DeflateBlock(zs, *b));
+      } catch (const std::bad_alloc&) {
+        ok = false;
+      }
       {
         std::lock_guard lock(mu_);
         b->failed = !ok;
@@ -335,8 +341,14 @@ class Compressor {
 
 bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
                    CompressError* error) {
-  Compressor compressor(files, level, threads, sink, error);
-  return compressor.Run();
+  if (files.empty()) return true;
+  try {
+    Compressor compressor(files, level, threads, sink, error);
+    return compressor.Run();
+  } catch (const std::bad_alloc&) {
+    if (error != nullptr) *error = CompressError{ENOMEM, "", "Not enough memory to compress the files."};
+    return false;
+  }
 }
 
 unsigned AvailableCores() {

@@ -46,9 +46,15 @@ struct CompressError {
   std::string what;   // a sentence for the user; empty when the sink stopped the work
 };
 
-// Deflates at `level` (0..9; files marked store, and every file at level 0,
-// are stored) on `threads` workers (at least 1). A file whose size reaches
-// 4 GiB while read fails the work. Returns false on the first failure.
+// Deflates at `level` (0..9; files marked store, every file at level 0, and
+// empty files are stored) on `threads` workers (at least 1; at most 14 are
+// used, and at most 16 blocks of 1 MiB are in memory at a time). A file that
+// deflating would not make smaller is stored: a file of one block is decided
+// before any of it is given to the sink; a longer one is read again after
+// sink.Restart(). Returns false on the first failure: a file that cannot be
+// read, or whose size reaches 4 GiB while read, or a sink call returning
+// false (then error->what is empty); the workers are stopped and joined
+// before it returns.
 bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
                    CompressError* error);
 
