@@ -450,7 +450,7 @@ bool LocalSpan(File& pkg, const CentralEntry& e, uint64_t* span) {
     // The descriptor's signature is optional: 12 bytes without it.
     uint8_t d[4];
     if (!pkg.ReadAt(e.local_offset + *span, d, sizeof d)) return false;
-    uint32_t first = static_cast<uint32_t>(d[0] | d[1] << 8 | d[2] << 16 | static_cast<uint32_t>(d[3]) << 24);
+    uint32_t first = zipcore::ByteReader(d, sizeof d).U32();
     *span += (first == zipcore::kDescriptorSig) ? kDescriptorLen : kDescriptorLen - 4;
   }
   return true;
