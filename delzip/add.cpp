@@ -102,6 +102,8 @@ class Output {
 
   bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
 
+  bool CopyFrom(File& from, uint64_t offset, uint64_t length);
+
   // Overwrites bytes written earlier.
   bool Patch(uint64_t offset, const std::vector<uint8_t>& bytes) {
     if (offset >= flushed_) {
@@ -389,8 +391,12 @@ int WriteNewEntries(const Job& job, Output& out, EntryWriter& writer) {
     bool stored = std::any_of(store.begin(), store.end(), [&](const std::string& s) { return name.ends_with(s); });
     sources.push_back({f.path, f.size, stored});
   }
+  // A worker per core, but no more than there are 1 MiB blocks to deflate.
+  uint64_t blocks = 0;
+  for (const FoundFile& f : job.files) blocks += std::max<uint64_t>(1, (f.size + (1 << 20) - 1) >> 20);
+  auto threads = static_cast<unsigned>(std::min<uint64_t>(AvailableCores(), blocks));
   CompressError error;
-  if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), AvailableCores(), writer, &error)) return 0;
+  if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return 0;
   if (out.too_large()) return FailTooLarge(job);
   if (!error.what.empty()) {
     job.report.Error(error.what + ". The package was not changed.");
@@ -456,14 +462,33 @@ bool LocalSpan(File& pkg, const CentralEntry& e, uint64_t* span) {
   return true;
 }
 
-bool CopyRange(File& from, uint64_t offset, uint64_t length, Output& out) {
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)));
+// Copies a byte range of another file to the output, in the kernel where it
+// can (copy_file_range), else through one buffer.
+bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
+  if (pos_ + length > zipcore::kMaxArchiveSize) {
+    too_large_ = true;
+    return false;
+  }
+  if (!Flush()) return false;
+  while (length > 0) {
+    auto in_off = static_cast<off64_t>(offset);
+    auto out_off = static_cast<off64_t>(pos_);
+    ssize_t n = ::copy_file_range(from.fd(), &in_off, file_.fd(), &out_off, static_cast<size_t>(length), 0);
+    if (n <= 0) break;  // not supported here, or the source ended: use the buffer
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+    pos_ += static_cast<uint64_t>(n);
+  }
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, kBufferSize)));
   while (length > 0) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-    if (!from.ReadAt(offset, buf.data(), n) || !out.Write(buf.data(), n)) return false;
+    if (!from.ReadAt(offset, buf.data(), n) || !file_.WriteAt(pos_, buf.data(), n)) return false;
     offset += n;
     length -= n;
+    pos_ += n;
   }
+  flushed_ = pos_;
+  high_ = std::max(high_, pos_);
   return true;
 }
 
@@ -485,24 +510,42 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
     if (::fstat(pkg->fd(), &st) == 0) ::fchmod(tmp.fd(), st.st_mode & 07777);
   }
 
-  Output out(tmp, 0);
-  std::vector<uint32_t> offsets;
-  offsets.reserve(plan.kept.size());
-  for (size_t k : plan.kept) {
-    const CentralEntry& e = dir.entries[k];
-    uint64_t span = 0;
-    if (!LocalSpan(*pkg, e, &span)) {
+  // The kept entries' local records, copied in the order they lie in, with
+  // neighbours copied as one range.
+  std::vector<size_t> by_offset(plan.kept.size());
+  std::vector<uint64_t> spans(plan.kept.size());
+  for (size_t k = 0; k < plan.kept.size(); ++k) {
+    by_offset[k] = k;
+    const CentralEntry& e = dir.entries[plan.kept[k]];
+    if (!LocalSpan(*pkg, e, &spans[k])) {
       if (pkg->error() != 0) return discard(FailWrite(job, pkg->error(), "The package was not changed."));
       job.report.Error("The entry " + std::string(dir.Name(e)) + " of " + job.archive +
                        " is damaged (its local header does not match the directory). The package was not changed.");
       return discard(DZ_ERR_STRUCTURE);
     }
-    offsets.push_back(static_cast<uint32_t>(out.pos()));
-    if (!CopyRange(*pkg, e.local_offset, span, out)) {
-      if (out.too_large()) return discard(FailTooLarge(job));
-      int err = pkg->error() != 0 ? pkg->error() : tmp.error();
-      return discard(FailWrite(job, err, "The package was not changed."));
+  }
+  std::sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
+    return dir.entries[plan.kept[a]].local_offset < dir.entries[plan.kept[b]].local_offset;
+  });
+  Output out(tmp, 0);
+  std::vector<uint32_t> offsets(plan.kept.size());
+  uint64_t run_start = 0, run_end = 0;  // the range of the old package waiting to be copied
+  auto copy_run = [&] { return run_end == run_start || out.CopyFrom(*pkg, run_start, run_end - run_start); };
+  bool copied = true;
+  for (size_t i = 0; i < by_offset.size() && copied; ++i) {
+    size_t k = by_offset[i];
+    uint64_t at = dir.entries[plan.kept[k]].local_offset;
+    if (at != run_end) {
+      copied = copy_run();
+      run_start = run_end = at;
     }
+    offsets[k] = static_cast<uint32_t>(out.pos() + (run_end - run_start));
+    run_end = at + spans[k];
+  }
+  if (!copied || !copy_run()) {
+    if (out.too_large()) return discard(FailTooLarge(job));
+    int err = pkg->error() != 0 ? pkg->error() : tmp.error();
+    return discard(FailWrite(job, err, "The package was not changed."));
   }
 
   EntryWriter writer(out, job.files, job.request.level, job.password, job.report, job.total_bytes);
