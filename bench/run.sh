@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Runs the package update benchmark (see bench/README.md).
+#   usage: bench/run.sh [BUILD_DIR] [--work DIR] [--quick] [--no-peers]
+set -euo pipefail
+exec python3 "$(dirname "$0")/bench.py" "$@"
