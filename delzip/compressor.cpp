@@ -132,7 +132,7 @@ class Compressor {
         break;  // fewer workers only make it slower
       }
     }
-    if (workers_.empty()) return Fail(EAGAIN, "", "Cannot start a thread to compress the files.");
+    if (workers_.empty()) return Fail(EAGAIN, "", "Cannot start a thread to compress the files");
     for (size_t i = 0; i < files_.size(); ++i) {
       if (!ReadFile(i)) return false;
     }
@@ -255,7 +255,7 @@ class Compressor {
 
   bool Deliver(const Block& b) {
     const size_t i = b.file;
-    if (b.failed) return Fail(ENOMEM, files_[i].path, "Not enough memory to compress " + files_[i].path + ".");
+    if (b.failed) return Fail(ENOMEM, files_[i].path, "Not enough memory to compress " + files_[i].path);
     if (b.first) {
       if (!sink_.Begin(i)) return Stopped();
       result_ = FileResult{};
@@ -346,7 +346,7 @@ bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned thr
     Compressor compressor(files, level, threads, sink, error);
     return compressor.Run();
   } catch (const std::bad_alloc&) {
-    if (error != nullptr) *error = CompressError{ENOMEM, "", "Not enough memory to compress the files."};
+    if (error != nullptr) *error = CompressError{ENOMEM, "", "Not enough memory to compress the files"};
     return false;
   }
 }

@@ -43,7 +43,7 @@ class CompressSink {
 struct CompressError {
   int sys_error = 0;  // errno of a failed read, 0 otherwise
   std::string path;   // the file concerned
-  std::string what;   // a sentence for the user; empty when the sink stopped the work
+  std::string what;   // for the user, without a closing full stop; empty when the sink stopped the work
 };
 
 // Deflates at `level` (0..9; files marked store, every file at level 0, and

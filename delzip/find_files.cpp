@@ -84,7 +84,7 @@ class Finder {
     if (d == nullptr) {
       // A folder that is not there (or went away) holds nothing to add.
       if (errno == ENOENT || errno == ENOTDIR) return true;
-      *error = "Cannot read the folder " + dir + ": " + std::strerror(errno);
+      *error = "Cannot read the folder " + dir + ": " + std::strerror(errno) + ".";
       return false;
     }
     int fd = ::dirfd(d);

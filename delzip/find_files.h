@@ -36,10 +36,10 @@ struct FindOptions {
 // names holding `\` (they would read as folders in a package), are passed
 // over. The result is sorted by entry name (with dir_names off, two
 // files may share one).
-// Returns false, with a sentence for the user in *error, when the spec
-// reaches outside the root (absolute, drive letter, ".." climbing out) or a
-// folder cannot be listed. Nothing matching, or a folder that does not
-// exist, is not an error.
+// Returns false, with sentences for the user in *error (ending in a full
+// stop), when the spec reaches outside the root (absolute, drive letter, ".."
+// climbing out) or a folder cannot be listed. Nothing matching, or a folder
+// that does not exist, is not an error.
 bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
                std::vector<FoundFile>* out, std::string* error);
 

@@ -111,6 +111,7 @@ TEST_F(FindFilesTest, SpecsReachingOutsideTheRootAreRefused) {
     EXPECT_FALSE(FindFiles(dir_.path(), spec, FindOptions{true, true, false}, &found, &error)) << spec;
     EXPECT_NE(error.find(spec), std::string::npos) << error;
     EXPECT_NE(error.find(dir_.path()), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with(".")) << error;
     EXPECT_TRUE(found.empty()) << spec;
   }
 }
@@ -123,6 +124,7 @@ TEST_F(FindFilesTest, UnreadableFolderIsAnError) {
   std::string error;
   EXPECT_FALSE(FindFiles(dir_.path(), "*", FindOptions{true, true, false}, &found, &error));
   EXPECT_NE(error.find(locked), std::string::npos) << error;
+  EXPECT_TRUE(error.ends_with(".")) << error;
   ::chmod(locked.c_str(), 0755);
 }
 
