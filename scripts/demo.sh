@@ -49,8 +49,8 @@ else
   echo "(no log was written)"
 fi
 
-section "The packages after the run"
-for p in "${packages[@]}"; do unzip -l "$p"; done
+section "The packages after the run (Stored: kept uncompressed)"
+for p in "${packages[@]}"; do unzip -v "$p"; done
 
 section "Exit code $rc"
 case $rc in
