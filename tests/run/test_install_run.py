@@ -276,7 +276,10 @@ class IoFailures(unittest.TestCase):
         if os.geteuid() == 0:  # root writes anywhere: run as nobody
             if not shutil.which("setpriv"):
                 self.skipTest("running as root without setpriv")
-            args = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + args
+            nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if subprocess.run(nobody + [TARNWICK], capture_output=True).returncode != 0:
+                self.skipTest("the program cannot be run as nobody from where it was built")
+            args = nobody + args
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         done = subprocess.run(args, env=env, capture_output=True, timeout=60)
         self.assertStopped(done.returncode, done.stderr, b"File access denied.")
