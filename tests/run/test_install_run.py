@@ -285,7 +285,7 @@ class IoFailures(unittest.TestCase):
         self.assertStopped(done.returncode, done.stderr, b"File access denied.")
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
-    def test_full_disk_leaves_no_footer(self):
+    def test_full_disk(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
         g = GameFolder(self)
