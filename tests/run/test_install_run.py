@@ -110,7 +110,7 @@ def unzip_test(test, path):
     test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
-class PartExample(unittest.TestCase):
+class ExampleRun(unittest.TestCase):
     """The documented example run, on a folder of this machine."""
 
     def test_log_is_the_documented_one(self):
@@ -295,8 +295,8 @@ class IoFailures(unittest.TestCase):
         self.assertStopped(rc, err, b"I/O error 112.")
 
 
-class MendedFaults(unittest.TestCase):
-    """Where the program does better than logging every line as installed."""
+class FailuresAndSafeguards(unittest.TestCase):
+    """A failed line, a stray package name and a password are each reported, never hidden."""
 
     def test_failed_adds_are_logged_as_errors(self):
         g = GameFolder(self)
