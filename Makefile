@@ -8,7 +8,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= $(if $(CI),-DTARNWICK_WERROR=ON,)
 
-.PHONY: all deps build build-asan demo test clean
+.PHONY: all deps build build-asan demo test fuzz clean
 
 all: build
 
@@ -30,5 +30,16 @@ test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 
+# Not part of `make test`: runs each parser's fuzzer for FUZZ_SECONDS.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps.sh clang libclang-rt-14-dev
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target directory_fuzz script_fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus/directory $(FUZZ_BUILD)/corpus/script
+	$(FUZZ_BUILD)/directory_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/directory fuzz/corpus/directory
+	$(FUZZ_BUILD)/script_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/script fuzz/corpus/script
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # As root it runs apt-get; otherwise it names what to install and stops.
+# Arguments name further packages (a target's own needs).
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libgtest-dev
   zip unzip 7zip python3
+  "$@"
 )
 
 missing=()
