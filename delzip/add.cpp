@@ -376,7 +376,7 @@ constexpr int kSinkStopped = -100;
 
 // Writes the new files through the compressor. Returns 0, kSinkStopped, or a
 // DZ_ERR_* code having said why.
-int WriteNewEntries(const Job& job, Output& out, EntryWriter& writer) {
+int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
   std::vector<SourceFile> sources;
   sources.reserve(job.files.size());
   std::string suffixes = job.request.store_suffixes != nullptr ? job.request.store_suffixes : "";
@@ -405,6 +405,25 @@ int WriteNewEntries(const Job& job, Output& out, EntryWriter& writer) {
   return kSinkStopped;  // the sink stopped: a write failed or the caller cancelled
 }
 
+// Writes the change set at out's position in target: the new entries, then
+// the directory and end record. kept_offsets as for BuildDirectory. Returns
+// the number of files written, or a DZ_ERR_* code having said why; the
+// caller commits or undoes.
+int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
+                   const std::vector<uint32_t>* kept_offsets) {
+  EntryWriter writer(out, job.files, job.request.level, job.password, job.report, job.total_bytes);
+  int rc = WriteNewEntries(job, writer, out);
+  if (rc == kSinkStopped) {
+    return target.error() != 0 ? FailWrite(job, target.error(), "The package was not changed.") : DZ_ERR_CANCELLED;
+  }
+  if (rc != 0) return rc;
+  std::vector<uint8_t> cd = BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment);
+  if (!out.Write(cd) || !out.Finish()) {
+    return out.too_large() ? FailTooLarge(job) : FailWrite(job, target.error(), "The package was not changed.");
+  }
+  return static_cast<int>(writer.written().size());
+}
+
 // Appends in place behind the undo record.
 int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
   uint64_t orig_size = dir.file_size;
@@ -421,25 +440,14 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
   };
 
   Output out(pkg, orig_size);
-  EntryWriter writer(out, job.files, job.request.level, job.password, job.report, job.total_bytes);
-  int rc = WriteNewEntries(job, out, writer);
-  if (rc == kSinkStopped) {
-    if (pkg.error() != 0) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
-    return roll_back(DZ_ERR_CANCELLED);
-  }
-  if (rc != 0) return roll_back(rc);
-
-  std::vector<uint8_t> cd = BuildDirectory(dir, plan, writer.written(), nullptr, out.pos(), job.comment);
-  if (!out.Write(cd) || !out.Finish()) {
-    if (out.too_large()) return roll_back(FailTooLarge(job));
-    return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
-  }
+  int added = WriteChangeSet(job, pkg, out, dir, plan, nullptr);
+  if (added < 0) return roll_back(added);
   if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
   if (!zipcore::EndAppend(job.archive, &err)) {
     // The add is complete and durable; only the record could not be removed.
     job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
   }
-  return static_cast<int>(writer.written().size());
+  return added;
 }
 
 // The exact length of an entry's local record: header, data, descriptor.
@@ -548,19 +556,8 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
     return discard(FailWrite(job, err, "The package was not changed."));
   }
 
-  EntryWriter writer(out, job.files, job.request.level, job.password, job.report, job.total_bytes);
-  int rc = WriteNewEntries(job, out, writer);
-  if (rc == kSinkStopped) {
-    if (tmp.error() != 0) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
-    return discard(DZ_ERR_CANCELLED);
-  }
-  if (rc != 0) return discard(rc);
-
-  std::vector<uint8_t> cd = BuildDirectory(dir, plan, writer.written(), &offsets, out.pos(), job.comment);
-  if (!out.Write(cd) || !out.Finish()) {
-    if (out.too_large()) return discard(FailTooLarge(job));
-    return discard(FailWrite(job, tmp.error(), "The package was not changed."));
-  }
+  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets);
+  if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
   // A new package must not replace one that appeared meanwhile.
   int rc_rename = pkg != nullptr ? ::rename(temp.c_str(), job.archive.c_str())
@@ -571,7 +568,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
     return FailWrite(job, err, "The package was not changed.");
   }
   zipcore::SyncFolder(zipcore::FolderOf(job.archive));
-  return static_cast<int>(writer.written().size());
+  return added;
 }
 
 std::string ReadErrorText(zipcore::ReadError e) {

@@ -44,8 +44,11 @@ void ByteWriter::Bytes(std::string_view s) {
 
 void ByteWriter::Bytes(const uint8_t* p, size_t n) { out_->insert(out_->end(), p, p + n); }
 
-void WriteLocalHeader(ByteWriter& w, const EntryRecord& e) {
-  w.U32(kLocalSig);
+namespace {
+
+// The fields both records hold, in the same order: version needed to extract
+// through the name's length.
+void WriteSharedFields(ByteWriter& w, const EntryRecord& e) {
   w.U16(e.version_needed);
   w.U16(e.flags);
   w.U16(e.method);
@@ -55,6 +58,13 @@ void WriteLocalHeader(ByteWriter& w, const EntryRecord& e) {
   w.U32(e.compressed_size);
   w.U32(e.uncompressed_size);
   w.U16(static_cast<uint16_t>(e.name.size()));
+}
+
+}  // namespace
+
+void WriteLocalHeader(ByteWriter& w, const EntryRecord& e) {
+  w.U32(kLocalSig);
+  WriteSharedFields(w, e);
   w.U16(static_cast<uint16_t>(e.local_extra.size()));
   w.Bytes(e.name);
   w.Bytes(e.local_extra);
@@ -67,15 +77,7 @@ size_t LocalHeaderSize(const EntryRecord& e) {
 void WriteCentralRecord(ByteWriter& w, const EntryRecord& e) {
   w.U32(kCentralSig);
   w.U16(e.version_made);
-  w.U16(e.version_needed);
-  w.U16(e.flags);
-  w.U16(e.method);
-  w.U16(e.mod_time);
-  w.U16(e.mod_date);
-  w.U32(e.crc32);
-  w.U32(e.compressed_size);
-  w.U32(e.uncompressed_size);
-  w.U16(static_cast<uint16_t>(e.name.size()));
+  WriteSharedFields(w, e);
   w.U16(static_cast<uint16_t>(e.central_extra.size()));
   w.U16(static_cast<uint16_t>(e.comment.size()));
   w.U16(e.disk_start);

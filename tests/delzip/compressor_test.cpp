@@ -159,7 +159,7 @@ class CompressorTest : public ::testing::TestWithParam<unsigned> {
     return sink;
   }
 
-  delzip_test::TempDir dir_;
+  TempDir dir_;
 };
 
 TEST_P(CompressorTest, EveryKindOfFileComesBackWhole) {
@@ -183,7 +183,7 @@ TEST_P(CompressorTest, LevelZeroStoresEverything) {
 INSTANTIATE_TEST_SUITE_P(Threads, CompressorTest, ::testing::Values(1u, 2u, 5u));
 
 TEST(CompressorDeterminism, ThreadCountDoesNotChangeTheBytes) {
-  delzip_test::TempDir dir;
+  TempDir dir;
   std::string content = Text(5 * kMiB + 3, 9);
   std::vector<SourceFile> files = {{dir.Write("big.txt", content), content.size(), false}};
   std::string first;
@@ -201,7 +201,7 @@ TEST(CompressorDeterminism, ThreadCountDoesNotChangeTheBytes) {
 }
 
 TEST(CompressorStop, SinkRefusingStopsPromptly) {
-  delzip_test::TempDir dir;
+  TempDir dir;
   std::vector<SourceFile> files;
   for (int i = 0; i < 6; ++i) {
     std::string content = i % 2 ? Noise(2 * kMiB + 10, static_cast<unsigned>(i)) : Text(3 * kMiB, 1);
@@ -222,7 +222,7 @@ TEST(CompressorStop, SinkRefusingStopsPromptly) {
 }
 
 TEST(CompressorErrors, UnreadableFileFailsWithItsReason) {
-  delzip_test::TempDir dir;
+  TempDir dir;
   std::string good = dir.Write("good.txt", Text(3 * kMiB, 1));
   std::string folder = dir.path();
   std::string missing = dir.path() + "/missing.txt";

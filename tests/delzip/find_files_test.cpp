@@ -42,7 +42,7 @@ class FindFilesTest : public ::testing::Test {
     return names;
   }
 
-  delzip_test::TempDir dir_;
+  TempDir dir_;
 };
 
 struct Case {
@@ -97,7 +97,7 @@ TEST_F(FindFilesTest, FileDetailsComeFromTheFileOnDisk) {
   ASSERT_TRUE(FindFiles(dir_.path() + "/", "data\\link.txt", FindOptions{}, &found, &error)) << error;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].path, dir_.path() + "/Data/link.txt");
-  EXPECT_EQ(delzip_test::ReadAll(found[0].path), "content of notes.txt");
+  EXPECT_EQ(ReadAll(found[0].path), "content of notes.txt");
   EXPECT_EQ(found[0].size, std::string("content of notes.txt").size());
   EXPECT_TRUE(S_ISREG(found[0].mode));
   EXPECT_GT(found[0].mtime, 1000000000);

@@ -101,7 +101,7 @@ TEST(ZipCryptoReaders, ReadersDecryptWithThePassword) {
       {"described.txt", text, true, true},
       {"described_stored.txt", "stored with a descriptor", false, true},
   };
-  delzip_test::TempDir dir;
+  TempDir dir;
   std::string zip = dir.path() + "/crypt.zip";
   std::vector<uint8_t> bytes = BuildZip(entries);
   std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

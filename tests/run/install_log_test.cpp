@@ -5,12 +5,12 @@
 
 #include "install_log.h"
 #include "io_error.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
 TEST(InstallLog, WritesTheExactBytes) {
-  TempFolder dir;
+  TempDir dir;
   const std::string path = dir.prefix() + "Quillmarsh.log";
   InstallLog log;
   log.Create(path);
@@ -47,7 +47,7 @@ TEST(InstallLog, WritesTheExactBytes) {
 }
 
 TEST(InstallLog, ReplacesAnEarlierLog) {
-  TempFolder dir;
+  TempDir dir;
   dir.Write("Quillmarsh.log", std::string(5000, 'o'));
   InstallLog log;
   log.Create(dir.prefix() + "Quillmarsh.log");
@@ -69,7 +69,7 @@ int CreateAndWriteError(const std::string& path) {
 }
 
 TEST(InstallLog, FailuresCarryTheWindowsErrorNumber) {
-  TempFolder dir;
+  TempDir dir;
   std::filesystem::create_directories(dir.prefix() + "Quillmarsh.log");
   EXPECT_EQ(CreateAndWriteError(dir.prefix() + "missing/Quillmarsh.log"), 3);
   EXPECT_EQ(CreateAndWriteError(dir.prefix() + "Quillmarsh.log"), 5);

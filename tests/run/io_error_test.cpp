@@ -4,12 +4,12 @@
 #include <cerrno>
 
 #include "io_error.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
 TEST(IoError, MapsErrnoToTheBoxText) {
-  TempFolder dir;
+  TempDir dir;
   dir.Write("present.txt", "x");
   struct {
     int err;

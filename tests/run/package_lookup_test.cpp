@@ -6,7 +6,7 @@
 
 #include "package/add_file_line.h"
 #include "package_file.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(OutsideTargetReason, RefusesNamesThatLeaveTheFolder) {
 }
 
 TEST(PackageFileExists, TakesTheFirstMatchOfThePattern) {
-  TempFolder dir;
+  TempDir dir;
   const std::string t = dir.prefix();
   dir.Write("data.pak", "x");
   dir.Write("Sub Folder/Music.PAK", "x");

@@ -4,7 +4,7 @@
 
 #include "io_error.h"
 #include "script_reader.h"
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -47,14 +47,14 @@ TEST(ScriptReader, SplitsLinesLikeThePlatform) {
       {"no line length limit", big + "\r\nz", {big, "z"}},
       {"Ctrl-Z just past a buffer", edge + "\n\x1a" "z\n", {edge}},
   };
-  TempFolder dir;
+  TempDir dir;
   for (const ReadCase& c : cases) {
     EXPECT_EQ(ReadAll(dir.Write("s.txt", c.bytes)), c.expected) << c.name;
   }
 }
 
 TEST(ScriptReader, OpenFailuresCarryTheWindowsErrorNumber) {
-  TempFolder dir;
+  TempDir dir;
   dir.Write("sub/present.txt", "x");
   struct {
     std::string path;
