@@ -1,0 +1,82 @@
+/* Fails chosen system calls of a process, for testing what an add does when
+ * the disk says no. Loaded with LD_PRELOAD:
+ *   FAULTS       a comma-separated list of CALL:N, e.g. "pwrite:2,ftruncate:1":
+ *                the N-th call of that kind fails (1 = the first). CALL is one
+ *                of pwrite, fdatasync, fsync, ftruncate, rename, copy_file_range.
+ *   FAULT_ERRNO  the error they fail with (default 28, no space left)
+ * All other calls go through.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum { kKinds = 6 };
+static const char* const kCalls[kKinds] = {"pwrite", "fdatasync", "fsync", "ftruncate", "rename", "copy_file_range"};
+
+static int should_fail(int kind) {
+  static int counts[kKinds];
+  int count = ++counts[kind];
+  const char* faults = getenv("FAULTS");
+  size_t len = strlen(kCalls[kind]);
+  for (const char* p = faults; p != NULL && *p != '\0'; p = strchr(p, ','), p = p ? p + 1 : NULL) {
+    if (strncmp(p, kCalls[kind], len) == 0 && p[len] == ':' && atoi(p + len + 1) == count) {
+      const char* err = getenv("FAULT_ERRNO");
+      errno = err ? atoi(err) : ENOSPC;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+enum { kPwrite, kFdatasync, kFsync, kFtruncate, kRename, kCopyFileRange };
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+  if (should_fail(kPwrite)) return -1;
+  return NEXT(pwrite)(fd, buf, n, off);
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
+  if (should_fail(kPwrite)) return -1;
+  return NEXT(pwrite64)(fd, buf, n, off);
+}
+
+int fdatasync(int fd) {
+  if (should_fail(kFdatasync)) return -1;
+  return NEXT(fdatasync)(fd);
+}
+
+int fsync(int fd) {
+  if (should_fail(kFsync)) return -1;
+  return NEXT(fsync)(fd);
+}
+
+int ftruncate(int fd, off_t len) {
+  if (should_fail(kFtruncate)) return -1;
+  return NEXT(ftruncate)(fd, len);
+}
+
+int ftruncate64(int fd, off_t len) {
+  if (should_fail(kFtruncate)) return -1;
+  return NEXT(ftruncate64)(fd, len);
+}
+
+int rename(const char* from, const char* to) {
+  if (should_fail(kRename)) return -1;
+  return NEXT(rename)(from, to);
+}
+
+int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
+  if (should_fail(kRename)) return -1;
+  return NEXT(renameat2)(fromfd, from, tofd, to, flags);
+}
+
+ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t n, unsigned flags) {
+  if (should_fail(kCopyFileRange)) return -1;
+  return NEXT(copy_file_range)(in, in_off, out, out_off, n, flags);
+}
