@@ -151,6 +151,12 @@ def build_sources(root, scale, rng):
     zf.write_tree(os.path.join(root, "big"), {"huge.txt": zf.text_bytes(rng, scale["big"])})
 
 
+def load():
+    """The 1, 5 and 15 minute load averages: a busy machine skews the figures."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
 def fresh_copy(base, path):
     shutil.copyfile(base, path)
     os.sync()  # the copy's dirty pages must not land in the first measured flush
@@ -197,18 +203,21 @@ def record_bytes(pkg, names):
     return sum(len(p.local_record(e)) for e in p.entries if e.name.lower() in wanted)
 
 
-def measure_cores(zipadd, work, root, scale):
-    """Compresses one large new file with one core, then with two."""
-    out = {}
-    for cores in ("0", "0,1"):
+def measure_cores(zipadd, work, root):
+    """Compresses one large new file with one core, then with two, twice
+    each, alternating; keeps each setting's faster run (the other is more
+    likely to have shared the cores with something else)."""
+    best = {}
+    for cores in ("0", "0,1", "0", "0,1"):
         pkg = os.path.join(work, f"cores-{cores.replace(',', '')}.zip")
         zf.make_pyzip(pkg, {"readme.txt": b"one entry\n"}, descriptors=False)
         os.sync()
         m = Measure()
         run(["taskset", "-c", cores, zipadd, pkg, root, "big\\huge.txt"], m)
-        out[cores] = m
+        if cores not in best or m.wall < best[cores].wall:
+            best[cores] = m
         os.remove(pkg)
-    return out
+    return best
 
 
 # ------------------------------------------------------------------ report
@@ -248,7 +257,7 @@ def report(results, installer, cores, allowance, scale, peers):
             print("  (tarnwick: one installer run, one script line per file)")
     one, two = cores["0"], cores["0,1"]
     size = scale["big"]
-    print(f"\nlarge new data: one file of {size >> 20} MiB of text, level 9")
+    print(f"\nlarge new data: one file of {size >> 20} MiB of text, level 9 (faster of two runs)")
     for label, m in (("1 core", one), ("2 cores", two)):
         print(f"  {label:8} {m.wall:7.2f} s  {size / m.wall / 1e6:6.1f} MB/s  cpu {m.total('cpu'):6.2f} s  "
               f"peak RSS {m.rss / 1e6:.1f} MB")
@@ -293,6 +302,7 @@ def main():
     shutil.rmtree(root, ignore_errors=True)
     build_sources(root, scale, random.Random(7))
 
+    load_at_start = load()
     tools = tool_commands(zipadd)
     if args.no_peers:
         tools = {"zipadd": tools["zipadd"]}
@@ -316,9 +326,10 @@ def main():
         installer = measure_installer(tarnwick, base, game, "pkg-tarnwick.zip", scale)
         os.remove(os.path.join(game, "pkg-tarnwick.zip"))
     print("measuring one core against two ...", flush=True)
-    cores = measure_cores(zipadd, work, root, scale)
+    cores = measure_cores(zipadd, work, root)
 
     rows = report(results, installer, cores, allowance, scale, not args.no_peers)
+    print(f"load average at the start {load_at_start}, at the end {load()}")
     with open(os.path.join(work, "results.json"), "w") as f:
         json.dump({"scale": scale, "rows": rows,
                    "installer": installer.runs if installer else None,
