@@ -286,6 +286,9 @@ def main():
     parser.add_argument("--no-peers", action="store_true", help="measure only our engine")
     args = parser.parse_args()
 
+    for tool in (GNU_TIME, "zip", "7zz", "taskset"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing (Debian packages: time, zip, 7zip, util-linux)")
     os.environ["TARNWICK_BUILD_DIR"] = os.path.abspath(args.build_dir)
     zipadd = zf.zipadd_path()
     tarnwick = zf.find_program("tarnwick")
