@@ -289,11 +289,18 @@ uint64_t LocalSpanEstimate(const CentralEntry& e) {
 // takes the place of the first entry it replaces, other new files go last.
 Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   std::unordered_map<std::string, size_t> new_by_name;
-  for (size_t i = 0; i < files.size(); ++i) new_by_name.emplace(zipcore::FoldCase(files[i].entry_name), i);
+  // Folding keeps a name's length: only names as long as a new one can match.
+  std::unordered_set<size_t> new_lengths;
+  for (size_t i = 0; i < files.size(); ++i) {
+    new_by_name.emplace(zipcore::FoldCase(files[i].entry_name), i);
+    new_lengths.insert(files[i].entry_name.size());
+  }
   Plan plan;
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
   for (size_t i = 0; i < dir.entries.size(); ++i) {
-    auto it = new_by_name.find(zipcore::FoldCase(dir.Name(dir.entries[i])));
+    const CentralEntry& e = dir.entries[i];
+    auto it = new_lengths.contains(e.name_length) ? new_by_name.find(zipcore::FoldCase(dir.Name(e)))
+                                                   : new_by_name.end();
     if (it == new_by_name.end()) {
       plan.kept.push_back(i);
       plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);

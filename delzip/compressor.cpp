@@ -119,20 +119,26 @@ class Compressor {
     }
     work_cv_.notify_all();
     for (std::thread& t : workers_) t.join();
+    if (inline_ready_) deflateEnd(&inline_zs_);
   }
 
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
   bool Run() {
-    for (size_t i = 0; i < workers_wanted_; ++i) {
+    if (workers_wanted_ == 1) {
+      // One worker would only take turns with this thread: compress here.
+      inline_ready_ = InitDeflate(inline_zs_);
+      inline_ = true;
+    }
+    for (size_t i = 0; !inline_ && i < workers_wanted_; ++i) {
       try {
         workers_.emplace_back([this] { Work(); });
       } catch (const std::system_error&) {
         break;  // fewer workers only make it slower
       }
     }
-    if (workers_.empty()) return Fail(EAGAIN, "", "Cannot start a thread to compress the files");
+    if (!inline_ && workers_.empty()) return Fail(EAGAIN, "", "Cannot start a thread to compress the files");
     for (size_t i = 0; i < files_.size(); ++i) {
       if (!ReadFile(i)) return false;
     }
@@ -143,9 +149,23 @@ class Compressor {
   }
 
  private:
+  bool InitDeflate(z_stream& zs) const {
+    return deflateInit2(&zs, level_ == 0 ? 1 : level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+
+  // Sums a block's CRC and deflates it; false when that failed.
+  static bool Compress(z_stream& zs, bool ready, Block& b) {
+    b.crc = static_cast<uint32_t>(crc32_z(0, b.in.data(), b.in_size));
+    try {
+      return !b.deflate || (ready && DeflateBlock(zs, b));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
   void Work() {
     z_stream zs{};
-    bool ready = deflateInit2(&zs, level_ == 0 ? 1 : level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    bool ready = InitDeflate(zs);
     for (;;) {
       Block* b = nullptr;
       {
@@ -155,13 +175,7 @@ class Compressor {
         b = queue_.front();
         queue_.pop_front();
       }
-      b->crc = static_cast<uint32_t>(crc32_z(0, b->in.data(), b->in_size));
-      bool ok = true;
-      try {
-        ok = !b->deflate || (ready && DeflateBlock(zs, *b));
-      } catch (const std::bad_alloc&) {
-        ok = false;
-      }
+      bool ok = Compress(zs, ready, *b);
       {
         std::lock_guard lock(mu_);
         b->failed = !ok;
@@ -234,6 +248,11 @@ class Compressor {
     --held_;
     Block* raw = b.get();
     in_order_.push_back(std::move(b));
+    if (inline_) {
+      raw->failed = !Compress(inline_zs_, inline_ready_, *raw);
+      raw->done = true;
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       queue_.push_back(raw);
@@ -335,6 +354,10 @@ class Compressor {
   std::deque<Block*> queue_;  // for the workers
   bool stop_ = false;
   std::vector<std::thread> workers_;
+  // With a single worker, blocks are compressed on the calling thread.
+  bool inline_ = false;
+  bool inline_ready_ = false;
+  z_stream inline_zs_{};
 };
 
 }  // namespace

@@ -6,37 +6,35 @@
 namespace zipcore {
 namespace {
 
-// Sequential reads over a file from a start offset, through a buffer.
-class SequentialReader {
+// The file's bytes from where the directory starts, read into one buffer in
+// as few reads as the file allows: normally one, of the directory's size.
+// Records that run past the recorded size are read on, up to the file's end.
+class DirectoryBytes {
  public:
-  SequentialReader(File& file, uint64_t offset) : file_(file), offset_(offset) {}
+  DirectoryBytes(File& file, uint64_t start, std::vector<uint8_t>* buf) : file_(file), start_(start), buf_(buf) {}
 
-  // Appends up to n bytes to out; false on a system error. *got says how
-  // many arrived (fewer at the end of the file).
-  bool Read(size_t n, std::vector<uint8_t>* out, size_t* got) {
-    *got = 0;
-    while (*got < n) {
-      if (pos_ == len_) {
-        pos_ = 0;
-        if (!file_.ReadSome(offset_, buf_.data(), buf_.size(), &len_)) return false;
-        offset_ += len_;
-        if (len_ == 0) return true;
-      }
-      size_t take = std::min(n - *got, len_ - pos_);
-      out->insert(out->end(), buf_.begin() + static_cast<std::ptrdiff_t>(pos_),
-                  buf_.begin() + static_cast<std::ptrdiff_t>(pos_ + take));
-      pos_ += take;
-      *got += take;
+  // Makes bytes [0, n) of the buffer available. *have is false when the file
+  // ends first; false is returned when the system refuses a read.
+  bool Ensure(size_t n, size_t hint, bool* have) {
+    while (n > buf_->size() && !eof_) {
+      size_t old = buf_->size();
+      size_t want = std::max({n, hint, old * 2, size_t{1} << 16});
+      buf_->resize(want);
+      size_t got = 0;
+      bool ok = file_.ReadSome(start_ + old, buf_->data() + old, want - old, &got);
+      buf_->resize(old + got);
+      if (!ok) return false;
+      eof_ = old + got < want;
     }
+    *have = n <= buf_->size();
     return true;
   }
 
  private:
   File& file_;
-  uint64_t offset_;
-  std::vector<uint8_t> buf_ = std::vector<uint8_t>(1 << 16);
-  size_t pos_ = 0;
-  size_t len_ = 0;
+  uint64_t start_;
+  std::vector<uint8_t>* buf_;
+  bool eof_ = false;
 };
 
 // Finds the end record in the file's tail. Prefers a record whose comment
@@ -94,18 +92,20 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
   if (dir->end.cd_size > directory_end) return ReadError::kSeek;
   dir->cd_start = directory_end - dir->end.cd_size;
 
-  SequentialReader in(file, dir->cd_start);
-  dir->raw.reserve(std::min<uint32_t>(dir->end.cd_size, 16u << 20));  // a claim, not a promise
+  DirectoryBytes in(file, dir->cd_start, &dir->raw);
+  // The directory and the end record behind it, in one read; a size claim
+  // is not trusted beyond 16 MiB (records past that are read as they come).
+  const size_t expected = static_cast<size_t>(std::min<uint64_t>(directory_end - dir->cd_start + kEndFixed, 16u << 20));
   dir->entries.reserve(dir->end.total_entries);
-  size_t got = 0;
+  size_t pos = 0;
+  bool have = false;
   for (unsigned i = 0; i < dir->end.total_entries; ++i) {
-    size_t start = dir->raw.size();
-    if (!in.Read(kCentralFixed, &dir->raw, &got)) return ReadError::kIo;
-    if (got < kCentralFixed) return ReadError::kHeaderRead;
-    ByteReader r(dir->raw.data() + start, kCentralFixed);
+    if (!in.Ensure(pos + kCentralFixed, expected, &have)) return ReadError::kIo;
+    if (!have) return ReadError::kHeaderRead;
+    ByteReader r(dir->raw.data() + pos, kCentralFixed);
     if (r.U32() != kCentralSig) return ReadError::kHeaderSignature;
     CentralEntry e;
-    e.raw_offset = static_cast<uint32_t>(start);
+    e.raw_offset = static_cast<uint32_t>(pos);
     r.Skip(4);  // version made by, version needed
     e.flags = r.U16();
     e.method = r.U16();
@@ -119,16 +119,20 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
     r.Skip(8);  // disk, internal and external attributes
     e.local_offset = r.U32();
 
-    if (!in.Read(e.name_length, &dir->raw, &got)) return ReadError::kIo;
-    if (got < e.name_length) return ReadError::kNameRead;
-    if (!in.Read(e.extra_length, &dir->raw, &got)) return ReadError::kIo;
-    if (got < e.extra_length) return ReadError::kHeaderRead;
-    if (!in.Read(comment_length, &dir->raw, &got)) return ReadError::kIo;
-    if (got < comment_length) return ReadError::kCommentRead;
-    e.raw_length = static_cast<uint32_t>(dir->raw.size() - start);
+    size_t name_end = pos + kCentralFixed + e.name_length;
+    size_t extra_end = name_end + e.extra_length;
+    size_t end = extra_end + comment_length;
+    if (!in.Ensure(end, expected, &have)) return ReadError::kIo;
+    if (!have) {
+      if (dir->raw.size() < name_end) return ReadError::kNameRead;
+      return dir->raw.size() < extra_end ? ReadError::kHeaderRead : ReadError::kCommentRead;
+    }
+    e.raw_length = static_cast<uint32_t>(end - pos);
     dir->entries.push_back(e);
+    pos = end;
     if (per_entry) per_entry();
   }
+  dir->raw.resize(pos);
   return ReadError::kNone;
 }
 

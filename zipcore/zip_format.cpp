@@ -4,31 +4,6 @@
 
 namespace zipcore {
 
-uint16_t ByteReader::U16() {
-  std::string_view b = Bytes(2);
-  if (b.size() < 2) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[0]) | static_cast<uint8_t>(b[1]) << 8);
-}
-
-uint32_t ByteReader::U32() {
-  std::string_view b = Bytes(4);
-  if (b.size() < 4) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b[static_cast<size_t>(i)]);
-  return v;
-}
-
-std::string_view ByteReader::Bytes(size_t n) {
-  if (!ok_ || remaining() < n) {
-    ok_ = false;
-    p_ = end_;
-    return {};
-  }
-  std::string_view s(reinterpret_cast<const char*>(p_), n);
-  p_ += n;
-  return s;
-}
-
 void ByteWriter::U16(uint16_t v) {
   out_->push_back(static_cast<uint8_t>(v));
   out_->push_back(static_cast<uint8_t>(v >> 8));

@@ -50,14 +50,35 @@ class ByteReader {
  public:
   ByteReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
 
-  uint16_t U16();
-  uint32_t U32();
-  std::string_view Bytes(size_t n);
-  void Skip(size_t n) { Bytes(n); }
+  uint16_t U16() {
+    const uint8_t* p = Take(2);
+    return p == nullptr ? 0 : static_cast<uint16_t>(p[0] | p[1] << 8);
+  }
+  uint32_t U32() {
+    const uint8_t* p = Take(4);
+    return p == nullptr ? 0 : static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+  }
+  std::string_view Bytes(size_t n) {
+    const uint8_t* p = Take(n);
+    return p == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(p), n);
+  }
+  void Skip(size_t n) { Take(n); }
   bool ok() const { return ok_; }
   size_t remaining() const { return static_cast<size_t>(end_ - p_); }
 
  private:
+  // The next n bytes, or null (and ok() false from then on) when fewer remain.
+  const uint8_t* Take(size_t n) {
+    if (!ok_ || remaining() < n) {
+      ok_ = false;
+      p_ = end_;
+      return nullptr;
+    }
+    const uint8_t* p = p_;
+    p_ += n;
+    return p;
+  }
+
   const uint8_t* p_;
   const uint8_t* end_;
   bool ok_ = true;

@@ -145,7 +145,8 @@ ReadFailure MapReadError(zipcore::ReadError err) {
 
 }  // namespace
 
-TZipMaster::TZipMaster(TZipHost& host) : host_(host), library_(std::make_unique<TZipLibrary>()) {}
+TZipMaster::TZipMaster(TZipHost& host)
+    : host_(host), library_(std::make_unique<TZipLibrary>()), dir_(std::make_unique<zipcore::Directory>()) {}
 
 TZipMaster::~TZipMaster() = default;
 
@@ -176,7 +177,9 @@ int TZipMaster::LoadDirectory() {
 }
 
 int TZipMaster::ReadPackage() {
+  *dir_ = zipcore::Directory{};
   entries_.clear();
+  entries_built_ = false;
   zip_comment_.clear();
   if (zip_file_name_.empty()) return ZE_None;
   const std::string path = FullPath(zip_file_name_);
@@ -205,10 +208,11 @@ int TZipMaster::ReadPackage() {
   }
   if (!file.TryLockShared()) return cannot_open();  // someone is writing it
 
-  zipcore::Directory dir;
+  zipcore::Directory& dir = *dir_;
   zipcore::ReadError err = zipcore::ReadDirectory(file, &dir, [this] { host_.ProcessMessages(); });
   file.Close();
   if (err != zipcore::ReadError::kNone) {
+    dir = zipcore::Directory{};
     ReadFailure failure = MapReadError(err);
     // A damaged directory must not be added to.
     if (err != zipcore::ReadError::kNotZip) zip_file_name_.clear();
@@ -216,19 +220,26 @@ int TZipMaster::ReadPackage() {
   }
   if (dir.structure_mismatch()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kStructureWarning));
   if (dir.trailing_garbage()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
+  zip_comment_ = dir.end.comment;
+  return ZE_None;
+}
 
-  entries_.reserve(dir.entries.size());
-  for (const zipcore::CentralEntry& e : dir.entries) {
+int TZipMaster::Count() const { return static_cast<int>(dir_->entries.size()); }
+
+const std::vector<TZipDirEntry>& TZipMaster::Entries() const {
+  if (entries_built_) return entries_;
+  entries_.reserve(dir_->entries.size());
+  for (const zipcore::CentralEntry& e : dir_->entries) {
     TZipDirEntry entry;
-    entry.FileName = std::string(dir.Name(e));
+    entry.FileName = std::string(dir_->Name(e));
     entry.CompressedSize = e.compressed_size;
     entry.UncompressedSize = e.uncompressed_size;
     entry.CompressionMethod = e.method;
     entry.Encrypted = (e.flags & zipcore::kFlagEncrypted) != 0;
     entries_.push_back(std::move(entry));
   }
-  zip_comment_ = dir.end.comment;
-  return ZE_None;
+  entries_built_ = true;
+  return entries_;
 }
 
 int TZipMaster::Add() {

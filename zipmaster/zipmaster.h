@@ -62,6 +62,9 @@ struct TZipDirEntry {
 };
 
 class TZipLibrary;
+namespace zipcore {
+struct Directory;
+}
 
 class TZipMaster {
  public:
@@ -114,8 +117,9 @@ class TZipMaster {
   int ErrCode() const { return err_code_; }
   // Files added by the last Add(), over all its specs.
   int SuccessCnt() const { return success_cnt_; }
-  const std::vector<TZipDirEntry>& Entries() const { return entries_; }
-  int Count() const { return static_cast<int>(entries_.size()); }
+  // Built on first use after each read: most callers only need the count.
+  const std::vector<TZipDirEntry>& Entries() const;
+  int Count() const;
   const std::string& ZipComment() const { return zip_comment_; }
 
   // The store suffixes as handed to the library: ".gif:.png:...".
@@ -140,7 +144,9 @@ class TZipMaster {
   std::unique_ptr<TZipLibrary> library_;
   std::string zip_file_name_;
   std::string zip_comment_;
-  std::vector<TZipDirEntry> entries_;
+  std::unique_ptr<zipcore::Directory> dir_;      // the directory last read
+  mutable std::vector<TZipDirEntry> entries_;    // Entries(), once asked for
+  mutable bool entries_built_ = false;
   int err_code_ = ZE_None;
   int success_cnt_ = 0;
   bool busy_ = false;
