@@ -22,6 +22,8 @@
 #include <system_error>
 #include <thread>
 
+#include "byte_buffer.h"
+
 namespace delzip {
 namespace {
 
@@ -39,9 +41,9 @@ struct Block {
   bool last = false;
   bool deflate = false;          // false: stored, the worker only sums the CRC
   std::vector<uint8_t> dict;     // the end of the file's previous block
-  std::vector<uint8_t> in = std::vector<uint8_t>(kBlockSize);
+  zipcore::ByteBuffer in = zipcore::ByteBuffer(kBlockSize);
   size_t in_size = 0;
-  std::vector<uint8_t> out;
+  zipcore::ByteBuffer out;
   size_t out_size = 0;
   uint32_t crc = 0;
   bool done = false;             // guarded by the mutex

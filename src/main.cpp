@@ -15,8 +15,19 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+  // Every add reads a package's directory into fresh buffers of the same
+  // sizes. Keep freed memory for the next add instead of handing it back to
+  // the system and faulting it in again (a quarter of an add's time on a
+  // large package). What is kept never exceeds the run's own peak.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
 #ifdef _WIN32
   (void)argc;
   (void)argv;

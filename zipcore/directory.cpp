@@ -11,7 +11,7 @@ namespace {
 // Records that run past the recorded size are read on, up to the file's end.
 class DirectoryBytes {
  public:
-  DirectoryBytes(File& file, uint64_t start, std::vector<uint8_t>* buf) : file_(file), start_(start), buf_(buf) {}
+  DirectoryBytes(File& file, uint64_t start, ByteBuffer* buf) : file_(file), start_(start), buf_(buf) {}
 
   // Makes bytes [0, n) of the buffer available. *have is false when the file
   // ends first; false is returned when the system refuses a read.
@@ -33,7 +33,7 @@ class DirectoryBytes {
  private:
   File& file_;
   uint64_t start_;
-  std::vector<uint8_t>* buf_;
+  ByteBuffer* buf_;
   bool eof_ = false;
 };
 

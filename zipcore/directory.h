@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "file.h"
 #include "zip_format.h"
 
@@ -54,7 +55,7 @@ struct Directory {
   uint64_t cd_start = 0;    // where the directory was read from
   EndRecord end;
   bool zip64 = false;       // a zip64 locator precedes the end record
-  std::vector<uint8_t> raw; // the central records as read
+  ByteBuffer raw;           // the central records as read
   std::vector<CentralEntry> entries;
 
   std::string_view Name(const CentralEntry& e) const {
