@@ -266,8 +266,12 @@ def report(results, installer, cores, allowance, scale, peers):
     print("\naims:")
     print(f"  (a) under 50 ms: {ours['a'].median_wall * 1000:.1f} ms")
     if peers:
-        print(f"  (b) at least 100x faster than zip -9: {results['zip -9']['b'].wall / ours['b'].wall:.1f}x; "
-              f"faster than zip -9 -g: {results['zip -9 -g']['b'].wall / ours['b'].wall:.2f}x")
+        zip9, grow = results['zip -9']['b'].wall, results['zip -9 -g']['b'].wall
+        print(f"  (b) at least 100x faster than zip -9: {zip9 / ours['b'].wall:.1f}x; "
+              f"faster than zip -9 -g: {grow / ours['b'].wall:.2f}x (zipadd, a process per add)")
+        if installer is not None:
+            print(f"      as the installer does it: {zip9 / installer.wall:.1f}x and {grow / installer.wall:.2f}x "
+                  f"(tarnwick, one run for the 200 lines)")
     for key in "abc":
         wrote = ours[key].per_run("wchar")
         print(f"  ({key}) written per add {fmt_bytes(wrote)} <= new records + directory + 64 KiB "
