@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -522,7 +523,12 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
   };
   if (pkg != nullptr) {
     struct stat st {};
-    if (::fstat(pkg->fd(), &st) == 0) ::fchmod(tmp.fd(), st.st_mode & 07777);
+    // The rewritten package keeps its owner and mode (best effort: an owner
+    // change needs rights the user may not have).
+    if (::fstat(pkg->fd(), &st) == 0) {
+      if (::fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) { /* stays the user's own */ }
+      ::fchmod(tmp.fd(), st.st_mode & 07777);
+    }
   }
 
   // The kept entries' local records, copied in the order they lie in, with
@@ -613,6 +619,20 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   *files = std::move(kept);
 }
 
+// The package's path on this system. A package that is a symbolic link is
+// updated where it lies, so that a rewrite renames over the file, not the link.
+std::string PackagePath(const char* archive) {
+  std::string path = zipcore::ResolvePath(archive);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
+  return path;
+}
+
 }  // namespace
 
 int AddFiles(const DZAddRequest& request) {
@@ -621,7 +641,7 @@ int AddFiles(const DZAddRequest& request) {
     report.Error("The add request is incomplete.");
     return DZ_ERR_STRUCTURE;
   }
-  Job job{request, report, zipcore::ResolvePath(request.archive), {}, {}, {}, 0};
+  Job job{request, report, PackagePath(request.archive), {}, {}, {}, 0};
   if (request.comment != nullptr) job.comment.assign(request.comment, request.comment_length);
   if (request.password != nullptr) job.password = request.password;
   if (job.comment.size() > zipcore::kMaxCommentLen) job.comment.resize(zipcore::kMaxCommentLen);

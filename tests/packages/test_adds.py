@@ -140,6 +140,23 @@ class AddTest(zf.PackageAssertions):
         self.assertEqual(zf.file_digest(pkg), digest)
         self.assertNoLeftovers(pkg)
 
+    def test_package_behind_a_symbolic_link_stays_behind_it(self):
+        # The replaced entry is most of the package, so the add rewrites it:
+        # the new package must replace the file the link points to, not the link.
+        real = os.path.join(self.work, "store", "linked.zip")
+        os.makedirs(os.path.dirname(real), exist_ok=True)
+        zf.make_pyzip(real, {"data/menu/title.txt": zf.text_bytes(random.Random(5), 400_000)})
+        os.chmod(real, 0o640)
+        link = os.path.join(self.work, "linked.zip")
+        os.symlink(real, link)
+        result = zf.zipadd(link, self.root, "data\\menu\\title.txt")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(os.stat(real).st_mode & 0o777, 0o640)
+        self.assertEqual(zf.summary(real), zf.summary_of({"data/menu/title.txt": SOURCE["data/menu/title.txt"]}))
+        self.assertReadersPass(real)
+        self.assertNoLeftovers(real)
+
 
 if __name__ == "__main__":
     zf.main()
