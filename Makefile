@@ -3,12 +3,13 @@
 #   make test   installs what is missing (as root), builds, runs every test
 # Both work on a fresh Debian 12 machine.
 
+SHELL := /bin/bash
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= $(if $(CI),-DTARNWICK_WERROR=ON,)
 
-.PHONY: all deps build build-asan demo test fuzz clean
+.PHONY: all deps build build-asan demo test lint fuzz clean
 
 all: build
 
@@ -26,9 +27,17 @@ build-asan: deps
 demo: build
 	@scripts/demo.sh $(BUILD)
 
-test: build build-asan
+test: build build-asan lint
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
+
+# clang-tidy with the short list of checks in .clang-tidy, over our own code.
+LINT_SOURCES = $(shell git ls-files 'src/*.cpp' 'shell/*.cpp' 'zipcore/*.cpp' 'zipmaster/*.cpp' 'delzip/*.cpp' 2>/dev/null)
+lint: build
+	@scripts/install-deps.sh clang-tidy
+	@echo "clang-tidy on $(words $(LINT_SOURCES)) files"
+	@set -o pipefail; printf '%s\n' $(LINT_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet 2>&1 \
+	  | { grep -v 'warnings generated\.$$' || true; }
 
 # Not part of `make test`: runs each parser's fuzzer for FUZZ_SECONDS.
 FUZZ_BUILD ?= build-fuzz
