@@ -157,6 +157,19 @@ class AddTest(zf.PackageAssertions):
         self.assertReadersPass(real)
         self.assertNoLeftovers(real)
 
+    def test_encrypted_file_that_deflate_would_grow(self):
+        # Several blocks of noise are deflated first, then written again stored:
+        # the encryption header must be written anew with them.
+        root = os.path.join(self.work, "noise-src")
+        noise = zf.noise_bytes(random.Random(9), 3_500_000)
+        zf.write_tree(root, {"sound/bank.dat": noise})
+        pkg = os.path.join(self.work, "noise.zip")
+        zf.make_pyzip(pkg, {"keep.txt": b"kept"})
+        result = zf.zipadd(pkg, root, "sound\\bank.dat<Pa55word")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertReadersPass(pkg, password="Pa55word")
+        self.assertContents(pkg, {"keep.txt": b"kept", "sound/bank.dat": noise}, password="Pa55word")
+
 
 if __name__ == "__main__":
     zf.main()
