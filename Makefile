@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= $(if $(CI),-DTARNWICK_WERROR=ON,)
 
-.PHONY: all deps build build-asan demo test lint fuzz clean
+.PHONY: all deps build build-asan demo test lint fuzz fuzz-build fuzz-smoke clean
 
 all: build
 
@@ -27,7 +27,7 @@ build-asan: deps
 demo: build
 	@scripts/demo.sh $(BUILD)
 
-test: build build-asan lint
+test: build build-asan lint fuzz-smoke
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 
@@ -39,16 +39,37 @@ lint: build
 	@set -o pipefail; printf '%s\n' $(LINT_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet 2>&1 \
 	  | { grep -v 'warnings generated\.$$' || true; }
 
-# Not part of `make test`: runs each parser's fuzzer for FUZZ_SECONDS.
+# Not part of `make test`: runs each fuzzer for FUZZ_SECONDS, keeping what it
+# finds in $(FUZZ_BUILD)/corpus.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-fuzz:
+FUZZ_TARGETS = directory script command_line add
+fuzz-build:
 	@scripts/install-deps.sh clang libclang-rt-14-dev
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target directory_fuzz script_fuzz
-	mkdir -p $(FUZZ_BUILD)/corpus/directory $(FUZZ_BUILD)/corpus/script
-	$(FUZZ_BUILD)/directory_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/directory fuzz/corpus/directory
-	$(FUZZ_BUILD)/script_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/script fuzz/corpus/script
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
+
+fuzz: fuzz-build
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  $(FUZZ_BUILD)/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/$$t \
+	    $$(ls -d fuzz/corpus/$$t fuzz/regressions/$$t 2>/dev/null); \
+	done
+
+# Part of `make test`: the named regression inputs and the committed corpus
+# once each, then FUZZ_SMOKE_SECONDS of fresh fuzzing per target. A failing
+# target's output and input stay in the folder it names.
+FUZZ_SMOKE_SECONDS ?= 5
+fuzz-smoke: fuzz-build
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  scratch=$$(mktemp -d /tmp/fuzz-smoke-$$t.XXXXXX); mkdir $$scratch/new; \
+	  if $(FUZZ_BUILD)/$${t}_fuzz -max_total_time=$(FUZZ_SMOKE_SECONDS) -timeout=10 -artifact_prefix=$$scratch/ \
+	      $$scratch/new $$(ls -d fuzz/corpus/$$t fuzz/regressions/$$t 2>/dev/null) >$$scratch/log 2>&1; then \
+	    echo "fuzz-smoke $$t: $$(grep -o 'Done [0-9]* runs' $$scratch/log)"; rm -rf $$scratch; \
+	  else \
+	    tail -n 40 $$scratch/log; echo "fuzz-smoke $$t FAILED: see $$scratch"; exit 1; \
+	  fi; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
