@@ -671,6 +671,16 @@ int AddFiles(const DZAddRequest& request) {
                    "The package was not changed.");
       return DZ_ERR_STRUCTURE;
     }
+    // An entry whose record would reach into the directory or past the file
+    // is a lie the add would carry on (append) or trip over (rewrite).
+    for (const CentralEntry& e : dir.entries) {
+      uint64_t end = uint64_t{e.local_offset} + zipcore::kLocalFixed + e.name_length + e.compressed_size;
+      if (end > dir.cd_start) {
+        report.Error("Cannot update " + job.archive + ": its entry " + std::string(dir.Name(e)) +
+                     " reaches beyond the package's data. The package was not changed.");
+        return DZ_ERR_STRUCTURE;
+      }
+    }
   }
 
   FindOptions options;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -54,11 +55,34 @@ bool SplitSpec(std::string_view spec, std::vector<std::string>* parts, bool* nam
 
 bool IsHidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
+// The path with every link resolved; empty when it does not exist.
+std::string RealPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// Whether a resolved path lies at or below a resolved folder.
+bool IsWithin(const std::string& real, const std::string& real_folder) {
+  if (real_folder == "/") return true;
+  return real.starts_with(real_folder) && (real.size() == real_folder.size() || real[real_folder.size()] == '/');
+}
+
+std::string LeadsOutside(const std::string& what, const std::string& root) {
+  return what + " is a symbolic link that leads outside the folder " + root +
+         ": only files below that folder can be added.";
+}
+
 // One walk: the name pattern, the options, and the folders still to list.
 class Finder {
  public:
-  Finder(std::string_view pattern, const FindOptions& options, std::vector<FoundFile>* out)
-      : match_all_(pattern == "*" || pattern == "*.*"),
+  // real_root: the root with its links resolved; links among the files that
+  // lead outside it fail the walk.
+  Finder(std::string_view pattern, const FindOptions& options, std::string real_root, std::vector<FoundFile>* out)
+      : real_root_(std::move(real_root)),
+        match_all_(pattern == "*" || pattern == "*.*"),
         literal_(!zipcore::HasWildcards(pattern)),
         pattern_(pattern),
         options_(options),
@@ -73,6 +97,10 @@ class Finder {
       auto [dir, pre] = std::move(pending.back());
       pending.pop_back();
       if (!ListFolder(dir, pre, &pending, error)) return false;
+      if (!outside_.empty()) {
+        *error = LeadsOutside(outside_, real_root_);
+        return false;
+      }
     }
     return true;
   }
@@ -124,11 +152,23 @@ class Finder {
     return true;
   }
 
-  // Adds name when it is (or links to) a regular file.
+  // Adds name when it is (or links to) a regular file. A link to a file
+  // outside the root is noted instead (the walk then fails).
   void Add(int dir_fd, const std::string& dir, const std::string& prefix, std::string_view name) {
     std::string path = Join(dir, name);
+    const char* leaf = path.c_str() + path.size() - name.size();
     struct stat st {};
-    if (::fstatat(dir_fd, path.c_str() + path.size() - name.size(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fstatat(dir_fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+      std::string real = RealPath(path);
+      if (real.empty()) return;  // dangling, or a loop
+      if (!IsWithin(real, real_root_)) {
+        if (outside_.empty()) outside_ = path;
+        return;
+      }
+      if (::fstatat(dir_fd, leaf, &st, 0) != 0) return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
     FoundFile& f = out_->emplace_back();
     f.path = std::move(path);
     f.entry_name = prefix;
@@ -138,6 +178,8 @@ class Finder {
     f.mode = st.st_mode;
   }
 
+  std::string real_root_;
+  std::string outside_;  // the first link found that leads outside the root
   bool match_all_;
   bool literal_;
   std::string pattern_;
@@ -194,7 +236,17 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
     if (options.dir_names) prefix = folder.substr(start + 1) + "/";
   }
 
-  Finder finder(pattern, options, out);
+  // The spec's folder parts may be links (they are followed), but not out of
+  // the root.
+  std::string real_root = RealPath(base);
+  if (real_root.empty()) return true;  // no root, nothing to add
+  std::string real_folder = RealPath(folder);
+  if (!real_folder.empty() && !IsWithin(real_folder, real_root)) {
+    *error = LeadsOutside(folder, root);
+    return false;
+  }
+
+  Finder finder(pattern, options, real_root, out);
   if (!finder.Walk(folder, prefix, error)) {
     out->clear();
     return false;

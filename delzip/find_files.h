@@ -32,13 +32,15 @@ struct FindOptions {
 // spec's folder and in every folder below. Hidden (dot-) files and folders
 // are passed over unless options.hidden; folders the spec names are listed
 // all the same. Symbolic links to files count as files; those to folders are
-// not followed (the spec's own folder parts excepted). Special files, and
+// not followed (the spec's own folder parts excepted). A link that leads
+// outside the root, to a file or as one of the spec's folder parts, fails
+// the whole spec: a pack must not pull in files from elsewhere. Special files, and
 // names holding `\` (they would read as folders in a package), are passed
 // over. The result is sorted by entry name (with dir_names off, two
 // files may share one).
 // Returns false, with sentences for the user in *error (ending in a full
 // stop), when the spec reaches outside the root (absolute, drive letter, ".."
-// climbing out) or a folder cannot be listed. Nothing matching, or a folder
+// climbing out, a link leading out) or a folder cannot be listed. Nothing matching, or a folder
 // that does not exist, is not an error.
 bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
                std::vector<FoundFile>* out, std::string* error);

@@ -128,26 +128,24 @@ std::string ResolvePath(std::string_view path) {
     pos = 1;
   }
   bool resolving = true;  // stops at the first part that cannot be found
+  // `out` grows in place: a path of many parts must not cost their square.
   while (pos <= in.size()) {
     size_t slash = in.find('/', pos);
     if (slash == std::string::npos) slash = in.size();
     std::string part = in.substr(pos, slash - pos);
-    std::string next = out;
-    if (!next.empty() && next.back() != '/') next.push_back('/');
-    if (resolving && !part.empty() && part != "." && part != ".." && !HasWildcards(part)) {
-      std::string candidate = next + part;
-      if (!Exists(candidate)) {
-        std::string found;
-        if (FindNoCase(out.empty() ? "." : out, part, &found)) {
-          part = found;
-        } else {
-          resolving = false;
-        }
+    size_t folder_len = out.size();
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    size_t part_at = out.size();
+    out.append(part);
+    if (resolving && !part.empty() && part != "." && part != ".." && !HasWildcards(part) && !Exists(out)) {
+      std::string found;
+      if (FindNoCase(folder_len == 0 ? "." : out.substr(0, folder_len), part, &found)) {
+        out.replace(part_at, std::string::npos, found);
+      } else {
+        resolving = false;
       }
     }
-    if (!part.empty() || slash == in.size()) {
-      out = next + part;
-    }
+    if (part.empty() && slash != in.size()) out.resize(folder_len);
     if (slash == in.size()) break;
     pos = slash + 1;
   }
