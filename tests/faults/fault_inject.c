@@ -1,24 +1,46 @@
-/* Fails chosen system calls of a process, for testing what an add does when
- * the disk says no. Loaded with LD_PRELOAD:
+/* Fails chosen system calls of a process, for testing what an add (and the
+ * install run around it) does when the disk says no. Loaded with LD_PRELOAD:
  *   FAULTS       a comma-separated list of CALL:N, e.g. "pwrite:2,ftruncate:1":
  *                the N-th call of that kind fails (1 = the first). CALL is one
- *                of pwrite, fdatasync, fsync, ftruncate, rename, copy_file_range.
+ *                of pwrite, fdatasync, fsync, ftruncate, rename,
+ *                copy_file_range, flock, close.
  *   FAULT_ERRNO  the error they fail with (default 28, no space left)
+ *   FAULT_PATH   when set, only calls on files whose path holds this text
+ *                are counted and failed (for rename: either name)
  * All other calls go through.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-enum { kKinds = 6 };
-static const char* const kCalls[kKinds] = {"pwrite", "fdatasync", "fsync", "ftruncate", "rename", "copy_file_range"};
+enum { kPwrite, kFdatasync, kFsync, kFtruncate, kRename, kCopyFileRange, kFlock, kClose, kKinds };
+static const char* const kCalls[kKinds] = {"pwrite", "fdatasync", "fsync", "ftruncate",
+                                           "rename", "copy_file_range", "flock", "close"};
 
-static int should_fail(int kind) {
+static int path_matches(const char* path) {
+  const char* want = getenv("FAULT_PATH");
+  return want == NULL || (path != NULL && strstr(path, want) != NULL);
+}
+
+static int fd_matches(int fd) {
+  if (getenv("FAULT_PATH") == NULL) return 1;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0) return 0;
+  path[n] = '\0';
+  return path_matches(path);
+}
+
+static int should_fail(int kind, int matches) {
   static int counts[kKinds];
+  if (!matches) return 0;
+  int saved = errno;
   int count = ++counts[kind];
   const char* faults = getenv("FAULTS");
   size_t len = strlen(kCalls[kind]);
@@ -29,54 +51,70 @@ static int should_fail(int kind) {
       return 1;
     }
   }
+  errno = saved;
   return 0;
 }
-
-enum { kPwrite, kFdatasync, kFsync, kFtruncate, kRename, kCopyFileRange };
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
-  if (should_fail(kPwrite)) return -1;
+  if (should_fail(kPwrite, fd_matches(fd))) return -1;
   return NEXT(pwrite)(fd, buf, n, off);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
-  if (should_fail(kPwrite)) return -1;
+  if (should_fail(kPwrite, fd_matches(fd))) return -1;
   return NEXT(pwrite64)(fd, buf, n, off);
 }
 
 int fdatasync(int fd) {
-  if (should_fail(kFdatasync)) return -1;
+  if (should_fail(kFdatasync, fd_matches(fd))) return -1;
   return NEXT(fdatasync)(fd);
 }
 
 int fsync(int fd) {
-  if (should_fail(kFsync)) return -1;
+  if (should_fail(kFsync, fd_matches(fd))) return -1;
   return NEXT(fsync)(fd);
 }
 
 int ftruncate(int fd, off_t len) {
-  if (should_fail(kFtruncate)) return -1;
+  if (should_fail(kFtruncate, fd_matches(fd))) return -1;
   return NEXT(ftruncate)(fd, len);
 }
 
 int ftruncate64(int fd, off_t len) {
-  if (should_fail(kFtruncate)) return -1;
+  if (should_fail(kFtruncate, fd_matches(fd))) return -1;
   return NEXT(ftruncate64)(fd, len);
 }
 
 int rename(const char* from, const char* to) {
-  if (should_fail(kRename)) return -1;
+  if (should_fail(kRename, path_matches(from) || path_matches(to))) return -1;
   return NEXT(rename)(from, to);
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
-  if (should_fail(kRename)) return -1;
+  if (should_fail(kRename, path_matches(from) || path_matches(to))) return -1;
   return NEXT(renameat2)(fromfd, from, tofd, to, flags);
 }
 
 ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t n, unsigned flags) {
-  if (should_fail(kCopyFileRange)) return -1;
+  if (should_fail(kCopyFileRange, fd_matches(out))) return -1;
   return NEXT(copy_file_range)(in, in_off, out, out_off, n, flags);
+}
+
+int flock(int fd, int op) {
+  if (should_fail(kFlock, fd_matches(fd))) return -1;
+  return NEXT(flock)(fd, op);
+}
+
+/* A failed close still releases the descriptor, as on Linux. */
+int close(int fd) {
+  int fail = should_fail(kClose, fd_matches(fd));
+  int saved = errno;
+  int rc = NEXT(close)(fd);
+  if (fail) {
+    errno = saved;
+    return -1;
+  }
+  return rc;
 }

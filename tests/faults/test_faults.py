@@ -1,7 +1,10 @@
-"""Fault injection at the I/O edge: each write, flush, truncate and rename of an
-add fails in turn, and the package must come out byte-identical to before (at
-the latest after its next opening), or, where the fault hit after the add was
-durable, hold the new entry and pass every reader.
+"""Fault injection at the I/O edge: each write, flush, truncate, rename, lock and
+close of an add fails in turn, with no space left, an I/O error and access
+denied, and the package must come out byte-identical to before (at the latest
+after its next opening), or, where the fault hit after the add was durable,
+hold the new entry and pass every reader. The same faults hit the real
+tarnwick program, which must log the line as HIBA and go on; and the log's
+own writes fail, which must stop the run with its message.
 """
 import os
 import shutil
@@ -12,7 +15,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packages"))
 import zipfixtures as zf  # noqa: E402
 
 # Up to this many calls of each kind are failed, one per run.
-CALLS = {"pwrite": 8, "fdatasync": 3, "fsync": 2, "ftruncate": 2, "rename": 1, "copy_file_range": 2}
+CALLS = {"pwrite": 8, "fdatasync": 3, "fsync": 2, "ftruncate": 2, "rename": 1, "copy_file_range": 2, "flock": 4}
+# No space left, an I/O error, access denied.
+ERRNOS = (28, 5, 13)
 # Then a write fails and so does the truncate that would undo it: the undo
 # record stays behind for the next opening.
 PAIRS = ["pwrite:2,ftruncate:1", "fdatasync:2,ftruncate:1", "pwrite:2,fdatasync:2"]
@@ -22,14 +27,31 @@ def fault_list():
     return [f"{call}:{n}" for call, count in CALLS.items() for n in range(1, count + 1)] + PAIRS
 
 
-def run_with_fault(archive, root, spec, faults):
+def fault_env(faults, errno, path=None):
     env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libfault_inject.so"),
-               FAULTS=faults, FAULT_ERRNO="28")
+               FAULTS=faults, FAULT_ERRNO=str(errno))
+    if path:
+        env["FAULT_PATH"] = path
+    return env
+
+
+def run_with_fault(archive, root, spec, faults, errno):
+    env = fault_env(faults, errno)
     return subprocess.run([zf.zipadd_path(), archive, root, spec], env=env, capture_output=True,
                           text=True, errors="replace", timeout=120)
 
 
-class FaultsAtTheIoEdge(zf.PackageAssertions):
+class FaultChecks(zf.PackageAssertions):
+
+    def assertOriginalOrComplete(self, target, original, after, why):
+        """After a reported failure the package is as before, or, when the
+        fault hit only the re-reading after a durable add, complete."""
+        if open(target, "rb").read() != original:
+            self.assertReadersPass(target)
+            self.assertEqual(zf.summary(target), zf.summary_of(after), f"package changed after a failed add: {why}")
+
+
+class FaultsAtTheIoEdge(FaultChecks):
 
     def make_package(self, work, entries):
         files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(entries)}
@@ -47,11 +69,12 @@ class FaultsAtTheIoEdge(zf.PackageAssertions):
         original = open(pkg, "rb").read()
         after = dict(files, **new)
         failed = 0
-        for i, faults in enumerate(fault_list()):
-            with self.subTest(faults=faults):
+        cases = [(faults, errno) for faults in fault_list() for errno in ERRNOS]
+        for i, (faults, errno) in enumerate(cases):
+            with self.subTest(faults=faults, errno=errno):
                 target = os.path.join(work, f"case{i}.pak")
                 shutil.copyfile(pkg, target)
-                result = run_with_fault(target, root, "*.txt", faults)
+                result = run_with_fault(target, root, "*.txt", faults, errno)
                 # The next opening by the component finishes what the fault left.
                 zf.zipadd(target, root, "nothing-matches-this")
                 self.assertEqual(zf.leftovers(target), [], zf.describe(result))
@@ -61,8 +84,7 @@ class FaultsAtTheIoEdge(zf.PackageAssertions):
                 else:
                     failed += 1
                     self.assertTrue(zf.messages(result), zf.describe(result))
-                    self.assertEqual(open(target, "rb").read(), original,
-                                     f"package changed after a failed add: {zf.describe(result)}")
+                    self.assertOriginalOrComplete(target, original, after, zf.describe(result))
         self.assertGreater(failed, 3, "the faults never hit the add")
 
     def test_append_in_place(self):
@@ -72,6 +94,93 @@ class FaultsAtTheIoEdge(zf.PackageAssertions):
     def test_rewrite(self):
         # A small package whose replaced entry is most of it: the add rewrites it.
         self.check_every_fault(entries=3, new_size=400000)
+
+
+# ------------------------------------------------------ the real program
+
+TITLE = b"QUILLMARSH APPLICATION: "
+FOOTER = "K\u00e9sz\u00edtette: ".encode("cp1250")
+
+
+class FaultsThroughTheInstaller(FaultChecks):
+    """tarnwick with the faults aimed at one package (FAULT_PATH): the failed
+    line is reported and logged as HIBA, the run goes on to the next package,
+    and the package is as before (or holds the add, when the fault came after
+    it was durable). Then faults aimed at the log: the run stops there with the
+    I/O error's message and exit code 1, and the log has no footer."""
+
+    def game(self):
+        work = self.scratch("faults-run-")
+        game = os.path.join(work, "Game")
+        files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(300)}
+        os.makedirs(os.path.join(game, "Hun"))
+        zf.make_pyzip(os.path.join(game, "data.pak"), files)
+        zf.make_pyzip(os.path.join(game, "other.pak"), {"readme.txt": b"r"})
+        zf.write_tree(os.path.join(game, "Hun"), {"new/a.txt": b"new a" * 400, "new/b.txt": b"new b" * 900,
+                                                   "extra.txt": b"extra"})
+        with open(os.path.join(game, "Hun", "inst.txt"), "wb") as f:
+            f.write(b"!data.pak\r\nnew\\*.txt\r\n!other.pak\r\nextra.txt\r\n")
+        return game, files
+
+    def run_tarnwick(self, game, env):
+        program = zf.find_program("tarnwick")
+        if not program:
+            self.skipTest("tarnwick is not built")
+        env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        return subprocess.run([program, b"inst.txt", os.fsencode(game) + b"/", b"Hun\\"], env=env,
+                              capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+
+    def test_package_faults_are_logged_and_the_run_goes_on(self):
+        game, files = self.game()
+        pkg = os.path.join(game, "data.pak")
+        original = open(pkg, "rb").read()
+        line = os.fsencode(game) + b"/Hun\\new\\*.txt"
+        failed = 0
+        for faults in fault_list():
+            for errno in ERRNOS:
+                with self.subTest(faults=faults, errno=errno):
+                    with open(pkg, "wb") as f:
+                        f.write(original)
+                    zf.make_pyzip(os.path.join(game, "other.pak"), {"readme.txt": b"r"})
+                    done = self.run_tarnwick(game, fault_env(faults, errno, path="data.pak"))
+                    zf.zipadd(pkg, os.path.join(game, "Hun"), "nothing-matches-this")  # the next opening
+                    with open(os.path.join(game, "Quillmarsh.log"), "rb") as f:
+                        log = f.read()
+                    self.assertIn(FOOTER, log, "the run did not reach its end")
+                    self.assertIn("extra.txt", zf.summary(os.path.join(game, "other.pak")), "the run stopped")
+                    self.assertEqual(zf.leftovers(pkg), [])
+                    if b"HIBA: " + line in log:
+                        failed += 1
+                        self.assertEqual(done.returncode, 2)
+                        self.assertIn(TITLE, done.stderr, "no message")
+                        after = dict(files, **{"new/a.txt": b"new a" * 400, "new/b.txt": b"new b" * 900})
+                        self.assertOriginalOrComplete(pkg, original, after, done.stderr)
+                    else:
+                        self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertReadersPass(pkg)
+                        self.assertEqual(len(zf.summary(pkg)), len(files) + 2)
+        self.assertGreater(failed, 20, "the faults never hit the add")
+
+    def test_log_faults_stop_the_run(self):
+        messages = {28: b"I/O error 112.", 5: b"I/O error 1117.", 13: b"File access denied."}
+        # The header, the package entry, the file entry, the package entry,
+        # the file entry, the footer: six writes, then the close.
+        faults = [f"pwrite:{n}" for n in range(1, 7)] + ["close:1"]
+        for fault in faults:
+            for errno, message in messages.items():
+                with self.subTest(fault=fault, errno=errno):
+                    game, _ = self.game()
+                    done = self.run_tarnwick(game, fault_env(fault, errno, path="Quillmarsh.log"))
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertEqual(done.stderr, TITLE + message + b"\n")
+                    with open(os.path.join(game, "Quillmarsh.log"), "rb") as f:
+                        log = f.read()
+                    if fault != "close:1":
+                        self.assertNotIn(FOOTER, log)
+                    added = "extra.txt" in zf.summary(os.path.join(game, "other.pak"))
+                    # The run stops at the failed write: the second add runs
+                    # only when the failed write came after it.
+                    self.assertEqual(added, fault in ("pwrite:5", "pwrite:6", "close:1"), fault)
 
 
 if __name__ == "__main__":
