@@ -53,16 +53,17 @@ class FaultChecks(zf.PackageAssertions):
 
 class FaultsAtTheIoEdge(FaultChecks):
 
-    def make_package(self, work, entries):
+    def make_package(self, work, entries, old_size=3000):
         files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(entries)}
+        files["data/file001.txt"] = zf.text_bytes(zf.random.Random(1), old_size)
         pkg = os.path.join(work, "data.pak")
         zf.make_pyzip(pkg, files)
         return pkg, files
 
-    def check_every_fault(self, entries, new_size):
+    def check_every_fault(self, entries, new_size, old_size=3000):
         """Runs the same add once per (call, n) fault on a fresh copy of one package."""
         work = self.scratch("faults-")
-        pkg, files = self.make_package(work, entries)
+        pkg, files = self.make_package(work, entries, old_size)
         root = os.path.join(work, "src")
         new = {"data/file001.txt": zf.text_bytes(zf.random.Random(99), new_size), "new/extra.txt": b"extra" * 50}
         zf.write_tree(root, new)
@@ -93,7 +94,7 @@ class FaultsAtTheIoEdge(FaultChecks):
 
     def test_rewrite(self):
         # A small package whose replaced entry is most of it: the add rewrites it.
-        self.check_every_fault(entries=3, new_size=400000)
+        self.check_every_fault(entries=3, new_size=2000, old_size=400000)
 
 
 # ------------------------------------------------------ the real program

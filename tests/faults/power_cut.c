@@ -1,0 +1,171 @@
+/* Simulates a power cut during an add. Loaded with LD_PRELOAD into a process
+ * that works on the files of one folder:
+ *   POWERCUT_DIR    the folder watched (a full path, no trailing slash)
+ *   POWERCUT_AT     the flush (fsync or fdatasync of a file or of the folder)
+ *                   before which the power goes: 1 = before the first;
+ *                   "end": when the process has done all it does
+ *   POWERCUT_OUT    a folder that receives what the disk would hold then
+ *   POWERCUT_NAMES  "synced" (default): the folder's names as of its last
+ *                   flush; "current": as they are (the renames and removals
+ *                   happened to reach the disk)
+ * The disk is taken to hold, for each file, only what was flushed: its
+ * content as of its last fsync/fdatasync, or nothing (an empty file) when it
+ * was never flushed since it was created. At the cut the process writes that
+ * picture to POWERCUT_OUT and ends with exit code 77.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { kMax = 64 };
+
+struct Durable {  // what was flushed of one file (by inode)
+  ino_t ino;
+  char* data;
+  size_t size;
+};
+struct Name {
+  char name[NAME_MAX + 1];
+  ino_t ino;
+};
+
+static struct Durable durable[kMax];
+static int durable_count;
+static struct Name names[kMax];
+static int name_count;
+static int started;
+static int barriers;
+
+#define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static const char* watched(void) { return getenv("POWERCUT_DIR"); }
+
+static struct Durable* durable_of(ino_t ino) {
+  for (int i = 0; i < durable_count; ++i)
+    if (durable[i].ino == ino) return &durable[i];
+  if (durable_count == kMax) return NULL;
+  durable[durable_count].ino = ino;
+  return &durable[durable_count++];
+}
+
+// Records the file's current content as flushed.
+static void keep(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  struct Durable* d = durable_of(st.st_ino);
+  if (d == NULL) return;
+  free(d->data);
+  d->size = (size_t)st.st_size;
+  d->data = malloc(d->size + 1);
+  size_t done = 0;
+  while (done < d->size) {
+    ssize_t n = pread(fd, d->data + done, d->size - done, (off_t)done);
+    if (n <= 0) break;
+    done += (size_t)n;
+  }
+  d->size = done;
+}
+
+// Reads the folder's names as they are now into `into`.
+static int list_names(struct Name* into, int with_content) {
+  DIR* dir = opendir(watched());
+  int count = 0;
+  if (dir == NULL) return 0;
+  for (struct dirent* e; (e = readdir(dir)) != NULL && count < kMax;) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%s", watched(), e->d_name);
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    snprintf(into[count].name, sizeof into[count].name, "%s", e->d_name);
+    into[count++].ino = st.st_ino;
+    if (with_content) {
+      int fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        keep(fd);
+        NEXT(close)(fd);
+      }
+    }
+  }
+  closedir(dir);
+  return count;
+}
+
+// What is there when the process starts is on the disk.
+__attribute__((constructor)) static void start(void) {
+  if (started || watched() == NULL) return;
+  started = 1;
+  name_count = list_names(names, 1);
+}
+
+// The path of fd, when it lies in the watched folder (or is that folder).
+static int in_watched(int fd, int* is_folder) {
+  char link[64], path[PATH_MAX];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n < 0 || watched() == NULL) return 0;
+  path[n] = '\0';
+  size_t len = strlen(watched());
+  *is_folder = strcmp(path, watched()) == 0;
+  return *is_folder || (strncmp(path, watched(), len) == 0 && path[len] == '/' && strchr(path + len + 1, '/') == NULL);
+}
+
+static void cut(void) {
+  const char* out = getenv("POWERCUT_OUT");
+  const char* mode = getenv("POWERCUT_NAMES");
+  struct Name now[kMax];
+  int count = name_count;
+  struct Name* list = names;
+  if (mode != NULL && strcmp(mode, "current") == 0) {
+    count = list_names(now, 0);
+    list = now;
+  }
+  for (int i = 0; i < count; ++i) {
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%s", out, list[i].name);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) continue;
+    struct Durable* d = NULL;
+    for (int k = 0; k < durable_count; ++k)
+      if (durable[k].ino == list[i].ino) d = &durable[k];
+    if (d != NULL && d->size > 0 && write(fd, d->data, d->size) != (ssize_t)d->size) _exit(78);
+    NEXT(close)(fd);
+  }
+  _exit(77);
+}
+
+// A flush of fd: the power may go before it; then it takes effect.
+static void barrier(int fd) {
+  int is_folder = 0;
+  start();
+  if (!in_watched(fd, &is_folder)) return;
+  const char* at = getenv("POWERCUT_AT");
+  if (at != NULL && ++barriers == atoi(at)) cut();
+  if (is_folder) {
+    name_count = list_names(names, 0);
+  } else {
+    keep(fd);
+  }
+}
+
+__attribute__((destructor)) static void at_end(void) {
+  const char* at = getenv("POWERCUT_AT");
+  if (started && at != NULL && strcmp(at, "end") == 0) cut();
+}
+
+int fsync(int fd) {
+  barrier(fd);
+  return NEXT(fsync)(fd);
+}
+
+int fdatasync(int fd) {
+  barrier(fd);
+  return NEXT(fdatasync)(fd);
+}
