@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libgtest-dev
   zip unzip 7zip python3
+  libfltk1.3-dev xvfb xdotool x11-utils openbox imagemagick
   "$@"
 )
 

@@ -1,12 +1,13 @@
 // The window shell: the application object and its one main window, behind
 // a narrow interface so that the install run does not depend on a toolkit.
 // Each toolkit is one implementation in its own file (shell_headless.cpp
-// now; a desktop one later); OpenShell picks the one that can run here.
+// and shell_fltk.cpp); OpenShell picks the one that can run here.
 //
 // The shell is also the zip component's host: its message windows, busy
 // cursor and message handling go through the same object.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,11 @@ class Shell : public TZipHost {
   // A modal error box captioned with the application title, with a stop
   // icon and one OK button; returns when it has been dismissed.
   virtual void ShowErrorBox(const std::string& text) = 0;
+
+  // How much of the run's work is done: done of total units (bytes of the
+  // script). Only records it; the window shows it the next time it handles
+  // its messages. total 0 means unknown.
+  virtual void ShowProgress(std::uint64_t done, std::uint64_t total) = 0;
 };
 
 // The shell for this session, labelled with the application title: a

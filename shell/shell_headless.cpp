@@ -1,8 +1,7 @@
 // The shell for a machine without a display (a build server, a terminal
 // session): nothing is shown and nobody is asked anything.
 
-#include <cstdio>
-
+#include "message_line.h"
 #include "shell.h"
 
 namespace shell {
@@ -17,24 +16,14 @@ class HeadlessShell : public Shell {
   void SetWindowTop(int) override {}
   void SetWindowLeft(int) override {}
   void CloseMainWindow() override {}
-  void ShowErrorBox(const std::string& text) override { WriteLine(text); }
+  void ShowErrorBox(const std::string& text) override { WriteMessageLine(title_, text); }
+  void ShowProgress(std::uint64_t, std::uint64_t) override {}
 
-  void ShowZipMessage(TZipMessageKind, const std::string& text) override { WriteLine(text); }
+  void ShowZipMessage(TZipMessageKind, const std::string& text) override { WriteMessageLine(title_, text); }
   void SetBusyCursor(bool) override {}
   void ProcessMessages() override {}
 
  private:
-  // One message, one line: line breaks inside the text become spaces.
-  void WriteLine(const std::string& text) {
-    std::string line = title_ + ": " + text;
-    for (char& c : line) {
-      if (c == '\n' || c == '\r') c = ' ';
-    }
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  }
-
   std::string title_;
 };
 

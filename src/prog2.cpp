@@ -1,5 +1,9 @@
 #include "prog2.h"
 
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
 #include "command_line.h"
 #include "install_log.h"
 #include "names.h"
@@ -47,12 +51,20 @@ void TForm1::start(TForm1* Sender) {
   TargetDir = ParamStr(2);
   SourceSubdir = ParamStr(3);
   if (!ScriptName.empty()) {
-    script_file.Open(FsPath(TargetDir + SourceSubdir + ScriptName));
+    const std::string script_path = FsPath(TargetDir + SourceSubdir + ScriptName);
+    script_file.Open(script_path);
     log_file.Create(FsPath(TargetDir + std::string(InstallLog::kFileName)));
     log_file.WriteHeader(SourceSubdir, ScriptName, TargetDir);
+    // Progress for the window, in bytes of the script; a line end counts
+    // as one byte, which is close enough for a progress line.
+    std::error_code size_error;
+    const std::uintmax_t script_size = std::filesystem::file_size(script_path, size_error);
+    std::uint64_t handled = 0;
     do {
       CurrentLine = script_file.ReadLine();
+      handled += CurrentLine.size() + 1;
       ProcessLine();
+      shell_.ShowProgress(handled, size_error ? 0 : script_size);
     } while (!script_file.Eof());
     script_file.Close();
     log_file.WriteFooter();

@@ -1,0 +1,473 @@
+// The shell on an X11 desktop, drawn with FLTK 1.3: the banner window that
+// stays up while the install runs, the error box and the zip component's
+// message windows.
+//
+// Two things FLTK does not do for us are done with Xlib. The window asks
+// the window manager for a small utility window (close button only, fixed
+// size) before the manager first sees it, and the run starts at the first
+// activation, which is taken from the raw focus and map events: a server
+// without a window manager never focuses anything, so there the first map
+// counts as the activation.
+//
+// Window positions are those of the outer frame, title bar included, as the
+// window was designed: the window asks for north-west gravity, so a
+// manager places and moves the frame's corner where asked, and positions
+// read back are the client's minus the frame extents the manager reports.
+//
+// TARNWICK_TRACE names a file that receives one line per step of the
+// window ("shown x y", "activated", "moved x y", "closed"), so that a test
+// can see positions that last only a millisecond.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_JPEG_Image.H>
+#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "message_line.h"
+#include "shell.h"
+
+namespace shell {
+namespace {
+
+// The window's steps, for tests; nothing when TARNWICK_TRACE is not set.
+class StepTrace {
+ public:
+  StepTrace() {
+    const char* path = std::getenv("TARNWICK_TRACE");
+    if (path != nullptr && *path != '\0') file_ = std::fopen(path, "a");
+  }
+  ~StepTrace() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  StepTrace(const StepTrace&) = delete;
+  StepTrace& operator=(const StepTrace&) = delete;
+
+  void Step(const char* what) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%s\n", what);
+    std::fflush(file_);
+  }
+  void Step(const char* what, int x, int y) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%s %d %d\n", what, x, y);
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+Atom Intern(const char* name) { return XInternAtom(fl_display, name, False); }
+
+// Frame widths a window manager reports for w: left, right, top, bottom.
+// Zeros without a manager.
+std::array<long, 4> FrameExtents(Window w) {
+  std::array<long, 4> extents{};
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(fl_display, w, Intern("_NET_FRAME_EXTENTS"), 0, 4, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == XA_CARDINAL && format == 32 && count == 4) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      std::copy(values, values + 4, extents.begin());
+    }
+    XFree(data);
+  }
+  return extents;
+}
+
+// True when some client redirects the root window's map requests, which is
+// what makes it the window manager.
+bool WindowManagerRunning() {
+  XWindowAttributes root{};
+  if (XGetWindowAttributes(fl_display, XDefaultRootWindow(fl_display), &root) == 0) return false;
+  return (root.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
+// Asks the window manager, before it maps w, for a utility window that can
+// be moved and closed and nothing else, placed by its frame's corner.
+void AskForUtilityWindow(Window w) {
+  Atom utility = Intern("_NET_WM_WINDOW_TYPE_UTILITY");
+  XChangeProperty(fl_display, w, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&utility), 1);
+
+  // Motif hints: which functions and decorations, move and close only.
+  constexpr long kFunctions = 1, kDecorations = 2;
+  constexpr long kFuncMove = 4, kFuncClose = 32;
+  constexpr long kDecorBorder = 2, kDecorTitle = 8, kDecorMenu = 16;
+  std::array<long, 5> motif = {kFunctions | kDecorations, kFuncMove | kFuncClose,
+                               kDecorBorder | kDecorTitle | kDecorMenu, 0, 0};
+  Atom motif_atom = Intern("_MOTIF_WM_HINTS");
+  XChangeProperty(fl_display, w, motif_atom, motif_atom, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(motif.data()), 5);
+
+  XSizeHints* hints = XAllocSizeHints();
+  long supplied = 0;
+  XGetWMNormalHints(fl_display, w, hints, &supplied);
+  hints->win_gravity = NorthWestGravity;
+  hints->flags |= PWinGravity;
+  XSetWMNormalHints(fl_display, w, hints);
+  XFree(hints);
+}
+
+// The banner picture with the progress line along its bottom edge.
+class Banner : public Fl_Box {
+ public:
+  Banner(const ImageDefinition& definition)
+      : Fl_Box(definition.left, definition.top, definition.width, definition.height),
+        picture_("Image1", definition.jpeg.data()) {
+    box(FL_NO_BOX);
+  }
+
+  // Sets the part of the line that is drawn; redraws only when it grows or
+  // shrinks by a pixel.
+  void Progress(std::uint64_t done, std::uint64_t total) {
+    int width = 0;
+    if (total > 0) {
+      const int visible = window()->w() - x();
+      width = static_cast<int>(static_cast<double>(std::min(done, total)) / static_cast<double>(total) * visible);
+    }
+    if (width != progress_width_) {
+      progress_width_ = width;
+      redraw();
+    }
+  }
+
+ protected:
+  void draw() override {
+    if (picture_.w() > 0) {
+      picture_.draw(x(), y());
+    } else {
+      fl_rectf(x(), y(), w(), h(), FL_BLACK);
+    }
+    if (progress_width_ > 0) {
+      fl_rectf(x(), y() + h() - kLineHeight, progress_width_, kLineHeight, fl_rgb_color(0x9b, 0xe0, 0x8c));
+    }
+  }
+
+ private:
+  static constexpr int kLineHeight = 2;
+  Fl_JPEG_Image picture_;
+  int progress_width_ = 0;
+};
+
+enum class MessageIcon { kStop, kInformation };
+
+// The icon of a message window: a red disc with a white cross, or a blue
+// disc with a white "i".
+class IconView : public Fl_Widget {
+ public:
+  IconView(int x, int y, MessageIcon icon) : Fl_Widget(x, y, 32, 32), icon_(icon) {}
+
+ protected:
+  void draw() override {
+    const bool stop = icon_ == MessageIcon::kStop;
+    fl_color(stop ? fl_rgb_color(0xd0, 0x20, 0x20) : fl_rgb_color(0x20, 0x50, 0xc0));
+    fl_pie(x(), y(), w(), h(), 0, 360);
+    fl_color(FL_WHITE);
+    if (stop) {
+      fl_line_style(FL_SOLID | FL_CAP_ROUND, 4);
+      fl_line(x() + 10, y() + 10, x() + 22, y() + 22);
+      fl_line(x() + 22, y() + 10, x() + 10, y() + 22);
+      fl_line_style(0);
+    } else {
+      fl_rectf(x() + 14, y() + 7, 4, 4);
+      fl_rectf(x() + 14, y() + 13, 4, 13);
+    }
+  }
+
+ private:
+  MessageIcon icon_;
+};
+
+// Breaks text into lines no wider than max_width pixels in the current
+// font: at spaces where it can, and inside a word (a long path) that is
+// wider than a line on its own, never inside a UTF-8 sequence.
+std::string WrapText(const std::string& text, int max_width) {
+  auto width = [](const std::string& s) { return fl_width(s.c_str(), static_cast<int>(s.size())); };
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  std::vector<std::string> lines;
+  std::string line;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = std::min(text.find_first_of(" \n", pos), text.size());
+    std::string word = text.substr(pos, end - pos);
+    std::string joined = line.empty() ? word : line + ' ' + word;
+    if (width(joined) <= max_width) {
+      line = std::move(joined);
+    } else {
+      if (!line.empty()) lines.push_back(std::move(line));
+      while (width(word) > max_width) {
+        size_t cut = word.size() - 1;
+        while (cut > 1 && (width(word.substr(0, cut)) > max_width || continuation(word[cut]))) --cut;
+        lines.push_back(word.substr(0, cut));
+        word.erase(0, cut);
+      }
+      line = std::move(word);
+    }
+    if (end < text.size() && text[end] == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+    }
+    pos = end + 1;
+  }
+  lines.push_back(std::move(line));
+  std::string wrapped;
+  for (const std::string& l : lines) wrapped += (wrapped.empty() ? "" : "\n") + l;
+  return wrapped;
+}
+
+// Message text drawn as it is, lines broken where it has line ends: no
+// label symbols, no shortcut marks.
+class MessageText : public Fl_Widget {
+ public:
+  MessageText(int x, int y, int w, int h, const std::string& text) : Fl_Widget(x, y, w, h), text_(text) {}
+
+  static constexpr Fl_Font kFont = FL_HELVETICA;
+  static constexpr Fl_Fontsize kSize = 12;
+
+ protected:
+  void draw() override {
+    fl_font(kFont, kSize);
+    fl_color(FL_FOREGROUND_COLOR);
+    fl_draw(text_.c_str(), x(), y(), w(), h(), FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE, nullptr, 0);
+  }
+
+ private:
+  std::string text_;
+};
+
+// A modal window captioned with the title: the icon, the text wrapped at
+// half the screen's width, one button; centred on the screen.
+class MessageBox : public Fl_Double_Window {
+ public:
+  MessageBox(const std::string& title, MessageIcon icon, const std::string& text, const char* button)
+      : MessageBox(title, icon, Layout::For(text), button) {}
+
+ private:
+  static constexpr int kMargin = 12, kGap = 12, kIcon = 32, kButtonW = 75, kButtonH = 25;
+
+  struct Layout {
+    std::string text;  // with its line ends
+    int text_w = 0, text_h = 0, row_h = 0, width = 0, height = 0;
+
+    static Layout For(const std::string& text) {
+      Layout l;
+      fl_font(MessageText::kFont, MessageText::kSize);
+      l.text = WrapText(text, std::max(Fl::w() / 2 - 2 * kMargin - kIcon - kGap, 100));
+      fl_measure(l.text.c_str(), l.text_w, l.text_h, 0);
+      l.row_h = std::max(l.text_h, kIcon);
+      l.width = std::max(2 * kMargin + kIcon + kGap + l.text_w, 2 * kMargin + kButtonW);
+      l.height = kMargin + l.row_h + kGap + kButtonH + kMargin;
+      return l;
+    }
+  };
+
+  MessageBox(const std::string& title, MessageIcon icon, const Layout& l, const char* button)
+      : Fl_Double_Window((Fl::w() - l.width) / 2, (Fl::h() - l.height) / 2, l.width, l.height),
+        title_(title),
+        icon_(kMargin, kMargin, icon),
+        text_(kMargin + kIcon + kGap, kMargin + (l.row_h - l.text_h) / 2, l.text_w, l.text_h, l.text),
+        ok_((l.width - kButtonW) / 2, l.height - kMargin - kButtonH, kButtonW, kButtonH, button) {
+    end();
+    label(title_.c_str(), title_.c_str());
+    xclass("tarnwick");
+    ok_.callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+    set_modal();
+  }
+
+  // Members are destroyed before the group, which then has no children
+  // left to delete.
+  std::string title_;
+  IconView icon_;
+  MessageText text_;
+  Fl_Return_Button ok_;
+};
+
+class FltkShell : public Shell {
+ public:
+  explicit FltkShell(std::string title) : title_(std::move(title)) {}
+
+  ~FltkShell() override {
+    Fl::remove_system_handler(&FltkShell::OnXEvent);
+    if (window_ && window_->shown()) window_->hide();
+  }
+  FltkShell(const FltkShell&) = delete;
+  FltkShell& operator=(const FltkShell&) = delete;
+
+  void CreateMainWindow(const FormDefinition& definition) override {
+    caption_ = definition.caption;
+    frame_x_ = definition.left;
+    frame_y_ = definition.top;
+    window_ = std::make_unique<Fl_Double_Window>(definition.left, definition.top, definition.client_width,
+                                                 definition.client_height);
+    window_->label(caption_.c_str(), title_.c_str());
+    window_->xclass("tarnwick");
+    window_->color(FL_LIGHT2);
+    banner_ = new Banner(definition.image);  // owned by the window
+    window_->end();
+    window_->size_range(definition.client_width, definition.client_height, definition.client_width,
+                        definition.client_height);
+    icon_ = std::make_unique<Fl_PNG_Image>("icon", definition.icon_png.data(),
+                                           static_cast<int>(definition.icon_png.size()));
+    if (icon_->w() > 0) window_->icon(icon_.get());
+    window_->callback([](Fl_Widget*, void* self) { static_cast<FltkShell*>(self)->CloseMainWindow(); }, this);
+  }
+
+  void Run(const std::function<void()>& on_first_activate) override {
+    Fl::add_system_handler(&FltkShell::OnXEvent, this);
+    wait_for_focus_ = WindowManagerRunning();
+    // The manager must see the window's kind before it handles the map.
+    XGrabServer(fl_display);
+    window_->show();
+    AskForUtilityWindow(fl_xid(window_.get()));
+    XUngrabServer(fl_display);
+    XFlush(fl_display);
+    while (!closed_) {
+      Fl::wait();
+      if (activated_ && !started_) {
+        started_ = true;
+        trace_.Step("activated");
+        Fl::flush();  // the banner, before the run keeps the window busy
+        on_first_activate();
+      }
+    }
+  }
+
+  void SetWindowTop(int top) override { MoveFrame(frame_x_, top); }
+  void SetWindowLeft(int left) override { MoveFrame(left, frame_y_); }
+
+  void CloseMainWindow() override {
+    if (closed_) return;
+    closed_ = true;
+    window_->hide();
+    XFlush(fl_display);
+    trace_.Step("closed");
+  }
+
+  void ShowErrorBox(const std::string& text) override { ShowMessage(MessageIcon::kStop, text, "OK"); }
+
+  void ShowProgress(std::uint64_t done, std::uint64_t total) override {
+    if (banner_ != nullptr) banner_->Progress(done, total);
+  }
+
+  void ShowZipMessage(TZipMessageKind kind, const std::string& text) override {
+    ShowMessage(kind == TZipMessageKind::Error ? MessageIcon::kStop : MessageIcon::kInformation, text, "&OK");
+  }
+
+  void SetBusyCursor(bool busy) override {
+    if (closed_ || !window_->shown()) return;
+    window_->cursor(busy ? FL_CURSOR_WAIT : FL_CURSOR_DEFAULT);
+    XFlush(fl_display);
+  }
+
+  // A directory read calls this once per entry: looking at the X connection
+  // that often would cost more than the read, and a few checks a second
+  // keep the window as lively as anyone can see.
+  void ProcessMessages() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_check_ < kCheckInterval) return;
+    last_check_ = now;
+    Fl::check();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kCheckInterval{20};
+
+  static int OnXEvent(void* event, void* data) {
+    static_cast<FltkShell*>(data)->Watch(*static_cast<XEvent*>(event));
+    return 0;  // FLTK handles it as well
+  }
+
+  // The first map and the first activation of the main window.
+  void Watch(const XEvent& event) {
+    if (!window_ || !window_->shown() || event.xany.window != fl_xid(window_.get())) return;
+    if (event.type == MapNotify) {
+      if (!mapped_) {
+        mapped_ = true;
+        ReadFramePosition();
+        trace_.Step("shown", frame_x_, frame_y_);
+      }
+      if (!wait_for_focus_) activated_ = true;
+    } else if (event.type == FocusIn && event.xfocus.detail != NotifyPointer) {
+      activated_ = true;
+    }
+  }
+
+  // Where the frame's corner is now: the client's position on the root
+  // window less the frame the manager drew around it.
+  void ReadFramePosition() {
+    const Window w = fl_xid(window_.get());
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(fl_display, w, XDefaultRootWindow(fl_display), 0, 0, &x, &y, &child)) return;
+    const auto extents = FrameExtents(w);
+    frame_x_ = x - static_cast<int>(extents[0]);
+    frame_y_ = y - static_cast<int>(extents[2]);
+  }
+
+  void MoveFrame(int x, int y) {
+    frame_x_ = x;
+    frame_y_ = y;
+    if (!closed_ && window_->shown()) {
+      XMoveWindow(fl_display, fl_xid(window_.get()), x, y);
+      XFlush(fl_display);
+    }
+    trace_.Step("moved", x, y);
+  }
+
+  // Shows a message box and returns when it has been dismissed.
+  void ShowMessage(MessageIcon icon, const std::string& text, const char* button) {
+    WriteMessageLine(title_, text);
+    MessageBox box(title_, icon, text, button);
+    fl_beep(icon == MessageIcon::kStop ? FL_BEEP_ERROR : FL_BEEP_MESSAGE);
+    box.show();
+    while (box.shown()) Fl::wait();
+  }
+
+  std::string title_;
+  std::string caption_;
+  std::unique_ptr<Fl_Double_Window> window_;
+  Banner* banner_ = nullptr;
+  std::unique_ptr<Fl_PNG_Image> icon_;
+  StepTrace trace_;
+  int frame_x_ = 0, frame_y_ = 0;  // the frame's corner, as last placed
+  bool wait_for_focus_ = false;    // a window manager decides activation
+  bool mapped_ = false;
+  bool activated_ = false;
+  bool started_ = false;
+  bool closed_ = false;
+  std::chrono::steady_clock::time_point last_check_{};
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> OpenDesktopShell(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  fl_open_display(display);
+  return std::make_unique<FltkShell>(title);
+}
+
+}  // namespace shell

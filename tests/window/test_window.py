@@ -1,0 +1,439 @@
+"""tarnwick's window in a real X server.
+
+Each test starts its own Xvfb (and, in the Openbox suite, a window manager),
+runs the program on a game folder with DISPLAY set, and looks at the window
+from outside: xdotool finds windows and presses keys, xprop and xwininfo
+read captions, hints and frames, ImageMagick's import takes screenshots.
+The window's own steps (first position, activation, moves, close) happen
+within a millisecond and are read from the trace the program writes when
+TARNWICK_TRACE names a file. Runs are compared with the same run without a
+display. The program is named by $TARNWICK.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "run"))
+from test_install_run import GameFolder, make_zip, run  # noqa: E402
+
+TARNWICK = os.environ.get("TARNWICK", "")
+BANNER = os.path.join(HERE, "..", "..", "res", "banner.jpg")
+TITLE = "QUILLMARSH APPLICATION"
+SCREEN_W, SCREEN_H = 1024, 768
+PROGRESS_COLOUR = (0x9B, 0xE0, 0x8C)
+
+
+def wait_for(what, probe, timeout=20.0, interval=0.02):
+    """probe() until it returns something true; fails after timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def read_ppm(data):
+    """(width, height, rgb bytes) of a binary PPM."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[pos + 1:pos + 1 + width * height * 3]
+
+
+class Picture:
+    def __init__(self, ppm):
+        self.w, self.h, self.rgb = read_ppm(ppm)
+
+    def pixel(self, x, y):
+        i = (y * self.w + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def count(self, x0, y0, w, h, match):
+        return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if match(self.pixel(x, y)))
+
+
+def banner_picture():
+    return Picture(subprocess.run(["convert", BANNER, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout)
+
+
+class XSession:
+    """A fresh Xvfb, optionally with Openbox, stopped at the test's end."""
+
+    def __init__(self, test, window_manager):
+        self.test = test
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+             "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H)],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        test.addCleanup(self.stop, self.server)
+        number = b""
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], 10)
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                raise AssertionError("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        self.env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
+        self.env["DISPLAY"] = self.display
+        if window_manager:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            test.addCleanup(self.stop, wm)
+            # Openbox names itself before it is ready to manage windows, and
+            # a window mapped in between is never managed: wait for the
+            # properties it sets last, then a little more.
+            wait_for("openbox", lambda: "_NET_WORKAREA(CARDINAL)" in self.x("xprop", "-root", "_NET_WORKAREA"))
+            time.sleep(0.2)
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def x(self, *command):
+        done = subprocess.run(command, env=self.env, capture_output=True, timeout=30)
+        return done.stdout.decode(errors="replace")
+
+    def windows(self, name):
+        """Ids of the windows called exactly name."""
+        return [int(w) for w in self.x("xdotool", "search", "--name", "^%s$" % name).split()]
+
+    def window(self, name):
+        return wait_for("a window called " + name, lambda: (self.windows(name) or [None])[0])
+
+    def prop(self, wid, name):
+        return self.x("xprop", "-id", str(wid), name).strip()
+
+    def client(self, wid):
+        """(x, y, width, height) of the window's inside on the screen."""
+        info = {}
+        for line in self.x("xwininfo", "-id", str(wid)).splitlines():
+            key, _, value = line.strip().partition(":")
+            info[key] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def extents(self, wid):
+        """left, right, top, bottom of the frame the manager drew; zeros without one."""
+        value = self.prop(wid, "_NET_FRAME_EXTENTS")
+        if "=" not in value:
+            return (0, 0, 0, 0)
+        return tuple(int(v) for v in value.split("=")[1].split(","))
+
+    def frame(self, wid):
+        """(x, y) of the outer frame's corner, title bar included."""
+        x, y, _, _ = self.client(wid)
+        left, _, top, _ = self.extents(wid)
+        return (x - left, y - top)
+
+    def screenshot(self):
+        return Picture(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                                      capture_output=True, check=True, timeout=30).stdout)
+
+    def press_return(self, wid):
+        # Focus first: a key sent to a window it closes can otherwise stay down.
+        self.x("xdotool", "windowfocus", "--sync", str(wid), "key", "Return")
+
+    def close(self, wid):
+        """What the close button does: WM_DELETE_WINDOW to the window."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+        class XEvent(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        dpy = x11.XOpenDisplay(self.display.encode())
+        self.test.assertTrue(dpy)
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = wid
+        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
+        x11.XFlush(dpy)
+        x11.XCloseDisplay(dpy)
+
+
+class Installer:
+    """tarnwick running on a game folder in an X session."""
+
+    def __init__(self, test, session, game, script=b"inst.txt"):
+        self.trace_path = os.path.join(game.root, "trace")
+        self.err_path = os.path.join(game.root, "stderr")
+        env = dict(session.env, TARNWICK_TRACE=self.trace_path)
+        with open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen([TARNWICK, script, game.target, b"Hun\\"], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        test.addCleanup(self.kill)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
+            self.process.kill()
+        self.process.wait()
+
+    def trace(self):
+        try:
+            with open(self.trace_path) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
+
+    def wait_for_step(self, step, timeout=20.0):
+        wait_for("the step " + step, lambda: step in self.trace() or self.process.poll() is not None, timeout,
+                 interval=0.002)
+        if step not in self.trace():
+            raise AssertionError("the program ended before " + step + ": " + repr(self.trace()))
+
+    def wait(self, timeout=60):
+        return self.process.wait(timeout)
+
+
+def long_run_game(test):
+    """A game folder whose run takes a second or two: 60 adds to a package
+    of 20,000 entries, whose directory is read twice for each."""
+    g = GameFolder(test)
+    make_zip(g.path("data.pak"), {"base/%05d.txt" % i: b"" for i in range(20000)})
+    lines = [b"!data.pak"]
+    for i in range(60):
+        g.write("Hun/text/t%02d.txt" % i, b"text %d" % i)
+        lines.append(b"text\\t%02d.txt" % i)
+    g.script(lines)
+    return g
+
+
+class Headless:
+    """The same run without a display, on the same folder, which is then
+    put back as it was for the run under test."""
+
+    def __init__(self, test, game):
+        backup = os.path.join(game.root, "backup")
+        shutil.copytree(game.dir, backup, symlinks=True)
+        self.rc, self.err = run([b"inst.txt", game.target, b"Hun\\"])
+        self.log = game.log() if os.path.exists(game.path("Quillmarsh.log")) else None
+        self.packages = {name: package_names(game, name) for name in os.listdir(game.dir) if name.endswith(".pak")
+                         and zipfile.is_zipfile(game.path(name))}
+        shutil.rmtree(game.dir)
+        shutil.move(backup, game.dir)
+
+    def check(self, test, game, rc):
+        """The run under test ended with rc and left game as this one did."""
+        test.assertEqual(rc, self.rc)
+        test.assertEqual(game.log(), self.log)
+        for name, members in self.packages.items():
+            test.assertEqual(package_names(game, name), members, name)
+
+
+def package_names(game, name):
+    with zipfile.ZipFile(game.path(name)) as z:
+        return [(i.filename, i.CRC) for i in z.infolist()]
+
+
+class WindowCases:
+    """The window's cases; each suite below runs them in its own setting."""
+
+    window_manager = False
+
+    def setUp(self):
+        self.x = XSession(self, self.window_manager)
+
+    def assertAtTopLeft(self, wid):
+        self.assertEqual(self.x.frame(wid), (10, 10))
+        left, right, top, bottom = self.x.extents(wid)
+        if self.window_manager:
+            self.assertGreater(top, 0)  # a title bar, and it is on screen
+        x, y, w, h = self.x.client(wid)
+        self.assertEqual((x, y, w, h), (10 + left, 10 + top, 115, 62))
+
+    def assertBannerShown(self, wid, shot):
+        x, y, _, _ = self.x.client(wid)
+        banner = banner_picture()
+        # Not the bottom rows: the progress line runs there.
+        diff = sum(abs(a - b) for yy in range(60) for xx in range(115)
+                   for a, b in zip(shot.pixel(x + xx, y + yy), banner.pixel(xx, yy)))
+        self.assertLess(diff / (115 * 60 * 3), 6, "the banner is not on screen")
+
+    def test_good_run(self):
+        g = long_run_game(self)
+        headless = Headless(self, g)
+        p = Installer(self, self.x, g)
+        p.wait_for_step("moved 10 10")
+        p.process.send_signal(signal.SIGSTOP)  # look at it while the run is held
+        self.assertEqual(p.trace(), ["shown 333 148", "activated", "moved 333 10", "moved 10 10"])
+        wid = self.x.window("Quillmarsh")
+        self.assertEqual(self.x.prop(wid, "WM_NAME"), 'WM_NAME(STRING) = "Quillmarsh"')
+        self.assertEqual(self.x.prop(wid, "WM_ICON_NAME"), 'WM_ICON_NAME(STRING) = "%s"' % TITLE)
+        self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", self.x.prop(wid, "_NET_WM_WINDOW_TYPE"))
+        hints = self.x.prop(wid, "WM_NORMAL_HINTS")
+        self.assertIn("minimum size: 115 by 62", hints)
+        self.assertIn("maximum size: 115 by 62", hints)
+        self.assertIn("_NET_WM_ICON(CARDINAL) = \tIcon (32 x 32)", self.x.prop(wid, "_NET_WM_ICON"))
+        self.assertAtTopLeft(wid)
+        self.assertBannerShown(wid, self.x.screenshot())
+        p.process.send_signal(signal.SIGCONT)
+
+        # The progress line grows along the banner's bottom edge while it runs.
+        def progress_seen():
+            if p.process.poll() is not None:
+                return "ended"
+            x, y, _, _ = self.x.client(wid)
+            shot = self.x.screenshot()
+            return shot.pixel(x, y + 61) == PROGRESS_COLOUR and shot.pixel(x, y + 59) != PROGRESS_COLOUR
+        self.assertEqual(wait_for("the progress line", progress_seen), True)
+
+        headless.check(self, g, p.wait())
+        self.assertEqual(p.trace()[4:], ["closed"])
+        self.assertEqual(p.stderr(), headless.err)
+        self.assertEqual(self.x.windows("Quillmarsh"), [])
+
+    def test_closing_during_the_run_does_not_stop_it(self):
+        g = long_run_game(self)
+        headless = Headless(self, g)
+        p = Installer(self, self.x, g)
+        p.wait_for_step("moved 10 10")
+        self.x.close(self.x.window("Quillmarsh"))
+        p.wait_for_step("closed")
+        self.assertIsNone(p.process.poll())  # still adding
+        headless.check(self, g, p.wait())
+
+    def test_missing_script_error_box(self):
+        g = GameFolder(self)
+        p = Installer(self, self.x, g, script=b"nothing.txt")
+        box = self.x.window(TITLE)
+        self.assertEqual(p.stderr(), b"%s: File not found.\n" % TITLE.encode())
+        self.assertEqual(self.x.prop(box, "WM_NAME"), 'WM_NAME(STRING) = "%s"' % TITLE)
+        x, y, w, h = self.x.client(box)
+        self.assertGreater(self.x.screenshot().count(x, y, min(w, 60), h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80),
+                           200, "no stop icon")
+        main = self.x.window("Quillmarsh")
+        self.assertAtTopLeft(main)
+
+        self.x.press_return(box)
+        wait_for("the box to close", lambda: not self.x.windows(TITLE))
+        time.sleep(0.3)
+        self.assertIsNone(p.process.poll())  # the window stays until it is closed
+        self.assertAtTopLeft(main)
+        self.x.x("xdotool", "windowfocus", "--sync", str(main))  # activated again: nothing starts
+        time.sleep(0.3)
+        self.assertEqual(p.trace(), ["shown 333 148", "activated", "moved 333 10", "moved 10 10"])
+
+        self.x.close(main)
+        self.assertEqual(p.wait(), 1)
+        self.assertEqual(p.trace()[-1], "closed")
+        self.assertEqual(p.stderr(), b"%s: File not found.\n" % TITLE.encode())
+        self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
+
+    def test_component_messages(self):
+        g = GameFolder(self)
+        far = b"..\\" + b"far-away-package-" * 8 + b".pak"
+        g.write("bad.pak", b"not a zip archive")
+        make_zip(g.path("data.pak"), {"readme.txt": b"original"})
+        with open(g.path("data.pak"), "rb") as f:
+            g.write("tail.pak", f.read() + b"garbage")
+        g.write("Hun/a.txt", b"A")
+        g.script([b"!" + far, b"a.txt", b"!bad.pak", b"a.txt", b"!tail.pak", b"a.txt", b"!data.pak", b"a.txt"])
+        headless = Headless(self, g)
+        messages = headless.err.splitlines()
+        self.assertGreaterEqual(len(messages), 3)
+
+        p = Installer(self, self.x, g)
+        icons = {}
+        for i, message in enumerate(messages):
+            wait_for("message %d" % (i + 1), lambda: len(p.stderr().splitlines()) > i)
+            self.assertEqual(p.stderr().splitlines()[i], message)
+            box = self.x.window(TITLE)
+            x, y, w, h = self.x.client(box)
+            self.assertLessEqual(w, SCREEN_W // 2)
+            self.assertLessEqual(abs(x + w // 2 - SCREEN_W // 2), 1, "not centred")
+            self.assertLessEqual(abs(y + h // 2 - SCREEN_H // 2), 1, "not centred")
+            shot = self.x.screenshot()
+            red = shot.count(x, y, 60, h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80)
+            blue = shot.count(x, y, 60, h, lambda c: c[2] > 160 and c[0] < 80 and c[1] < 120)
+            icons[message] = "stop" if red > 200 and blue == 0 else "information" if blue > 200 and red == 0 else "?"
+            if message.startswith(b"%s: Package refused" % TITLE.encode()):
+                self.assertGreater(h, 3 * 14, "the long message is not wrapped")
+            self.x.press_return(box)
+            wait_for("the message to close", lambda: box not in self.x.windows(TITLE))
+
+        headless.check(self, g, p.wait())
+        self.assertEqual(p.stderr(), headless.err)
+        self.assertEqual(p.trace()[-1], "closed")
+        self.assertEqual(icons[b"%s: This archive is not a valid Zip archive" % TITLE.encode()], "stop")
+        self.assertEqual(icons[b"%s: Warning - Garbage at the end of the zipfile!" % TITLE.encode()], "information")
+
+
+class Bare(WindowCases, unittest.TestCase):
+    """An X server without a window manager: the first map starts the run."""
+
+
+class Openbox(WindowCases, unittest.TestCase):
+    """Under Openbox, which frames the window and gives it the focus."""
+
+    window_manager = True
+
+
+class NoDisplay(unittest.TestCase):
+    """A display that cannot be opened: the run goes on without a window."""
+
+    def test_headless_when_the_display_refuses(self):
+        g = GameFolder(self)
+        make_zip(g.path("data.pak"), {"readme.txt": b"original"})
+        g.write("Hun/a.txt", b"A")
+        g.script([b"!data.pak", b"a.txt"])
+        number = next(n for n in range(200, 400) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+        env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
+        env["DISPLAY"] = ":%d" % number
+        done = subprocess.run([TARNWICK, b"inst.txt", g.target, b"Hun\\"], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
