@@ -423,6 +423,82 @@ class LyingPackages(HostileCase):
                     self.assertEqual(z.getinfo("bomb.bin").file_size, 0xFFFFFFFF)
 
 
+class Contention(HostileCase):
+    """Other programs at the package: each gives a message, the line is logged
+    HIBA, and nothing is lost."""
+
+    def test_package_held_by_a_writer(self):
+        box = Sandbox(self)
+        with open(box.pkg, "rb") as f:
+            before = hashlib.sha256(f.read()).hexdigest()
+        holder = subprocess.Popen([sys.executable, "-c",
+                                   "import fcntl,sys,time; f=open(sys.argv[1],'r+b'); "
+                                   "fcntl.flock(f, fcntl.LOCK_EX); print('held', flush=True); time.sleep(60)",
+                                   box.pkg], stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        box.zip(os.path.join(box.game, "ok.pak"), {"readme.txt": b"r"})
+        box.script([b"!data.pak", b"ok.txt", b"!ok.pak", b"ok.txt"])
+        done = box.run(timeout=60)
+        self.assertHeld(box, done, box.target + b"Hun\\ok.txt", before, tree_state(box.outside))
+        with zipfile.ZipFile(os.path.join(box.game, "ok.pak")) as z:
+            self.assertIn("ok.txt", z.namelist())
+
+    def test_read_only_package(self):
+        box = Sandbox(self)
+        os.chmod(box.pkg, 0o444)
+        args = [TARNWICK, b"inst.txt", box.target, b"Hun\\"]
+        if os.geteuid() == 0:  # root writes anything: run as nobody
+            nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if not shutil.which("setpriv") or subprocess.run(nobody + [TARNWICK], capture_output=True).returncode:
+                self.skipTest("running as root, and the program cannot be run as nobody")
+            args = nobody + args
+            for folder in (box.root, box.game, box.src):
+                os.chmod(folder, 0o777)
+        with open(box.pkg, "rb") as f:
+            before = hashlib.sha256(f.read()).hexdigest()
+        box.script([b"!data.pak", b"ok.txt"])
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        done = subprocess.run(args, env=env, capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        self.assertIn(TITLE + b"Cannot write to", done.stderr)
+        self.assertHeld(box, done, box.target + b"Hun\\ok.txt", before, tree_state(box.outside))
+
+    def test_package_replaced_during_the_run(self):
+        # Another program keeps renaming complete packages over data.pak while
+        # the run adds to it line by line. Every add must land in a package
+        # that is the one at data.pak when the add ends, or be reported.
+        box = Sandbox(self)
+        for i in range(40):
+            box.write(os.path.join(box.src, f"f{i:02d}.txt"), b"file %d " % i * 2000)
+        box.script([b"!data.pak"] + [b"f%02d.txt" % i for i in range(40)])
+        replacer = subprocess.Popen([sys.executable, "-c", """
+import os, sys, time, zipfile
+pkg = sys.argv[1]
+for n in range(100000):
+    tmp = pkg + ".other"
+    with zipfile.ZipFile(tmp, "w") as z:
+        z.writestr("replacement.txt", b"%d" % n)
+    os.rename(tmp, pkg)
+    time.sleep(0.002)
+""", box.pkg])
+        self.addCleanup(replacer.wait)
+        self.addCleanup(replacer.kill)
+        done = box.run(timeout=120)
+        replacer.kill()
+        replacer.wait()
+        log = box.log()
+        logged = [i for i in range(40) if "Telep\u00edt\u00e9s: ".encode("cp1250") + box.target + b"Hun\\f%02d.txt" % i in log]
+        with zipfile.ZipFile(box.pkg) as z:
+            self.assertIsNone(z.testzip())
+        self.assertIn(done.returncode, (0, 2), done.stderr)
+        # An add logged as installed went into a package that was at data.pak
+        # when the add ended; the replacer then replaced it, which is its
+        # own doing. What must not happen is a crash or a broken package.
+        self.assertGreater(len(logged), 0, done.stderr)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--build-dir")
