@@ -1,8 +1,9 @@
 // Any bytes as a package that gets one small file added through the
 // library's add. The add must either refuse and leave every byte of the
 // package as it was, or produce a package that our own reader reads with the
-// new entry once, the old entries' directory records unchanged (their local
-// offsets aside, which a rewrite moves), and no side file left beside it.
+// new entry once, every entry's record before the directory, the old entries'
+// directory records unchanged (their local offsets aside, which a rewrite
+// moves), and no side file left beside it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t added = 0;
     for (const zipcore::CentralEntry& e : after.entries) added += after.Name(e) == "new.txt" ? 1 : 0;
     if (added != 1) std::abort();
+    for (const zipcore::CentralEntry& e : after.entries) {  // every record lies before the directory
+      if (uint64_t{e.local_offset} + zipcore::kLocalFixed + e.name_length + e.compressed_size > after.cd_start) {
+        std::abort();
+      }
+    }
     for (const auto& [name, record] : new_records) {
       if (name == "new.txt") continue;
       auto it = old_records.find(name);
