@@ -43,7 +43,7 @@ typedef struct DZAddRequest {
   uint32_t struct_size;       /* sizeof(DZAddRequest) */
   const char* archive;        /* the package's path */
   const char* root_dir;       /* full path of the folder the spec is relative to */
-  const char* spec;           /* one file specification, as the user wrote it minus
+  const char* spec;           /* one file pattern, as the user wrote it minus
                                  blanks and the >, | and < conventions */
   uint32_t options;           /* DZ_ADD_* */
   int level;                  /* deflate level 0..9 */

@@ -21,7 +21,7 @@ constexpr std::array kMessages = {
     Entry{ZipMsg::kHeaderSignature, "A central header signature is wrong"},
     Entry{ZipMsg::kNameRead, "Error while reading a central file name"},
     Entry{ZipMsg::kCommentRead, "Error while reading a file comment"},
-    Entry{ZipMsg::kNoFiles, "Nothing to add - no file specification given!"},
+    Entry{ZipMsg::kNoFiles, "Nothing to add - no file names given!"},
     Entry{ZipMsg::kNoZipName, "Error - no zip file specified!"},
     Entry{ZipMsg::kNotValidDrive, "Not a valid drive: %s"},
     Entry{ZipMsg::kDriveUndefined, "Drive %s is NOT defined"},

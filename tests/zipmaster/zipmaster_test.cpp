@@ -265,7 +265,7 @@ TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
     int code;
   };
   const std::vector<Case> cases = {
-      {"empty spec list", [&] { zip.FSpecArgs.clear(); }, "E: Nothing to add - no file specification given!",
+      {"empty spec list", [&] { zip.FSpecArgs.clear(); }, "E: Nothing to add - no file names given!",
        ZE_NoFiles},
       {"no archive name", [&] { zip.ZipFileName(""); }, "E: Error - no zip file specified!", ZE_NoZipName},
       {"missing folder", [&] { zip.ZipFileName(dir.path().string() + "\\Gone\\pkg.zip"); },
