@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <limits.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "names.h"
@@ -27,6 +30,48 @@ std::string OutsideTargetReason(std::string_view package_name) {
     pos = slash + 1;
   }
   return {};
+}
+
+namespace {
+
+// The path with every link and dot part followed, or empty when it does not
+// exist.
+std::string PhysicalPath(const std::string& path) {
+  std::string out;
+  if (char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr)) {
+    out = real;
+    std::free(real);
+  }
+  return out;
+}
+
+// Whether path equals folder or lies under it (both physical).
+bool Inside(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+}  // namespace
+
+std::string SourceLinkReason(const std::string& target_dir, const std::string& source_subdir,
+                             const std::string& package_path) {
+  std::string target = PhysicalPath(zipcore::ResolvePath(target_dir));
+  std::string source = PhysicalPath(zipcore::ResolvePath(target_dir + source_subdir));
+  if (target.empty() || source.empty() || Inside(target, source)) return {};
+  // Each part of the path in turn: a link whose own folder lies in the
+  // source folder refuses the package.
+  std::string resolved = zipcore::ResolvePath(package_path);
+  if (resolved.size() >= PATH_MAX) return {};  // no system call takes it: nothing can be opened
+  for (size_t end = resolved.find('/', 1);; end = resolved.find('/', end + 1)) {
+    std::string prefix = resolved.substr(0, end);
+    struct stat st {};
+    if (!prefix.empty() && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      size_t slash = prefix.rfind('/');
+      std::string parent = PhysicalPath(slash == std::string::npos ? "." : prefix.substr(0, std::max<size_t>(slash, 1)));
+      if (!parent.empty() && Inside(parent, source)) return "it is reached through a link inside the source folder";
+    }
+    if (end == std::string::npos) return {};
+  }
 }
 
 bool PackageFileExists(const std::string& path) {

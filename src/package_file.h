@@ -11,6 +11,16 @@
 // `/`), a drive letter ("C:"), or `..` parts that climb above the folder.
 std::string OutsideTargetReason(std::string_view package_name);
 
+// Why a package path is refused although its name stays inside the target
+// folder, or empty: the path passes through a symbolic link that lies inside
+// the source folder (the translation's own files, which came with the pack),
+// so the link could point the add anywhere on the disk. Links elsewhere in the
+// target folder are the player's and are followed. When the target folder
+// lies inside the source folder (or is it), the two cannot be told apart and
+// nothing is refused.
+std::string SourceLinkReason(const std::string& target_dir, const std::string& source_subdir,
+                             const std::string& package_path);
+
 // The existence test of a package line: path, with `\` taken as a folder
 // separator and its folders resolved without regard to case, is used as a
 // search pattern (`*` and `?` in its last part). The folder's entries,

@@ -78,7 +78,9 @@ void ProcessLine() {
   if (CurrentLine[0] == '!') {
     CurrentLine.erase(0, 1);
     PackagePath = TargetDir + CurrentLine;
-    if (std::string why = OutsideTargetReason(CurrentLine); !why.empty()) {
+    std::string why = OutsideTargetReason(CurrentLine);
+    if (why.empty()) why = SourceLinkReason(TargetDir, SourceSubdir, PackagePath);
+    if (!why.empty()) {
       Form1->Shell().ShowZipMessage(TZipMessageKind::Error, "Package refused, " + why + ": " + PackagePath);
       LogPackageMissing();
     } else if (PackageFileExists(PackagePath)) {

@@ -205,6 +205,26 @@ class Links(HostileCase):
             b"linkdir\\secret.txt", b"linkdir\\*.*", b"linkdir", b"linkdir\\", b"up\\data.pak", b"up\\*.pak",
         ])
 
+    def test_package_links(self):
+        # A package reached through a link that came with the pack (inside the
+        # source folder) is refused, wherever the link leads; a link the player
+        # keeps in the game folder (a package moved to another disk) is
+        # followed.
+        box = Sandbox(self)
+        outside_pak = os.path.join(box.outside, "outside.pak")
+        os.symlink(outside_pak, os.path.join(box.src, "pkglink.pak"))
+        os.symlink(box.outside, os.path.join(box.src, "pkgdir"))
+        os.symlink("..", os.path.join(box.src, "up"))
+        self.check_refused(box, [b"!Hun\\pkglink.pak", b"!hun\\PKGDIR\\outside.pak", b"!Hun\\up\\data.pak"])
+        os.symlink(outside_pak, os.path.join(box.game, "moved.pak"))
+        box.script([b"!data.pak", b"ok.txt", b"!moved.pak", b"ok.txt"])
+        done = box.run(timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for pak in (box.pkg, outside_pak):
+            with zipfile.ZipFile(pak) as z:
+                self.assertIn("ok.txt", z.namelist())
+        self.assertTrue(os.path.islink(os.path.join(box.game, "moved.pak")))
+
     def test_links_inside_and_loops(self):
         box = Sandbox(self)
         s = box.src
