@@ -14,9 +14,7 @@
 // manager places and moves the frame's corner where asked, and positions
 // read back are the client's minus the frame extents the manager reports.
 //
-// TARNWICK_TRACE names a file that receives one line per step of the
-// window ("shown x y", "activated", "moved x y", "closed"), so that a test
-// can see positions that last only a millisecond.
+// The window's steps go to the trace of step_trace.h.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -35,45 +33,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "message_line.h"
 #include "shell.h"
+#include "step_trace.h"
+#include "text_wrap.h"
 
 namespace shell {
 namespace {
-
-// The window's steps, for tests; nothing when TARNWICK_TRACE is not set.
-class StepTrace {
- public:
-  StepTrace() {
-    const char* path = std::getenv("TARNWICK_TRACE");
-    if (path != nullptr && *path != '\0') file_ = std::fopen(path, "a");
-  }
-  ~StepTrace() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  StepTrace(const StepTrace&) = delete;
-  StepTrace& operator=(const StepTrace&) = delete;
-
-  void Step(const char* what) {
-    if (file_ == nullptr) return;
-    std::fprintf(file_, "%s\n", what);
-    std::fflush(file_);
-  }
-  void Step(const char* what, int x, int y) {
-    if (file_ == nullptr) return;
-    std::fprintf(file_, "%s %d %d\n", what, x, y);
-    std::fflush(file_);
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-};
 
 Atom Intern(const char* name) { return XInternAtom(fl_display, name, False); }
 
@@ -201,41 +170,13 @@ class IconView : public Fl_Widget {
   MessageIcon icon_;
 };
 
-// Breaks text into lines no wider than max_width pixels in the current
-// font: at spaces where it can, and inside a word (a long path) that is
-// wider than a line on its own, never inside a UTF-8 sequence.
-std::string WrapText(const std::string& text, int max_width) {
-  auto width = [](const std::string& s) { return fl_width(s.c_str(), static_cast<int>(s.size())); };
-  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-  std::vector<std::string> lines;
-  std::string line;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = std::min(text.find_first_of(" \n", pos), text.size());
-    std::string word = text.substr(pos, end - pos);
-    std::string joined = line.empty() ? word : line + ' ' + word;
-    if (width(joined) <= max_width) {
-      line = std::move(joined);
-    } else {
-      if (!line.empty()) lines.push_back(std::move(line));
-      while (width(word) > max_width) {
-        size_t cut = word.size() - 1;
-        while (cut > 1 && (width(word.substr(0, cut)) > max_width || continuation(word[cut]))) --cut;
-        lines.push_back(word.substr(0, cut));
-        word.erase(0, cut);
-      }
-      line = std::move(word);
-    }
-    if (end < text.size() && text[end] == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-    }
-    pos = end + 1;
-  }
-  lines.push_back(std::move(line));
-  std::string wrapped;
-  for (const std::string& l : lines) wrapped += (wrapped.empty() ? "" : "\n") + l;
-  return wrapped;
+// Text wrapped to max_width pixels in the current font, never inside a
+// UTF-8 sequence.
+std::string WrapToWidth(const std::string& text, int max_width) {
+  return WrapText(
+      text, max_width, [](const std::string& s) { return fl_width(s.c_str(), static_cast<int>(s.size())); },
+      [](const std::string& word, size_t cut) { return (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80; },
+      "\n");
 }
 
 // Message text drawn as it is, lines broken where it has line ends: no
@@ -275,7 +216,7 @@ class MessageBox : public Fl_Double_Window {
     static Layout For(const std::string& text) {
       Layout l;
       fl_font(MessageText::kFont, MessageText::kSize);
-      l.text = WrapText(text, std::max(Fl::w() / 2 - 2 * kMargin - kIcon - kGap, 100));
+      l.text = WrapToWidth(text, std::max(Fl::w() / 2 - 2 * kMargin - kIcon - kGap, 100));
       fl_measure(l.text.c_str(), l.text_w, l.text_h, 0);
       l.row_h = std::max(l.text_h, kIcon);
       l.width = std::max(2 * kMargin + kIcon + kGap + l.text_w, 2 * kMargin + kButtonW);

@@ -1,7 +1,7 @@
 // Picks the shell for this session. A desktop shell, once built in (it
 // defines TARNWICK_DESKTOP_SHELL and OpenDesktopShell), is tried whenever a
-// display is named, and gives way to the headless one when that display
-// refuses. Without one every session is headless.
+// display may be there, and gives way to the headless one when it cannot
+// open a window. Without one every session is headless.
 
 #include <cstdlib>
 
@@ -15,12 +15,18 @@ std::unique_ptr<Shell> OpenDesktopShell(const std::string& title);
 
 namespace {
 
-bool DisplayNamed() {
+// On X11 and Wayland a display is named in the environment; Windows always
+// has a desktop, and the shell itself finds out whether it can be shown.
+bool DisplayMayBeThere() {
+#ifdef _WIN32
+  return true;
+#else
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
   }
   return false;
+#endif
 }
 
 }  // namespace
@@ -28,7 +34,7 @@ bool DisplayNamed() {
 
 std::unique_ptr<Shell> OpenShell(const std::string& title) {
 #ifdef TARNWICK_DESKTOP_SHELL
-  if (DisplayNamed()) {
+  if (DisplayMayBeThere()) {
     if (auto desktop = OpenDesktopShell(title)) return desktop;
   }
 #endif
