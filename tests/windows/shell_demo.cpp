@@ -189,12 +189,19 @@ void FakeRun(shell::Shell& shell, int& runs) {
   ping_class.lpszClassName = "ShellDemoPing";
   RegisterClassA(&ping_class);
   HWND ping = CreateWindowExA(0, "ShellDemoPing", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-  Sleep(30);
-  PostMessageA(ping, WM_APP, 0, 0);
-  shell.ProcessMessages();
-  PostMessageA(ping, WM_APP, 0, 0);
-  shell.ProcessMessages();
-  const int after_quick_calls = pings;
+  // Two calls count only when they came within 20 ms of each other, which
+  // a busy machine may need a few tries for.
+  int after_quick_calls = -1;
+  for (int attempt = 0; attempt < 20 && after_quick_calls < 0; ++attempt) {
+    Sleep(30);
+    pings = 0;
+    const auto start = std::chrono::steady_clock::now();
+    PostMessageA(ping, WM_APP, 0, 0);
+    shell.ProcessMessages();
+    PostMessageA(ping, WM_APP, 0, 0);
+    shell.ProcessMessages();
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(15)) after_quick_calls = pings;
+  }
   Sleep(30);
   shell.ProcessMessages();
   Fact("pings", after_quick_calls, pings);
@@ -241,11 +248,6 @@ void FakeRun(shell::Shell& shell, int& runs) {
     for (int i = 0; i < 12; ++i) path += "Translations\\Hungarian\\";
     shell.ShowZipMessage(TZipMessageKind::Error, "Cannot write to " + path + "data.pak");
   }
-  {
-    BoxReader reader("error_box");
-    shell.ShowErrorBox("File not found.");
-  }
-
   // Activated again: no second run.
   HWND other = CreateWindowExA(0, "STATIC", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 400, 100, 100, nullptr,
                                nullptr, nullptr, nullptr);
@@ -259,8 +261,18 @@ void FakeRun(shell::Shell& shell, int& runs) {
   shell.ProcessMessages();
   DestroyWindow(other);
 
-  shell.CloseMainWindow();
+  // The close button during the run: the window goes, the run goes on and
+  // can still show its boxes; the run's own close at its end is then a
+  // second close that does nothing.
+  PostMessageA(form, WM_SYSCOMMAND, SC_CLOSE, 0);
+  Sleep(30);
+  shell.ProcessMessages();
   Fact("form_visible_after_close", IsWindowVisible(form) ? 1 : 0);
+  {
+    BoxReader reader("error_box");
+    shell.ShowErrorBox("File not found.");
+  }
+  shell.CloseMainWindow();
 }
 
 }  // namespace
