@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= $(if $(CI),-DTARNWICK_WERROR=ON,)
 
-.PHONY: all deps build build-asan demo test lint fuzz fuzz-build fuzz-smoke clean
+.PHONY: all deps build build-asan demo test lint fuzz fuzz-build fuzz-smoke windows windows-smoke clean
 
 all: build
 
@@ -71,5 +71,17 @@ fuzz-smoke: fuzz-build
 	  fi; \
 	done
 
+# The Windows build, cross-compiled with mingw-w64 into $(WINDOWS_BUILD):
+# DelZip179.dll and zipadd.exe. windows-smoke runs them under Wine.
+WINDOWS_BUILD ?= build-windows
+windows:
+	@scripts/install-deps.sh g++-mingw-w64-x86-64 libz-mingw-w64-dev
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+windows-smoke: windows
+	@scripts/install-deps.sh wine wine64
+	tests/windows/engine_smoke.sh $(WINDOWS_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)

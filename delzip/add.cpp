@@ -15,15 +15,8 @@
 // instead and renames it over the package, which is atomic.
 #include "add.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +30,7 @@
 #include "find_files.h"
 #include "journal.h"
 #include "names.h"
+#include "os.h"
 #include "zip_crypto.h"
 #include "zip_format.h"
 
@@ -71,7 +65,7 @@ class Reporter {
   const DZAddRequest& r_;
 };
 
-std::string SystemError(int err) { return err != 0 ? std::strerror(err) : "unexpected end of file"; }
+std::string SystemError(int err) { return err != 0 ? zipcore::ErrorText(err) : "unexpected end of file"; }
 
 // Writes sequentially at a growing offset through a buffer; can patch bytes
 // already written and move back (to write a file again, stored). Refuses to
@@ -479,7 +473,7 @@ bool LocalSpan(File& pkg, const CentralEntry& e, uint64_t* span) {
 }
 
 // Copies a byte range of another file to the output, in the kernel where it
-// can (copy_file_range), else through one buffer.
+// can, else through one buffer.
 bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
   if (pos_ + length > zipcore::kMaxArchiveSize) {
     too_large_ = true;
@@ -487,13 +481,9 @@ bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
   }
   if (!Flush()) return false;
   while (length > 0) {
-    auto in_off = static_cast<off64_t>(offset);
-    auto out_off = static_cast<off64_t>(pos_);
-    ssize_t n = ::copy_file_range(from.fd(), &in_off, file_.fd(), &out_off, static_cast<size_t>(length), 0);
+    int64_t n = zipcore::CopyInKernel(from, &offset, file_, &pos_, length);
     if (n <= 0) break;  // not supported here, or the source ended: use the buffer
-    offset += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
-    pos_ += static_cast<uint64_t>(n);
   }
   std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, kBufferSize)));
   while (length > 0) {
@@ -513,23 +503,17 @@ bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
 // ones. Used for a new package and to reclaim unused space.
 int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
   std::string temp = zipcore::TempPathFor(job.archive);
-  ::unlink(temp.c_str());
+  zipcore::RemoveFile(temp);
   File tmp;
   if (!tmp.Open(temp, File::Mode::kCreateNew)) return FailWrite(job, tmp.error(), "The package was not changed.");
   auto discard = [&](int result) {
     tmp.Close();
-    ::unlink(temp.c_str());
+    zipcore::RemoveFile(temp);
     return result;
   };
-  if (pkg != nullptr) {
-    struct stat st {};
-    // The rewritten package keeps its owner and mode (best effort: an owner
-    // change needs rights the user may not have).
-    if (::fstat(pkg->fd(), &st) == 0) {
-      if (::fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) { /* stays the user's own */ }
-      ::fchmod(tmp.fd(), st.st_mode & 07777);
-    }
-  }
+  // The rewritten package keeps its owner and mode (best effort: an owner
+  // change needs rights the user may not have).
+  if (pkg != nullptr) zipcore::CopyOwnerAndMode(*pkg, tmp);
 
   // The kept entries' local records, copied in the order they lie in, with
   // neighbours copied as one range.
@@ -573,11 +557,11 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
   if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
   // A new package must not replace one that appeared meanwhile.
-  int rc_rename = pkg != nullptr ? ::rename(temp.c_str(), job.archive.c_str())
-                                 : ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, job.archive.c_str(), RENAME_NOREPLACE);
-  if (rc_rename != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
+  int err = 0;
+  bool renamed = pkg != nullptr ? zipcore::RenameReplace(temp, job.archive, pkg, &err)
+                                : zipcore::RenameNoReplace(temp, job.archive, &err);
+  if (!renamed) {
+    zipcore::RemoveFile(temp);
     return FailWrite(job, err, "The package was not changed.");
   }
   zipcore::SyncFolder(zipcore::FolderOf(job.archive));
@@ -601,16 +585,16 @@ std::string ReadErrorText(zipcore::ReadError e) {
 // Drops files listed twice under one name (differing only in case: the last
 // one wins) and the package itself, should the spec match it.
 void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
-  struct stat self {};
-  bool have_self = pkg != nullptr && ::fstat(pkg->fd(), &self) == 0;
+  zipcore::PathInfo self;
+  bool have_self = pkg != nullptr && zipcore::StatFile(*pkg, &self);
   std::unordered_set<std::string> seen;
   std::vector<FoundFile> kept;
   kept.reserve(files->size());
   for (size_t i = files->size(); i-- > 0;) {
     FoundFile& f = (*files)[i];
-    if (have_self && f.size == static_cast<uint64_t>(self.st_size)) {
-      struct stat st {};
-      if (::stat(f.path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino) continue;
+    if (have_self && f.size == self.size) {
+      zipcore::PathInfo st;
+      if (zipcore::StatPath(f.path, true, &st) && st.id == self.id) continue;
     }
     if (!seen.insert(zipcore::FoldCase(f.entry_name)).second) continue;
     kept.push_back(std::move(f));
@@ -623,12 +607,9 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
 // updated where it lies, so that a rewrite renames over the file, not the link.
 std::string PackagePath(const char* archive) {
   std::string path = zipcore::ResolvePath(archive);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      path = real;
-      std::free(real);
-    }
+  zipcore::PathInfo st;
+  if (zipcore::StatPath(path, false, &st) && st.kind == zipcore::EntryKind::kLink) {
+    if (std::string real = zipcore::RealPath(path); !real.empty()) path = std::move(real);
   }
   return path;
 }
@@ -649,7 +630,7 @@ int AddFiles(const DZAddRequest& request) {
   // Open and lock the package, finish what an interrupted add left.
   File pkg;
   bool exists = pkg.Open(job.archive, File::Mode::kReadWrite);
-  if (!exists && pkg.error() != ENOENT) return FailWrite(job, pkg.error(), "The package was not changed.");
+  if (!exists && !zipcore::IsNotFound(pkg.error())) return FailWrite(job, pkg.error(), "The package was not changed.");
   if (exists && !pkg.TryLockExclusive()) {
     report.Error("Cannot write to " + job.archive + ": another program is writing it.");
     return DZ_ERR_ABORT;

@@ -6,9 +6,6 @@
 // everything in order and only a bounded number of blocks exists at a time.
 #include "compressor.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,6 +20,8 @@
 #include <thread>
 
 #include "byte_buffer.h"
+#include "file.h"
+#include "os.h"
 
 namespace delzip {
 namespace {
@@ -50,32 +49,24 @@ struct Block {
   bool failed = false;
 };
 
-class Fd {
+// A file read from start to end.
+class Source {
  public:
-  explicit Fd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit Source(const std::string& path) { file_.Open(path, zipcore::File::Mode::kRead); }
+  bool is_open() const { return file_.is_open(); }
+  int error() const { return file_.error(); }
+
+  // Reads until buf is full or the file ends; false with error() on an error.
+  bool ReadUpTo(uint8_t* buf, size_t cap, size_t* got) {
+    if (!file_.ReadSome(pos_, buf, cap, got)) return false;
+    pos_ += *got;
+    return true;
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
 
  private:
-  int fd_;
+  zipcore::File file_;
+  uint64_t pos_ = 0;
 };
-
-// Reads until buf is full or the file ends; false with errno on an error.
-bool ReadUpTo(int fd, uint8_t* buf, size_t cap, size_t* got) {
-  *got = 0;
-  while (*got < cap) {
-    ssize_t n = ::read(fd, buf + *got, cap - *got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    *got += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Deflates one block into b.out; false when zlib fails (out of memory).
 bool DeflateBlock(z_stream& zs, Block& b) {
@@ -192,11 +183,11 @@ class Compressor {
   // next one is read, so that the last block of a file is known as such.
   bool ReadFile(size_t i) {
     const SourceFile& file = files_[i];
-    Fd fd(file.path);
-    if (fd.get() < 0) return ReadFailed(i);
+    Source source(file.path);
+    if (!source.is_open()) return ReadFailed(i, source);
     std::unique_ptr<Block> cur = Acquire();
     if (!cur) return false;
-    if (!ReadUpTo(fd.get(), cur->in.data(), kBlockSize, &cur->in_size)) return ReadFailed(i);
+    if (!source.ReadUpTo(cur->in.data(), kBlockSize, &cur->in_size)) return ReadFailed(i, source);
     cur->first = true;
     cur->dict.clear();
     const bool deflate = level_ > 0 && !file.store && cur->in_size > 0;
@@ -206,7 +197,7 @@ class Compressor {
       if (cur->in_size == kBlockSize) {
         next = Acquire();
         if (!next) return false;
-        if (!ReadUpTo(fd.get(), next->in.data(), kBlockSize, &next->in_size)) return ReadFailed(i);
+        if (!source.ReadUpTo(next->in.data(), kBlockSize, &next->in_size)) return ReadFailed(i, source);
         total += next->in_size;
         if (total >= kSizeLimit) return TooLarge(i);
         if (next->in_size == 0) {
@@ -301,13 +292,13 @@ class Compressor {
 
   // Gives file i out again, stored, reading it anew.
   bool SendStored(size_t i) {
-    Fd fd(files_[i].path);
-    if (fd.get() < 0) return ReadFailed(i);
+    Source source(files_[i].path);
+    if (!source.is_open()) return ReadFailed(i, source);
     std::vector<uint8_t> buf(256 * 1024);
     result_ = FileResult{};
     for (;;) {
       size_t got = 0;
-      if (!ReadUpTo(fd.get(), buf.data(), buf.size(), &got)) return ReadFailed(i);
+      if (!source.ReadUpTo(buf.data(), buf.size(), &got)) return ReadFailed(i, source);
       if (got == 0) return true;
       result_.uncompressed_size += got;
       if (result_.uncompressed_size >= kSizeLimit) return TooLarge(i);
@@ -317,9 +308,9 @@ class Compressor {
     }
   }
 
-  bool ReadFailed(size_t i) {
-    int err = errno;
-    return Fail(err, files_[i].path, "Cannot read " + files_[i].path + ": " + std::strerror(err));
+  bool ReadFailed(size_t i, const Source& source) {
+    int err = source.error();
+    return Fail(err, files_[i].path, "Cannot read " + files_[i].path + ": " + zipcore::ErrorText(err));
   }
 
   bool TooLarge(size_t i) {
@@ -376,14 +367,6 @@ bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned thr
   }
 }
 
-unsigned AvailableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned AvailableCores() { return zipcore::AvailableProcessors(); }
 
 }  // namespace delzip

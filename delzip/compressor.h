@@ -41,7 +41,7 @@ class CompressSink {
 };
 
 struct CompressError {
-  int sys_error = 0;  // errno of a failed read, 0 otherwise
+  int sys_error = 0;  // the system error number of a failed read, 0 otherwise
   std::string path;   // the file concerned
   std::string what;   // for the user, without a closing full stop; empty when the sink stopped the work
 };

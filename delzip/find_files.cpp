@@ -1,27 +1,24 @@
 // Finding an add's files. Install scripts are written on Windows, so a spec
 // is read the way Windows reads it (either separator, names without regard to
 // case) while the walk itself stays cheap enough for folders of 100,000
-// files: one readdir per folder, a stat only for the names that match.
+// files: one listing per folder, a stat only for the names that match.
 #include "find_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "names.h"
+#include "os.h"
 
 namespace delzip {
 namespace {
 
+using zipcore::EntryKind;
+using zipcore::kSeparator;
+
 std::string Join(const std::string& folder, std::string_view name) {
   std::string path = folder;
-  if (path.empty() || path.back() != '/') path.push_back('/');
+  if (path.empty() || !zipcore::IsSeparator(path.back())) path.push_back(kSeparator);
   path.append(name);
   return path;
 }
@@ -53,21 +50,15 @@ bool SplitSpec(std::string_view spec, std::vector<std::string>* parts, bool* nam
   return true;
 }
 
-bool IsHidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
-
-// The path with every link resolved; empty when it does not exist.
-std::string RealPath(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return {};
-  std::string out = real;
-  std::free(real);
-  return out;
-}
+using zipcore::RealPath;
 
 // Whether a resolved path lies at or below a resolved folder.
 bool IsWithin(const std::string& real, const std::string& real_folder) {
-  if (real_folder == "/") return true;
-  return real.starts_with(real_folder) && (real.size() == real_folder.size() || real[real_folder.size()] == '/');
+  if (real_folder.empty()) return false;
+  // A root (/, or C:\ on Windows) ends in its separator.
+  if (zipcore::IsSeparator(real_folder.back())) return real.starts_with(real_folder);
+  return real.starts_with(real_folder) &&
+         (real.size() == real_folder.size() || zipcore::IsSeparator(real[real_folder.size()]));
 }
 
 std::string LeadsOutside(const std::string& what, const std::string& root) {
@@ -108,74 +99,67 @@ class Finder {
  private:
   bool ListFolder(const std::string& dir, const std::string& prefix,
                   std::vector<std::pair<std::string, std::string>>* pending, std::string* error) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) {
+    zipcore::FolderReader reader;
+    if (!reader.Open(dir)) {
       // A folder that is not there (or went away) holds nothing to add.
-      if (errno == ENOENT || errno == ENOTDIR) return true;
-      *error = "Cannot read the folder " + dir + ": " + std::strerror(errno) + ".";
+      if (reader.missing()) return true;
+      *error = "Cannot read the folder " + dir + ": " + zipcore::ErrorText(reader.error()) + ".";
       return false;
     }
-    int fd = ::dirfd(d);
     // A literal name takes one file per folder: the exact spelling, or else
     // the first spelling that differs only in case.
     std::string literal_hit;
     bool literal_exact = false;
-    while (dirent* de = ::readdir(d)) {
-      std::string_view name = de->d_name;
-      if (name == "." || name == "..") continue;
-      if (!options_.hidden && IsHidden(name)) continue;
+    std::string_view name;
+    EntryKind type = EntryKind::kNone;
+    bool hidden = false;
+    while (reader.Next(&name, &type, &hidden)) {
+      if (!options_.hidden && hidden) continue;
       // Such a name would read as folders on the platform the package is for.
       if (name.find('\\') != std::string_view::npos) continue;
-      unsigned char type = de->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
-      }
-      if (type == DT_DIR) {
+      if (type == EntryKind::kFolder) {
         if (options_.recurse) {
           pending->emplace_back(Join(dir, name), options_.dir_names ? prefix + std::string(name) + "/" : prefix);
         }
         continue;
       }
-      if (type != DT_REG && type != DT_LNK) continue;
+      if (type != EntryKind::kFile && type != EntryKind::kLink) continue;
       if (literal_) {
         if (literal_exact || !zipcore::WildcardMatch(pattern_, name)) continue;
         literal_exact = name == pattern_;
         if (literal_exact || literal_hit.empty() || name < literal_hit) literal_hit = name;
       } else if (match_all_ || zipcore::WildcardMatch(pattern_, name)) {
-        Add(fd, dir, prefix, name);
+        Add(reader, dir, prefix, name);
       }
     }
-    if (!literal_hit.empty()) Add(fd, dir, prefix, literal_hit);
-    ::closedir(d);
+    if (!literal_hit.empty()) Add(reader, dir, prefix, literal_hit);
     return true;
   }
 
   // Adds name when it is (or links to) a regular file. A link to a file
   // outside the root is noted instead (the walk then fails).
-  void Add(int dir_fd, const std::string& dir, const std::string& prefix, std::string_view name) {
+  void Add(zipcore::FolderReader& reader, const std::string& dir, const std::string& prefix, std::string_view name) {
     std::string path = Join(dir, name);
-    const char* leaf = path.c_str() + path.size() - name.size();
-    struct stat st {};
-    if (::fstatat(dir_fd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISLNK(st.st_mode)) {
+    std::string_view leaf = std::string_view(path).substr(path.size() - name.size());
+    zipcore::PathInfo st;
+    if (!reader.Stat(leaf, false, &st)) return;
+    if (st.kind == EntryKind::kLink) {
       std::string real = RealPath(path);
       if (real.empty()) return;  // dangling, or a loop
       if (!IsWithin(real, real_root_)) {
         if (outside_.empty()) outside_ = path;
         return;
       }
-      if (::fstatat(dir_fd, leaf, &st, 0) != 0) return;
+      if (!reader.Stat(leaf, true, &st)) return;
     }
-    if (!S_ISREG(st.st_mode)) return;
+    if (st.kind != EntryKind::kFile) return;
     FoundFile& f = out_->emplace_back();
     f.path = std::move(path);
     f.entry_name = prefix;
     f.entry_name.append(name);
-    f.size = static_cast<uint64_t>(st.st_size);
-    f.mtime = st.st_mtim.tv_sec;
-    f.mode = st.st_mode;
+    f.size = st.size;
+    f.mtime = st.mtime;
+    f.mode = st.mode;
   }
 
   std::string real_root_;
@@ -202,8 +186,11 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
   if (spec.empty()) return true;
 
   std::string base = root;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.empty() || base[0] != '/') {
+  // A drive's root keeps its separator.
+  while (base.size() > 1 && zipcore::IsSeparator(base.back()) && !(base.size() == 3 && base[1] == ':')) {
+    base.pop_back();
+  }
+  if (!zipcore::IsFullPath(base)) {
     *error = "The folder \"" + root + "\" is not a full path.";
     return false;
   }
@@ -213,14 +200,15 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
   if (!names_folder && !zipcore::HasWildcards(parts.back())) {
     // A spec without wildcards may name a folder (followed even as a link:
     // the script names it, so it cannot loop).
-    struct stat st {};
-    names_folder = ::stat(zipcore::ResolvePath(Join(base, rel)).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    zipcore::PathInfo st;
+    names_folder = zipcore::StatPath(zipcore::ResolvePath(Join(base, rel)), true, &st) &&
+                   st.kind == EntryKind::kFolder;
   }
   std::string pattern = "*";
   if (!names_folder) {
     pattern = std::move(parts.back());
     parts.pop_back();
-    if (!options.hidden && IsHidden(pattern)) return true;
+    if (!options.hidden && zipcore::IsHiddenName(pattern)) return true;
   }
 
   // The folder as it exists on disk; its last parts.size() names, spelled as
@@ -232,7 +220,7 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
     for (const std::string& part : parts) rel = rel.empty() ? part : rel + "/" + part;
     folder = zipcore::ResolvePath(Join(base, rel));
     size_t start = folder.size();
-    for (size_t n = 0; n < parts.size() && start > 0; ++n) start = folder.rfind('/', start - 1);
+    for (size_t n = 0; n < parts.size() && start > 0; ++n) start = folder.rfind(kSeparator, start - 1);
     if (options.dir_names) prefix = folder.substr(start + 1) + "/";
   }
 

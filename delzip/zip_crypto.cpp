@@ -2,10 +2,9 @@
 // keys stirred by each plain byte through CRC-32 and a linear congruence.
 #include "zip_crypto.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <random>
+
+#include "os.h"
 
 namespace delzip {
 namespace {
@@ -24,19 +23,12 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 uint32_t CrcStep(uint32_t crc, uint8_t b) { return kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
-// Random bytes from the kernel; should it fail, from the standard library's
+// Random bytes from the system; should it fail, from the standard library's
 // source (the header only needs bytes an attacker cannot predict easily).
 void RandomBytes(uint8_t* buf, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(buf + got, n - got, 0);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  if (got == n) return;
+  if (zipcore::RandomBytes(buf, n)) return;
   std::random_device device;
-  for (; got < n; ++got) buf[got] = static_cast<uint8_t>(device());
+  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(device());
 }
 
 }  // namespace

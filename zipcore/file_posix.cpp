@@ -34,6 +34,7 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::kReadWrite: flags |= O_RDWR; break;
     case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::kCreateTrunc: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::kCreate: flags |= O_RDWR | O_CREAT; break;
   }
   fd_ = ::open(path.c_str(), flags, 0666);
   if (fd_ < 0) return Fail();
@@ -75,16 +76,6 @@ bool File::ReadSome(uint64_t offset, void* buf, size_t n, size_t* got) {
   return true;
 }
 
-bool File::ReadAt(uint64_t offset, void* buf, size_t n) {
-  size_t got = 0;
-  if (!ReadSome(offset, buf, n, &got)) return false;
-  if (got != n) {
-    error_ = 0;
-    return false;
-  }
-  return true;
-}
-
 bool File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   const auto* p = static_cast<const char*>(buf);
   size_t done = 0;
@@ -116,10 +107,14 @@ bool File::TryLockExclusive() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || F
 
 bool File::TryLockShared() { return ::flock(fd_, LOCK_SH | LOCK_NB) == 0 || Fail(); }
 
-bool SyncFolder(const std::string& folder) {
+bool SyncFolder(const std::string& folder, int* err) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (err != nullptr) *err = errno;
+    return false;
+  }
   bool ok = ::fsync(fd) == 0;
+  if (!ok && err != nullptr) *err = errno;
   ::close(fd);
   return ok;
 }

@@ -1,14 +1,12 @@
 #include "journal.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "os.h"
 #include "zip_format.h"
 
 namespace zipcore {
@@ -19,11 +17,6 @@ constexpr size_t kFingerprintMax = 1024;
 
 uint32_t Crc(const std::vector<uint8_t>& bytes, size_t n) {
   return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(n)));
-}
-
-bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 void U64(ByteWriter& w, uint64_t v) {
@@ -44,7 +37,7 @@ bool BeginAppend(const std::string& package, File& pkg, uint64_t orig_size, int*
   size_t k = static_cast<size_t>(std::min<uint64_t>(orig_size, kFingerprintMax));
   std::vector<uint8_t> tail(k);
   if (!pkg.ReadAt(orig_size - k, tail.data(), k)) {
-    *err = pkg.error() ? pkg.error() : EIO;
+    *err = pkg.error() ? pkg.error() : IoErrorCode();
     return false;
   }
   std::vector<uint8_t> rec;
@@ -60,20 +53,21 @@ bool BeginAppend(const std::string& package, File& pkg, uint64_t orig_size, int*
   if (!f.Open(path, File::Mode::kCreateTrunc) || !f.WriteAt(0, rec.data(), rec.size()) || !f.Sync()) {
     *err = f.error();
     f.Close();
-    ::unlink(path.c_str());
+    RemoveFile(path);
     return false;
   }
-  if (!f.Close() || !SyncFolder(FolderOf(path))) {
-    *err = errno;
-    ::unlink(path.c_str());
+  if (!f.Close() || !SyncFolder(FolderOf(path), err)) {
+    if (f.error() != 0) *err = f.error();  // the close failed
+    RemoveFile(path);
     return false;
   }
   return true;
 }
 
 bool EndAppend(const std::string& package, int* err) {
-  if (::unlink(UndoPathFor(package).c_str()) != 0 && errno != ENOENT) {
-    *err = errno;
+  int e = 0;
+  if (!RemoveFile(UndoPathFor(package), &e) && !IsNotFound(e)) {
+    *err = e;
     return false;
   }
   return true;
@@ -84,17 +78,14 @@ bool Recover(const std::string& package, File& pkg, Recovery* what, int* err) {
   std::string temp = TempPathFor(package);
   if (PathExists(temp)) {
     // A rewrite that never reached its rename: the package is untouched.
-    if (::unlink(temp.c_str()) != 0) {
-      *err = errno;
-      return false;
-    }
+    if (!RemoveFile(temp, err)) return false;
     *what = Recovery::kDiscarded;
   }
 
   std::string path = UndoPathFor(package);
   File f;
   if (!f.Open(path, File::Mode::kRead)) {
-    if (f.error() == ENOENT) return true;
+    if (IsNotFound(f.error())) return true;
     *err = f.error();
     return false;
   }
@@ -129,10 +120,7 @@ bool Recover(const std::string& package, File& pkg, Recovery* what, int* err) {
       rolled_back = true;
     }
   }
-  if (::unlink(path.c_str()) != 0) {
-    *err = errno;
-    return false;
-  }
+  if (!RemoveFile(path, err)) return false;
   *what = rolled_back ? Recovery::kRolledBack : Recovery::kDiscarded;
   return true;
 }

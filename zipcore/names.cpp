@@ -1,10 +1,9 @@
 #include "names.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
+
+#include "os.h"
 
 namespace zipcore {
 namespace {
@@ -18,28 +17,23 @@ char32_t FoldCodePoint(char32_t c) {
   return c;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
+#ifndef _WIN32
 // An existing entry of folder whose name equals name without regard to
 // case; the alphabetically first when several do.
 bool FindNoCase(const std::string& folder, const std::string& name, std::string* found) {
-  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (d == nullptr) return false;
+  FolderReader reader;
+  if (!reader.Open(folder.empty() ? "." : folder)) return false;
   std::string folded = FoldCase(name);
   std::vector<std::string> hits;
-  while (dirent* de = ::readdir(d)) {
-    std::string_view n = de->d_name;
-    if (n == "." || n == "..") continue;
+  std::string_view n;
+  while (reader.Next(&n)) {
     if (FoldCase(n) == folded) hits.emplace_back(n);
   }
-  ::closedir(d);
   if (hits.empty()) return false;
   *found = *std::min_element(hits.begin(), hits.end());
   return true;
 }
+#endif
 
 }  // namespace
 
@@ -118,8 +112,14 @@ std::string ToSlashes(std::string_view path) {
 }
 
 std::string ResolvePath(std::string_view path) {
+#ifdef _WIN32
+  // The system finds names without regard to case and takes either separator.
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '/', '\\');
+  return native;
+#else
   std::string in = ToSlashes(path);
-  if (in.empty() || Exists(in)) return in;
+  if (in.empty() || PathExists(in)) return in;
 
   std::string out;
   size_t pos = 0;
@@ -137,7 +137,7 @@ std::string ResolvePath(std::string_view path) {
     if (!out.empty() && out.back() != '/') out.push_back('/');
     size_t part_at = out.size();
     out.append(part);
-    if (resolving && !part.empty() && part != "." && part != ".." && !HasWildcards(part) && !Exists(out)) {
+    if (resolving && !part.empty() && part != "." && part != ".." && !HasWildcards(part) && !PathExists(out)) {
       std::string found;
       if (FindNoCase(folder_len == 0 ? "." : out.substr(0, folder_len), part, &found)) {
         out.replace(part_at, std::string::npos, found);
@@ -152,6 +152,7 @@ std::string ResolvePath(std::string_view path) {
   // Keep a trailing separator as written.
   if (in.back() == '/' && (out.empty() || out.back() != '/')) out.push_back('/');
   return out;
+#endif
 }
 
 }  // namespace zipcore

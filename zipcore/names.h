@@ -28,7 +28,8 @@ std::string ToSlashes(std::string_view path);
 // The path with `\` read as `/`, and every folder or file name that does not
 // exist exactly replaced by an existing one that differs only in case
 // (folder by folder). Parts that exist in neither form, and parts holding
-// wildcards, are kept as written.
+// wildcards, are kept as written. On Windows, whose names are found without
+// regard to case already, only `/` becomes `\`.
 std::string ResolvePath(std::string_view path);
 
 }  // namespace zipcore

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "os.h"
+
 namespace zipcore {
 
 void ByteWriter::U16(uint16_t v) {
@@ -77,9 +79,8 @@ void WriteEndRecord(ByteWriter& w, const EndRecord& e) {
 }
 
 void ToDosTime(int64_t unix_time, uint16_t* dos_time, uint16_t* dos_date) {
-  std::time_t t = static_cast<std::time_t>(unix_time);
   std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) {
+  if (!LocalTime(unix_time, &tm) || tm.tm_year < 80) {
     *dos_time = 0;
     *dos_date = (1 << 5) | 1;  // 1980-01-01
     return;

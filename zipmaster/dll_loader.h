@@ -3,6 +3,8 @@
 // The library is looked for first in one folder (DLLDirectory when set,
 // otherwise the folder of the running executable, as Windows does for a
 // program's own DLLs), then through the system's normal library search.
+// dll_loader.cpp checks what was loaded; dll_loader_posix.cpp and
+// dll_loader_win32.cpp find and load it.
 #pragma once
 
 #include <string>
@@ -34,7 +36,13 @@ class TZipLibrary {
   int Add(const DZAddRequest& request) const { return add_(&request); }
 
  private:
+  // Takes a loaded library when it has both exports and reports a version
+  // this component accepts; releases it otherwise.
   TZipLibraryLoad Bind(void* handle);
+  // The system's side: an export's address (nullptr when missing), and
+  // releasing a library.
+  static void* Export(void* handle, const char* name);
+  static void Release(void* handle);
 
   void* handle_ = nullptr;
   int (*add_)(const DZAddRequest*) = nullptr;

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 
 #include "dll_loader.h"
 #include "names.h"
@@ -11,9 +10,6 @@
 const char* const TZipMaster::kDllName = "libDelZip179.so";
 
 namespace {
-
-constexpr int kMinVersion = 179;
-constexpr int kMaxVersion = 300;
 
 // The folder of the running executable, or "" when it cannot be told.
 std::string ExecutableFolder() {
@@ -25,35 +21,11 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
-// dlsym's object pointer as the function pointer it is; POSIX guarantees the
-// conversion, the language only tolerates it.
-template <typename Fn>
-Fn Symbol(void* handle, const char* name) {
-  void* sym = ::dlsym(handle, name);
-  Fn fn = nullptr;
-  static_assert(sizeof fn == sizeof sym);
-  std::memcpy(&fn, &sym, sizeof fn);
-  return fn;
-}
-
 }  // namespace
 
-TZipLibraryLoad TZipLibrary::Bind(void* handle) {
-  auto version = Symbol<int (*)()>(handle, "DZ_Version");
-  auto add = Symbol<int (*)(const DZAddRequest*)>(handle, "DZ_Add");
-  if (version == nullptr || add == nullptr) {
-    ::dlclose(handle);
-    return TZipLibraryLoad::kBad;
-  }
-  int v = version();
-  if (v < kMinVersion || v > kMaxVersion) {
-    ::dlclose(handle);
-    return TZipLibraryLoad::kBad;
-  }
-  handle_ = handle;
-  add_ = add;
-  return TZipLibraryLoad::kLoaded;
-}
+void* TZipLibrary::Export(void* handle, const char* name) { return ::dlsym(handle, name); }
+
+void TZipLibrary::Release(void* handle) { ::dlclose(handle); }
 
 TZipLibraryLoad TZipLibrary::Load(const std::string& dll_directory, std::string* where) {
   if (loaded()) return TZipLibraryLoad::kLoaded;
@@ -71,11 +43,4 @@ TZipLibraryLoad TZipLibrary::Load(const std::string& dll_directory, std::string*
   *where = TZipMaster::kDllName;
   void* handle = ::dlopen(TZipMaster::kDllName, RTLD_NOW | RTLD_LOCAL);
   return handle == nullptr ? TZipLibraryLoad::kNotFound : Bind(handle);
-}
-
-void TZipLibrary::Unload() {
-  if (handle_ == nullptr) return;
-  ::dlclose(handle_);
-  handle_ = nullptr;
-  add_ = nullptr;
 }

@@ -5,12 +5,8 @@
 // caller never sees an exception or has to check anything.
 #include "zipmaster.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +15,7 @@
 #include "file.h"
 #include "journal.h"
 #include "names.h"
+#include "os.h"
 #include "zip_messages.h"
 
 using zipmaster::FormatZipMessage;
@@ -89,16 +86,7 @@ SpecLine ParseSpec(std::string_view line) {
 // existing path it stands for; the current directory is never changed.
 // Windows expands names lexically, so ".." is folded the same way here.
 std::string FullPath(const std::string& written) {
-  namespace fs = std::filesystem;
-  fs::path p = zipcore::ResolvePath(written.empty() ? "." : written);
-  if (p.is_relative()) {
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec) p = cwd / p;
-  }
-  std::string out = p.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
+  return zipcore::FullPathOf(zipcore::ResolvePath(written.empty() ? "." : written));
 }
 
 // The folder part of an archive name as the user wrote it, for messages.
@@ -109,19 +97,14 @@ std::string FolderAsWritten(const std::string& name) {
 }
 
 bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  zipcore::PathInfo st;
+  return zipcore::StatPath(path, true, &st);
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  zipcore::PathInfo st;
+  return zipcore::StatPath(path, true, &st) && st.kind == zipcore::EntryKind::kFolder;
 }
-
-// Drive letters do not exist on POSIX; on Windows this is where a name like
-// "Q:\game\data.zip" is refused with "Not a valid drive: %s" or
-// "Drive %s is NOT defined".
-int CheckDrive(const std::string&) { return ZE_None; }
 
 struct ReadFailure {
   TZipError code;
@@ -203,7 +186,7 @@ int TZipMaster::ReadPackage() {
 
   zipcore::File file;
   if (!file.Open(path, zipcore::File::Mode::kRead)) {
-    if (file.error() == ENOENT) return ZE_None;  // an add creates it
+    if (zipcore::IsNotFound(file.error())) return ZE_None;  // an add creates it
     return cannot_open();
   }
   if (!file.TryLockShared()) return cannot_open();  // someone is writing it
@@ -260,7 +243,11 @@ int TZipMaster::RunAdd() {
   if (FSpecArgs.empty()) return Fail(ZE_NoFiles, FormatZipMessage(ZipMsg::kNoFiles));
   if (zip_file_name_.empty()) return Fail(ZE_NoZipName, FormatZipMessage(ZipMsg::kNoZipName));
   const std::string archive = FullPath(zip_file_name_);
-  if (int rc = CheckDrive(archive); rc != ZE_None) return rc;
+  // A name like "Q:\game\data.zip" on a drive that does not exist (only
+  // Windows has drive letters).
+  if (!zipcore::DriveExists(archive)) {
+    return Fail(ZE_BadDrive, FormatZipMessage(ZipMsg::kDriveUndefined, archive.substr(0, 2)));
+  }
   if (!IsFolder(zipcore::FolderOf(archive))) {
     return Fail(ZE_NoDestDir, FormatZipMessage(ZipMsg::kNoDestDir, FolderAsWritten(zip_file_name_)));
   }
@@ -284,12 +271,14 @@ int TZipMaster::RunAdd() {
 }
 
 int TZipMaster::CheckWritable(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return ZE_None;  // an add creates it
+  zipcore::PathInfo st;
+  int err = 0;
+  bool known = zipcore::StatPath(path, true, &st, &err);
+  if (!known && zipcore::IsNotFound(err)) return ZE_None;  // an add creates it
   auto refuse = [this] { return Fail(ZE_CannotWrite, FormatZipMessage(ZipMsg::kCannotWrite, zip_file_name_)); };
-  // No write bit at all is the read-only attribute, which Windows honours
-  // even for administrators.
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return refuse();
+  // The read-only attribute (on POSIX: no write bit at all), which Windows
+  // honours even for administrators.
+  if (!known || st.read_only) return refuse();
   zipcore::File probe;
   if (!probe.Open(path, zipcore::File::Mode::kReadWrite) || !probe.TryLockExclusive()) return refuse();
   return ZE_None;  // closing the probe releases the lock

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The Windows build of the zip engine under Wine: zipadd.exe and
+# DelZip179.dll add files to packages that Info-ZIP made, and unzip, 7-Zip and
+# Python's zipfile accept the results; a package another program holds open
+# for writing, and one with the read-only attribute, are refused with the
+# component's message and left as they were; without the library beside the
+# program, the add says so.
+#
+#   tests/windows/engine_smoke.sh [BUILD]     (BUILD: the cross build, build-windows)
+#
+# Runs in a Wine prefix of its own in a temporary folder, which it removes,
+# and stops that prefix's wineserver at the end.
+set -uo pipefail
+
+build=$(cd "${1:-build-windows}" && pwd) || exit 1
+for f in zipadd.exe DelZip179.dll file_holder.exe; do
+  [ -f "$build/$f" ] || { echo "missing $build/$f (build the Windows target first)" >&2; exit 1; }
+done
+for tool in wine wineserver zip unzip 7zz python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/engine-smoke.XXXXXX)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+cleanup() {
+  wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok   $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+  fi
+}
+
+# Wine sees the root of this system as drive Z:.
+win() { printf 'Z:%s' "${1//\//\\}"; }
+
+mkdir -p "$work/bin" "$work/nolib" "$work/src/pics" "$work/src/text" "$work/game"
+cp "$build/zipadd.exe" "$build/DelZip179.dll" "$build/file_holder.exe" "$work/bin/"
+cp "$build/zipadd.exe" "$work/nolib/"
+
+# The translation: a picture (stored), texts (deflated).
+head -c 40000 /dev/urandom >"$work/src/pics/title.jpg"
+for i in $(seq 1 400); do echo "menu line $i: Új játék, Beállítások, Kilépés"; done >"$work/src/text/menu.txt"
+for i in $(seq 1 200); do echo "credits $i"; done >"$work/src/text/credits.txt"
+echo "notes" >"$work/src/text/notes.txt"
+for i in $(seq 1 300); do echo "readme $i"; done >"$work/src/readme.txt"
+
+# The game's package as Info-ZIP makes it, with an old text/menu.txt.
+mkdir -p "$work/old/text"
+echo "old menu" >"$work/old/text/menu.txt"
+head -c 5000 /dev/urandom >"$work/old/other.bin"
+(cd "$work/old" && zip -q -9 -X "$work/game/data.pak" text/menu.txt other.bin)
+
+echo "starting Wine in $WINEPREFIX"
+# One server for the whole run: one that stops between two programs can
+# drop the next one's connection.
+wineserver -p
+wineboot -i >/dev/null 2>&1
+
+zipadd() {  # zipadd DIR ARCHIVE SPEC... (stderr to $work/err)
+  local dir=$1 archive=$2
+  shift 2
+  local specs=()
+  for s in "$@"; do specs+=("$s"); done
+  wine "$dir/zipadd.exe" "$(win "$archive")" "$(win "$work/src")" "${specs[@]}" 2>"$work/err" >/dev/null
+}
+
+readers_accept() {  # readers_accept ARCHIVE
+  unzip -tqq "$1" >/dev/null && 7zz t "$1" >/dev/null &&
+    python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$1"
+}
+
+# Each entry NAME=METHOD(0 stored, 8 deflated) is there with the source's bytes.
+holds() {  # holds ARCHIVE NAME=METHOD...
+  python3 - "$work/src" "$@" <<'EOF'
+import sys, zipfile
+src, archive, *want = sys.argv[1:]
+z = zipfile.ZipFile(archive)
+for item in want:
+    name, method = item.split("=")
+    info = z.getinfo(name)
+    if info.compress_type != int(method) or z.read(name) != open(f"{src}/{name}", "rb").read():
+        sys.exit(f"{name}: method {info.compress_type}, or other bytes")
+EOF
+}
+
+pkg=$work/game/data.pak
+zipadd "$work/bin" "$pkg" 'pics\title.jpg' 'readme.txt' 'text\*.txt'
+rc=$?
+check "adds a stored picture, a deflated text and a wildcard (exit $rc)" test "$rc" -eq 0
+check "readers accept the updated package" readers_accept "$pkg"
+# notes.txt is too short for deflate to make it smaller: it is stored.
+check "entries stored and deflated, the old text/menu.txt replaced" \
+  holds "$pkg" pics/title.jpg=0 readme.txt=8 text/menu.txt=8 text/credits.txt=8 text/notes.txt=0
+check "the untouched entry stays, once per name" python3 -c '
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+sys.exit(names.count("other.bin") != 1 or names.count("text/menu.txt") != 1 or len(names) != 6)' "$pkg"
+
+newpkg=$work/game/fresh.pak
+zipadd "$work/bin" "$newpkg" 'text\MENU.TXT'
+rc=$?
+check "creates a new package, the name found without regard to case (exit $rc)" holds "$newpkg" text/menu.txt=8
+check "readers accept the new package" readers_accept "$newpkg"
+check "no undo record or temporary file is left" test -z "$(ls "$work/game" | grep -E 'dzundo|dztmp')"
+
+# Replacing the one large entry leaves most of the package unused: the add
+# writes it anew and renames it over the old one.
+head -c 300000 /dev/urandom | base64 >"$work/old/big.txt"
+(cd "$work/old" && zip -q -9 -X "$work/game/big.pak" big.txt)
+echo "small now" >"$work/src/big.txt"
+zipadd "$work/bin" "$work/game/big.pak" 'big.txt'
+rc=$?
+check "a package rewritten whole (exit $rc)" holds "$work/game/big.pak" big.txt=0
+check "readers accept the rewritten package" readers_accept "$work/game/big.pak"
+check "it is small again" test "$(stat -c %s "$work/game/big.pak")" -lt 1000
+
+# Encrypted with the password after "<", with a random header.
+zipadd "$work/bin" "$work/game/secret.pak" 'text\credits.txt<Titok'
+rc=$?
+check "an encrypted add (exit $rc)" unzip -tqq -P Titok "$work/game/secret.pak"
+check "7-Zip reads it with the password" 7zz t -pTitok "$work/game/secret.pak" >/dev/null
+
+before=$(sha256sum <"$pkg")
+# An add of readme.txt from the program in DIR fails with exit code 2 and
+# the message, and leaves the package as it was.
+refused() {  # refused WHAT DIR MESSAGE
+  zipadd "$2" "$pkg" 'readme.txt'
+  local rc=$?
+  check "$1: the add fails (exit $rc)" test "$rc" -eq 2
+  check "$1: \"$3\"" grep -qF "$3" "$work/err"
+  check "$1: the package is left as it was" test "$before" = "$(sha256sum <"$pkg")"
+}
+
+# Another program holds the package open for writing and shares nothing.
+wine "$work/bin/file_holder.exe" hold "$(win "$pkg")" 15 >"$work/holder.out" 2>&1 &
+holder=$!
+for _ in $(seq 1 100); do grep -q holding "$work/holder.out" && break; sleep 0.2; done
+refused "held open by another program" "$work/bin" "Cannot write to $(win "$pkg")"
+wait "$holder"
+
+wine "$work/bin/file_holder.exe" readonly "$(win "$pkg")"
+refused "read-only attribute" "$work/bin" "Cannot write to $(win "$pkg")"
+wine "$work/bin/file_holder.exe" writable "$(win "$pkg")"
+
+refused "no library beside the program" "$work/nolib" "Failed to load DelZip179.dll"
+
+wine "$work/bin/zipadd.exe" 'Q:\game\data.pak' "$(win "$work/src")" readme.txt 2>"$work/err" >/dev/null
+rc=$?
+check "a package on a drive that does not exist is refused (exit $rc)" grep -qF "Drive Q: is NOT defined" "$work/err"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

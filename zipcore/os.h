@@ -1,0 +1,142 @@
+// What the zip code needs from the operating system beyond File: names and
+// their kinds, folder listings, removing and renaming, real paths, random
+// bytes and error texts. os_posix.cpp and os_win32.cpp implement it.
+//
+// Paths are byte strings as the system takes them (on Windows in the ANSI
+// code page, through the system's A functions). Error numbers are the
+// system's own: errno values on POSIX, GetLastError() values on Windows.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "file.h"
+
+namespace zipcore {
+
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
+// A folder separator of this system: `/`, and on Windows `\` as well.
+bool IsSeparator(char c);
+
+// Whether a path is absolute: "/..." on POSIX; "C:\...", "C:/..." or
+// "\\server\..." on Windows.
+bool IsFullPath(std::string_view path);
+
+// The absolute form of a path, with "." and ".." folded lexically and without
+// a trailing separator (a root keeps its own). The current folder is never
+// changed.
+std::string FullPathOf(const std::string& path);
+
+// False only for a path on a drive letter that names no drive (Windows).
+bool DriveExists(std::string_view path);
+
+// The path with every link resolved, on this system's separators; empty when
+// it does not exist (or is a dangling link or a loop).
+std::string RealPath(const std::string& path);
+
+enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
+
+// A file's identity: device and inode, or volume serial and file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct PathInfo {
+  EntryKind kind = EntryKind::kNone;  // kLink only when links are not followed
+  uint64_t size = 0;
+  int64_t mtime = 0;     // Unix time
+  uint32_t mode = 0;     // POSIX st_mode (on Windows a regular file's or folder's, 0644 or 0444)
+  bool read_only = false;  // no write permission bit at all, or the read-only attribute
+  FileId id;
+};
+
+// Facts about a name. follow_links: those of what a link leads to. On
+// failure *err (when given) holds the system error number.
+bool StatPath(const std::string& path, bool follow_links, PathInfo* info, int* err = nullptr);
+bool StatFile(File& file, PathInfo* info);
+
+// Whether a name is hidden by its spelling alone (a dot-name on POSIX; on
+// Windows only an attribute hides).
+bool IsHiddenName(std::string_view name);
+
+// Whether the name exists at all (a dangling link does).
+bool PathExists(const std::string& path);
+
+// Whether the error number means that the name (or a folder on its way) does
+// not exist.
+bool IsNotFound(int err);
+// The error number for a failing read or write that the system gave none for.
+int IoErrorCode();
+
+// Removes a file. *err as above.
+bool RemoveFile(const std::string& path, int* err = nullptr);
+
+// Renames from over to, atomically (written through on Windows; on POSIX
+// SyncFolder makes it durable). open_target, when given, is the caller's own
+// open handle of `to`: Windows cannot replace a file held open, so it is
+// closed there first (on POSIX it stays open).
+bool RenameReplace(const std::string& from, const std::string& to, File* open_target, int* err);
+// Renames from to `to` only when no such name exists.
+bool RenameNoReplace(const std::string& from, const std::string& to, int* err);
+
+// Gives the file `to` the owner and permissions of `from`, as far as the user
+// may (nothing to do on Windows).
+void CopyOwnerAndMode(File& from, File& to);
+
+// Copies up to n bytes from one file to another inside the kernel, at the
+// given offsets, which advance. Returns the bytes copied; 0 when the system
+// cannot, fails, or the source has ended: the caller then copies through a
+// buffer, which meets any error itself.
+int64_t CopyInKernel(File& from, uint64_t* from_offset, File& to, uint64_t* to_offset, uint64_t n);
+
+// Lists a folder's names, without "." and "..", one Next() at a time.
+class FolderReader {
+ public:
+  FolderReader() = default;
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  // False with error() when the folder cannot be listed; missing() tells
+  // whether that is because it does not exist or is no folder.
+  bool Open(const std::string& folder);
+  bool missing() const;
+  // The next name, and when asked its kind (a link as kLink, not followed)
+  // and whether it is hidden (a dot-name on POSIX, the hidden or system
+  // attribute on Windows); false at the end. The name stays valid until the
+  // next call.
+  bool Next(std::string_view* name, EntryKind* kind = nullptr, bool* hidden = nullptr);
+  // Facts about a name of this folder (a name Next() gave).
+  bool Stat(std::string_view name, bool follow_links, PathInfo* info);
+  int error() const { return error_; }
+
+ private:
+  std::string folder_;
+  void* handle_ = nullptr;
+  int error_ = 0;
+  bool pending_ = false;  // Windows: the first name is waiting to be given
+  std::string name_;
+};
+
+// Fills buf from the system's random source; false when it cannot.
+bool RandomBytes(uint8_t* buf, size_t n);
+
+// The local calendar time of a Unix time; false when it has none.
+bool LocalTime(int64_t unix_time, std::tm* out);
+
+// Processors this process may run on.
+unsigned AvailableProcessors();
+
+// A sentence fragment for a system error number ("No space left on device").
+std::string ErrorText(int err);
+
+}  // namespace zipcore

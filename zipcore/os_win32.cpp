@@ -1,0 +1,267 @@
+#include <windows.h>
+// windows.h first: the headers below build on its types.
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <thread>
+
+#include "os.h"
+
+namespace zipcore {
+namespace {
+
+HANDLE H(void* handle) { return static_cast<HANDLE>(handle); }
+
+bool Report(int* err) {
+  if (err != nullptr) *err = static_cast<int>(::GetLastError());
+  return false;
+}
+
+// 100-ns ticks since 1601 to seconds since 1970.
+int64_t UnixTime(const FILETIME& ft) {
+  uint64_t ticks = uint64_t{ft.dwHighDateTime} << 32 | ft.dwLowDateTime;
+  return static_cast<int64_t>(ticks / 10000000u) - 11644473600;
+}
+
+// Symbolic links and junctions count as links; other reparse points (cloud
+// placeholders, deduplicated files) are the files or folders they stand for.
+bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+EntryKind KindOf(DWORD attributes, DWORD reparse_tag, bool follow_links) {
+  if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(reparse_tag)) {
+    return EntryKind::kLink;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder : EntryKind::kFile;
+}
+
+void Fill(DWORD attributes, DWORD reparse_tag, bool follow_links, uint64_t size, const FILETIME& written,
+          PathInfo* info) {
+  info->kind = KindOf(attributes, reparse_tag, follow_links);
+  bool folder = info->kind == EntryKind::kFolder;
+  info->size = folder ? 0 : size;
+  info->mtime = UnixTime(written);
+  info->read_only = !folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info->mode = folder ? 0040755u : info->read_only ? 0100444u : 0100644u;
+}
+
+bool FillFromHandle(HANDLE h, bool follow_links, PathInfo* info) {
+  BY_HANDLE_FILE_INFORMATION fi{};
+  if (!::GetFileInformationByHandle(h, &fi)) return false;
+  DWORD tag = 0;
+  if (!follow_links && (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO ti{};
+    if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti)) tag = ti.ReparseTag;
+  }
+  Fill(fi.dwFileAttributes, tag, follow_links, uint64_t{fi.nFileSizeHigh} << 32 | fi.nFileSizeLow,
+       fi.ftLastWriteTime, info);
+  info->id = FileId{fi.dwVolumeSerialNumber, uint64_t{fi.nFileIndexHigh} << 32 | fi.nFileIndexLow};
+  return true;
+}
+
+// A handle for asking about a name, not for its data: it opens whatever
+// sharing others asked for, folders included.
+HANDLE OpenForQuery(const std::string& path, bool follow_links) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+struct Finder {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  WIN32_FIND_DATAA data{};
+};
+
+Finder* F(void* handle) { return static_cast<Finder*>(handle); }
+
+}  // namespace
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsFullPath(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && IsSeparator(path[2])) {
+    char d = path[0];
+    return (d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z');
+  }
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+std::string FullPathOf(const std::string& path) {
+  std::string out(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+    if (n == 0) return path;
+    if (n < out.size()) {
+      out.resize(n);
+      break;
+    }
+    out.resize(n);
+  }
+  while (out.size() > 1 && IsSeparator(out.back()) && !(out.size() == 3 && out[1] == ':')) out.pop_back();
+  return out;
+}
+
+bool DriveExists(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return true;
+  char root[4] = {path[0], ':', '\\', '\0'};
+  return ::GetDriveTypeA(root) != DRIVE_NO_ROOT_DIR;
+}
+
+std::string RealPath(const std::string& path) {
+  HANDLE h = OpenForQuery(path, true);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string out(MAX_PATH, '\0');
+  DWORD n = 0;
+  for (;;) {
+    n = ::GetFinalPathNameByHandleA(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    if (n == 0 || n < out.size()) break;
+    out.resize(n + 1);
+  }
+  ::CloseHandle(h);
+  if (n == 0) return {};
+  out.resize(n);
+  // "\\?\C:\..." and "\\?\UNC\server\..." as the paths people write.
+  if (out.starts_with("\\\\?\\UNC\\")) {
+    out.erase(0, 6);  // "\\?\UN": the "C" left becomes the second "\"
+    out[0] = '\\';
+    return out;
+  }
+  if (out.starts_with("\\\\?\\")) return out.substr(4);
+  return out;
+}
+
+bool StatPath(const std::string& path, bool follow_links, PathInfo* info, int* err) {
+  HANDLE h = OpenForQuery(path, follow_links);
+  if (h != INVALID_HANDLE_VALUE) {
+    bool ok = FillFromHandle(h, follow_links, info);
+    DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    if (ok) return true;
+    ::SetLastError(e);
+    return Report(err);
+  }
+  // Some names open for no one (a paging file); their attributes still tell.
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  DWORD open_error = ::GetLastError();
+  if (open_error == ERROR_FILE_NOT_FOUND || open_error == ERROR_PATH_NOT_FOUND ||
+      !::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) {
+    ::SetLastError(open_error);
+    return Report(err);
+  }
+  Fill(a.dwFileAttributes, 0, true, uint64_t{a.nFileSizeHigh} << 32 | a.nFileSizeLow, a.ftLastWriteTime, info);
+  info->id = FileId{};
+  return true;
+}
+
+bool StatFile(File& file, PathInfo* info) { return FillFromHandle(H(file.handle()), true, info); }
+
+bool IsHiddenName(std::string_view) { return false; }
+
+bool PathExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
+
+int IoErrorCode() { return ERROR_READ_FAULT; }
+
+bool RemoveFile(const std::string& path, int* err) { return ::DeleteFileA(path.c_str()) || Report(err); }
+
+bool RenameReplace(const std::string& from, const std::string& to, File* open_target, int* err) {
+  if (open_target != nullptr) open_target->Close();
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+         Report(err);
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, int* err) {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) || Report(err);
+}
+
+void CopyOwnerAndMode(File&, File&) {}
+
+int64_t CopyInKernel(File&, uint64_t*, File&, uint64_t*, uint64_t) { return 0; }
+
+FolderReader::~FolderReader() {
+  if (handle_ == nullptr) return;
+  if (F(handle_)->handle != INVALID_HANDLE_VALUE) ::FindClose(F(handle_)->handle);
+  delete F(handle_);
+}
+
+bool FolderReader::Open(const std::string& folder) {
+  folder_ = folder;
+  auto* finder = new Finder;
+  handle_ = finder;
+  std::string pattern = folder;
+  if (!pattern.empty() && !IsSeparator(pattern.back())) pattern.push_back('\\');
+  pattern.push_back('*');
+  finder->handle = ::FindFirstFileA(pattern.c_str(), &finder->data);
+  if (finder->handle == INVALID_HANDLE_VALUE) {
+    error_ = static_cast<int>(::GetLastError());
+    return false;
+  }
+  pending_ = true;
+  return true;
+}
+
+bool FolderReader::missing() const {
+  return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND || error_ == ERROR_DIRECTORY;
+}
+
+bool FolderReader::Next(std::string_view* name, EntryKind* kind, bool* hidden) {
+  Finder* f = F(handle_);
+  for (;;) {
+    if (!pending_ && !::FindNextFileA(f->handle, &f->data)) return false;
+    pending_ = false;
+    name_ = f->data.cFileName;
+    if (name_ == "." || name_ == "..") continue;
+    *name = name_;
+    DWORD a = f->data.dwFileAttributes;
+    if (kind != nullptr) *kind = KindOf(a, f->data.dwReserved0, false);
+    if (hidden != nullptr) *hidden = (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+    return true;
+  }
+}
+
+bool FolderReader::Stat(std::string_view name, bool follow_links, PathInfo* info) {
+  std::string path = folder_;
+  if (!path.empty() && !IsSeparator(path.back())) path.push_back('\\');
+  path.append(name);
+  return StatPath(path, follow_links, info);
+}
+
+bool RandomBytes(uint8_t* buf, size_t n) {
+  while (n > 0) {
+    ULONG chunk = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, buf, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+    buf += chunk;
+    n -= chunk;
+  }
+  return true;
+}
+
+unsigned AvailableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<uint64_t>(process)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool LocalTime(int64_t unix_time, std::tm* out) {
+  auto t = static_cast<std::time_t>(unix_time);
+  return ::localtime_s(out, &t) == 0;
+}
+
+std::string ErrorText(int err) {
+  char* text = nullptr;
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(err), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = n != 0 && text != nullptr ? std::string(text, n) : "system error " + std::to_string(err);
+  if (text != nullptr) ::LocalFree(text);
+  // The system's texts end in a full stop and a line end; callers add their own.
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+}  // namespace zipcore

@@ -1,0 +1,58 @@
+#include <windows.h>
+
+#include <cstring>
+
+#include "dll_loader.h"
+#include "names.h"
+#include "os.h"
+#include "zipmaster.h"
+
+const char* const TZipMaster::kDllName = "DelZip179.dll";
+
+namespace {
+
+// Loads a library without the system's error boxes for a damaged file.
+HMODULE LoadQuietly(const std::string& name, DWORD* error) {
+  DWORD old_mode = 0;
+  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
+  HMODULE module = ::LoadLibraryA(name.c_str());
+  *error = module == nullptr ? ::GetLastError() : 0;
+  ::SetThreadErrorMode(old_mode, nullptr);
+  return module;
+}
+
+}  // namespace
+
+void* TZipLibrary::Export(void* handle, const char* name) {
+  FARPROC address = ::GetProcAddress(static_cast<HMODULE>(handle), name);
+  void* out = nullptr;
+  static_assert(sizeof out == sizeof address);
+  std::memcpy(&out, &address, sizeof out);
+  return out;
+}
+
+void TZipLibrary::Release(void* handle) { ::FreeLibrary(static_cast<HMODULE>(handle)); }
+
+// With DLLDirectory set, that folder's file; otherwise (or when it has none)
+// the bare name through the system's search, which looks in the program's
+// own folder first.
+TZipLibraryLoad TZipLibrary::Load(const std::string& dll_directory, std::string* where) {
+  if (loaded()) return TZipLibraryLoad::kLoaded;
+  DWORD error = 0;
+  if (!dll_directory.empty()) {
+    std::string path = zipcore::ResolvePath(dll_directory);
+    if (!zipcore::IsSeparator(path.back())) path.push_back('\\');
+    path += TZipMaster::kDllName;
+    if (zipcore::PathExists(path)) {
+      *where = path;
+      HMODULE module = LoadQuietly(path, &error);
+      return module == nullptr ? TZipLibraryLoad::kBad : Bind(module);
+    }
+  }
+  *where = TZipMaster::kDllName;
+  HMODULE module = LoadQuietly(TZipMaster::kDllName, &error);
+  if (module != nullptr) return Bind(module);
+  // Found, but not loadable (damaged, or built for another machine).
+  bool found = error != ERROR_MOD_NOT_FOUND && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  return found ? TZipLibraryLoad::kBad : TZipLibraryLoad::kNotFound;
+}
