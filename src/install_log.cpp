@@ -1,5 +1,7 @@
 #include "install_log.h"
 
+#include <cerrno>
+
 #include "io_error.h"
 
 namespace {
@@ -27,7 +29,22 @@ std::string Field(std::string_view label, std::string_view value) {
 void InstallLog::Create(const std::string& path) {
   path_ = path;
   offset_ = 0;
-  if (!file_.Open(path, zipcore::File::Mode::kCreateTrunc)) ThrowIoError(file_.error(), path);
+  // Opened without emptying it, so that a log held by another process keeps
+  // its contents; emptied once it is ours.
+  using Mode = zipcore::File::Mode;
+  while (!file_.Open(path, Mode::kReadWrite)) {
+    if (file_.error() != ENOENT) ThrowIoError(file_.error(), path);
+    if (file_.Open(path, Mode::kCreateNew)) break;
+    if (file_.error() != EEXIST) ThrowIoError(file_.error(), path);
+  }
+  if (!file_.TryLockExclusive()) {
+    int err = file_.error();
+    file_.Close();
+    if (err == EWOULDBLOCK) throw EInOutError(kSharingViolation);
+    ThrowIoError(err, path);
+  }
+  uint64_t size = 0;
+  if (!file_.Size(&size) || (size != 0 && !file_.Truncate(0))) ThrowIoError(file_.error(), path);
 }
 
 void InstallLog::WriteLines(std::initializer_list<std::string_view> lines) {

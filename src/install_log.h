@@ -18,6 +18,9 @@ class InstallLog {
 
   // Creates the log at path (an existing file is emptied). Every operation
   // below writes its lines at once and throws EInOutError when that fails.
+  // The log is held locked until it is closed: a log that another process
+  // holds (another run writing it) is left as it is, and Create throws the
+  // sharing violation, "I/O error 32".
   void Create(const std::string& path);
 
   // The banner and the two header fields: the script relative to the

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+// Another process holds the file.
+constexpr int kSharingViolation = 32;
+
 class EInOutError : public std::runtime_error {
  public:
   // code is a Windows-style error number (2 = file not found, ...); the

@@ -164,13 +164,16 @@ class FaultsThroughTheInstaller(FaultChecks):
 
     def test_log_faults_stop_the_run(self):
         messages = {28: b"I/O error 112.", 5: b"I/O error 1117.", 13: b"File access denied."}
-        # The header, the package entry, the file entry, the package entry,
-        # the file entry, the footer: six writes, then the close.
-        faults = [f"pwrite:{n}" for n in range(1, 7)] + ["close:1"]
+        # Taking the log (its lock, its emptying), then the header, the
+        # package entry, the file entry, the package entry, the file entry,
+        # the footer: six writes, then the close.
+        faults = ["flock:1", "ftruncate:1"] + [f"pwrite:{n}" for n in range(1, 7)] + ["close:1"]
         for fault in faults:
             for errno, message in messages.items():
                 with self.subTest(fault=fault, errno=errno):
                     game, _ = self.game()
+                    with open(os.path.join(game, "Quillmarsh.log"), "wb") as f:
+                        f.write(b"an earlier run's log\r\n")  # to be emptied
                     done = self.run_tarnwick(game, fault_env(fault, errno, path="Quillmarsh.log"))
                     self.assertEqual(done.returncode, 1, done.stderr)
                     self.assertEqual(done.stderr, TITLE + message + b"\n")

@@ -466,6 +466,29 @@ class Contention(HostileCase):
         with zipfile.ZipFile(os.path.join(box.game, "ok.pak")) as z:
             self.assertIn("ok.txt", z.namelist())
 
+    def test_log_held_by_another_run(self):
+        # Another run (or any program honouring locks) holds Quillmarsh.log:
+        # this run stops before touching anything, the other's log intact.
+        box = Sandbox(self)
+        log_path = os.path.join(box.game, "Quillmarsh.log")
+        box.write(log_path, b"the other run's log\r\n")
+        with open(box.pkg, "rb") as f:
+            before = f.read()
+        holder = subprocess.Popen([sys.executable, "-c",
+                                   "import fcntl,sys,time; f=open(sys.argv[1],'r+b'); "
+                                   "fcntl.flock(f, fcntl.LOCK_EX); print('held', flush=True); time.sleep(60)",
+                                   log_path], stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        box.script([b"!data.pak", b"ok.txt"])
+        done = box.run(timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (1, TITLE + b"I/O error 32.\n"))
+        self.assertEqual(box.log(), b"the other run's log\r\n")
+        with open(box.pkg, "rb") as f:
+            self.assertEqual(f.read(), before)
+
     def test_read_only_package(self):
         box = Sandbox(self)
         os.chmod(box.pkg, 0o444)
