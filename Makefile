@@ -31,8 +31,10 @@ test: build build-asan lint fuzz-smoke
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 
-# clang-tidy with the short list of checks in .clang-tidy, over our own code.
-LINT_SOURCES = $(shell git ls-files 'src/*.cpp' 'shell/*.cpp' 'zipcore/*.cpp' 'zipmaster/*.cpp' 'delzip/*.cpp' 2>/dev/null)
+# clang-tidy with the short list of checks in .clang-tidy, over our own code
+# (the Windows sources, *_win32.cpp, are not in the Linux build's compile
+# commands; the cross build checks them with its warnings).
+LINT_SOURCES = $(shell git ls-files 'src/*.cpp' 'shell/*.cpp' 'zipcore/*.cpp' 'zipmaster/*.cpp' 'delzip/*.cpp' ':!:*_win32.cpp' 2>/dev/null)
 lint: build
 	@scripts/install-deps.sh clang-tidy
 	@echo "clang-tidy on $(words $(LINT_SOURCES)) files"
