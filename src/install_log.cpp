@@ -1,7 +1,5 @@
 #include "install_log.h"
 
-#include <cerrno>
-
 #include "io_error.h"
 
 namespace {
@@ -31,16 +29,11 @@ void InstallLog::Create(const std::string& path) {
   offset_ = 0;
   // Opened without emptying it, so that a log held by another process keeps
   // its contents; emptied once it is ours.
-  using Mode = zipcore::File::Mode;
-  while (!file_.Open(path, Mode::kReadWrite)) {
-    if (file_.error() != ENOENT) ThrowIoError(file_.error(), path);
-    if (file_.Open(path, Mode::kCreateNew)) break;
-    if (file_.error() != EEXIST) ThrowIoError(file_.error(), path);
-  }
+  if (!file_.Open(path, zipcore::File::Mode::kCreate)) ThrowIoError(file_.error(), path);
   if (!file_.TryLockExclusive()) {
     int err = file_.error();
     file_.Close();
-    if (err == EWOULDBLOCK) throw EInOutError(kSharingViolation);
+    if (IsLockHeldElsewhere(err)) throw EInOutError(kSharingViolation);
     ThrowIoError(err, path);
   }
   uint64_t size = 0;

@@ -1,10 +1,9 @@
 #include "io_error.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "file.h"
+#include "os.h"
 
 EInOutError::EInOutError(int code) : std::runtime_error(IoErrorMessage(code)), code_(code) {}
 
@@ -18,11 +17,20 @@ std::string IoErrorMessage(int code) {
   }
 }
 
+#ifdef _WIN32
+
+// The system's error numbers are the ones the messages use.
+int WindowsErrorFromErrno(int err, const std::string& /*path*/) { return err; }
+
+bool IsLockHeldElsewhere(int err) { return err == 33 || err == 32; }  // lock or sharing violation
+
+#else
+
 namespace {
 
 bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  zipcore::PathInfo info;
+  return zipcore::StatPath(path, true, &info) && info.kind == zipcore::EntryKind::kFolder;
 }
 
 }  // namespace
@@ -53,6 +61,10 @@ int WindowsErrorFromErrno(int err, const std::string& path) {
     default: return err;
   }
 }
+
+bool IsLockHeldElsewhere(int err) { return err == EWOULDBLOCK; }
+
+#endif
 
 void ThrowIoError(int err, const std::string& path) { throw EInOutError(WindowsErrorFromErrno(err, path)); }
 

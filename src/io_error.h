@@ -33,10 +33,15 @@ std::string IoErrorMessage(int code);
 //   ENOSPC/EDQUOT -> 112, ENAMETOOLONG -> 206, EFBIG -> 223, ELOOP -> 1921,
 //   EIO -> 1117; any other errno is kept as its own number.
 // path, when given, tells ENOENT apart: a missing folder on the way to the
-// file is 3 (path not found), as on Windows.
+// file is 3 (path not found), as on Windows. On Windows err is the system's
+// own number already and is kept.
 int WindowsErrorFromErrno(int err, const std::string& path = {});
 
-// Throws EInOutError for errno err met while working on path.
+// Whether a failed lock (File::TryLockExclusive) failed because another
+// process holds the file.
+bool IsLockHeldElsewhere(int err);
+
+// Throws EInOutError for the system error err met while working on path.
 [[noreturn]] void ThrowIoError(int err, const std::string& path = {});
 
 // The text of the error box for a message: a full stop is added when the

@@ -1,15 +1,16 @@
 #include "package_file.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <limits.h>
+#endif
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "names.h"
+#include "os.h"
 
 std::string OutsideTargetReason(std::string_view package_name) {
   if (!package_name.empty() && (package_name[0] == '\\' || package_name[0] == '/')) {
@@ -34,45 +35,61 @@ std::string OutsideTargetReason(std::string_view package_name) {
 
 namespace {
 
-// The path with every link and dot part followed, or empty when it does not
-// exist.
-std::string PhysicalPath(const std::string& path) {
-  std::string out;
-  if (char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr)) {
-    out = real;
-    std::free(real);
-  }
-  return out;
-}
+#ifdef _WIN32
+constexpr size_t kMaxPath = 32767;
+#else
+constexpr size_t kMaxPath = PATH_MAX;
+#endif
 
-// Whether path equals folder or lies under it (both physical).
+// Whether path equals folder or lies under it (both real paths).
 bool Inside(const std::string& path, const std::string& folder) {
-  if (folder == "/") return true;
-  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+#ifdef _WIN32
+  std::string p = zipcore::FoldCase(path), f = zipcore::FoldCase(folder);  // names ignore case
+#else
+  const std::string &p = path, &f = folder;
+#endif
+  if (f.empty() || !p.starts_with(f)) return false;
+  return p.size() == f.size() || zipcore::IsSeparator(f.back()) || zipcore::IsSeparator(p[f.size()]);
 }
 
 }  // namespace
 
 std::string SourceLinkReason(const std::string& target_dir, const std::string& source_subdir,
                              const std::string& package_path) {
-  std::string target = PhysicalPath(zipcore::ResolvePath(target_dir));
-  std::string source = PhysicalPath(zipcore::ResolvePath(target_dir + source_subdir));
+  auto real = [](const std::string& path) { return zipcore::RealPath(path.empty() ? "." : path); };
+  std::string target = real(zipcore::ResolvePath(target_dir));
+  std::string source = real(zipcore::ResolvePath(target_dir + source_subdir));
   if (target.empty() || source.empty() || Inside(target, source)) return {};
   // Each part of the path in turn: a link whose own folder lies in the
   // source folder refuses the package.
   std::string resolved = zipcore::ResolvePath(package_path);
-  if (resolved.size() >= PATH_MAX) return {};  // no system call takes it: nothing can be opened
-  for (size_t end = resolved.find('/', 1);; end = resolved.find('/', end + 1)) {
+  if (resolved.size() >= kMaxPath) return {};  // no system call takes it: nothing can be opened
+  for (size_t end = 1; end <= resolved.size(); ++end) {
+    if (end < resolved.size() && !zipcore::IsSeparator(resolved[end])) continue;
     std::string prefix = resolved.substr(0, end);
-    struct stat st {};
-    if (!prefix.empty() && ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      size_t slash = prefix.rfind('/');
-      std::string parent = PhysicalPath(slash == std::string::npos ? "." : prefix.substr(0, std::max<size_t>(slash, 1)));
-      if (!parent.empty() && Inside(parent, source)) return "it is reached through a link inside the source folder";
+    zipcore::PathInfo info;
+    if (zipcore::StatPath(prefix, false, &info) && info.kind == zipcore::EntryKind::kLink) {
+      size_t slash = prefix.find_last_of(zipcore::kSeparator == '/' ? "/" : "/\\");
+      std::string parent = slash == std::string::npos ? "." : prefix.substr(0, std::max<size_t>(slash, 1));
+      if (Inside(real(parent), source)) return "it is reached through a link inside the source folder";
     }
-    if (end == std::string::npos) return {};
   }
+  return {};
 }
+
+#ifdef _WIN32
+
+bool PackageFileExists(const std::string& path) {
+  // The system's search: its first match decides.
+  if (path.empty() || zipcore::IsSeparator(path.back())) return false;
+  WIN32_FIND_DATAA found;
+  HANDLE search = ::FindFirstFileA(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+#else
 
 bool PackageFileExists(const std::string& path) {
   std::string resolved = zipcore::ResolvePath(path);
@@ -81,16 +98,21 @@ bool PackageFileExists(const std::string& path) {
   std::string pattern = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
   if (pattern.empty()) return false;
 
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return false;
+  zipcore::FolderReader dir;
+  if (!dir.Open(folder.empty() ? "." : folder)) return false;
   std::vector<std::string> matches;
-  while (dirent* entry = ::readdir(dir)) {
-    if (zipcore::WildcardMatch(pattern, entry->d_name)) matches.emplace_back(entry->d_name);
+  for (std::string_view dots : {".", ".."}) {  // listed by the system too
+    if (zipcore::WildcardMatch(pattern, dots)) matches.emplace_back(dots);
   }
-  ::closedir(dir);
+  std::string_view name;
+  while (dir.Next(&name)) {
+    if (zipcore::WildcardMatch(pattern, name)) matches.emplace_back(name);
+  }
   if (matches.empty()) return false;
 
+  zipcore::PathInfo info;
   std::string first = folder + *std::min_element(matches.begin(), matches.end());
-  struct stat st {};
-  return ::stat(first.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return zipcore::StatPath(first, true, &info) && info.kind == zipcore::EntryKind::kFile;
 }
+
+#endif
