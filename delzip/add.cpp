@@ -426,6 +426,21 @@ int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& d
   return static_cast<int>(writer.written().size());
 }
 
+// Whether the open package is still the file at its name: another program
+// may rename a new file over the name while an add runs (on Windows the
+// share mode prevents that).
+bool StillAtName(File& pkg, const std::string& name) {
+  zipcore::PathInfo open_info, name_info;
+  return zipcore::StatFile(pkg, &open_info) && zipcore::StatPath(name, true, &name_info) &&
+         open_info.id == name_info.id;
+}
+
+int FailReplaced(Job& job) {
+  job.report.Error("Cannot write to " + job.archive +
+                   ": another program replaced it during the add. The package was not changed.");
+  return DZ_ERR_ABORT;
+}
+
 // Appends in place behind the undo record.
 int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
   uint64_t orig_size = dir.file_size;
@@ -445,6 +460,9 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
   int added = WriteChangeSet(job, pkg, out, dir, plan, nullptr);
   if (added < 0) return roll_back(added);
   if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+  // The files went into a file that is no longer the package: the one now at
+  // the name is another program's, untouched.
+  if (!StillAtName(pkg, job.archive)) return roll_back(FailReplaced(job));
   if (!zipcore::EndAppend(job.archive, &err)) {
     // The add is complete and durable; only the record could not be removed.
     job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
@@ -556,7 +574,9 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
   int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets);
   if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
-  // A new package must not replace one that appeared meanwhile.
+  // A new package must not replace one that appeared meanwhile, nor the
+  // rewrite one that another program put in the old one's place.
+  if (pkg != nullptr && !StillAtName(*pkg, job.archive)) return discard(FailReplaced(job));
   int err = 0;
   bool renamed = pkg != nullptr ? zipcore::RenameReplace(temp, job.archive, pkg, &err)
                                 : zipcore::RenameNoReplace(temp, job.archive, &err);
@@ -627,13 +647,20 @@ int AddFiles(const DZAddRequest& request) {
   if (request.password != nullptr) job.password = request.password;
   if (job.comment.size() > zipcore::kMaxCommentLen) job.comment.resize(zipcore::kMaxCommentLen);
 
-  // Open and lock the package, finish what an interrupted add left.
+  // Open and lock the package, finish what an interrupted add left. A file
+  // renamed over the name between the opening and the lock is opened anew.
   File pkg;
-  bool exists = pkg.Open(job.archive, File::Mode::kReadWrite);
-  if (!exists && !zipcore::IsNotFound(pkg.error())) return FailWrite(job, pkg.error(), "The package was not changed.");
-  if (exists && !pkg.TryLockExclusive()) {
-    report.Error("Cannot write to " + job.archive + ": another program is writing it.");
-    return DZ_ERR_ABORT;
+  bool exists = false;
+  for (int attempt = 0;; ++attempt) {
+    exists = pkg.Open(job.archive, File::Mode::kReadWrite);
+    if (!exists && !zipcore::IsNotFound(pkg.error())) return FailWrite(job, pkg.error(), "The package was not changed.");
+    if (exists && !pkg.TryLockExclusive()) {
+      report.Error("Cannot write to " + job.archive + ": another program is writing it.");
+      return DZ_ERR_ABORT;
+    }
+    if (!exists || StillAtName(pkg, job.archive)) break;
+    if (attempt == 3) return FailReplaced(job);
+    pkg.Close();
   }
   Directory dir;
   if (exists) {

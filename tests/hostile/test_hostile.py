@@ -508,6 +508,36 @@ class Contention(HostileCase):
         self.assertIn(TITLE + b"Cannot write to", done.stderr)
         self.assertHeld(box, done, box.target + b"Hun\\ok.txt", before, tree_state(box.outside))
 
+    def test_package_replaced_during_an_add(self):
+        # Another program renames a new package over the name while an add
+        # is under way (as soon as the add's side file shows: the undo record
+        # of an append, the new copy of a rewrite). The add must be reported
+        # failed and the newcomer kept exactly as it came.
+        zipadd = os.path.join(os.path.dirname(TARNWICK), "zipadd")
+        for path, side in (("append", ".dzundo"), ("rewrite", ".dztmp")):
+            with self.subTest(path=path):
+                box = Sandbox(self)
+                big = os.urandom(48 << 20)
+                box.write(os.path.join(box.src, "big.bin"), big)
+                if path == "rewrite":  # the old copy of big.bin becomes unused: the add compacts
+                    box.zip(box.pkg, {"big.bin": big, "readme.txt": b"original"})
+                newcomer = os.path.join(box.game, "newcomer.pak")
+                box.zip(newcomer, {"other.txt": b"another program's package"})
+                with open(newcomer, "rb") as f:
+                    newcomer_bytes = f.read()
+                add = subprocess.Popen([zipadd, box.pkg, box.src, "big.bin"], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(box.pkg + side) and add.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.0005)
+                os.rename(newcomer, box.pkg)
+                out, err = add.communicate(timeout=120)
+                self.assertEqual(add.returncode, 2, out + err)
+                self.assertIn(b"another program replaced it during the add", out + err)
+                with open(box.pkg, "rb") as f:
+                    self.assertEqual(f.read(), newcomer_bytes)
+                self.assertEqual(sorted(os.listdir(box.game)), ["Hun", "data.pak"])
+
     def test_package_replaced_during_the_run(self):
         # Another program keeps renaming complete packages over data.pak while
         # the run adds to it line by line. Every add must land in a package
