@@ -9,7 +9,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= $(if $(CI),-DTARNWICK_WERROR=ON,)
 
-.PHONY: all deps build build-asan demo test lint fuzz fuzz-build fuzz-smoke windows windows-smoke clean
+.PHONY: all deps build build-asan demo test lint fuzz fuzz-build fuzz-smoke windows windows-test clean
 
 all: build
 
@@ -27,9 +27,10 @@ build-asan: deps
 demo: build
 	@scripts/demo.sh $(BUILD)
 
-test: build build-asan lint fuzz-smoke
+test: build build-asan lint fuzz-smoke windows
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
+	$(MAKE) --no-print-directory windows-test
 
 # clang-tidy with the short list of checks in .clang-tidy, over our own code
 # (the Windows sources, *_win32.cpp, are not in the Linux build's compile
@@ -74,16 +75,21 @@ fuzz-smoke: fuzz-build
 	done
 
 # The Windows build, cross-compiled with mingw-w64 into $(WINDOWS_BUILD):
-# DelZip179.dll and zipadd.exe. windows-smoke runs them under Wine.
+# tarnwick.exe, DelZip179.dll, zipadd.exe and the test programs.
+# windows-test runs them under Wine, in Xvfb with Openbox.
 WINDOWS_BUILD ?= build-windows
 windows:
 	@scripts/install-deps.sh g++-mingw-w64-x86-64 libz-mingw-w64-dev
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-windows-smoke: windows
-	@scripts/install-deps.sh wine wine64
+# Wine's X11 driver and fonts are only recommended by its packages.
+WINE_PACKAGES = wine wine64 fonts-wine libxrender1 libxcursor1 libxi6 libxrandr2 libxinerama1 \
+  libxfixes3 libxcomposite1 libxxf86vm1
+windows-test: windows
+	@scripts/install-deps.sh $(WINE_PACKAGES)
 	tests/windows/engine_smoke.sh $(WINDOWS_BUILD)
+	python3 -B tests/windows/shell_check.py $(WINDOWS_BUILD)/shell_demo.exe
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
