@@ -270,7 +270,6 @@ int Box(const char* caption, DWORD timeout_ms, const char* button) {
   if (icon_control != nullptr) {
     const DWORD start = GetTickCount();
     do {
-      UpdateWindow(box);
       icon = IconShown(icon_control);
       if (icon != "other" && icon != "none") break;
       Sleep(50);
@@ -358,6 +357,7 @@ int Run(const char* file, DWORD timeout_ms) {
 
 int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);  // "\n" stays "\n"
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // all that was seen, should a call hang
   const std::string command = argc > 1 ? argv[1] : "";
   auto timeout = [&](int i, DWORD fallback) {
     return argc > i ? static_cast<DWORD>(std::strtoul(argv[i], nullptr, 10)) : fallback;

@@ -66,27 +66,37 @@ def setUpModule():
         os.makedirs(os.path.join(scratch, folder))
         for f in files:
             shutil.copy(os.path.join(build, f), os.path.join(scratch, folder, f))
-    # One X session and one Wine server for every case; the server is
-    # stopped before the X server goes (module cleanups run last).
+    # One X session and one Wine server for every case, the server started
+    # before the first program and stopped before the X server goes.
     session = XSession(types.SimpleNamespace(addCleanup=unittest.addModuleCleanup), window_manager=True)
-    subprocess.run(["wineboot", "-i"], env=wine_env, cwd=scratch, capture_output=True, timeout=180)
+    os.makedirs(wine_env["WINEPREFIX"])
+    unittest.addModuleCleanup(stop_wine)
+    subprocess.run(["wineserver", "-p"], env=wine_env, check=True)
+    subprocess.run(["wineboot", "-i"], env=environment(True), cwd=scratch, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=180)
 
 
-def tearDownModule():
-    if wine_env is not None:
-        subprocess.run(["wineserver", "-k"], env=wine_env, check=False)
-        subprocess.run(["wineserver", "-w"], env=wine_env, check=False)
+def stop_wine():
+    subprocess.run(["wineserver", "-k"], env=wine_env, check=False)
+    subprocess.run(["wineserver", "-w"], env=wine_env, check=False)
 
 
 def environment(display):
     return dict(wine_env, DISPLAY=session.display) if display else wine_env
 
 
-def wine(program, *args, display=False, timeout=120):
-    """Runs a program of the scratch folder under Wine; (exit code, stdout, stderr)."""
-    done = subprocess.run(["wine", os.path.join(scratch, program), *args], env=environment(display), cwd=scratch,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    return done.returncode, done.stdout, done.stderr
+def wine(program, *args, display=False, timeout=60):
+    """Runs a program of the scratch folder under Wine; (exit code, stdout, stderr).
+
+    Its output goes to files, not pipes: a helper process that Wine starts
+    on the way (its desktop, its services) inherits them and keeps a pipe
+    open long after the program has ended."""
+    with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
+        rc = subprocess.run(["wine", os.path.join(scratch, program), *args], env=environment(display), cwd=scratch,
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout).returncode
+        out.seek(0)
+        err.seek(0)
+        return rc, out.read(), err.read()
 
 
 def start(program, *args):
@@ -124,6 +134,11 @@ def stopped(process, timeout=30):
             process.wait()
     with open(process.err_path, "rb") as f:
         return rc, messages(f.read())
+
+
+def box_seen(box):
+    """What box_probe saw of a box and did to it."""
+    return {k: box.get(k) for k in ("caption", "owner", "text", "button", "icon", "pressed")}
 
 
 def messages(stderr):
@@ -267,11 +282,10 @@ class ErrorBox(Checks):
         target = windows_path(game) + "\\"
         program = start("bin/tarnwick.exe", "nothing.txt", target, "Hun\\")
         try:
-            rc, box = probe("box", TITLE, "60000", "OK")
+            rc, box = probe("box", TITLE, "30000", "OK")
             self.assertEqual(rc, 0, box)
-            self.assertEqual({k: box.get(k) for k in ("caption", "owner", "text", "button", "icon", "pressed")},
-                             {"caption": [TITLE], "owner": [TITLE], "text": ["File not found."], "button": ["OK"],
-                              "icon": ["stop"], "pressed": ["OK"]})
+            self.assertEqual(box_seen(box), {"caption": [TITLE], "owner": [TITLE], "text": ["File not found."],
+                                             "button": ["OK"], "icon": ["stop"], "pressed": ["OK"]})
             rc, window = probe("window", "Quillmarsh", "5000")
             self.assertEqual(rc, 0, window)
             self.assertEqual((window["visible"], window["enabled"]), (["1"], ["1"]))
@@ -279,15 +293,17 @@ class ErrorBox(Checks):
             self.assertIsNone(program.poll(), "the program ended before its window was closed")
             self.assertEqual(trace(program), WHOLE_RUN[:-1])
             self.assertEqual(probe("close", "Quillmarsh")[0], 0)
-        finally:
-            rc, err = stopped(program)
+        except BaseException:
+            program.kill()  # a box left open would hold it
+            raise
+        rc, err = stopped(program)
         self.assertEqual((rc, err), (1, [MESSAGE_PREFIX + b"File not found."]))
         self.assertEqual(trace(program), WHOLE_RUN)  # closed by us, after the box
         self.assertIsNone(log_of(game))
 
     def test_missing_script_headless(self):
         game = demo_game("missing-script-headless")
-        rc, _, stderr = wine("bin/tarnwick.exe", "nothing.txt", windows_path(game) + "\\", "Hun\\", timeout=60)
+        rc, _, stderr = wine("bin/tarnwick.exe", "nothing.txt", windows_path(game) + "\\", "Hun\\")
         self.assertEqual((rc, messages(stderr)), (1, [MESSAGE_PREFIX + b"File not found."]))
         self.assertIsNone(log_of(game))
 
@@ -310,13 +326,15 @@ class NoLibrary(Checks):
         program = start("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\")
         try:
             for i in range(self.FILE_LINES):
-                rc, box = probe("box", TITLE, "60000", "OK")
+                rc, box = probe("box", TITLE, "30000", "OK")
                 self.assertEqual(rc, 0, (i, box))
-                self.assertEqual({k: box.get(k) for k in ("caption", "owner", "text", "button", "icon", "pressed")},
-                                 {"caption": [TITLE], "owner": [TITLE], "text": ["Failed to load DelZip179.dll"],
-                                  "button": ["&OK"], "icon": ["stop"], "pressed": ["&OK"]}, i)
-        finally:
-            rc, err = stopped(program)
+                self.assertEqual(box_seen(box), {"caption": [TITLE], "owner": [TITLE],
+                                                 "text": ["Failed to load DelZip179.dll"], "button": ["&OK"],
+                                                 "icon": ["stop"], "pressed": ["&OK"]}, i)
+        except BaseException:
+            program.kill()  # a box left open would hold it
+            raise
+        rc, err = stopped(program)
         self.check_run(game, rc, err, before)
         self.assertEqual(trace(program), WHOLE_RUN)
 
@@ -329,6 +347,6 @@ class NoLibrary(Checks):
 
 if __name__ == "__main__":
     for name in ("WINDOWS_BUILD", "LINUX_BUILD"):
-        if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        if len(sys.argv) > 1 and os.path.isdir(sys.argv[1]):
             globals()[name] = sys.argv.pop(1)
     unittest.main(verbosity=2)
