@@ -90,6 +90,7 @@ windows-test: windows
 	@scripts/install-deps.sh $(WINE_PACKAGES)
 	tests/windows/engine_smoke.sh $(WINDOWS_BUILD)
 	python3 -B tests/windows/shell_check.py $(WINDOWS_BUILD)/shell_demo.exe
+	python3 -B tests/windows/test_installer.py $(WINDOWS_BUILD) $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
