@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build of the zip engine under Wine: zipadd.exe and
 # DelZip179.dll add files to packages that Info-ZIP made, and unzip, 7-Zip and
-# Python's zipfile accept the results; a package another program holds open
+# Python's zipfile accept the results; an add killed halfway is undone by the
+# next one; a package another program holds open
 # for writing, and one with the read-only attribute, are refused with the
 # component's message and left as they were; without the library beside the
 # program, the add says so.
@@ -131,6 +132,29 @@ zipadd "$work/bin" "$work/game/secret.pak" 'text\credits.txt<Titok'
 rc=$?
 check "an encrypted add (exit $rc)" unzip -tqq -P Titok "$work/game/secret.pak"
 check "7-Zip reads it with the password" 7zz t -pTitok "$work/game/secret.pak" >/dev/null
+
+# An add killed while it appends (once its undo record is on disk): the next
+# add first cuts the package back, then adds.
+cp "$pkg" "$work/game/killed.pak"
+before_kill=$(sha256sum <"$work/game/killed.pak")
+head -c $((64 << 20)) /dev/urandom >"$work/src/huge.bin"
+wine "$work/bin/zipadd.exe" "$(win "$work/game/killed.pak")" "$(win "$work/src")" huge.bin >/dev/null 2>&1 &
+adder=$!
+size_before=$(stat -c %s "$work/game/killed.pak")
+for _ in $(seq 1 2000); do
+  [ -e "$work/game/killed.pak.dzundo" ] && [ "$(stat -c %s "$work/game/killed.pak")" -gt "$size_before" ] && break
+  sleep 0.01
+done
+check "the add was under way when killed" test -e "$work/game/killed.pak.dzundo"
+pkill -9 -f 'zipadd.exe.*killed.pak'
+wait "$adder" 2>/dev/null
+rm -f "$work/src/huge.bin"
+check "the killed add left the package changed" test "$before_kill" != "$(sha256sum <"$work/game/killed.pak")"
+zipadd "$work/bin" "$work/game/killed.pak" 'text\notes.txt'
+rc=$?
+check "the next add recovers and adds (exit $rc)" holds "$work/game/killed.pak" text/notes.txt=0 readme.txt=8
+check "readers accept the recovered package" readers_accept "$work/game/killed.pak"
+check "no undo record is left" test ! -e "$work/game/killed.pak.dzundo"
 
 before=$(sha256sum <"$pkg")
 # An add of readme.txt from the program in DIR fails with exit code 2 and
