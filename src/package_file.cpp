@@ -71,6 +71,7 @@ std::string SourceLinkReason(const std::string& target_dir, const std::string& s
     if (zipcore::StatPath(prefix, false, &info) && info.kind == zipcore::EntryKind::kLink) {
       size_t slash = prefix.find_last_of(zipcore::kSeparator == '/' ? "/" : "/\\");
       std::string parent = slash == std::string::npos ? "." : prefix.substr(0, std::max<size_t>(slash, 1));
+      if (parent.back() == ':') parent += zipcore::kSeparator;  // "C:" alone names that drive's current folder
       if (Inside(real(parent), source)) return "it is reached through a link inside the source folder";
     }
   }
