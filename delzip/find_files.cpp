@@ -50,16 +50,8 @@ bool SplitSpec(std::string_view spec, std::vector<std::string>* parts, bool* nam
   return true;
 }
 
+using zipcore::IsWithin;
 using zipcore::RealPath;
-
-// Whether a resolved path lies at or below a resolved folder.
-bool IsWithin(const std::string& real, const std::string& real_folder) {
-  if (real_folder.empty()) return false;
-  // A root (/, or C:\ on Windows) ends in its separator.
-  if (zipcore::IsSeparator(real_folder.back())) return real.starts_with(real_folder);
-  return real.starts_with(real_folder) &&
-         (real.size() == real_folder.size() || zipcore::IsSeparator(real[real_folder.size()]));
-}
 
 std::string LeadsOutside(const std::string& what, const std::string& root) {
   return what + " is a symbolic link that leads outside the folder " + root +

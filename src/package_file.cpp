@@ -41,17 +41,6 @@ constexpr size_t kMaxPath = 32767;
 constexpr size_t kMaxPath = PATH_MAX;
 #endif
 
-// Whether path equals folder or lies under it (both real paths).
-bool Inside(const std::string& path, const std::string& folder) {
-#ifdef _WIN32
-  std::string p = zipcore::FoldCase(path), f = zipcore::FoldCase(folder);  // names ignore case
-#else
-  const std::string &p = path, &f = folder;
-#endif
-  if (f.empty() || !p.starts_with(f)) return false;
-  return p.size() == f.size() || zipcore::IsSeparator(f.back()) || zipcore::IsSeparator(p[f.size()]);
-}
-
 }  // namespace
 
 std::string SourceLinkReason(const std::string& target_dir, const std::string& source_subdir,
@@ -59,7 +48,7 @@ std::string SourceLinkReason(const std::string& target_dir, const std::string& s
   auto real = [](const std::string& path) { return zipcore::RealPath(path.empty() ? "." : path); };
   std::string target = real(zipcore::ResolvePath(target_dir));
   std::string source = real(zipcore::ResolvePath(target_dir + source_subdir));
-  if (target.empty() || source.empty() || Inside(target, source)) return {};
+  if (target.empty() || source.empty() || zipcore::IsWithin(target, source)) return {};
   // Each part of the path in turn: a link whose own folder lies in the
   // source folder refuses the package.
   std::string resolved = zipcore::ResolvePath(package_path);
@@ -72,7 +61,7 @@ std::string SourceLinkReason(const std::string& target_dir, const std::string& s
       size_t slash = prefix.find_last_of(zipcore::kSeparator == '/' ? "/" : "/\\");
       std::string parent = slash == std::string::npos ? "." : prefix.substr(0, std::max<size_t>(slash, 1));
       if (parent.back() == ':') parent += zipcore::kSeparator;  // "C:" alone names that drive's current folder
-      if (Inside(real(parent), source)) return "it is reached through a link inside the source folder";
+      if (zipcore::IsWithin(real(parent), source)) return "it is reached through a link inside the source folder";
     }
   }
   return {};

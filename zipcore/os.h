@@ -41,6 +41,14 @@ bool DriveExists(std::string_view path);
 // it does not exist (or is a dangling link or a loop).
 std::string RealPath(const std::string& path);
 
+// Whether a path lies at or below a folder, both as RealPath gives them (so
+// spelled alike); a root (/, or C:\ on Windows) ends in its separator.
+inline bool IsWithin(std::string_view real, std::string_view real_folder) {
+  if (real_folder.empty() || !real.starts_with(real_folder)) return false;
+  return IsSeparator(real_folder.back()) || real.size() == real_folder.size() ||
+         IsSeparator(real[real_folder.size()]);
+}
+
 enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
 
 // A file's identity: device and inode, or volume serial and file index.
