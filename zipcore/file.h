@@ -8,8 +8,59 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zipcore {
+
+// An open folder. Names below it are opened through it, one part at a time
+// and without following links, so that a part renamed or replaced by a link
+// after it was checked cannot send an open elsewhere. On POSIX it holds the
+// folder's descriptor; on Windows a handle that keeps the folder from being
+// renamed or removed, and its path.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { Close(); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+
+  // Opens the folder at path, following links: the path is the caller's own.
+  bool Open(const std::string& path);
+  // Opens the folder rel below parent. Each part of rel must be a folder and
+  // not a link; "." and empty parts are skipped, a ".." part is refused.
+  bool OpenIn(const Folder& parent, std::string_view rel);
+  // Opens the folder that holds child (its ".." as the system sees it).
+  bool OpenParent(const Folder& child);
+  void Close();
+  bool is_open() const;
+
+  // The path the folder was opened by, for messages (and, on Windows, for
+  // the calls below it, which the handle's final path then checks).
+  const std::string& path() const { return path_; }
+  int error() const { return error_; }
+#ifdef _WIN32
+  void* handle() const { return handle_; }
+#else
+  int fd() const { return fd_; }
+#endif
+
+ private:
+  friend class File;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+  std::string path_;
+  int error_ = 0;
+};
+
+// Splits rel into its parts ("/" between them, and "\" on Windows), skipping
+// empty and "." parts; false when a part is "..".
+bool SplitRelative(std::string_view rel, std::vector<std::string_view>* parts);
 
 class File {
  public:
@@ -23,6 +74,11 @@ class File {
   // On Windows the modes that write let others read meanwhile but not write,
   // so a file another program holds open for writing cannot be opened so.
 
+  // What a link at the name's last part does: it is followed, or the open
+  // fails with the error number the system gives for it (ELOOP; on Windows
+  // ERROR_CANT_ACCESS_FILE). kCreateNew never follows one.
+  enum class Link { kFollow, kRefuse };
+
   File() = default;
   ~File() { Close(); }
   File(const File&) = delete;
@@ -30,7 +86,13 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
-  bool Open(const std::string& path, Mode mode);
+  // Opens a regular file only: anything else (a folder, a FIFO, a device)
+  // fails with the access-denied error (EISDIR for a folder), and a FIFO
+  // cannot hold the open up.
+  bool Open(const std::string& path, Mode mode, Link link = Link::kFollow);
+  // Opens rel below folder: its parts are walked as Folder::OpenIn walks
+  // them, and a link at the last part is refused.
+  bool OpenIn(const Folder& folder, std::string_view rel, Mode mode);
   bool Close();
 #ifdef _WIN32
   bool is_open() const { return handle_ != nullptr; }
@@ -69,8 +131,10 @@ class File {
  private:
   bool Fail();
 #ifdef _WIN32
+  bool Adopt(void* handle);
   void* handle_ = nullptr;
 #else
+  bool Adopt(int fd);
   int fd_ = -1;
 #endif
   int error_ = 0;
@@ -80,6 +144,7 @@ class File {
 // it survives a power loss. Nothing to do on Windows, where the file system
 // keeps its own metadata safe.
 bool SyncFolder(const std::string& folder, int* err = nullptr);
+bool SyncFolder(const Folder& folder, int* err = nullptr);
 
 // The folder part of a path ("." when it has none); on Windows either
 // separator ends it, and a drive's root keeps its own (C:\ stays C:\ there).

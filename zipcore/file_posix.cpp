@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -26,31 +27,162 @@ bool File::Fail() {
   return false;
 }
 
-bool File::Open(const std::string& path, Mode mode) {
-  Close();
-  int flags = O_CLOEXEC;
+namespace {
+
+int OpenFlags(File::Mode mode) {
+  // Non-blocking only for the open itself: a FIFO must not hold it up.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
-    case Mode::kRead: flags |= O_RDONLY; break;
-    case Mode::kReadWrite: flags |= O_RDWR; break;
-    case Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case Mode::kCreateTrunc: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case Mode::kCreate: flags |= O_RDWR | O_CREAT; break;
+    case File::Mode::kRead: flags |= O_RDONLY; break;
+    case File::Mode::kReadWrite: flags |= O_RDWR; break;
+    case File::Mode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case File::Mode::kCreateTrunc: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case File::Mode::kCreate: flags |= O_RDWR | O_CREAT; break;
   }
-  fd_ = ::open(path.c_str(), flags, 0666);
-  if (fd_ < 0) return Fail();
+  return flags;
+}
+
+// Opens the folder holding rel's last part below dirfd, walking the parts
+// before it without following links. Returns the descriptor (a new one, to
+// be closed) and the last part, or -1 with errno set.
+int WalkToLeaf(int dirfd, std::string_view rel, std::string* leaf) {
+  std::vector<std::string_view> parts;
+  if (!SplitRelative(rel, &parts) || parts.empty()) {
+    errno = parts.empty() ? ENOENT : EACCES;
+    return -1;
+  }
+  int fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+    std::string part(parts[i]);
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fd = next;
+  }
+  if (fd >= 0) *leaf = parts.back();
+  return fd;
+}
+
+}  // namespace
+
+bool SplitRelative(std::string_view rel, std::vector<std::string_view>* parts) {
+  parts->clear();
+  size_t pos = 0;
+  while (pos <= rel.size()) {
+    size_t slash = std::min(rel.find('/', pos), rel.size());
+    std::string_view part = rel.substr(pos, slash - pos);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(part);
+    pos = slash + 1;
+  }
+  return true;
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), error_(other.error_) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+bool Folder::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  fd_ = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  error_ = fd_ < 0 ? errno : 0;
+  return fd_ >= 0;
+}
+
+bool Folder::OpenIn(const Folder& parent, std::string_view rel) {
+  Close();
+  path_ = parent.path_;
+  std::vector<std::string_view> parts;
+  if (!SplitRelative(rel, &parts)) {
+    error_ = EACCES;
+    return false;
+  }
+  int fd = ::fcntl(parent.fd_, F_DUPFD_CLOEXEC, 0);
+  for (std::string_view p : parts) {
+    if (fd < 0) break;
+    std::string part(p);
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    fd = next;
+    if (path_.empty() || path_.back() != '/') path_.push_back('/');
+    path_.append(part);
+  }
+  fd_ = fd;
+  error_ = fd_ < 0 ? errno : 0;
+  return fd_ >= 0;
+}
+
+bool Folder::OpenParent(const Folder& child) {
+  Close();
+  path_ = FolderOf(child.path_);
+  fd_ = ::openat(child.fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  error_ = fd_ < 0 ? errno : 0;
+  return fd_ >= 0;
+}
+
+void Folder::Close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+bool Folder::is_open() const { return fd_ >= 0; }
+
+// Keeps a descriptor that names a regular file, in blocking mode; closes
+// anything else.
+bool File::Adopt(int fd) {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd, &st) != 0) {
     Fail();
-    ::close(std::exchange(fd_, -1));
+    ::close(fd);
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(std::exchange(fd_, -1));
-    error_ = EISDIR;
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error_ = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
     return false;
   }
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    Fail();
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
   error_ = 0;
   return true;
+}
+
+bool File::Open(const std::string& path, Mode mode, Link link) {
+  Close();
+  int flags = OpenFlags(mode) | (link == Link::kRefuse ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0) return Fail();
+  return Adopt(fd);
+}
+
+bool File::OpenIn(const Folder& folder, std::string_view rel, Mode mode) {
+  Close();
+  std::string leaf;
+  int dir = WalkToLeaf(folder.fd(), rel, &leaf);
+  if (dir < 0) return Fail();
+  int fd = ::openat(dir, leaf.c_str(), OpenFlags(mode) | O_NOFOLLOW, 0666);
+  int saved = errno;
+  ::close(dir);
+  errno = saved;
+  if (fd < 0) return Fail();
+  return Adopt(fd);
 }
 
 bool File::Close() {
@@ -117,6 +249,12 @@ bool SyncFolder(const std::string& folder, int* err) {
   if (!ok && err != nullptr) *err = errno;
   ::close(fd);
   return ok;
+}
+
+bool SyncFolder(const Folder& folder, int* err) {
+  if (::fsync(folder.fd()) == 0) return true;
+  if (err != nullptr) *err = errno;
+  return false;
 }
 
 std::string FolderOf(const std::string& path) {

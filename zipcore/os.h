@@ -64,6 +64,7 @@ struct PathInfo {
   int64_t mtime = 0;     // Unix time
   uint32_t mode = 0;     // POSIX st_mode (on Windows a regular file's or folder's, 0644 or 0444)
   bool read_only = false;  // no write permission bit at all, or the read-only attribute
+  uint64_t links = 1;      // names the file has (hard links)
   FileId id;
 };
 

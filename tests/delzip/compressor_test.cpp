@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -243,14 +244,17 @@ TEST(CompressorErrors, UnreadableFileFailsWithItsReason) {
 }
 
 TEST(CompressorErrors, FileOf4GiBIsRefused) {
-  // /dev/zero never ends: the read passes 4 GiB without a file on disk.
-  std::vector<SourceFile> files = {{"/dev/zero", 0, true}};
+  // A sparse file: the read passes 4 GiB without the disk space.
+  TempDir dir;
+  std::string big = dir.Write("big.bin", "");
+  std::filesystem::resize_file(big, uint64_t{4} << 30);
+  std::vector<SourceFile> files = {{big, 0, true}};
   RecordingSink sink(files.size());
   sink.keep_data = false;
   CompressError error;
   EXPECT_FALSE(CompressFiles(files, 9, 2, sink, &error));
-  EXPECT_EQ(error.path, "/dev/zero");
-  EXPECT_EQ(error.what, "/dev/zero is 4 GiB or larger: too large for a zip package");
+  EXPECT_EQ(error.path, big);
+  EXPECT_EQ(error.what, big + " is 4 GiB or larger: too large for a zip package");
   EXPECT_FALSE(sink.files[0].ended);
 }
 

@@ -73,7 +73,9 @@ TEST(InstallLog, FailuresCarryTheWindowsErrorNumber) {
   std::filesystem::create_directories(dir.prefix() + "Quillmarsh.log");
   EXPECT_EQ(CreateAndWriteError(dir.prefix() + "missing/Quillmarsh.log"), 3);
   EXPECT_EQ(CreateAndWriteError(dir.prefix() + "Quillmarsh.log"), 5);
-  if (std::filesystem::exists("/dev/full")) EXPECT_EQ(CreateAndWriteError("/dev/full"), 112);
+  // A device is never taken for the log (a full disk is tried for real in
+  // the fault tests).
+  if (std::filesystem::exists("/dev/full")) EXPECT_EQ(CreateAndWriteError("/dev/full"), 5);
 }
 
 }  // namespace
