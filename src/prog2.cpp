@@ -1,8 +1,6 @@
 #include "prog2.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 #include "command_line.h"
 #include "install_log.h"
@@ -55,16 +53,15 @@ void TForm1::start(TForm1* Sender) {
     script_file.Open(script_path);
     log_file.Create(FsPath(TargetDir + std::string(InstallLog::kFileName)));
     log_file.WriteHeader(SourceSubdir, ScriptName, TargetDir);
-    // Progress for the window, in bytes of the script; a line end counts
-    // as one byte, which is close enough for a progress line.
-    std::error_code size_error;
-    const std::uintmax_t script_size = std::filesystem::file_size(script_path, size_error);
+    // Progress for the window, in bytes of the script as it was opened; a
+    // line end counts as one byte, which is close enough for a progress line.
+    const std::uint64_t script_size = script_file.size();
     std::uint64_t handled = 0;
     do {
       CurrentLine = script_file.ReadLine();
       handled += CurrentLine.size() + 1;
       ProcessLine();
-      shell_.ShowProgress(handled, size_error ? 0 : script_size);
+      shell_.ShowProgress(handled, script_size);
     } while (!script_file.Eof());
     script_file.Close();
     log_file.WriteFooter();

@@ -1,5 +1,7 @@
 #include "script_reader.h"
 
+#include <algorithm>
+
 #include "io_error.h"
 
 namespace {
@@ -13,14 +15,16 @@ void ScriptReader::Open(const std::string& path) {
   path_ = path;
   pos_ = end_ = 0;
   offset_ = 0;
+  size_ = 0;
   buf_.resize(kBufferSize);
-  if (!file_.Open(path, zipcore::File::Mode::kRead)) ThrowIoError(file_.error(), path);
+  if (!file_.Open(path, zipcore::File::Mode::kRead) || !file_.Size(&size_)) ThrowIoError(file_.error(), path);
 }
 
 bool ScriptReader::Fill() {
   if (pos_ < end_) return true;
   size_t got = 0;
-  if (!file_.ReadSome(offset_, buf_.data(), buf_.size(), &got)) ThrowIoError(file_.error(), path_);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - offset_));
+  if (want > 0 && !file_.ReadSome(offset_, buf_.data(), want, &got)) ThrowIoError(file_.error(), path_);
   offset_ += got;
   pos_ = 0;
   end_ = got;

@@ -11,9 +11,15 @@
 
 class ScriptReader {
  public:
-  // Opens path (taken as given; the caller resolves it) read-only.
-  // Throws EInOutError when it cannot be opened.
+  // Opens path (taken as given; the caller resolves it) read-only. It must
+  // be a regular file (a link to one is followed): a FIFO, a device or a
+  // folder throws "File access denied". Only the bytes the file holds at
+  // this moment are read, so that another program appending to it cannot
+  // keep the run going. Throws EInOutError when it cannot be opened.
   void Open(const std::string& path);
+
+  // The script's size when it was opened: all that will be read.
+  uint64_t size() const { return size_; }
 
   // The next line without its line end. At the end of the text (or at a
   // Ctrl-Z that starts a line) it returns an empty line and stays there.
@@ -39,4 +45,5 @@ class ScriptReader {
   size_t pos_ = 0;       // next unread byte in buf_
   size_t end_ = 0;       // bytes held in buf_
   uint64_t offset_ = 0;  // file offset of the byte after buf_'s content
+  uint64_t size_ = 0;    // the file's size at opening; nothing past it is read
 };

@@ -2,6 +2,8 @@
 // install run reads them (a line, then the end test).
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "io_error.h"
 #include "script_reader.h"
 #include "temp_dir.h"
@@ -10,15 +12,20 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines ReadAll(const std::string& path) {
-  ScriptReader reader;
-  reader.Open(path);
+// The lines of an open script, then closes it.
+Lines ReadLines(ScriptReader& reader) {
   Lines lines;
   do {
     lines.push_back(reader.ReadLine());
   } while (!reader.Eof());
   reader.Close();
   return lines;
+}
+
+Lines ReadAll(const std::string& path) {
+  ScriptReader reader;
+  reader.Open(path);
+  return ReadLines(reader);
 }
 
 struct ReadCase {
@@ -51,6 +58,22 @@ TEST(ScriptReader, SplitsLinesLikeThePlatform) {
   for (const ReadCase& c : cases) {
     EXPECT_EQ(ReadAll(dir.Write("s.txt", c.bytes)), c.expected) << c.name;
   }
+}
+
+TEST(ScriptReader, ReadsOnlyWhatTheScriptHeldWhenOpened) {
+  // Another program appends to the script while it is read (the first
+  // buffer holds only part of it): what it adds is not read.
+  TempDir dir;
+  const std::string long_line(100 * 1024, 'a');
+  const std::string path = dir.Write("s.txt", "!p\n" + long_line + "\nlast");
+  ScriptReader reader;
+  reader.Open(path);
+  EXPECT_EQ(reader.size(), 3 + long_line.size() + 5);
+  std::ofstream(path, std::ios::binary | std::ios::app) << " line\nappended\n";
+  const Lines lines = ReadLines(reader);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].size(), long_line.size());
+  EXPECT_EQ(lines[2], "last");
 }
 
 TEST(ScriptReader, OpenFailuresCarryTheWindowsErrorNumber) {
