@@ -3,12 +3,83 @@
 #include <cstdio>
 
 namespace shell {
+namespace {
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool Between(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
+
+// The length of the well-formed UTF-8 character of two or more bytes that
+// starts at s[i]; 0 when none starts there.
+size_t Utf8Length(std::string_view s, size_t i) {
+  const auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  const unsigned char lead = at(0);
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (Between(lead, 0xC2, 0xDF)) {
+    n = 2;
+  } else if (Between(lead, 0xE0, 0xEF)) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (Between(lead, 0xF0, 0xF4)) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (!Between(at(1), low, high)) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (!Between(at(k), 0x80, 0xBF)) return 0;
+  }
+  return n;
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\x");
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+}  // namespace
+
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F || Between(c, 0x80, 0x9F)) {
+      AppendEscaped(out, c);
+      ++i;
+    } else if (c == '\\') {
+      const bool reads_as_escape =
+          i + 3 < text.size() && text[i + 1] == 'x' && IsHexDigit(text[i + 2]) && IsHexDigit(text[i + 3]);
+      if (reads_as_escape) {
+        AppendEscaped(out, c);
+      } else {
+        out.push_back('\\');
+      }
+      ++i;
+    } else if (const size_t n = Utf8Length(text, i); n > 0) {
+      if (c == 0xC2 && Between(static_cast<unsigned char>(text[i + 1]), 0x80, 0x9F)) {
+        AppendEscaped(out, c);
+        AppendEscaped(out, static_cast<unsigned char>(text[i + 1]));
+      } else {
+        out.append(text.substr(i, n));
+      }
+      i += n;
+    } else {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    }
+  }
+  return out;
+}
 
 void WriteMessageLine(const std::string& title, const std::string& text) {
-  std::string line = title + ": " + text;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
+  std::string line = title + ": " + TerminalText(text);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

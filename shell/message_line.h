@@ -4,11 +4,28 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace shell {
 
-// Writes "<title>: <text>" as one line to standard error and flushes it;
-// line breaks inside text become spaces.
+// Writes "<title>: <text>" as one line to standard error and flushes it,
+// the text as TerminalText gives it.
 void WriteMessageLine(const std::string& title, const std::string& text);
+
+// A message's text as it may go to a terminal. Its names and script lines
+// come from a translation pack, and a terminal takes some bytes as orders
+// (an escape sequence, a CR that returns over the line, a line break that
+// makes up a message of its own); each such byte is shown as \xHH, its
+// value in two lower-case hex digits:
+//   - the bytes below 0x20 and 0x7F;
+//   - the C1 controls: a byte 0x80 to 0x9F that does not continue a UTF-8
+//     character, and the two bytes of UTF-8's own form of them (C2 80 to
+//     C2 9F);
+//   - a backslash that "x" and two hex digits follow, so that every \xHH
+//     in the result stands for one byte and any other backslash is itself.
+// Everything else, Windows paths and the letters of UTF-8 and of the
+// Windows code pages among it, is kept: a message without such bytes comes
+// out unchanged.
+std::string TerminalText(std::string_view text);
 
 }  // namespace shell
