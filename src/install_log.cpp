@@ -1,6 +1,7 @@
 #include "install_log.h"
 
 #include "io_error.h"
+#include "os.h"
 
 namespace {
 
@@ -28,8 +29,23 @@ void InstallLog::Create(const std::string& path) {
   path_ = path;
   offset_ = 0;
   // Opened without emptying it, so that a log held by another process keeps
-  // its contents; emptied once it is ours.
-  if (!file_.Open(path, zipcore::File::Mode::kCreate)) ThrowIoError(file_.error(), path);
+  // its contents; emptied once it is ours. A translation pack is unpacked
+  // into the target folder and may bring a file of the log's name: a link
+  // is never followed (it could lead to any file, or create one anywhere),
+  // and a file that has another name as well (a hard link) or is no regular
+  // file is refused before it is locked or emptied.
+  if (!file_.Open(path, zipcore::File::Mode::kCreate, zipcore::File::Link::kRefuse)) {
+    ThrowIoError(file_.error(), path);
+  }
+  zipcore::PathInfo info;
+  if (!zipcore::StatFile(file_, &info)) {
+    file_.Close();
+    ThrowIoError(zipcore::IoErrorCode(), path);
+  }
+  if (info.kind != zipcore::EntryKind::kFile || info.links != 1) {
+    file_.Close();
+    throw EInOutError(kAccessDenied);
+  }
   if (!file_.TryLockExclusive()) {
     int err = file_.error();
     file_.Close();

@@ -18,6 +18,8 @@ class InstallLog {
 
   // Creates the log at path (an existing file is emptied). Every operation
   // below writes its lines at once and throws EInOutError when that fails.
+  // A link at path, a file there with more than one name, or anything but
+  // a regular file is left as it is: Create throws "File access denied".
   // The log is held locked until it is closed: a log that another process
   // holds (another run writing it) is left as it is, and Create throws the
   // sharing violation, "I/O error 32".

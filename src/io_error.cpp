@@ -44,7 +44,10 @@ int WindowsErrorFromErrno(int err, const std::string& path) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return 5;
+    case EISDIR:
+    case ELOOP:
+    case ENXIO:
+    case ENODEV: return kAccessDenied;
     case EBADF: return 6;
     case ENOMEM: return 8;
     case EBUSY:
@@ -57,7 +60,6 @@ int WindowsErrorFromErrno(int err, const std::string& path) {
     case ENAMETOOLONG: return 206;
     case EFBIG: return 223;
     case EIO: return 1117;
-    case ELOOP: return 1921;
     default: return err;
   }
 }

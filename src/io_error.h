@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+// The file may not be used: no permission, or not a file the run may take
+// (a folder, a device, a link where a file must be itself).
+constexpr int kAccessDenied = 5;
 // Another process holds the file.
 constexpr int kSharingViolation = 32;
 
@@ -30,11 +33,14 @@ std::string IoErrorMessage(int code);
 //   ENOENT -> 2, ENOTDIR -> 3, EMFILE/ENFILE -> 4,
 //   EACCES/EPERM/EROFS/EISDIR -> 5, EBADF -> 6, ENOMEM -> 8, EBUSY/ETXTBSY -> 32,
 //   EAGAIN (a lock held elsewhere) -> 33, EEXIST -> 80, EINVAL -> 87,
-//   ENOSPC/EDQUOT -> 112, ENAMETOOLONG -> 206, EFBIG -> 223, ELOOP -> 1921,
-//   EIO -> 1117; any other errno is kept as its own number.
+//   ENOSPC/EDQUOT -> 112, ENAMETOOLONG -> 206, EFBIG -> 223, EIO -> 1117;
+//   any other errno is kept as its own number.
+// A file that is not one the run may take is access denied (5) as well:
+// ELOOP (a link refused where a file must be itself, or a ring of links),
+// and ENXIO/ENODEV (a socket, or a device without its driver).
 // path, when given, tells ENOENT apart: a missing folder on the way to the
 // file is 3 (path not found), as on Windows. On Windows err is the system's
-// own number already and is kept.
+// own number already and is kept (a link refused there is access denied).
 int WindowsErrorFromErrno(int err, const std::string& path = {});
 
 // Whether a failed lock (File::TryLockExclusive) failed because another

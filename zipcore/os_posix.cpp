@@ -28,6 +28,7 @@ void Fill(const struct stat& st, PathInfo* info) {
   info->mtime = st.st_mtim.tv_sec;
   info->mode = st.st_mode;
   info->read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  info->links = static_cast<uint64_t>(st.st_nlink);
   info->id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 

@@ -57,6 +57,7 @@ bool FillFromHandle(HANDLE h, bool follow_links, PathInfo* info) {
   Fill(fi.dwFileAttributes, tag, follow_links, uint64_t{fi.nFileSizeHigh} << 32 | fi.nFileSizeLow,
        fi.ftLastWriteTime, info);
   info->id = FileId{fi.dwVolumeSerialNumber, uint64_t{fi.nFileIndexHigh} << 32 | fi.nFileIndexLow};
+  info->links = fi.nNumberOfLinks;
   return true;
 }
 

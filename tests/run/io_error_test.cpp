@@ -26,6 +26,9 @@ TEST(IoError, MapsErrnoToTheBoxText) {
       {EPERM, "", "File access denied."},
       {EROFS, "", "File access denied."},
       {EISDIR, "", "File access denied."},
+      {ELOOP, "", "File access denied."},  // a link refused, or a ring of links
+      {ENXIO, "", "File access denied."},  // a socket
+      {ENODEV, "", "File access denied."},
       {ENOSPC, "", "I/O error 112."},
       {EDQUOT, "", "I/O error 112."},
       {EBUSY, "", "I/O error 32."},

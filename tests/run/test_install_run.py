@@ -285,15 +285,6 @@ class IoFailures(unittest.TestCase):
         self.assertStopped(done.returncode, done.stderr, b"File access denied.")
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
-    def test_full_disk(self):
-        if not os.path.exists("/dev/full"):
-            self.skipTest("no /dev/full")
-        g = GameFolder(self)
-        g.script([b"!data.pak"])
-        os.symlink("/dev/full", g.path("Quillmarsh.log"))
-        rc, err = run_game(g)
-        self.assertStopped(rc, err, b"I/O error 112.")
-
 
 class FailuresAndSafeguards(unittest.TestCase):
     """A failed line, a stray package name and a password are each reported, never hidden."""
