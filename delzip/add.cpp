@@ -31,6 +31,7 @@
 #include "journal.h"
 #include "names.h"
 #include "os.h"
+#include "package_place.h"
 #include "zip_crypto.h"
 #include "zip_format.h"
 
@@ -354,7 +355,9 @@ std::vector<uint8_t> BuildDirectory(const Directory& dir, const Plan& plan, cons
 struct Job {
   const DZAddRequest& request;
   const Reporter& report;
-  std::string archive;      // the package's path on this system
+  std::string archive;      // the package's path on this system, for messages
+  zipcore::PackagePlace place;  // where it lies: every name of it is opened through place.folder
+  zipcore::Folder source;   // the root folder the files are read through
   std::vector<FoundFile> files;
   std::string comment;
   std::string password;
@@ -391,7 +394,7 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
   for (const FoundFile& f : job.files) {
     std::string name = zipcore::FoldCase(f.entry_name);
     bool stored = std::any_of(store.begin(), store.end(), [&](const std::string& s) { return name.ends_with(s); });
-    sources.push_back({f.path, f.size, stored});
+    sources.push_back({f.path, f.size, stored, &job.source, f.rel});
   }
   // A worker per core, but no more than there are 1 MiB blocks to deflate.
   uint64_t blocks = 0;
@@ -427,12 +430,12 @@ int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& d
 }
 
 // Whether the open package is still the file at its name: another program
-// may rename a new file over the name while an add runs (on Windows the
-// share mode prevents that).
-bool StillAtName(File& pkg, const std::string& name) {
+// may rename a new file (or a link) over the name while an add runs (on
+// Windows the share mode prevents that).
+bool StillAtName(File& pkg, const zipcore::PackagePlace& place) {
   zipcore::PathInfo open_info, name_info;
-  return zipcore::StatFile(pkg, &open_info) && zipcore::StatPath(name, true, &name_info) &&
-         open_info.id == name_info.id;
+  return zipcore::StatFile(pkg, &open_info) && zipcore::StatIn(place.folder, place.leaf, false, &name_info) &&
+         name_info.kind == zipcore::EntryKind::kFile && open_info.id == name_info.id;
 }
 
 int FailReplaced(Job& job) {
@@ -445,13 +448,13 @@ int FailReplaced(Job& job) {
 int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
   uint64_t orig_size = dir.file_size;
   int err = 0;
-  if (!zipcore::BeginAppend(job.archive, pkg, orig_size, &err)) {
+  if (!zipcore::BeginAppend(job.place, pkg, orig_size, &err)) {
     return FailWrite(job, err, "The package was not changed.");
   }
   // From here on, anything that goes wrong cuts the package back.
   auto roll_back = [&](int result) {
     int e = 0;
-    if (pkg.Truncate(orig_size) && pkg.Sync()) zipcore::EndAppend(job.archive, &e);
+    if (pkg.Truncate(orig_size) && pkg.Sync()) zipcore::EndAppend(job.place, &e);
     // Otherwise the undo record stays, and the next opening cuts it back.
     return result;
   };
@@ -462,8 +465,8 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
   if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
-  if (!StillAtName(pkg, job.archive)) return roll_back(FailReplaced(job));
-  if (!zipcore::EndAppend(job.archive, &err)) {
+  if (!StillAtName(pkg, job.place)) return roll_back(FailReplaced(job));
+  if (!zipcore::EndAppend(job.place, &err)) {
     // The add is complete and durable; only the record could not be removed.
     job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
   }
@@ -520,13 +523,16 @@ bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
 // package: the kept entries' local records copied as they are, then the new
 // ones. Used for a new package and to reclaim unused space.
 int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
-  std::string temp = zipcore::TempPathFor(job.archive);
-  zipcore::RemoveFile(temp);
+  const zipcore::Folder& folder = job.place.folder;
+  std::string temp = zipcore::TempPathFor(job.place.leaf);
+  zipcore::RemoveIn(folder, temp);
   File tmp;
-  if (!tmp.Open(temp, File::Mode::kCreateNew)) return FailWrite(job, tmp.error(), "The package was not changed.");
+  if (!tmp.OpenIn(folder, temp, File::Mode::kCreateNew)) {
+    return FailWrite(job, tmp.error(), "The package was not changed.");
+  }
   auto discard = [&](int result) {
     tmp.Close();
-    zipcore::RemoveFile(temp);
+    zipcore::RemoveIn(folder, temp);
     return result;
   };
   // The rewritten package keeps its owner and mode (best effort: an owner
@@ -576,15 +582,15 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
   // A new package must not replace one that appeared meanwhile, nor the
   // rewrite one that another program put in the old one's place.
-  if (pkg != nullptr && !StillAtName(*pkg, job.archive)) return discard(FailReplaced(job));
+  if (pkg != nullptr && !StillAtName(*pkg, job.place)) return discard(FailReplaced(job));
   int err = 0;
-  bool renamed = pkg != nullptr ? zipcore::RenameReplace(temp, job.archive, pkg, &err)
-                                : zipcore::RenameNoReplace(temp, job.archive, &err);
+  bool renamed = pkg != nullptr ? zipcore::RenameReplaceIn(folder, temp, job.place.leaf, pkg, &err)
+                                : zipcore::RenameNoReplaceIn(folder, temp, job.place.leaf, &err);
   if (!renamed) {
-    zipcore::RemoveFile(temp);
+    zipcore::RemoveIn(folder, temp);
     return FailWrite(job, err, "The package was not changed.");
   }
-  zipcore::SyncFolder(zipcore::FolderOf(job.archive));
+  zipcore::SyncFolder(folder);
   return added;
 }
 
@@ -612,26 +618,12 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   kept.reserve(files->size());
   for (size_t i = files->size(); i-- > 0;) {
     FoundFile& f = (*files)[i];
-    if (have_self && f.size == self.size) {
-      zipcore::PathInfo st;
-      if (zipcore::StatPath(f.path, true, &st) && st.id == self.id) continue;
-    }
+    if (have_self && f.id == self.id) continue;
     if (!seen.insert(zipcore::FoldCase(f.entry_name)).second) continue;
     kept.push_back(std::move(f));
   }
   std::reverse(kept.begin(), kept.end());
   *files = std::move(kept);
-}
-
-// The package's path on this system. A package that is a symbolic link is
-// updated where it lies, so that a rewrite renames over the file, not the link.
-std::string PackagePath(const char* archive) {
-  std::string path = zipcore::ResolvePath(archive);
-  zipcore::PathInfo st;
-  if (zipcore::StatPath(path, false, &st) && st.kind == zipcore::EntryKind::kLink) {
-    if (std::string real = zipcore::RealPath(path); !real.empty()) path = std::move(real);
-  }
-  return path;
 }
 
 }  // namespace
@@ -642,23 +634,36 @@ int AddFiles(const DZAddRequest& request) {
     report.Error("The add request is incomplete.");
     return DZ_ERR_STRUCTURE;
   }
-  Job job{request, report, PackagePath(request.archive), {}, {}, {}, 0};
+  Job job{request, report, zipcore::FullPathOf(zipcore::ResolvePath(request.archive)), {}, {}, {}, {}, {}, 0};
   if (request.comment != nullptr) job.comment.assign(request.comment, request.comment_length);
   if (request.password != nullptr) job.password = request.password;
   if (job.comment.size() > zipcore::kMaxCommentLen) job.comment.resize(zipcore::kMaxCommentLen);
 
-  // Open and lock the package, finish what an interrupted add left. A file
-  // renamed over the name between the opening and the lock is opened anew.
+  // Reach the package anew for every add (a name checked when the script
+  // selected it may have been swapped since), open and lock it, and finish
+  // what an interrupted add left. A file renamed over the name between the
+  // opening and the lock is opened anew. The links inside the source folder
+  // came with the translation: none of them is followed to a package.
+  const std::string guarded = zipcore::RealPath(request.root_dir);
   File pkg;
   bool exists = false;
   for (int attempt = 0;; ++attempt) {
-    exists = pkg.Open(job.archive, File::Mode::kReadWrite);
+    zipcore::ReachError why = zipcore::ReachError::kNone;
+    int err = 0;
+    if (!zipcore::ReachPackage(job.archive, guarded, &job.place, &why, &err)) {
+      if (why == zipcore::ReachError::kSystem) return FailWrite(job, err, "The package was not changed.");
+      report.Error("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) +
+                   ". The package was not changed.");
+      return DZ_ERR_ABORT;
+    }
+    job.archive = job.place.path;
+    exists = pkg.OpenIn(job.place.folder, job.place.leaf, File::Mode::kReadWrite);
     if (!exists && !zipcore::IsNotFound(pkg.error())) return FailWrite(job, pkg.error(), "The package was not changed.");
     if (exists && !pkg.TryLockExclusive()) {
       report.Error("Cannot write to " + job.archive + ": another program is writing it.");
       return DZ_ERR_ABORT;
     }
-    if (!exists || StillAtName(pkg, job.archive)) break;
+    if (!exists || StillAtName(pkg, job.place)) break;
     if (attempt == 3) return FailReplaced(job);
     pkg.Close();
   }
@@ -666,7 +671,7 @@ int AddFiles(const DZAddRequest& request) {
   if (exists) {
     zipcore::Recovery what;
     int err = 0;
-    if (!zipcore::Recover(job.archive, pkg, &what, &err)) return FailWrite(job, err, "The package was not changed.");
+    if (!zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err, "The package was not changed.");
     zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, &dir);
     if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error(), "The package was not changed.");
     if (rerr != zipcore::ReadError::kNone) {
@@ -696,7 +701,7 @@ int AddFiles(const DZAddRequest& request) {
   options.recurse = (request.options & DZ_ADD_RECURSE) != 0;
   options.hidden = (request.options & DZ_ADD_HIDDEN) != 0;
   std::string find_error;
-  if (!FindFiles(request.root_dir, request.spec, options, &job.files, &find_error)) {
+  if (!FindFiles(request.root_dir, request.spec, options, &job.files, &find_error, &job.source)) {
     report.Error(find_error + " Nothing was added.");
     return DZ_ERR_ABORT;
   }

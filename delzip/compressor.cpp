@@ -52,7 +52,13 @@ struct Block {
 // A file read from start to end.
 class Source {
  public:
-  explicit Source(const std::string& path) { file_.Open(path, zipcore::File::Mode::kRead); }
+  explicit Source(const SourceFile& file) {
+    if (file.folder != nullptr) {
+      file_.OpenIn(*file.folder, file.rel, zipcore::File::Mode::kRead);
+    } else {
+      file_.Open(file.path, zipcore::File::Mode::kRead);
+    }
+  }
   bool is_open() const { return file_.is_open(); }
   int error() const { return file_.error(); }
 
@@ -183,7 +189,7 @@ class Compressor {
   // next one is read, so that the last block of a file is known as such.
   bool ReadFile(size_t i) {
     const SourceFile& file = files_[i];
-    Source source(file.path);
+    Source source(file);
     if (!source.is_open()) return ReadFailed(i, source);
     std::unique_ptr<Block> cur = Acquire();
     if (!cur) return false;
@@ -292,7 +298,7 @@ class Compressor {
 
   // Gives file i out again, stored, reading it anew.
   bool SendStored(size_t i) {
-    Source source(files_[i].path);
+    Source source(files_[i]);
     if (!source.is_open()) return ReadFailed(i, source);
     std::vector<uint8_t> buf(256 * 1024);
     result_ = FileResult{};

@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "file.h"
+
 namespace delzip {
 
 struct SourceFile {
-  std::string path;   // full path to read
+  std::string path;   // full path: read by it when folder is null; in messages
   uint64_t size = 0;  // size when listed (a hint; what is read counts)
   bool store = false; // store without trying to deflate
+  const zipcore::Folder* folder = nullptr;  // when set: read rel below it (File::OpenIn)
+  std::string rel;
 };
 
 struct FileResult {

@@ -58,28 +58,48 @@ std::string LeadsOutside(const std::string& what, const std::string& root) {
          ": only files below that folder can be added.";
 }
 
+// real below real_root, as a path relative to it (empty for the root itself);
+// false when it does not lie there.
+bool RelativeTo(const std::string& real, const std::string& real_root, std::string* rel) {
+  if (!IsWithin(real, real_root)) return false;
+  size_t skip = real_root.size();
+  if (skip < real.size() && zipcore::IsSeparator(real[skip])) ++skip;
+  *rel = real.substr(skip);
+  return true;
+}
+
+std::string JoinRel(const std::string& rel, std::string_view name) {
+  return rel.empty() ? std::string(name) : rel + "/" + std::string(name);
+}
+
 // One walk: the name pattern, the options, and the folders still to list.
+// Every folder is listed, and every file later read, through the root folder
+// opened once, by a path without links: a folder swapped for a link after it
+// was listed cannot send a read elsewhere.
 class Finder {
  public:
-  // real_root: the root with its links resolved; links among the files that
-  // lead outside it fail the walk.
-  Finder(std::string_view pattern, const FindOptions& options, std::string real_root, std::vector<FoundFile>* out)
-      : real_root_(std::move(real_root)),
+  // real_root: where root really is; links among the files that lead outside
+  // it fail the walk.
+  Finder(const zipcore::Folder& root, std::string_view pattern, const FindOptions& options, std::string real_root,
+         std::vector<FoundFile>* out)
+      : root_(root),
+        real_root_(std::move(real_root)),
         match_all_(pattern == "*" || pattern == "*.*"),
         literal_(!zipcore::HasWildcards(pattern)),
         pattern_(pattern),
         options_(options),
         out_(out) {}
 
-  // Lists folder (and with recurse the folders below it); prefix is the entry
-  // name's folder part for the files found directly in it.
-  bool Walk(std::string folder, std::string prefix, std::string* error) {
-    std::vector<std::pair<std::string, std::string>> pending;
-    pending.emplace_back(std::move(folder), std::move(prefix));
+  // Lists the folder rel below the root (and with recurse the folders below
+  // it); shown is its path for messages and the found files' paths, prefix
+  // the entry name's folder part for the files found directly in it.
+  bool Walk(std::string rel, std::string shown, std::string prefix, std::string* error) {
+    std::vector<Pending> pending;
+    pending.push_back({std::move(rel), std::move(shown), std::move(prefix)});
     while (!pending.empty()) {
-      auto [dir, pre] = std::move(pending.back());
+      Pending next = std::move(pending.back());
       pending.pop_back();
-      if (!ListFolder(dir, pre, &pending, error)) return false;
+      if (!ListFolder(next, &pending, error)) return false;
       if (!outside_.empty()) {
         *error = LeadsOutside(outside_, real_root_);
         return false;
@@ -89,13 +109,18 @@ class Finder {
   }
 
  private:
-  bool ListFolder(const std::string& dir, const std::string& prefix,
-                  std::vector<std::pair<std::string, std::string>>* pending, std::string* error) {
+  struct Pending {
+    std::string rel;     // below the root, without links
+    std::string shown;   // the folder's path as the spec led to it
+    std::string prefix;  // entry names' folder part
+  };
+
+  bool ListFolder(const Pending& dir, std::vector<Pending>* pending, std::string* error) {
     zipcore::FolderReader reader;
-    if (!reader.Open(dir)) {
+    if (!reader.OpenIn(root_, dir.rel)) {
       // A folder that is not there (or went away) holds nothing to add.
       if (reader.missing()) return true;
-      *error = "Cannot read the folder " + dir + ": " + zipcore::ErrorText(reader.error()) + ".";
+      *error = "Cannot read the folder " + dir.shown + ": " + zipcore::ErrorText(reader.error()) + ".";
       return false;
     }
     // A literal name takes one file per folder: the exact spelling, or else
@@ -111,7 +136,8 @@ class Finder {
       if (name.find('\\') != std::string_view::npos) continue;
       if (type == EntryKind::kFolder) {
         if (options_.recurse) {
-          pending->emplace_back(Join(dir, name), options_.dir_names ? prefix + std::string(name) + "/" : prefix);
+          pending->push_back({JoinRel(dir.rel, name), Join(dir.shown, name),
+                              options_.dir_names ? dir.prefix + std::string(name) + "/" : dir.prefix});
         }
         continue;
       }
@@ -121,39 +147,42 @@ class Finder {
         literal_exact = name == pattern_;
         if (literal_exact || literal_hit.empty() || name < literal_hit) literal_hit = name;
       } else if (match_all_ || zipcore::WildcardMatch(pattern_, name)) {
-        Add(reader, dir, prefix, name);
+        Add(reader, dir, name);
       }
     }
-    if (!literal_hit.empty()) Add(reader, dir, prefix, literal_hit);
+    if (!literal_hit.empty()) Add(reader, dir, literal_hit);
     return true;
   }
 
   // Adds name when it is (or links to) a regular file. A link to a file
   // outside the root is noted instead (the walk then fails).
-  void Add(zipcore::FolderReader& reader, const std::string& dir, const std::string& prefix, std::string_view name) {
-    std::string path = Join(dir, name);
-    std::string_view leaf = std::string_view(path).substr(path.size() - name.size());
+  void Add(zipcore::FolderReader& reader, const Pending& dir, std::string_view name) {
     zipcore::PathInfo st;
-    if (!reader.Stat(leaf, false, &st)) return;
+    if (!reader.Stat(name, false, &st)) return;
+    std::string rel = JoinRel(dir.rel, name);
     if (st.kind == EntryKind::kLink) {
-      std::string real = RealPath(path);
+      // Where it leads, as a path below the root without links.
+      std::string real = RealPath(Join(real_root_, rel));
       if (real.empty()) return;  // dangling, or a loop
-      if (!IsWithin(real, real_root_)) {
-        if (outside_.empty()) outside_ = path;
+      if (!RelativeTo(real, real_root_, &rel)) {
+        if (outside_.empty()) outside_ = Join(dir.shown, name);
         return;
       }
-      if (!reader.Stat(leaf, true, &st)) return;
+      if (!reader.Stat(name, true, &st)) return;
     }
     if (st.kind != EntryKind::kFile) return;
     FoundFile& f = out_->emplace_back();
-    f.path = std::move(path);
-    f.entry_name = prefix;
+    f.path = Join(dir.shown, name);
+    f.rel = std::move(rel);
+    f.entry_name = dir.prefix;
     f.entry_name.append(name);
     f.size = st.size;
     f.mtime = st.mtime;
     f.mode = st.mode;
+    f.id = st.id;
   }
 
+  const zipcore::Folder& root_;
   std::string real_root_;
   std::string outside_;  // the first link found that leads outside the root
   bool match_all_;
@@ -166,7 +195,7 @@ class Finder {
 }  // namespace
 
 bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
-               std::vector<FoundFile>* out, std::string* error) {
+               std::vector<FoundFile>* out, std::string* error, zipcore::Folder* root_folder) {
   out->clear();
   std::vector<std::string> parts;
   bool names_folder = false;
@@ -216,18 +245,24 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
     if (options.dir_names) prefix = folder.substr(start + 1) + "/";
   }
 
+  // The root, opened once: everything below is listed and read through it.
+  zipcore::Folder own_root;
+  zipcore::Folder& top = root_folder != nullptr ? *root_folder : own_root;
+  if (!top.Open(base)) return true;  // no root, nothing to add
+  std::string real_root = zipcore::RealPathOf(top);
+  if (real_root.empty()) return true;
   // The spec's folder parts may be links (they are followed), but not out of
   // the root.
-  std::string real_root = RealPath(base);
-  if (real_root.empty()) return true;  // no root, nothing to add
   std::string real_folder = RealPath(folder);
-  if (!real_folder.empty() && !IsWithin(real_folder, real_root)) {
+  std::string folder_rel;
+  if (real_folder.empty()) return true;  // nothing there
+  if (!RelativeTo(real_folder, real_root, &folder_rel)) {
     *error = LeadsOutside(folder, root);
     return false;
   }
 
-  Finder finder(pattern, options, real_root, out);
-  if (!finder.Walk(folder, prefix, error)) {
+  Finder finder(top, pattern, options, real_root, out);
+  if (!finder.Walk(folder_rel, folder, prefix, error)) {
     out->clear();
     return false;
   }

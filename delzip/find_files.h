@@ -6,14 +6,19 @@
 #include <string_view>
 #include <vector>
 
+#include "file.h"
+#include "os.h"
+
 namespace delzip {
 
 struct FoundFile {
-  std::string path;        // full path, to read the file
+  std::string path;        // full path as found, for messages
+  std::string rel;         // below the root folder without links: what is read
   std::string entry_name;  // name in the package: relative, "/" between folders
   uint64_t size = 0;
   int64_t mtime = 0;       // Unix time
   uint32_t mode = 0;       // st_mode
+  zipcore::FileId id;      // the file's identity when found
 };
 
 struct FindOptions {
@@ -42,7 +47,10 @@ struct FindOptions {
 // stop), when the spec reaches outside the root (absolute, drive letter, ".."
 // climbing out, a link leading out) or a folder cannot be listed. Nothing matching, or a folder
 // that does not exist, is not an error.
+// root_folder, when given, receives the root as opened for the walk: the
+// found files are read through it by their rel paths (File::OpenIn), so
+// that nothing swapped in after the walk can be read instead.
 bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
-               std::vector<FoundFile>* out, std::string* error);
+               std::vector<FoundFile>* out, std::string* error, zipcore::Folder* root_folder = nullptr);
 
 }  // namespace delzip

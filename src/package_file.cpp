@@ -2,8 +2,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <limits.h>
 #endif
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 
 #include "names.h"
 #include "os.h"
+#include "package_place.h"
 
 std::string OutsideTargetReason(std::string_view package_name) {
   if (!package_name.empty() && (package_name[0] == '\\' || package_name[0] == '/')) {
@@ -33,38 +32,21 @@ std::string OutsideTargetReason(std::string_view package_name) {
   return {};
 }
 
-namespace {
-
-#ifdef _WIN32
-constexpr size_t kMaxPath = 32767;
-#else
-constexpr size_t kMaxPath = PATH_MAX;
-#endif
-
-}  // namespace
-
 std::string SourceLinkReason(const std::string& target_dir, const std::string& source_subdir,
                              const std::string& package_path) {
-  auto real = [](const std::string& path) { return zipcore::RealPath(path.empty() ? "." : path); };
-  std::string target = real(zipcore::ResolvePath(target_dir));
-  std::string source = real(zipcore::ResolvePath(target_dir + source_subdir));
-  if (target.empty() || source.empty() || zipcore::IsWithin(target, source)) return {};
-  // Each part of the path in turn: a link whose own folder lies in the
-  // source folder refuses the package.
-  std::string resolved = zipcore::ResolvePath(package_path);
-  if (resolved.size() >= kMaxPath) return {};  // no system call takes it: nothing can be opened
-  for (size_t end = 1; end <= resolved.size(); ++end) {
-    if (end < resolved.size() && !zipcore::IsSeparator(resolved[end])) continue;
-    std::string prefix = resolved.substr(0, end);
-    zipcore::PathInfo info;
-    if (zipcore::StatPath(prefix, false, &info) && info.kind == zipcore::EntryKind::kLink) {
-      size_t slash = prefix.find_last_of(zipcore::kSeparator == '/' ? "/" : "/\\");
-      std::string parent = slash == std::string::npos ? "." : prefix.substr(0, std::max<size_t>(slash, 1));
-      if (parent.back() == ':') parent += zipcore::kSeparator;  // "C:" alone names that drive's current folder
-      if (zipcore::IsWithin(real(parent), source)) return "it is reached through a link inside the source folder";
-    }
+  auto full = [](const std::string& path) { return zipcore::FullPathOf(zipcore::ResolvePath(path)); };
+  std::string source = zipcore::RealPath(full(target_dir + source_subdir));
+  if (source.empty()) return {};
+  // The same walk an add makes: what it refuses is refused here, with the
+  // reason, before any file line is tried.
+  zipcore::PackagePlace place;
+  zipcore::ReachError why{};
+  int err = 0;
+  if (zipcore::ReachPackage(full(package_path), source, &place, &why, &err) ||
+      why != zipcore::ReachError::kGuardedLink) {
+    return {};  // a missing folder and the like: the existence test speaks for them
   }
-  return {};
+  return zipcore::ReachErrorText(why);
 }
 
 #ifdef _WIN32

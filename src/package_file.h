@@ -12,12 +12,13 @@
 std::string OutsideTargetReason(std::string_view package_name);
 
 // Why a package path is refused although its name stays inside the target
-// folder, or empty: the path passes through a symbolic link that lies inside
-// the source folder (the translation's own files, which came with the pack),
-// so the link could point the add anywhere on the disk. Links elsewhere in the
-// target folder are the player's and are followed. When the target folder
-// lies inside the source folder (or is it), the two cannot be told apart and
-// nothing is refused.
+// folder, or empty: the way to it passes through a symbolic link that lies
+// inside the source folder (the translation's own files, which came with the
+// pack), so the link could point the add anywhere on the disk. Links
+// elsewhere in the target folder are the player's and are followed. When the
+// source folder is the target folder (or holds it), every link in it counts
+// as the pack's. The add itself checks the same again (zipcore's
+// ReachPackage): this is the early word for the log.
 std::string SourceLinkReason(const std::string& target_dir, const std::string& source_subdir,
                              const std::string& package_path);
 

@@ -75,8 +75,8 @@ class File {
   // so a file another program holds open for writing cannot be opened so.
 
   // What a link at the name's last part does: it is followed, or the open
-  // fails with the error number the system gives for it (ELOOP; on Windows
-  // ERROR_CANT_ACCESS_FILE). kCreateNew never follows one.
+  // fails (ELOOP; on Windows ERROR_ACCESS_DENIED). kCreateNew never follows
+  // one.
   enum class Link { kFollow, kRefuse };
 
   File() = default;
@@ -131,7 +131,7 @@ class File {
  private:
   bool Fail();
 #ifdef _WIN32
-  bool Adopt(void* handle);
+  bool Adopt(void* handle, bool no_reparse);
   void* handle_ = nullptr;
 #else
   bool Adopt(int fd);

@@ -1,9 +1,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "file.h"
+#include "os.h"
 
 namespace zipcore {
 namespace {
@@ -43,26 +46,203 @@ bool File::Fail() {
   return false;
 }
 
-bool File::Open(const std::string& path, Mode mode) {
-  Close();
-  DWORD access = GENERIC_READ | GENERIC_WRITE;
-  DWORD share = FILE_SHARE_READ;
-  DWORD disposition = OPEN_EXISTING;
+namespace {
+
+DWORD Disposition(File::Mode mode) {
   switch (mode) {
-    case Mode::kRead:
-      access = GENERIC_READ;
-      share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-      break;
-    case Mode::kReadWrite: break;
-    case Mode::kCreateNew: disposition = CREATE_NEW; break;
-    case Mode::kCreateTrunc: disposition = CREATE_ALWAYS; break;
-    case Mode::kCreate: disposition = OPEN_ALWAYS; break;
+    case File::Mode::kCreateNew: return CREATE_NEW;
+    case File::Mode::kCreateTrunc: return CREATE_ALWAYS;
+    case File::Mode::kCreate: return OPEN_ALWAYS;
+    case File::Mode::kRead:
+    case File::Mode::kReadWrite: break;
   }
+  return OPEN_EXISTING;
+}
+
+HANDLE CreateFor(const std::string& path, File::Mode mode, bool no_reparse) {
+  DWORD access = mode == File::Mode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  DWORD share = mode == File::Mode::kRead ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (no_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS (access denied).
-  HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail();
+  return ::CreateFileA(path.c_str(), access, share, nullptr, Disposition(mode), flags, nullptr);
+}
+
+bool IsLinkPoint(HANDLE h, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO ti{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti)) return true;
+  return ti.ReparseTag == IO_REPARSE_TAG_SYMLINK || ti.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// A folder's handle that keeps it from being renamed or removed while held
+// (no FILE_SHARE_DELETE); a link or junction is refused when no_reparse.
+HANDLE OpenFolderHandle(const std::string& path, bool no_reparse, int* error) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (no_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = static_cast<int>(::GetLastError());
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION fi{};
+  int e = 0;
+  if (!::GetFileInformationByHandle(h, &fi)) {
+    e = static_cast<int>(::GetLastError());
+  } else if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    e = ERROR_DIRECTORY;
+  } else if (no_reparse && IsLinkPoint(h, fi.dwFileAttributes)) {
+    e = ERROR_ACCESS_DENIED;
+  }
+  if (e != 0) {
+    ::CloseHandle(h);
+    *error = e;
+    return nullptr;
+  }
+  return h;
+}
+
+std::string Child(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path.push_back('\\');
+  path.append(name);
+  return path;
+}
+
+// Whether the handle lies below the folder's handle, by their final paths
+// (both as the file system spells them).
+bool LiesBelow(HANDLE h, HANDLE folder) {
+  std::string inner = FinalPathOf(h), outer = FinalPathOf(folder);
+  if (inner.empty() || outer.empty() || inner.size() <= outer.size() || !inner.starts_with(outer)) return false;
+  return outer.back() == '\\' || inner[outer.size()] == '\\';
+}
+
+}  // namespace
+
+bool SplitRelative(std::string_view rel, std::vector<std::string_view>* parts) {
+  parts->clear();
+  size_t pos = 0;
+  while (pos <= rel.size()) {
+    size_t end = std::min(rel.find_first_of("/\\", pos), rel.size());
+    std::string_view part = rel.substr(pos, end - pos);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts->push_back(part);
+    pos = end + 1;
+  }
+  return true;
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)), error_(other.error_) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, nullptr);
+    path_ = std::move(other.path_);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+bool Folder::Open(const std::string& path) {
+  Close();
+  path_ = path.empty() ? "." : path;
+  handle_ = OpenFolderHandle(path_, false, &error_);
+  if (handle_ != nullptr) error_ = 0;
+  return handle_ != nullptr;
+}
+
+bool Folder::OpenIn(const Folder& parent, std::string_view rel) {
+  Close();
+  path_ = parent.path_;
+  std::vector<std::string_view> parts;
+  if (!SplitRelative(rel, &parts)) {
+    error_ = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  // Each part is held until the next is open, so none can be renamed meanwhile.
+  HANDLE held = nullptr;
+  for (std::string_view part : parts) {
+    path_ = Child(path_, part);
+    HANDLE next = OpenFolderHandle(path_, true, &error_);
+    if (held != nullptr) ::CloseHandle(held);
+    held = next;
+    if (held == nullptr) return false;
+  }
+  if (held == nullptr) {
+    held = OpenFolderHandle(path_, false, &error_);
+    if (held == nullptr) return false;
+  } else if (!LiesBelow(held, H(parent.handle_))) {
+    ::CloseHandle(held);
+    error_ = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  handle_ = held;
+  error_ = 0;
+  return true;
+}
+
+bool Folder::OpenParent(const Folder& child) { return Open(FolderOf(child.path_)); }
+
+void Folder::Close() {
+  if (handle_ != nullptr) ::CloseHandle(H(std::exchange(handle_, nullptr)));
+}
+
+bool Folder::is_open() const { return handle_ != nullptr; }
+
+// Keeps a handle that names a file on disk, not a folder, device or pipe;
+// with no_reparse, not a link either.
+bool File::Adopt(void* handle, bool no_reparse) {
+  HANDLE h = H(handle);
+  BY_HANDLE_FILE_INFORMATION fi{};
+  DWORD e = 0;
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    e = ERROR_ACCESS_DENIED;
+  } else if (!::GetFileInformationByHandle(h, &fi)) {
+    e = ::GetLastError();
+  } else if ((fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+             (no_reparse && IsLinkPoint(h, fi.dwFileAttributes))) {
+    e = ERROR_ACCESS_DENIED;
+  }
+  if (e != 0) {
+    ::CloseHandle(h);
+    error_ = static_cast<int>(e);
+    return false;
+  }
   handle_ = h;
   error_ = 0;
+  return true;
+}
+
+bool File::Open(const std::string& path, Mode mode, Link link) {
+  Close();
+  bool no_reparse = link == Link::kRefuse || mode == Mode::kCreateNew;
+  HANDLE h = CreateFor(path, mode, no_reparse);
+  if (h == INVALID_HANDLE_VALUE) return Fail();
+  return Adopt(h, no_reparse);
+}
+
+bool File::OpenIn(const Folder& folder, std::string_view rel, Mode mode) {
+  Close();
+  std::vector<std::string_view> parts;
+  if (!SplitRelative(rel, &parts) || parts.empty()) {
+    error_ = parts.empty() ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return false;
+  }
+  std::string_view leaf = parts.back();
+  Folder sub;
+  if (!sub.OpenIn(folder, rel.substr(0, static_cast<size_t>(leaf.data() - rel.data())))) {
+    error_ = sub.error();
+    return false;
+  }
+  HANDLE h = CreateFor(Child(sub.path(), leaf), mode, true);
+  if (h == INVALID_HANDLE_VALUE) return Fail();
+  if (!Adopt(h, true)) return false;
+  if (!LiesBelow(H(handle_), H(sub.handle()))) {
+    Close();
+    error_ = ERROR_ACCESS_DENIED;
+    return false;
+  }
   return true;
 }
 
@@ -133,6 +313,7 @@ bool File::TryLockShared() {
 }
 
 bool SyncFolder(const std::string&, int*) { return true; }
+bool SyncFolder(const Folder&, int*) { return true; }
 
 std::string FolderOf(const std::string& path) {
   size_t sep = path.find_last_of("/\\");

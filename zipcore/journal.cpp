@@ -29,11 +29,28 @@ void U64(ByteWriter& w, uint64_t v) {
 std::string UndoPathFor(const std::string& package) { return package + ".dzundo"; }
 std::string TempPathFor(const std::string& package) { return package + ".dztmp"; }
 
-bool NeedsRecovery(const std::string& package) {
-  return PathExists(UndoPathFor(package)) || PathExists(TempPathFor(package));
+namespace {
+
+bool Exists(const PackagePlace& package, const std::string& leaf) {
+  PathInfo info;
+  return StatIn(package.folder, leaf, false, &info);
 }
 
-bool BeginAppend(const std::string& package, File& pkg, uint64_t orig_size, int* err) {
+// Removes whatever is at leaf; a name that is not there is no failure.
+bool Clear(const PackagePlace& package, const std::string& leaf, int* err) {
+  int e = 0;
+  if (RemoveIn(package.folder, leaf, &e) || IsNotFound(e)) return true;
+  *err = e;
+  return false;
+}
+
+}  // namespace
+
+bool NeedsRecovery(const PackagePlace& package) {
+  return Exists(package, UndoPathFor(package.leaf)) || Exists(package, TempPathFor(package.leaf));
+}
+
+bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, int* err) {
   size_t k = static_cast<size_t>(std::min<uint64_t>(orig_size, kFingerprintMax));
   std::vector<uint8_t> tail(k);
   if (!pkg.ReadAt(orig_size - k, tail.data(), k)) {
@@ -48,46 +65,54 @@ bool BeginAppend(const std::string& package, File& pkg, uint64_t orig_size, int*
   w.Bytes(tail.data(), k);
   w.U32(Crc(rec, rec.size()));
 
-  std::string path = UndoPathFor(package);
+  std::string leaf = UndoPathFor(package.leaf);
   File f;
-  if (!f.Open(path, File::Mode::kCreateTrunc) || !f.WriteAt(0, rec.data(), rec.size()) || !f.Sync()) {
+  if (!Clear(package, leaf, err)) return false;
+  if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, rec.data(), rec.size()) ||
+      !f.Sync()) {
     *err = f.error();
+    bool created = f.is_open();
     f.Close();
-    RemoveFile(path);
+    if (created) RemoveIn(package.folder, leaf);
     return false;
   }
-  if (!f.Close() || !SyncFolder(FolderOf(path), err)) {
+  if (!f.Close() || !SyncFolder(package.folder, err)) {
     if (f.error() != 0) *err = f.error();  // the close failed
-    RemoveFile(path);
+    RemoveIn(package.folder, leaf);
     return false;
   }
   return true;
 }
 
-bool EndAppend(const std::string& package, int* err) {
-  int e = 0;
-  if (!RemoveFile(UndoPathFor(package), &e) && !IsNotFound(e)) {
-    *err = e;
-    return false;
-  }
-  return true;
-}
+bool EndAppend(const PackagePlace& package, int* err) { return Clear(package, UndoPathFor(package.leaf), err); }
 
-bool Recover(const std::string& package, File& pkg, Recovery* what, int* err) {
+bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
   *what = Recovery::kClean;
-  std::string temp = TempPathFor(package);
-  if (PathExists(temp)) {
+  std::string temp = TempPathFor(package.leaf);
+  if (Exists(package, temp)) {
     // A rewrite that never reached its rename: the package is untouched.
-    if (!RemoveFile(temp, err)) return false;
+    if (!Clear(package, temp, err)) return false;
     *what = Recovery::kDiscarded;
   }
 
-  std::string path = UndoPathFor(package);
+  std::string leaf = UndoPathFor(package.leaf);
   File f;
-  if (!f.Open(path, File::Mode::kRead)) {
-    if (IsNotFound(f.error())) return true;
-    *err = f.error();
-    return false;
+  if (!f.OpenIn(package.folder, leaf, File::Mode::kRead)) {
+    PathInfo info;
+    int e = 0;
+    if (!StatIn(package.folder, leaf, false, &info, &e)) {
+      if (IsNotFound(e)) return true;
+      *err = e;
+      return false;
+    }
+    if (info.kind == EntryKind::kFile) {  // a record that cannot be read now
+      *err = f.error();
+      return false;
+    }
+    // Not a file an add wrote (a link, a FIFO): removed unread.
+    if (!Clear(package, leaf, err)) return false;
+    *what = Recovery::kDiscarded;
+    return true;
   }
   uint64_t rec_size = 0;
   std::vector<uint8_t> rec;
@@ -120,7 +145,7 @@ bool Recover(const std::string& package, File& pkg, Recovery* what, int* err) {
       rolled_back = true;
     }
   }
-  if (!RemoveFile(path, err)) return false;
+  if (!Clear(package, leaf, err)) return false;
   *what = rolled_back ? Recovery::kRolledBack : Recovery::kDiscarded;
   return true;
 }

@@ -22,23 +22,29 @@
 #include <string>
 
 #include "file.h"
+#include "package_place.h"
 
 namespace zipcore {
 
+// The side files lie beside the package, in its folder, and are opened
+// through that folder only: a record is created exclusively (whatever sat at
+// its name is removed first, a link never followed), and a name at a side
+// file's place that is not a regular file (a link, a FIFO) was not written
+// by an add and is removed unread.
 std::string UndoPathFor(const std::string& package);
 // A package rewritten whole (compaction, a new package) is written under
 // this name and renamed over the package.
 std::string TempPathFor(const std::string& package);
 
 // True when an earlier add left an undo record or a temporary file.
-bool NeedsRecovery(const std::string& package);
+bool NeedsRecovery(const PackagePlace& package);
 
 // Records that the package, open and exclusively locked, is about to grow
 // past orig_size. On failure *err holds the system error number.
-bool BeginAppend(const std::string& package, File& pkg, uint64_t orig_size, int* err);
+bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, int* err);
 
 // Drops the record once the package has been flushed.
-bool EndAppend(const std::string& package, int* err);
+bool EndAppend(const PackagePlace& package, int* err);
 
 enum class Recovery {
   kClean,       // nothing was left over
@@ -50,6 +56,6 @@ enum class Recovery {
 // exclusively locked. A record that is torn (the crash hit while it was
 // written, before the package was touched) or that does not match the
 // package (it was replaced since) is removed without touching the package.
-bool Recover(const std::string& package, File& pkg, Recovery* what, int* err);
+bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err);
 
 }  // namespace zipcore

@@ -41,6 +41,11 @@ bool DriveExists(std::string_view path);
 // it does not exist (or is a dangling link or a loop).
 std::string RealPath(const std::string& path);
 
+#ifdef _WIN32
+// The path an open handle has now, as RealPath gives it; empty when unknown.
+std::string FinalPathOf(void* handle);
+#endif
+
 // Whether a path lies at or below a folder, both as RealPath gives them (so
 // spelled alike); a root (/, or C:\ on Windows) ends in its separator.
 inline bool IsWithin(std::string_view real, std::string_view real_folder) {
@@ -72,6 +77,22 @@ struct PathInfo {
 // failure *err (when given) holds the system error number.
 bool StatPath(const std::string& path, bool follow_links, PathInfo* info, int* err = nullptr);
 bool StatFile(File& file, PathInfo* info);
+// Facts about rel below folder, its parts walked as Folder::OpenIn walks
+// them; follow_links as above, for the last part only.
+bool StatIn(const Folder& folder, std::string_view rel, bool follow_links, PathInfo* info, int* err = nullptr);
+
+// What the link leaf of folder holds: a path, absolute or relative to the
+// folder (on Windows always the absolute path it leads to, so a dangling
+// one fails there).
+bool ReadLinkIn(const Folder& folder, std::string_view leaf, std::string* target, int* err = nullptr);
+
+// Where an open folder really is now, as RealPath gives it; empty when the
+// system cannot tell.
+std::string RealPathOf(const Folder& folder);
+
+// The length of the root part of a full path: 1 for "/" on POSIX; "C:\" or
+// "\\server\share\" on Windows. 0 when the path has none.
+size_t RootLength(std::string_view full_path);
 
 // Whether a name is hidden by its spelling alone (a dot-name on POSIX; on
 // Windows only an attribute hides).
@@ -88,6 +109,8 @@ int IoErrorCode();
 
 // Removes a file. *err as above.
 bool RemoveFile(const std::string& path, int* err = nullptr);
+// Removes the name leaf of folder (a link itself, never what it leads to).
+bool RemoveIn(const Folder& folder, std::string_view leaf, int* err = nullptr);
 
 // Renames from over to, atomically (written through on Windows; on POSIX
 // SyncFolder makes it durable). open_target, when given, is the caller's own
@@ -96,6 +119,9 @@ bool RemoveFile(const std::string& path, int* err = nullptr);
 bool RenameReplace(const std::string& from, const std::string& to, File* open_target, int* err);
 // Renames from to `to` only when no such name exists.
 bool RenameNoReplace(const std::string& from, const std::string& to, int* err);
+// The two renames between names of one folder.
+bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File* open_target, int* err);
+bool RenameNoReplaceIn(const Folder& folder, std::string_view from, std::string_view to, int* err);
 
 // Gives the file `to` the owner and permissions of `from`, as far as the user
 // may (nothing to do on Windows).
@@ -118,6 +144,8 @@ class FolderReader {
   // False with error() when the folder cannot be listed; missing() tells
   // whether that is because it does not exist or is no folder.
   bool Open(const std::string& folder);
+  // Lists the folder rel below folder, walked as Folder::OpenIn walks it.
+  bool OpenIn(const Folder& folder, std::string_view rel);
   bool missing() const;
   // The next name, and when asked its kind (a link as kLink, not followed)
   // and whether it is hidden (a dot-name on POSIX, the hidden or system

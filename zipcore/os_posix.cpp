@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,15 +47,29 @@ bool IsSeparator(char c) { return c == '/'; }
 bool IsFullPath(std::string_view path) { return !path.empty() && path[0] == '/'; }
 
 std::string FullPathOf(const std::string& path) {
-  namespace fs = std::filesystem;
-  fs::path p = path;
-  if (p.is_relative()) {
+  std::string in = path;
+  if (!IsFullPath(in)) {
     std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec) p = cwd / p;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    if (!ec) in = cwd + "/" + in;
   }
-  std::string out = p.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  // Folded part by part into one string: a name of a million parts costs
+  // its own length, nothing per part.
+  std::string out = "/";
+  size_t pos = 0;
+  while (pos < in.size()) {
+    size_t end = in.find('/', pos);
+    if (end == std::string::npos) end = in.size();
+    std::string_view part = std::string_view(in).substr(pos, end - pos);
+    if (part == "..") {
+      size_t slash = out.find_last_of('/', out.size() > 1 ? out.size() - 1 : 0);
+      out.resize(std::max<size_t>(slash, 1));
+    } else if (!part.empty() && part != ".") {
+      if (out.back() != '/') out.push_back('/');
+      out.append(part);
+    }
+    pos = end + 1;
+  }
   return out;
 }
 
@@ -83,6 +98,76 @@ bool StatFile(File& file, PathInfo* info) {
   return true;
 }
 
+namespace {
+
+// The folder below folder that holds rel's last part, walked without
+// following links; -1 with errno set when a part is missing, is no folder
+// or is a link. The descriptor is the caller's to close.
+int ParentIn(const Folder& folder, std::string_view rel, std::string* leaf) {
+  size_t slash = rel.find_last_of('/');
+  std::string_view head = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  *leaf = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (leaf->empty() || *leaf == "." || *leaf == "..") {
+    errno = EACCES;
+    return -1;
+  }
+  Folder parent;
+  if (!parent.OpenIn(folder, head)) {
+    errno = parent.error();
+    return -1;
+  }
+  return ::fcntl(parent.fd(), F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
+bool StatIn(const Folder& folder, std::string_view rel, bool follow_links, PathInfo* info, int* err) {
+  std::string leaf;
+  int dir = ParentIn(folder, rel, &leaf);
+  if (dir < 0) return Report(err);
+  struct stat st {};
+  int rc = ::fstatat(dir, leaf.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
+  int saved = errno;
+  ::close(dir);
+  errno = saved;
+  if (rc != 0) return Report(err);
+  Fill(st, info);
+  return true;
+}
+
+bool ReadLinkIn(const Folder& folder, std::string_view leaf, std::string* target, int* err) {
+  std::string name(leaf);
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(folder.fd(), name.c_str(), buf.data(), buf.size());
+    if (n < 0) return Report(err);
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      break;
+    }
+    if (buf.size() >= (1u << 16)) {
+      errno = ENAMETOOLONG;
+      return Report(err);
+    }
+    buf.resize(buf.size() * 2);
+  }
+  *target = std::move(buf);
+  return true;
+}
+
+std::string RealPathOf(const Folder& folder) {
+  std::string link = "/proc/self/fd/" + std::to_string(folder.fd());
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n > 0 && static_cast<size_t>(n) < buf.size() && buf[0] == '/') {
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+  }
+  return RealPath(folder.path());  // no /proc: the name it was opened by
+}
+
+size_t RootLength(std::string_view full_path) { return IsFullPath(full_path) ? 1 : 0; }
+
 bool IsHiddenName(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 bool PathExists(const std::string& path) {
@@ -95,6 +180,21 @@ bool IsNotFound(int err) { return err == ENOENT; }
 int IoErrorCode() { return EIO; }
 
 bool RemoveFile(const std::string& path, int* err) { return ::unlink(path.c_str()) == 0 || Report(err); }
+
+bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {
+  std::string name(leaf);
+  return ::unlinkat(folder.fd(), name.c_str(), 0) == 0 || Report(err);
+}
+
+bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File*, int* err) {
+  std::string a(from), b(to);
+  return ::renameat(folder.fd(), a.c_str(), folder.fd(), b.c_str()) == 0 || Report(err);
+}
+
+bool RenameNoReplaceIn(const Folder& folder, std::string_view from, std::string_view to, int* err) {
+  std::string a(from), b(to);
+  return ::renameat2(folder.fd(), a.c_str(), folder.fd(), b.c_str(), RENAME_NOREPLACE) == 0 || Report(err);
+}
 
 bool RenameReplace(const std::string& from, const std::string& to, File*, int* err) {
   return ::rename(from.c_str(), to.c_str()) == 0 || Report(err);
@@ -130,6 +230,23 @@ bool FolderReader::Open(const std::string& folder) {
   handle_ = ::opendir(folder.c_str());
   if (handle_ == nullptr) {
     error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool FolderReader::OpenIn(const Folder& folder, std::string_view rel) {
+  Folder sub;
+  if (!sub.OpenIn(folder, rel)) {
+    error_ = sub.error();
+    return false;
+  }
+  folder_ = sub.path();
+  int fd = ::fcntl(sub.fd(), F_DUPFD_CLOEXEC, 0);
+  handle_ = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (handle_ == nullptr) {
+    error_ = errno;
+    if (fd >= 0) ::close(fd);
     return false;
   }
   return true;

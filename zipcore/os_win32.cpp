@@ -109,17 +109,14 @@ bool DriveExists(std::string_view path) {
   return ::GetDriveTypeA(root) != DRIVE_NO_ROOT_DIR;
 }
 
-std::string RealPath(const std::string& path) {
-  HANDLE h = OpenForQuery(path, true);
-  if (h == INVALID_HANDLE_VALUE) return {};
+std::string FinalPathOf(void* handle) {
   std::string out(MAX_PATH, '\0');
   DWORD n = 0;
   for (;;) {
-    n = ::GetFinalPathNameByHandleA(h, out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    n = ::GetFinalPathNameByHandleA(H(handle), out.data(), static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
     if (n == 0 || n < out.size()) break;
     out.resize(n + 1);
   }
-  ::CloseHandle(h);
   if (n == 0) return {};
   out.resize(n);
   // "\\?\C:\..." and "\\?\UNC\server\..." as the paths people write.
@@ -129,6 +126,14 @@ std::string RealPath(const std::string& path) {
     return out;
   }
   if (out.starts_with("\\\\?\\")) return out.substr(4);
+  return out;
+}
+
+std::string RealPath(const std::string& path) {
+  HANDLE h = OpenForQuery(path, true);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string out = FinalPathOf(h);
+  ::CloseHandle(h);
   return out;
 }
 
@@ -157,6 +162,51 @@ bool StatPath(const std::string& path, bool follow_links, PathInfo* info, int* e
 
 bool StatFile(File& file, PathInfo* info) { return FillFromHandle(H(file.handle()), true, info); }
 
+namespace {
+
+std::string Child(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && !IsSeparator(path.back())) path.push_back('\\');
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+bool StatIn(const Folder& folder, std::string_view rel, bool follow_links, PathInfo* info, int* err) {
+  size_t sep = rel.find_last_of("/\\");
+  std::string_view head = sep == std::string_view::npos ? std::string_view() : rel.substr(0, sep);
+  std::string_view leaf = sep == std::string_view::npos ? rel : rel.substr(sep + 1);
+  Folder parent;
+  if (leaf.empty() || leaf == "." || leaf == ".." || !parent.OpenIn(folder, head)) {
+    if (err != nullptr) *err = leaf.empty() || leaf == "." || leaf == ".." ? ERROR_ACCESS_DENIED : parent.error();
+    return false;
+  }
+  return StatPath(Child(parent.path(), leaf), follow_links, info, err);
+}
+
+bool ReadLinkIn(const Folder& folder, std::string_view leaf, std::string* target, int* err) {
+  // Where it leads, as a full path: the system resolves it for us.
+  std::string real = RealPath(Child(folder.path(), leaf));
+  if (real.empty()) return Report(err);
+  *target = std::move(real);
+  return true;
+}
+
+std::string RealPathOf(const Folder& folder) { return FinalPathOf(folder.handle()); }
+
+size_t RootLength(std::string_view full_path) {
+  if (full_path.size() >= 3 && full_path[1] == ':' && IsSeparator(full_path[2])) return 3;
+  if (full_path.size() >= 2 && IsSeparator(full_path[0]) && IsSeparator(full_path[1])) {
+    // \\server\share\: up to the separator after the share.
+    size_t server_end = full_path.find_first_of("/\\", 2);
+    if (server_end == std::string_view::npos) return 0;
+    size_t share_end = full_path.find_first_of("/\\", server_end + 1);
+    return share_end == std::string_view::npos ? full_path.size() : share_end + 1;
+  }
+  return 0;
+}
+
 bool IsHiddenName(std::string_view) { return false; }
 
 bool PathExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -166,6 +216,18 @@ bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PA
 int IoErrorCode() { return ERROR_READ_FAULT; }
 
 bool RemoveFile(const std::string& path, int* err) { return ::DeleteFileA(path.c_str()) || Report(err); }
+
+bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {
+  return RemoveFile(Child(folder.path(), leaf), err);
+}
+
+bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File* open_target, int* err) {
+  return RenameReplace(Child(folder.path(), from), Child(folder.path(), to), open_target, err);
+}
+
+bool RenameNoReplaceIn(const Folder& folder, std::string_view from, std::string_view to, int* err) {
+  return RenameNoReplace(Child(folder.path(), from), Child(folder.path(), to), err);
+}
 
 bool RenameReplace(const std::string& from, const std::string& to, File* open_target, int* err) {
   if (open_target != nullptr) open_target->Close();
@@ -201,6 +263,15 @@ bool FolderReader::Open(const std::string& folder) {
   }
   pending_ = true;
   return true;
+}
+
+bool FolderReader::OpenIn(const Folder& folder, std::string_view rel) {
+  Folder sub;
+  if (!sub.OpenIn(folder, rel)) {
+    error_ = sub.error();
+    return false;
+  }
+  return Open(sub.path());
 }
 
 bool FolderReader::missing() const {

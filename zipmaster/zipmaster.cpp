@@ -16,6 +16,7 @@
 #include "journal.h"
 #include "names.h"
 #include "os.h"
+#include "package_place.h"
 #include "zip_messages.h"
 
 using zipmaster::FormatZipMessage;
@@ -96,11 +97,6 @@ std::string FolderAsWritten(const std::string& name) {
   return name.substr(0, std::max<size_t>(sep, 1));
 }
 
-bool PathExists(const std::string& path) {
-  zipcore::PathInfo st;
-  return zipcore::StatPath(path, true, &st);
-}
-
 bool IsFolder(const std::string& path) {
   zipcore::PathInfo st;
   return zipcore::StatPath(path, true, &st) && st.kind == zipcore::EntryKind::kFolder;
@@ -171,21 +167,27 @@ int TZipMaster::ReadPackage() {
     return Fail(ZE_OpenFailed, FormatZipMessage(ZipMsg::kNotValidZip));
   };
 
+  // A name the add would refuse to write (see CheckWritable) is not read
+  // either: the add says why.
+  zipcore::PackagePlace place;
+  if (!Reach(path, &place)) return ZE_None;
+
   // An add that was cut short is undone before anyone reads the package.
   // Without the package there is nothing to undo: a leftover record then
   // belongs to whoever is creating it.
-  if (zipcore::NeedsRecovery(path) && PathExists(path)) {
+  zipcore::PathInfo st;
+  if (zipcore::NeedsRecovery(place) && zipcore::StatIn(place.folder, place.leaf, false, &st)) {
     zipcore::File writer;
     zipcore::Recovery what{};
     int err = 0;
-    if (!writer.Open(path, zipcore::File::Mode::kReadWrite) || !writer.TryLockExclusive() ||
-        !zipcore::Recover(path, writer, &what, &err)) {
+    if (!writer.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) || !writer.TryLockExclusive() ||
+        !zipcore::Recover(place, writer, &what, &err)) {
       return cannot_open();
     }
   }
 
   zipcore::File file;
-  if (!file.Open(path, zipcore::File::Mode::kRead)) {
+  if (!file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead)) {
     if (zipcore::IsNotFound(file.error())) return ZE_None;  // an add creates it
     return cannot_open();
   }
@@ -270,17 +272,32 @@ int TZipMaster::RunAdd() {
   return result;
 }
 
+bool TZipMaster::Reach(const std::string& path, zipcore::PackagePlace* place) const {
+  // The source folder's links came with the translation: none of them is
+  // followed to a package.
+  const std::string guarded = RootDir.empty() ? std::string() : zipcore::RealPath(FullPath(RootDir));
+  zipcore::ReachError why{};
+  int err = 0;
+  return zipcore::ReachPackage(path, guarded, place, &why, &err);
+}
+
 int TZipMaster::CheckWritable(const std::string& path) {
+  auto refuse = [this] { return Fail(ZE_CannotWrite, FormatZipMessage(ZipMsg::kCannotWrite, zip_file_name_)); };
+  // Reached anew right before each add: a name that holds a wildcard, or
+  // that a link of the translation's leads to, is never written.
+  zipcore::PackagePlace place;
+  if (!Reach(path, &place)) return refuse();
   zipcore::PathInfo st;
   int err = 0;
-  bool known = zipcore::StatPath(path, true, &st, &err);
+  bool known = zipcore::StatIn(place.folder, place.leaf, true, &st, &err);
   if (!known && zipcore::IsNotFound(err)) return ZE_None;  // an add creates it
-  auto refuse = [this] { return Fail(ZE_CannotWrite, FormatZipMessage(ZipMsg::kCannotWrite, zip_file_name_)); };
   // The read-only attribute (on POSIX: no write bit at all), which Windows
   // honours even for administrators.
   if (!known || st.read_only) return refuse();
   zipcore::File probe;
-  if (!probe.Open(path, zipcore::File::Mode::kReadWrite) || !probe.TryLockExclusive()) return refuse();
+  if (!probe.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) || !probe.TryLockExclusive()) {
+    return refuse();
+  }
   return ZE_None;  // closing the probe releases the lock
 }
 

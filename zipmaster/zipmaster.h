@@ -64,6 +64,7 @@ struct TZipDirEntry {
 class TZipLibrary;
 namespace zipcore {
 struct Directory;
+struct PackagePlace;
 }
 
 class TZipMaster {
@@ -133,6 +134,9 @@ class TZipMaster {
   int ReadPackage();
   int RunAdd();
   int CheckWritable(const std::string& path);
+  // Reaches the package at path (a full path) as an add would; false when
+  // an add would refuse it or it cannot be reached.
+  bool Reach(const std::string& path, zipcore::PackagePlace* place) const;
   int LoadCompanion();
   int AddSpec(const std::string& spec, const std::string& archive, const std::string& root,
               const std::string& suffixes);

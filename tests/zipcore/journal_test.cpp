@@ -3,11 +3,14 @@
 #include "journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using zipcore::File;
@@ -30,14 +33,30 @@ class JournalTest : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // The package's place, as an add reaches it.
+  const zipcore::PackagePlace& Place() {
+    zipcore::ReachError why{};
+    int err = 0;
+    EXPECT_TRUE(zipcore::ReachPackage(path_, "", &place_, &why, &err)) << err;
+    return place_;
+  }
   Recovery Recover() {
     File f;
     EXPECT_TRUE(f.Open(path_, File::Mode::kReadWrite));
     Recovery what;
     int err = 0;
-    EXPECT_TRUE(zipcore::Recover(path_, f, &what, &err)) << err;
+    EXPECT_TRUE(zipcore::Recover(Place(), f, &what, &err)) << err;
     return what;
   }
+  void Begin(uint64_t size) {
+    File f;
+    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
+    int err = 0;
+    ASSERT_TRUE(zipcore::BeginAppend(Place(), f, size, &err)) << err;
+  }
+  bool NeedsRecovery() { return zipcore::NeedsRecovery(Place()); }
+
+  zipcore::PackagePlace place_;
 
   fs::path dir_;
   std::string path_;
@@ -45,26 +64,20 @@ class JournalTest : public ::testing::Test {
 
 TEST_F(JournalTest, InterruptedAppendIsCutBack) {
   std::string before = Read(path_);
+  Begin(before.size());
   {
     File f;
     ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
-    int err = 0;
-    ASSERT_TRUE(zipcore::BeginAppend(path_, f, before.size(), &err));
     ASSERT_TRUE(f.WriteAt(before.size(), "half an entry", 13));
   }
-  EXPECT_TRUE(zipcore::NeedsRecovery(path_));
+  EXPECT_TRUE(NeedsRecovery());
   EXPECT_EQ(Recover(), Recovery::kRolledBack);
   EXPECT_EQ(Read(path_), before);
-  EXPECT_FALSE(zipcore::NeedsRecovery(path_));
+  EXPECT_FALSE(NeedsRecovery());
 }
 
 TEST_F(JournalTest, RecordOfAReplacedPackageIsDropped) {
-  {
-    File f;
-    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
-    int err = 0;
-    ASSERT_TRUE(zipcore::BeginAppend(path_, f, 3003, &err));
-  }
+  Begin(3003);
   std::string other = std::string(5000, 'b');  // the user copied another package over it
   Write(path_, other);
   EXPECT_EQ(Recover(), Recovery::kDiscarded);
@@ -73,18 +86,58 @@ TEST_F(JournalTest, RecordOfAReplacedPackageIsDropped) {
 
 TEST_F(JournalTest, TornRecordIsDropped) {
   std::string before = Read(path_);
-  {
-    File f;
-    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
-    int err = 0;
-    ASSERT_TRUE(zipcore::BeginAppend(path_, f, before.size(), &err));
-  }
+  Begin(before.size());
   std::string rec = Read(zipcore::UndoPathFor(path_));
   Write(zipcore::UndoPathFor(path_), rec.substr(0, rec.size() / 2));
   Write(zipcore::TempPathFor(path_), "left by a rewrite");
   EXPECT_EQ(Recover(), Recovery::kDiscarded);
   EXPECT_EQ(Read(path_), before);
-  EXPECT_FALSE(zipcore::NeedsRecovery(path_));
+  EXPECT_FALSE(NeedsRecovery());
+}
+
+// Whatever a translation pack put at a side file's name (a link to a file
+// elsewhere, a dangling link, a FIFO) is removed unread, never followed,
+// written through or waited on, and the next record is a file of its own.
+TEST_F(JournalTest, ForeignThingsAtTheSideFileNamesAreRemovedUnread) {
+  const std::string before = Read(path_);
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  const std::string secret = (outside / "keys").string();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"link to a file", [&](const std::string& at) { Write(secret, "keep me"); fs::create_symlink(secret, at); }},
+      {"dangling link", [&](const std::string& at) { fs::remove(secret); fs::create_symlink(secret, at); }},
+      {"fifo", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const char* side : {".dzundo", ".dztmp"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(side) + ": " + c.what);
+      const std::string at = path_ + side;
+      c.make(at);
+      const bool had_secret = fs::exists(secret);
+      EXPECT_TRUE(NeedsRecovery());
+      EXPECT_EQ(Recover(), Recovery::kDiscarded);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
+      EXPECT_EQ(Read(path_), before);
+      EXPECT_EQ(fs::exists(secret), had_secret);
+      if (had_secret) EXPECT_EQ(Read(secret), "keep me");
+
+      // A record begun over such a name is a file of its own.
+      c.make(at);
+      if (std::string(side) == ".dzundo") {
+        Begin(before.size());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+        EXPECT_EQ(fs::exists(secret), had_secret);
+        if (had_secret) EXPECT_EQ(Read(secret), "keep me");
+        EXPECT_EQ(Recover(), Recovery::kRolledBack);
+      } else {
+        fs::remove(at);
+      }
+    }
+  }
 }
 
 }  // namespace

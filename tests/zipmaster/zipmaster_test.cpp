@@ -223,7 +223,10 @@ void InterruptAnAdd(const std::string& pkg, uint64_t size) {
   zipcore::File f;
   ASSERT_TRUE(f.Open(pkg, zipcore::File::Mode::kReadWrite));
   int err = 0;
-  ASSERT_TRUE(zipcore::BeginAppend(pkg, f, size, &err));
+  zipcore::PackagePlace place;
+  zipcore::ReachError why{};
+  ASSERT_TRUE(zipcore::ReachPackage(pkg, "", &place, &why, &err));
+  ASSERT_TRUE(zipcore::BeginAppend(place, f, size, &err));
   ASSERT_TRUE(f.WriteAt(size, "half an entry", 13));
 }
 
