@@ -116,6 +116,15 @@ bool LiesBelow(HANDLE h, HANDLE folder) {
   return outer.back() == '\\' || inner[outer.size()] == '\\';
 }
 
+// Whether the handle is the file named leaf in the folder whose final path
+// is folder_final: the name was not a link to anything else (Wine shows a
+// POSIX link as a plain file, and only the final path tells).
+bool IsNamed(HANDLE h, const std::string& folder_final, std::string_view leaf) {
+  std::string expected = Child(folder_final, leaf);
+  std::string final_path = FinalPathOf(h);
+  return !folder_final.empty() && !final_path.empty() && ::lstrcmpiA(final_path.c_str(), expected.c_str()) == 0;
+}
+
 }  // namespace
 
 bool SplitRelative(std::string_view rel, std::vector<std::string_view>* parts) {
@@ -219,7 +228,17 @@ bool File::Open(const std::string& path, Mode mode, Link link) {
   bool no_reparse = link == Link::kRefuse || mode == Mode::kCreateNew;
   HANDLE h = CreateFor(path, mode, no_reparse);
   if (h == INVALID_HANDLE_VALUE) return Fail();
-  return Adopt(h, no_reparse);
+  if (!Adopt(h, no_reparse)) return false;
+  if (no_reparse) {
+    std::string full = FullPathOf(path);
+    size_t sep = full.find_last_of("/\\");
+    if (sep != std::string::npos && !IsNamed(H(handle_), RealPath(FolderOf(full)), std::string_view(full).substr(sep + 1))) {
+      Close();
+      error_ = ERROR_ACCESS_DENIED;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool File::OpenIn(const Folder& folder, std::string_view rel, Mode mode) {
@@ -238,7 +257,7 @@ bool File::OpenIn(const Folder& folder, std::string_view rel, Mode mode) {
   HANDLE h = CreateFor(Child(sub.path(), leaf), mode, true);
   if (h == INVALID_HANDLE_VALUE) return Fail();
   if (!Adopt(h, true)) return false;
-  if (!LiesBelow(H(handle_), H(sub.handle()))) {
+  if (!IsNamed(H(handle_), FinalPathOf(sub.handle()), leaf)) {
     Close();
     error_ = ERROR_ACCESS_DENIED;
     return false;

@@ -311,6 +311,12 @@ bool LocalTime(int64_t unix_time, std::tm* out) {
   return ::localtime_r(&t, out) != nullptr;
 }
 
-std::string ErrorText(int err) { return std::strerror(err); }
+std::string ErrorText(int err) {
+  // Names are opened without following links where a link could lead out of
+  // a folder; the system's own words ("Too many levels of symbolic links")
+  // would mislead there.
+  if (err == ELOOP) return "a symbolic link stands in its way";
+  return std::strerror(err);
+}
 
 }  // namespace zipcore

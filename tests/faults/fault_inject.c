@@ -7,6 +7,10 @@
  *   FAULT_ERRNO  the error they fail with (default 28, no space left)
  *   FAULT_PATH   when set, only calls on files whose path holds this text
  *                are counted and failed (for rename: either name)
+ *   SWAP_AT      CALL:TEXT:N, e.g. "fdatasync:.dzundo:1": just before the N-th
+ *                pwrite or fdatasync on a file whose path holds TEXT, the
+ *   SWAP_CMD     shell command is run once, and the call then goes on: another
+ *                program's move at an exact moment of the add.
  * All other calls go through.
  */
 #define _GNU_SOURCE
@@ -57,17 +61,46 @@ static int should_fail(int kind, int matches) {
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+static void maybe_swap(const char* call, int fd) {
+  static int count, done;
+  const char* at = getenv("SWAP_AT");
+  const char* cmd = getenv("SWAP_CMD");
+  size_t len = strlen(call);
+  if (done || at == NULL || cmd == NULL || strncmp(at, call, len) != 0 || at[len] != ':') return;
+  const char* text = at + len + 1;
+  const char* colon = strrchr(text, ':');
+  char want[256];
+  if (colon == NULL || (size_t)(colon - text) >= sizeof want) return;
+  memcpy(want, text, (size_t)(colon - text));
+  want[colon - text] = '\0';
+  int saved = errno;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n >= 0) {
+    path[n] = '\0';
+    if (strstr(path, want) != NULL && ++count == atoi(colon + 1)) {
+      done = 1;
+      if (system(cmd) != 0) fprintf(stderr, "fault_inject: the swap command failed\n");
+    }
+  }
+  errno = saved;
+}
+
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t off) {
+  maybe_swap("pwrite", fd);
   if (should_fail(kPwrite, fd_matches(fd))) return -1;
   return NEXT(pwrite)(fd, buf, n, off);
 }
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t off) {
+  maybe_swap("pwrite", fd);
   if (should_fail(kPwrite, fd_matches(fd))) return -1;
   return NEXT(pwrite64)(fd, buf, n, off);
 }
 
 int fdatasync(int fd) {
+  maybe_swap("fdatasync", fd);
   if (should_fail(kFdatasync, fd_matches(fd))) return -1;
   return NEXT(fdatasync)(fd);
 }
@@ -90,6 +123,11 @@ int ftruncate64(int fd, off_t len) {
 int rename(const char* from, const char* to) {
   if (should_fail(kRename, path_matches(from) || path_matches(to))) return -1;
   return NEXT(rename)(from, to);
+}
+
+int renameat(int fromfd, const char* from, int tofd, const char* to) {
+  if (should_fail(kRename, path_matches(from) || path_matches(to))) return -1;
+  return NEXT(renameat)(fromfd, from, tofd, to);
 }
 
 int renameat2(int fromfd, const char* from, int tofd, const char* to, unsigned flags) {
