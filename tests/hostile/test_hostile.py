@@ -26,12 +26,19 @@ import zlib
 TITLE = b"QUILLMARSH APPLICATION: "
 SECRET = b"outside secret: never copy me " * 4
 TARNWICK = os.environ.get("TARNWICK", "")
+FAULT_INJECT = os.environ.get("FAULT_INJECT", "")
 
 
-def run(args, cwd=None, timeout=300):
+def run(args, cwd=None, timeout=300, extra_env=None):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(extra_env or {})
     return subprocess.run([TARNWICK] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=timeout)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def tree_state(top):
@@ -88,8 +95,8 @@ class Sandbox:
     def script(self, lines):
         self.write(os.path.join(self.src, "inst.txt"), b"".join(line + b"\r\n" for line in lines))
 
-    def run(self, timeout=300):
-        return run([b"inst.txt", self.target, b"Hun\\"], timeout=timeout)
+    def run(self, timeout=300, extra_env=None):
+        return run([b"inst.txt", self.target, b"Hun\\"], timeout=timeout, extra_env=extra_env)
 
     def log(self):
         with open(os.path.join(self.game, "Quillmarsh.log"), "rb") as f:
@@ -570,6 +577,133 @@ for n in range(100000):
         # when the add ended; the replacer then replaced it, which is its
         # own doing. What must not happen is a crash or a broken package.
         self.assertGreater(len(logged), 0, done.stderr)
+
+
+class SideFiles(HostileCase):
+    """What a pack puts at the names of a package's side files (the undo record
+    of an append, the copy of a rewrite) is removed unread: never written
+    through, never waited on, and nothing appears outside."""
+
+    def test_links_and_fifos_at_side_file_names(self):
+        keys = "authorized_keys"
+        comment = b"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIPackChoseThis pack@evil"
+        big = os.urandom(1 << 20)
+        makers = {
+            "dangling link": lambda box, at: os.symlink(os.path.join(box.outside, keys), at),
+            "link to a file": lambda box, at: (box.write(os.path.join(box.outside, keys), b"ssh-rsa mine"),
+                                               os.symlink(os.path.join(box.outside, keys), at)),
+            "fifo": lambda box, at: os.mkfifo(at),
+        }
+        # .dzundo: a new entry, appended in place. .dztmp: the large entry
+        # replaced, so most of the package is unused and the add rewrites it.
+        for side, line, members in ((".dzundo", b"a.txt", {"readme.txt": b"r"}),
+                                    (".dztmp", b"big.bin", {"big.bin": b"old" * 200000, "readme.txt": b"r"})):
+            for kind, make in makers.items():
+                with self.subTest(side=side, kind=kind):
+                    box = Sandbox(self)
+                    pak = os.path.join(box.src, "my.pak")
+                    with zipfile.ZipFile(pak, "w", zipfile.ZIP_DEFLATED) as z:
+                        z.comment = comment
+                        for name, data in members.items():
+                            z.writestr(name, data)
+                    box.write(os.path.join(box.src, "a.txt"), b"translated")
+                    box.write(os.path.join(box.src, "big.bin"), big)
+                    make(box, pak + side)
+                    before_outside = tree_state(box.outside)
+                    box.script([b"!Hun/my.pak", line])
+                    done = box.run(timeout=60)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertEqual(tree_state(box.outside), before_outside, "something outside was written")
+                    self.assertFalse(os.path.lexists(pak + side))
+                    with zipfile.ZipFile(pak) as z:
+                        self.assertIsNone(z.testzip())
+                        self.assertEqual(z.read(line.decode()), big if line == b"big.bin" else b"translated")
+
+
+class PackageNames(HostileCase):
+    """Package lines that would steer an add to a file the name does not
+    plainly say: through a link of the pack's however the name is spelled,
+    and names with wildcards, which no add ever creates or writes."""
+
+    def test_over_long_and_roundabout_names_through_a_link(self):
+        box = Sandbox(self)
+        os.symlink(box.outside, os.path.join(box.src, "evil"))
+        dots = b"./" * 2000
+        self.check_refused(box, [
+            b"!Hun/evil/" + dots + b"*" * 245 + b".pak",
+            b"!Hun\\evil\\" + dots.replace(b"/", b"\\") + b"outside.pak",
+            b"!Hun/evil/" + dots + b"new.pak",
+            b"!Hun/evil/*.pak",
+            b"!Hun//./evil/.//outside.pak",
+        ], quiet=[b"!Hun/evil/" + dots + b"new.pak"])
+        self.assertEqual(sorted(os.listdir(box.outside)), ["outside.pak", "secret.txt"])
+
+    def test_wildcards_select_but_never_write(self):
+        # The existence test finds a matching package; the add then refuses
+        # to create or write a file of that literal name.
+        box = Sandbox(self)
+        box.zip(os.path.join(box.game, "wdata.pak"), {"readme.txt": b"w"})
+        for line in (b"!*.pak", b"!w*.pak", b"!dat?.pak", b"!Hun\\..\\d*"):
+            with self.subTest(line=line):
+                before = {n: digest(os.path.join(box.game, n)) for n in ("data.pak", "wdata.pak")}
+                box.script([line, b"ok.txt"])
+                done = box.run(timeout=60)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(TITLE + b"Cannot write to", done.stderr)
+                log = box.log()
+                self.assertIn("Csomagf\u00e1jl: ".encode("cp1250") + box.target + line[1:], log)
+                self.assertIn(b"HIBA: " + box.target + b"Hun\\ok.txt", log)
+                self.assertNotIn("Telep\u00edt\u00e9s".encode("cp1250"), log)
+                for dirpath, dirnames, filenames in os.walk(box.root):
+                    for name in dirnames + filenames:
+                        self.assertFalse(set(name) & set("*?"), os.path.join(dirpath, name))
+                for name, was in before.items():
+                    self.assertEqual(digest(os.path.join(box.game, name)), was, name)
+
+
+@unittest.skipUnless(FAULT_INJECT, "needs the fault-injection library ($FAULT_INJECT)")
+class Races(HostileCase):
+    """Another program of the pack's swaps a name for a link at an exact moment
+    of an add (run from the fault-injection layer): when the undo record is
+    flushed, the files of the line have been found and not yet read; after the
+    package line is logged, the package has been checked. What was checked is
+    what is opened, so the swap is refused."""
+
+    def test_swaps_after_the_check(self):
+        at_undo = "fdatasync:.dzundo:1"
+        after_package_line = "pwrite:Quillmarsh.log:2"  # the header, then the package entry
+        cases = [
+            # (what, package line, file line, when, shell command run then, the name swapped)
+            ("folder swapped for a link", b"!data.pak", b"sub\\*.*", at_undo,
+             'mv Hun/sub Hun/sub.was && ln -s "$OUT/sub" Hun/sub', "sub"),
+            ("file swapped for a link", b"!data.pak", b"z.txt", at_undo,
+             'ln -s "$OUT/secret.txt" Hun/z.new && mv -T Hun/z.new Hun/z.txt', "z.txt"),
+            ("package swapped for a link", b"!Hun/my.pak", b"ok.txt", after_package_line,
+             'ln -s "$OUT/outside.pak" Hun/my.new && mv -T Hun/my.new Hun/my.pak', "my.pak"),
+        ]
+        for what, package_line, file_line, when, cmd, swapped in cases:
+            with self.subTest(what):
+                box = Sandbox(self)
+                os.makedirs(os.path.join(box.outside, "sub"))
+                box.write(os.path.join(box.outside, "sub", "z.txt"), SECRET)
+                box.write(os.path.join(box.src, "sub", "z.txt"), b"translated")
+                box.write(os.path.join(box.src, "z.txt"), b"translated")
+                box.zip(os.path.join(box.src, "my.pak"), {"readme.txt": b"mine"})
+                # Large enough that the add appends in place (behind an undo record).
+                box.zip(box.pkg, {"readme.txt": b"original", "music.bin": os.urandom(64 << 10)})
+                before_pkg = digest(box.pkg)
+                before_outside = tree_state(box.outside)
+                box.script([package_line, file_line])
+                done = box.run(timeout=60, extra_env={
+                    "LD_PRELOAD": os.path.abspath(FAULT_INJECT), "SWAP_AT": when,
+                    "SWAP_CMD": f"cd '{box.game}' && {cmd}", "OUT": box.outside})
+                self.assertTrue(os.path.islink(os.path.join(box.src, swapped)), "the swap did not happen")
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertGreaterEqual(done.stderr.count(TITLE), 1, done.stderr)
+                self.assertIn(b"HIBA: " + box.target + b"Hun\\" + file_line, box.log())
+                self.assertEqual(tree_state(box.outside), before_outside, "something outside was written")
+                self.assertFalse(box.packages_hold_secret(), "an outside file was read into a package")
+                self.assertEqual(digest(box.pkg), before_pkg, "the package changed")
 
 
 if __name__ == "__main__":
