@@ -67,6 +67,25 @@ HANDLE CreateFor(const std::string& path, File::Mode mode, bool no_reparse) {
   return ::CreateFileA(path.c_str(), access, share, nullptr, Disposition(mode), flags, nullptr);
 }
 
+// CreateFor without following a link at the name. Wine follows a POSIX link
+// whatever the flags say, and OPEN_ALWAYS or CREATE_ALWAYS at one that leads
+// nowhere would create the file it names. So an existing name is opened, a
+// missing one created only as a new name (which fails at such a link: its
+// name exists), and a name that neither opens nor can be created is refused.
+// kCreateTrunc is left for the caller to empty, once the file is checked.
+HANDLE CreateNoFollow(const std::string& path, File::Mode mode) {
+  if (mode != File::Mode::kCreate && mode != File::Mode::kCreateTrunc) return CreateFor(path, mode, true);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE h = CreateFor(path, File::Mode::kReadWrite, true);
+    if (h != INVALID_HANDLE_VALUE || !IsNotFound(static_cast<int>(::GetLastError()))) return h;
+    h = CreateFor(path, File::Mode::kCreateNew, true);
+    if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return h;
+    // Created by another program meanwhile, or a link that leads nowhere.
+  }
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
 bool IsLinkPoint(HANDLE h, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
   FILE_ATTRIBUTE_TAG_INFO ti{};
@@ -114,15 +133,6 @@ bool LiesBelow(HANDLE h, HANDLE folder) {
   std::string inner = FinalPathOf(h), outer = FinalPathOf(folder);
   if (inner.empty() || outer.empty() || inner.size() <= outer.size() || !inner.starts_with(outer)) return false;
   return outer.back() == '\\' || inner[outer.size()] == '\\';
-}
-
-// Whether the handle is the file named leaf in the folder whose final path
-// is folder_final: the name was not a link to anything else (Wine shows a
-// POSIX link as a plain file, and only the final path tells).
-bool IsNamed(HANDLE h, const std::string& folder_final, std::string_view leaf) {
-  std::string expected = Child(folder_final, leaf);
-  std::string final_path = FinalPathOf(h);
-  return !folder_final.empty() && !final_path.empty() && ::lstrcmpiA(final_path.c_str(), expected.c_str()) == 0;
 }
 
 }  // namespace
@@ -226,15 +236,19 @@ bool File::Adopt(void* handle, bool no_reparse) {
 bool File::Open(const std::string& path, Mode mode, Link link) {
   Close();
   bool no_reparse = link == Link::kRefuse || mode == Mode::kCreateNew;
-  HANDLE h = CreateFor(path, mode, no_reparse);
+  HANDLE h = no_reparse ? CreateNoFollow(path, mode) : CreateFor(path, mode, false);
   if (h == INVALID_HANDLE_VALUE) return Fail();
   if (!Adopt(h, no_reparse)) return false;
   if (no_reparse) {
     std::string full = FullPathOf(path);
     size_t sep = full.find_last_of("/\\");
-    if (sep != std::string::npos && !IsNamed(H(handle_), RealPath(FolderOf(full)), std::string_view(full).substr(sep + 1))) {
+    if (sep != std::string::npos && !IsNamed(handle_, RealPath(FolderOf(full)), std::string_view(full).substr(sep + 1))) {
       Close();
       error_ = ERROR_ACCESS_DENIED;
+      return false;
+    }
+    if (mode == Mode::kCreateTrunc && !Truncate(0)) {  // emptied once it is known to be the name's own
+      Close();
       return false;
     }
   }
@@ -254,12 +268,16 @@ bool File::OpenIn(const Folder& folder, std::string_view rel, Mode mode) {
     error_ = sub.error();
     return false;
   }
-  HANDLE h = CreateFor(Child(sub.path(), leaf), mode, true);
+  HANDLE h = CreateNoFollow(Child(sub.path(), leaf), mode);
   if (h == INVALID_HANDLE_VALUE) return Fail();
   if (!Adopt(h, true)) return false;
-  if (!IsNamed(H(handle_), FinalPathOf(sub.handle()), leaf)) {
+  if (!IsNamed(handle_, FinalPathOf(sub.handle()), leaf)) {
     Close();
     error_ = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  if (mode == Mode::kCreateTrunc && !Truncate(0)) {
+    Close();
     return false;
   }
   return true;

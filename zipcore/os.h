@@ -44,6 +44,11 @@ std::string RealPath(const std::string& path);
 #ifdef _WIN32
 // The path an open handle has now, as RealPath gives it; empty when unknown.
 std::string FinalPathOf(void* handle);
+// Whether the open handle is the file or folder named leaf in the folder
+// whose final path is folder_final, and not something a link at that name
+// leads to: Wine shows a POSIX link as the plain file or folder it leads to,
+// and only the final path tells.
+bool IsNamed(void* handle, const std::string& folder_final, std::string_view leaf);
 #endif
 
 // Whether a path lies at or below a folder, both as RealPath gives them (so
@@ -158,6 +163,7 @@ class FolderReader {
 
  private:
   std::string folder_;
+  std::string folder_final_;  // Windows: the folder's final path, once a name was looked at
   void* handle_ = nullptr;
   int error_ = 0;
   bool pending_ = false;  // Windows: the first name is waiting to be given

@@ -27,7 +27,11 @@ int64_t UnixTime(const FILETIME& ft) {
 
 // Symbolic links and junctions count as links; other reparse points (cloud
 // placeholders, deduplicated files) are the files or folders they stand for.
-bool IsLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+// No reparse point has tag 0, but Wine lists a folder that is a POSIX link
+// with the reparse attribute and that tag: a link too.
+bool IsLinkTag(DWORD tag) {
+  return tag == 0 || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
 
 EntryKind KindOf(DWORD attributes, DWORD reparse_tag, bool follow_links) {
   if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkTag(reparse_tag)) {
@@ -75,6 +79,13 @@ struct Finder {
 };
 
 Finder* F(void* handle) { return static_cast<Finder*>(handle); }
+
+std::string Child(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && !IsSeparator(path.back())) path.push_back('\\');
+  path.append(name);
+  return path;
+}
 
 }  // namespace
 
@@ -137,11 +148,27 @@ std::string RealPath(const std::string& path) {
   return out;
 }
 
-bool StatPath(const std::string& path, bool follow_links, PathInfo* info, int* err) {
+bool IsNamed(void* handle, const std::string& folder_final, std::string_view leaf) {
+  std::string expected = Child(folder_final, leaf);
+  std::string final_path = FinalPathOf(handle);
+  return !folder_final.empty() && !final_path.empty() && ::lstrcmpiA(final_path.c_str(), expected.c_str()) == 0;
+}
+
+namespace {
+
+// StatPath for the name leaf of a folder whose final path is folder_final
+// (path: the folder's path and leaf). Without following links, a name that
+// opens as another name's file or folder is a link: Wine shows a POSIX link
+// as what it leads to. A dangling one Wine shows as nothing at all.
+bool StatNamed(const std::string& path, const std::string& folder_final, std::string_view leaf, bool follow_links,
+               PathInfo* info, int* err) {
   HANDLE h = OpenForQuery(path, follow_links);
   if (h != INVALID_HANDLE_VALUE) {
     bool ok = FillFromHandle(h, follow_links, info);
     DWORD e = ::GetLastError();
+    if (ok && !follow_links && !leaf.empty() && info->kind != EntryKind::kLink && !IsNamed(h, folder_final, leaf)) {
+      info->kind = EntryKind::kLink;
+    }
     ::CloseHandle(h);
     if (ok) return true;
     ::SetLastError(e);
@@ -160,18 +187,18 @@ bool StatPath(const std::string& path, bool follow_links, PathInfo* info, int* e
   return true;
 }
 
-bool StatFile(File& file, PathInfo* info) { return FillFromHandle(H(file.handle()), true, info); }
+}  // namespace
 
-namespace {
-
-std::string Child(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && !IsSeparator(path.back())) path.push_back('\\');
-  path.append(name);
-  return path;
+bool StatPath(const std::string& path, bool follow_links, PathInfo* info, int* err) {
+  if (follow_links) return StatNamed(path, {}, {}, true, info, err);
+  // A root has no folder to be named in.
+  std::string full = FullPathOf(path);
+  size_t sep = full.find_last_of("/\\");
+  if (sep == std::string::npos || sep + 1 == full.size()) return StatNamed(path, {}, {}, false, info, err);
+  return StatNamed(path, RealPath(FolderOf(full)), std::string_view(full).substr(sep + 1), false, info, err);
 }
 
-}  // namespace
+bool StatFile(File& file, PathInfo* info) { return FillFromHandle(H(file.handle()), true, info); }
 
 bool StatIn(const Folder& folder, std::string_view rel, bool follow_links, PathInfo* info, int* err) {
   size_t sep = rel.find_last_of("/\\");
@@ -182,7 +209,8 @@ bool StatIn(const Folder& folder, std::string_view rel, bool follow_links, PathI
     if (err != nullptr) *err = leaf.empty() || leaf == "." || leaf == ".." ? ERROR_ACCESS_DENIED : parent.error();
     return false;
   }
-  return StatPath(Child(parent.path(), leaf), follow_links, info, err);
+  std::string folder_final = follow_links ? std::string() : FinalPathOf(parent.handle());
+  return StatNamed(Child(parent.path(), leaf), folder_final, leaf, follow_links, info, err);
 }
 
 bool ReadLinkIn(const Folder& folder, std::string_view leaf, std::string* target, int* err) {
@@ -218,7 +246,25 @@ int IoErrorCode() { return ERROR_READ_FAULT; }
 bool RemoveFile(const std::string& path, int* err) { return ::DeleteFileA(path.c_str()) || Report(err); }
 
 bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {
-  return RemoveFile(Child(folder.path(), leaf), err);
+  // The name is opened without following a link and removed through its
+  // handle, and only when that handle is the name's own: Wine shows a POSIX
+  // link as the file it leads to, and DeleteFile there removes that file.
+  HANDLE h = ::CreateFileA(Child(folder.path(), leaf).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Report(err);
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  bool ok = false;
+  if (!IsNamed(h, FinalPathOf(folder.handle()), leaf)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+  } else {
+    ok = ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+  }
+  DWORD e = ::GetLastError();
+  ::CloseHandle(h);
+  ::SetLastError(e);
+  return ok || Report(err);
 }
 
 bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File* open_target, int* err) {
@@ -251,6 +297,7 @@ FolderReader::~FolderReader() {
 
 bool FolderReader::Open(const std::string& folder) {
   folder_ = folder;
+  folder_final_.clear();
   auto* finder = new Finder;
   handle_ = finder;
   std::string pattern = folder;
@@ -297,7 +344,8 @@ bool FolderReader::Stat(std::string_view name, bool follow_links, PathInfo* info
   std::string path = folder_;
   if (!path.empty() && !IsSeparator(path.back())) path.push_back('\\');
   path.append(name);
-  return StatPath(path, follow_links, info);
+  if (!follow_links && folder_final_.empty()) folder_final_ = RealPath(folder_);
+  return StatNamed(path, follow_links ? std::string() : folder_final_, name, follow_links, info, nullptr);
 }
 
 bool RandomBytes(uint8_t* buf, size_t n) {
