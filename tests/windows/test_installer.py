@@ -5,7 +5,10 @@ gives on the same demo; a target folder passed in quotes keeps its trailing
 backslash (box_probe.exe starts the program on an exact command line); a
 missing script shows the error box and leaves the window up until it is
 closed; without DelZip179.dll every file line says so in a message window
-and is logged as failed. box_probe.exe, run in the same Wine prefix, reads
+and is logged as failed; links and hard links a translation pack brings
+(made from Linux: Wine shows a POSIX link as the plain file or folder it
+leads to, and makes no link of its own) never steer a write, a removal or a
+read outside the game. box_probe.exe, run in the same Wine prefix, reads
 the boxes (texts, buttons, which standard icon) and presses their buttons.
 
     python3 tests/windows/test_installer.py [WINDOWS_BUILD [LINUX_BUILD]]
@@ -29,7 +32,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "..", "examples", "demo")
 sys.path.insert(0, os.path.join(HERE, "..", "window"))
 sys.path.insert(0, os.path.join(HERE, "..", "run"))
-from test_install_run import failed, log_bytes, missing, selected, w1250  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "hostile"))
+from test_install_run import failed, installed, log_bytes, missing, selected, w1250  # noqa: E402
+from test_run_inputs import snapshot  # noqa: E402
 from test_window import XSession  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("WINDOWS_BUILD", "")
@@ -343,6 +348,205 @@ class NoLibrary(Checks):
         before = packages_of(game)
         rc, _, stderr = wine("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\")
         self.check_run(game, rc, messages(stderr), before)
+
+
+class PackGame:
+    """<scratch>/<name>/Game/ with data.pak (keep.bin, and big.bin, most of
+    the package) and the source folder Hun/ (a.txt, sub/b.txt, a small
+    big.bin), beside <scratch>/<name>/outside/ holding secret.txt and x.pak."""
+
+    SECRET = b"outside file: never write me\r\n"
+
+    def __init__(self, name):
+        self.root = os.path.join(scratch, name)
+        self.game = os.path.join(self.root, "Game")
+        self.src = os.path.join(self.game, "Hun")
+        self.outside = os.path.join(self.root, "outside")
+        self.secret = os.path.join(self.outside, "secret.txt")
+        self.log = os.path.join(self.game, "Quillmarsh.log")
+        self.package = os.path.join(self.game, "data.pak")
+        self.target = (windows_path(self.game) + "\\").encode()
+        os.makedirs(os.path.join(self.src, "sub"))
+        os.makedirs(self.outside)
+        for path, data in ((self.secret, self.SECRET), (os.path.join(self.src, "a.txt"), b"translated a"),
+                           (os.path.join(self.src, "sub", "b.txt"), b"translated b"),
+                           (os.path.join(self.src, "big.bin"), b"a small big.bin")):
+            self.write(path, data)
+        with zipfile.ZipFile(self.package, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("keep.bin", os.urandom(3000))
+            z.writestr("big.bin", os.urandom(20000))  # replacing it rewrites the package
+        with zipfile.ZipFile(os.path.join(self.outside, "x.pak"), "w") as z:
+            z.writestr("keep.bin", b"the player's own package")
+
+    @staticmethod
+    def write(path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def script(self, lines):
+        self.write(os.path.join(self.src, "telepit.txt"), b"".join(line + b"\r\n" for line in lines))
+
+    def run(self, lines=None):
+        """Runs the script (of these lines, when given) headless: (exit code,
+        messages)."""
+        if lines is not None:
+            self.script(lines)
+        rc, _, stderr = wine("bin/tarnwick.exe", "telepit.txt", self.target.decode(), "Hun\\")
+        return rc, messages(stderr)
+
+    def read_log(self):
+        return log_of(self.game)
+
+    def expected_log(self, entries):
+        return log_bytes(b"Hun\\", b"telepit.txt", self.target, entries)
+
+    def entries(self, package=None):
+        with zipfile.ZipFile(package or self.package) as z:
+            return {i.filename: z.read(i) for i in z.infolist()}
+
+
+class PackLinks(Checks):
+    """What a translation pack can bring at the names the installer writes
+    and reads: POSIX links made from Linux, which Wine shows as the plain
+    files and folders they lead to (a dangling one as nothing at all), and
+    hard links. Wine makes no link of its own (CreateSymbolicLinkA reports
+    success and makes nothing; mklink /J fails), so Windows' own links and
+    junctions are not seen here. Each case runs headless on a PackGame;
+    nothing outside the game is ever written, created or removed."""
+
+    def assertOutsideUntouched(self, g, before):
+        self.assertEqual(snapshot(g.outside), before, "a file outside the game was written, created or removed")
+
+    def test_the_log_is_never_written_through_another_name(self):
+        cases = [
+            ("a link to an outside file", lambda g: os.symlink(g.secret, g.log)),
+            ("a link to an outside file not yet there", lambda g: os.symlink(os.path.join(g.outside, "new"), g.log)),
+            ("a link spelled in another case", lambda g: os.symlink(g.secret, os.path.join(g.game, "quillmarsh.LOG"))),
+            ("a link to nothing spelled in another case",
+             lambda g: os.symlink(os.path.join(g.outside, "new"), os.path.join(g.game, "quillmarsh.LOG"))),
+            ("a hard link to an outside file", lambda g: os.link(g.secret, g.log)),
+            ("a FIFO", lambda g: os.mkfifo(g.log)),
+        ]
+        for i, (what, make) in enumerate(cases):
+            with self.subTest(what):
+                g = PackGame("log-%d" % i)
+                make(g)
+                g.script([b"!data.pak", b"a.txt"])
+                before = snapshot(g.root)
+                self.assertEqual(g.run(), (1, [MESSAGE_PREFIX + b"File access denied."]))
+                self.assertEqual(snapshot(g.root), before, "a file was written, created or removed")
+
+    def test_side_files_are_never_written_through(self):
+        """NAME.dzundo (an add appending in place) and NAME.dztmp (an add
+        whose replaced entry is most of the package, which rewrites it).
+        A leftover file at the name is cleared and the add goes on. Wine can
+        neither open nor remove a link itself (DeleteFile and MoveFileEx act
+        on the file it leads to), so there the add is refused and the
+        package left as it was; where a link can be removed the add goes on
+        and the name is gone."""
+        cases = [
+            (".dzundo", b"a.txt", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
+            (".dzundo", b"a.txt", "a link to an outside file", lambda g, side: os.symlink(g.secret, side)),
+            (".dzundo", b"a.txt", "a link to nothing", lambda g, side: os.symlink(os.path.join(g.outside, "new"), side)),
+            (".dztmp", b"big.bin", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
+            (".dztmp", b"big.bin", "a link to an outside file", lambda g, side: os.symlink(g.secret, side)),
+            (".dztmp", b"big.bin", "a link to nothing", lambda g, side: os.symlink(os.path.join(g.outside, "new"), side)),
+        ]
+        for i, (suffix, line, what, make) in enumerate(cases):
+            with self.subTest(suffix + " as " + what):
+                g = PackGame("side-%d" % i)
+                side = g.package + suffix
+                make(g, side)
+                before, package = snapshot(g.outside), read_file(g.package)
+                rc, err = g.run([b"!data.pak", line])
+                self.assertOutsideUntouched(g, before)
+                path = g.target + b"Hun\\" + line
+                if rc == 0 or what == "a leftover file":
+                    self.assertEqual((rc, err), (0, []))
+                    self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
+                    self.assertEqual(g.entries()[line.decode()], read_file(os.path.join(g.src, line.decode())))
+                    self.assertFalse(os.path.lexists(side), "the side name is still there")
+                    if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
+                        self.assertLess(os.path.getsize(g.package), len(package) // 2)
+                else:
+                    self.assertEqual(rc, 2)
+                    self.assertTrue(any(m.startswith(MESSAGE_PREFIX + b"Cannot write to " + g.target + b"data.pak: ")
+                                        for m in err), err)
+                    self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + failed(path)))
+                    self.assertEqual(read_file(g.package), package)
+
+    def test_package_lines(self):
+        """A package reached through a link inside the source folder is
+        refused; one whose name holds a wildcard is never written or
+        created; a link the player keeps in the game folder is followed."""
+        t = lambda g, rel: g.target + rel  # noqa: E731
+        cases = [
+            ("through a link inside the source folder", lambda g: os.symlink(g.outside, os.path.join(g.src, "evil")),
+             [b"!Hun\\evil\\x.pak", b"a.txt"], 2,
+             lambda g: missing(t(g, b"Hun\\evil\\x.pak")),
+             lambda g: [MESSAGE_PREFIX + b"Package refused, it is reached through a link inside the source folder: " +
+                        t(g, b"Hun\\evil\\x.pak")]),
+            ("a wildcard while data.pak exists", None, [b"!dat?.pak", b"a.txt", b"!data.pa*", b"a.txt"], 2,
+             lambda g: (selected(t(g, b"dat?.pak")) + failed(t(g, b"Hun\\a.txt")) + selected(t(g, b"data.pa*")) +
+                        failed(t(g, b"Hun\\a.txt"))),
+             lambda g: [MESSAGE_PREFIX + b"Cannot write to " + t(g, b"dat?.pak"),
+                        MESSAGE_PREFIX + b"Cannot write to " + t(g, b"data.pa*")]),
+            ("through the player's link in the game folder", lambda g: os.symlink(g.outside, os.path.join(g.game, "moved")),
+             [b"!moved\\x.pak", b"a.txt"], 0,
+             lambda g: selected(t(g, b"moved\\x.pak")) + installed(t(g, b"Hun\\a.txt")),
+             lambda g: []),
+        ]
+        for i, (what, make, lines, rc, entries, err) in enumerate(cases):
+            with self.subTest(what):
+                g = PackGame("package-%d" % i)
+                if make:
+                    make(g)
+                before, package = snapshot(g.outside), read_file(g.package)
+                self.assertEqual(g.run(lines), (rc, err(g)))
+                self.assertEqual(g.read_log(), g.expected_log(entries(g)))
+                self.assertEqual(read_file(g.package), package)
+                names = [n for _, _, files in os.walk(g.root) for n in files]
+                self.assertFalse([n for n in names if "?" in n or "*" in n], names)
+                if rc == 0:
+                    self.assertEqual(g.entries(os.path.join(g.outside, "x.pak"))["a.txt"], b"translated a")
+                else:
+                    self.assertOutsideUntouched(g, before)
+
+    def test_file_lines(self):
+        """A link in the source folder that leads outside it is refused
+        (named alone, or met by a wildcard); a link to a folder is not
+        searched; a link to a file inside the source folder is added."""
+        leads_outside = lambda g, name: [  # noqa: E731
+            MESSAGE_PREFIX + g.target + b"Hun\\" + name + b" is a symbolic link that leads outside the folder " +
+            g.target + b"Hun: only files below that folder can be added. Nothing was added.",
+            MESSAGE_PREFIX + b"DLL Error - Aborting"]
+        secret_link = lambda g: os.symlink(g.secret, os.path.join(g.src, "link.txt"))  # noqa: E731
+        cases = [
+            ("a link to an outside file", secret_link, b"link.txt", 2, lambda g: leads_outside(g, b"link.txt"), None),
+            ("a wildcard meeting it", secret_link, b"*.txt", 2, lambda g: leads_outside(g, b"link.txt"), None),
+            ("a link to an outside folder", lambda g: os.symlink(g.outside, os.path.join(g.src, "evil")), b"*.txt", 0,
+             lambda g: [], {"a.txt": b"translated a", "sub/b.txt": b"translated b",
+                            "telepit.txt": b"!data.pak\r\n*.txt\r\n"}),
+            ("a link to a file inside", lambda g: os.symlink(os.path.join(g.src, "sub", "b.txt"),
+                                                            os.path.join(g.src, "in.txt")),
+             b"in.txt", 0, lambda g: [], {"in.txt": b"translated b"}),
+        ]
+        for i, (what, make, line, rc, err, added) in enumerate(cases):
+            with self.subTest(what):
+                g = PackGame("file-%d" % i)
+                make(g)
+                before, old = snapshot(g.outside), g.entries()
+                self.assertEqual(g.run([b"!data.pak", line]), (rc, err(g)))
+                path = g.target + b"Hun\\" + line
+                self.assertEqual(g.read_log(), g.expected_log(
+                    selected(g.target + b"data.pak") + (installed(path) if rc == 0 else failed(path))))
+                self.assertOutsideUntouched(g, before)
+                now = g.entries()
+                self.assertEqual([k for k, v in now.items() if v == PackGame.SECRET], [], "the secret was added")
+                if added is None:
+                    self.assertEqual(now, old)
+                else:
+                    self.assertEqual({k: v for k, v in now.items() if old.get(k) != v}, added)
 
 
 if __name__ == "__main__":
