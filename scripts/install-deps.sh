@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   zlib1g-dev libgtest-dev
-  zip unzip 7zip python3
+  zip unzip 7zip libarchive-tools python3
   libfltk1.3-dev xvfb xdotool x11-utils openbox imagemagick
   "$@"
 )

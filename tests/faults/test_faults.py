@@ -47,7 +47,7 @@ class FaultChecks(zf.PackageAssertions):
         """After a reported failure the package is as before, or, when the
         fault hit only the re-reading after a durable add, complete."""
         if open(target, "rb").read() != original:
-            self.assertReadersPass(target)
+            self.assertReadersPass(target, expected=after)
             self.assertEqual(zf.summary(target), zf.summary_of(after), f"package changed after a failed add: {why}")
 
 
@@ -80,7 +80,7 @@ class FaultsAtTheIoEdge(FaultChecks):
                 zf.zipadd(target, root, "nothing-matches-this")
                 self.assertEqual(zf.leftovers(target), [], zf.describe(result))
                 if result.returncode == 0:
-                    self.assertReadersPass(target)
+                    self.assertReadersPass(target, expected=after)
                     self.assertEqual(zf.summary(target), zf.summary_of(after))
                 else:
                     failed += 1
@@ -150,15 +150,15 @@ class FaultsThroughTheInstaller(FaultChecks):
                     self.assertIn(FOOTER, log, "the run did not reach its end")
                     self.assertIn("extra.txt", zf.summary(os.path.join(game, "other.pak")), "the run stopped")
                     self.assertEqual(zf.leftovers(pkg), [])
+                    after = dict(files, **{"new/a.txt": b"new a" * 400, "new/b.txt": b"new b" * 900})
                     if b"HIBA: " + line in log:
                         failed += 1
                         self.assertEqual(done.returncode, 2)
                         self.assertIn(TITLE, done.stderr, "no message")
-                        after = dict(files, **{"new/a.txt": b"new a" * 400, "new/b.txt": b"new b" * 900})
                         self.assertOriginalOrComplete(pkg, original, after, done.stderr)
                     else:
                         self.assertEqual(done.returncode, 0, done.stderr)
-                        self.assertReadersPass(pkg)
+                        self.assertReadersPass(pkg, expected=after)
                         self.assertEqual(len(zf.summary(pkg)), len(files) + 2)
         self.assertGreater(failed, 20, "the faults never hit the add")
 

@@ -65,14 +65,14 @@ class FullDisk(zf.PackageAssertions):
                 self.assertNoLeftovers(pkg)
                 if result.returncode == 0:
                     added += 1
-                    self.assertReadersPass(pkg)
+                    self.assertReadersPass(pkg, expected=dict(files, **new))
                     self.assertEqual(zf.summary(pkg), zf.summary_of(dict(files, **new)))
                 else:
                     self.assertTrue(zf.messages(result), zf.describe(result))
                     self.assertEqual(zf.file_digest(pkg), original, "package changed on a full disk")
                     # With the space back, the same add goes through.
                     self.assertEqual(zf.zipadd(pkg, src, "*.*").returncode, 0)
-                    self.assertReadersPass(pkg)
+                    self.assertReadersPass(pkg, expected=dict(files, **new))
         self.assertGreater(tried - added, 2, "the disk was never too full")
         self.assertGreater(added, 0, "the disk was never free enough")
 

@@ -31,13 +31,14 @@ class UnderValgrind(zf.PackageAssertions):
         zf.make_pyzip(os.path.join(game, "small.pak"), {"big.txt": zf.text_bytes(zf.random.Random(5), 200000)})
         with open(os.path.join(game, "bad.pak"), "wb") as f:
             f.write(b"not a zip archive, but long enough to have held an end record")
-        zf.write_tree(os.path.join(game, "Hun"), {
-            "text/menu.txt": b"menu " * 300, "text/help.txt": b"help " * 200, "gfx/title.jpg": os.urandom(5000),
-            "data/file003.txt": b"replaced", "big.txt": b"small now",
+        added = {"text/menu.txt": b"menu " * 300, "text/help.txt": b"help " * 200, "gfx/title.jpg": os.urandom(5000),
+                 "data/file003.txt": b"replaced"}
+        zf.write_tree(os.path.join(game, "Hun"), dict(added, **{
+            "big.txt": b"small now",
             "inst.txt": b"\r\n".join([b"!data.pak", b"text\\*.*", b"gfx\\title.jpg", b"data\\file003.txt",
                                       b"text\\menu.txt<secret", b"nothing\\*.txt", b"..\\..\\escape.txt",
                                       b"!small.pak", b"big.txt", b"!missing.pak", b"a.txt",
-                                      b"!bad.pak", b"text\\help.txt"]) + b"\r\n"})
+                                      b"!bad.pak", b"text\\help.txt"]) + b"\r\n"}))
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         log = os.path.join(work, "valgrind.log")
         done = subprocess.run(["valgrind", "-q", f"--log-file={log}"] + LEAKS + [program, "inst.txt", game + "/", "Hun\\"],
@@ -46,7 +47,7 @@ class UnderValgrind(zf.PackageAssertions):
             report = f.read()
         self.assertEqual(report, "", "valgrind found errors")
         self.assertEqual(done.returncode, 2, done.stderr)  # the HIBA lines (99 would be valgrind's)
-        self.assertReadersPass(os.path.join(game, "data.pak"), password="secret")
+        self.assertReadersPass(os.path.join(game, "data.pak"), password="secret", expected=dict(files, **added))
         self.assertEqual(zf.summary(os.path.join(game, "small.pak"))["big.txt"][1], len(b"small now"))
 
 

@@ -59,9 +59,10 @@ class PowerCut(zf.PackageAssertions):
                     pkg = os.path.join(picture, "data.pak")
                     zf.zipadd(pkg, root, "nothing-matches-this")
                     self.assertNoLeftovers(pkg)
-                    self.assertReadersPass(pkg)
                     self.assertIn(zf.summary(pkg), (before, after), f"cut before flush {at}")
-                    outcomes.add("after" if zf.summary(pkg) == after else "before")
+                    outcome = "after" if zf.summary(pkg) == after else "before"
+                    outcomes.add(outcome)
+                    self.assertReadersPass(pkg, expected=dict(files, **new) if outcome == "after" else files)
         self.assertGreater(cuts, 4, "the add made too few flushes to cut")
         self.assertEqual(outcomes, {"before", "after"}, "some cut should land on each side of the add")
 

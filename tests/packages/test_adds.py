@@ -77,7 +77,7 @@ class AddTest(zf.PackageAssertions):
                 self.assertEqual(result.returncode, 0, zf.describe(result))
                 self.assertNoLeftovers(pkg)
 
-                self.assertReadersPass(pkg, PASSWORD)
+                self.assertReadersPass(pkg, PASSWORD, expected=expected)
                 self.assertContents(pkg, expected, PASSWORD, any_case=["data/menu/title.txt"])
                 after = zf.Package(pkg)
                 # Appended in place: same file, old entries where they were.
@@ -104,12 +104,13 @@ class AddTest(zf.PackageAssertions):
         zf.write_tree(again, {"data/new/A.TXT": b"second version\n", "extra.txt": b"x" * 5000})
         result = zf.zipadd(pkg, again, "*.txt")
         self.assertEqual(result.returncode, 0, zf.describe(result))
-        self.assertReadersPass(pkg)
         keep = [e.name for e in first.entries if e.name.lower() != "data/new/a.txt"]
         self.assertUntouched(first, zf.Package(pkg), keep)
         expected = {n: d for n, d in ORIGINAL.items() if n in UNTOUCHED}
         expected.update({n: SOURCE[n] for n in ADDED[:3]})
-        expected.update({"data/new/a.txt": b"second version\n", "extra.txt": b"x" * 5000})
+        del expected["data/new/a.txt"]
+        expected.update({"data/new/A.TXT": b"second version\n", "extra.txt": b"x" * 5000})
+        self.assertReadersPass(pkg, expected=expected)
         self.assertContents(pkg, expected, any_case=["data/menu/title.txt", "data/new/a.txt"])
 
     def test_spec_outside_the_root_is_refused(self):
@@ -154,7 +155,7 @@ class AddTest(zf.PackageAssertions):
         self.assertTrue(os.path.islink(link))
         self.assertEqual(os.stat(real).st_mode & 0o777, 0o640)
         self.assertEqual(zf.summary(real), zf.summary_of({"data/menu/title.txt": SOURCE["data/menu/title.txt"]}))
-        self.assertReadersPass(real)
+        self.assertReadersPass(real, expected={"data/menu/title.txt": SOURCE["data/menu/title.txt"]})
         self.assertNoLeftovers(real)
 
     def test_encrypted_file_that_deflate_would_grow(self):
@@ -167,8 +168,9 @@ class AddTest(zf.PackageAssertions):
         zf.make_pyzip(pkg, {"keep.txt": b"kept"})
         result = zf.zipadd(pkg, root, "sound\\bank.dat<Pa55word")
         self.assertEqual(result.returncode, 0, zf.describe(result))
-        self.assertReadersPass(pkg, password="Pa55word")
-        self.assertContents(pkg, {"keep.txt": b"kept", "sound/bank.dat": noise}, password="Pa55word")
+        expected = {"keep.txt": b"kept", "sound/bank.dat": noise}
+        self.assertReadersPass(pkg, password="Pa55word", expected=expected)
+        self.assertContents(pkg, expected, password="Pa55word")
 
 
 if __name__ == "__main__":

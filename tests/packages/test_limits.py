@@ -33,7 +33,9 @@ class EntryLimitTest(zf.PackageAssertions):
             result = zf.zipadd(pkg, spec_root, spec)
             self.assertEqual(result.returncode, 0, zf.describe(result))
             self.assertEqual(zf.Package(pkg).count, 65535)
-        self.assertReadersPass(pkg)
+        expected = {f"e/{n:05d}": b"" for n in range(65534) if n != 7}
+        expected.update({"one/c.txt": b"c\n", "E/00007": b"replaces an entry\n"})
+        self.assertReadersPass(pkg, expected=expected)
         names = {n.lower(): n for n in zf.summary(pkg)}
         self.assertIn("one/c.txt", names)
         self.assertIn("e/00007", names)
@@ -102,7 +104,8 @@ class SizeLimitTest(zf.PackageAssertions):
         self.assertNoLeftovers(pkg)
         self.assertLess(os.path.getsize(pkg), 1 << 32)
         # The readers check everything but the 4 GiB of zeros.
-        self.assertReadersPass(pkg, names=list(small) + ["fits/pic.jpg"])
+        expected = dict(small, **{"big/zeros.bin": None, "fits/pic.jpg": fits})
+        self.assertReadersPass(pkg, names=list(small) + ["fits/pic.jpg"], expected=expected)
         self.assertUntouched(before, zf.Package(pkg), list(small))
         self.assertEqual(zf.summary(pkg)["fits/pic.jpg"], (zlib.crc32(fits), len(fits)))
         if time.monotonic() - started > 60:
@@ -144,10 +147,12 @@ class CompactionTest(zf.PackageAssertions):
         # about every fourth one compacts.
         self.assertFalse(rewrites[0], f"the first replacement rewrote the package; sizes {sizes}")
         self.assertIn(sum(rewrites), range(1, 4), f"compactions {rewrites}, sizes {sizes}")
-        self.assertReadersPass(pkg)
         expected = {n: original[n] for n in kept}
         expected["media/big.jpg"] = content
         self.assertContents(pkg, expected, any_case=["media/big.jpg"])
+        # The last round's file (media/BIG.JPG) replaced the entry under its own name.
+        del expected["media/big.jpg"]
+        self.assertReadersPass(pkg, expected=dict(expected, **{"media/BIG.JPG": content}))
         self.assertUntouched(first, zf.Package(pkg), kept, moved=True)
 
 

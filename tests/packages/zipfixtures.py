@@ -2,7 +2,9 @@
 
 The engine is judged by programs that share no code with it: packages are made
 with Info-ZIP zip, 7-Zip and Python's zipfile, the engine adds to them through
-the zipadd driver, and unzip, 7-Zip and zipfile read the result. The byte-level
+the zipadd driver, and unzip, 7-Zip, zipfile and bsdtar (reading the package
+as a stream, front to back) read the result: each must list exactly the
+expected entries and extract exactly their bytes, without a warning. The byte-level
 comparison parses the zip records here, with struct, so that it sees exactly
 what each writer put on disk rather than what a reader library makes of it.
 """
@@ -364,30 +366,249 @@ def summary_of(files):
 
 # ------------------------------------------------------------------ checks
 
-def readers_report(path, password=None, names=()):
-    """Runs unzip -t, 7zz t and zipfile's testzip; returns a list of failures.
+# What 7-Zip prints when it shows an archive other than the package's last one
+# (or only part of it) and still exits with 0.
+SEVENZIP_WARNINGS = ("WARNING", "Warnings:", "There are data after the end")
 
-    names limits unzip and 7-Zip to those entries (zipfile is skipped then).
+
+def _reader_env():
+    return dict(os.environ, LC_ALL="C.UTF-8")
+
+
+def _run_reader(cmd, **kw):
+    kw.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(cmd, capture_output=True, env=_reader_env(), **kw)
+
+
+def _text(data, limit=2000):
+    return data.decode("utf-8", "replace")[-limit:]
+
+
+def _diff_names(reader, have, want):
+    """A failure text when the listing `have` is not exactly `want`, else None."""
+    if sorted(have) == sorted(want):
+        return None
+    missing = sorted(set(want) - set(have))[:8]
+    extra = sorted(set(have) - set(want))[:8]
+    twice = sorted({n for n in have if have.count(n) > 1})[:8] if len(have) < 5000 else []
+    return (f"{reader}: lists {len(have)} entries, expected {len(want)}; missing {missing}, "
+            f"unexpected {extra}" + (f", listed twice {twice}" if twice else ""))
+
+
+def _content_failure(reader, name, got, want):
+    """A failure text when extracted bytes `got` (None: not extracted) differ from `want`.
+
+    want: the expected bytes, or (crc32, size) when only the directory's word is known.
+    """
+    if got is None:
+        return f"{reader}: {name} was not extracted"
+    if isinstance(want, tuple):
+        if (zlib.crc32(got), len(got)) != want:
+            return f"{reader}: {name} extracted as {len(got)} bytes (crc {zlib.crc32(got):08x}), " \
+                   f"expected {want[1]} bytes (crc {want[0]:08x})"
+    elif got != want:
+        at = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y), min(len(got), len(want)))
+        return f"{reader}: {name} extracted as {len(got)} bytes, expected {len(want)}; they differ from byte {at}"
+    return None
+
+
+def _read_extracted(folder, name):
+    """Bytes of entry `name` extracted below folder; b"" for a folder entry; None when absent."""
+    path = os.path.join(folder, *name.rstrip("/").split("/"))
+    if name.endswith("/"):
+        return b"" if os.path.isdir(path) else None
+    if os.path.islink(path) or not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def _check_extracted(reader, folder, checks, failures):
+    for name, want in checks.items():
+        failure = _content_failure(reader, name, _read_extracted(folder, name), want)
+        if failure:
+            failures.append(failure)
+            if len(failures) > 20:
+                return
+
+
+def _expected_from_directory(path):
+    """{name: (crc32, size)} as the package's last directory records them."""
+    return {e.name: (e.crc, e.usize) for e in Package(path).entries}
+
+
+def _unzip(path, password, names, listed, checks, scratch):
+    failures = []
+    r = _run_reader(["unzip", "-Z1", path])
+    have = r.stdout.decode("utf-8", "surrogateescape").splitlines()
+    if r.returncode != 0 and not (r.returncode == 1 and not have and not listed):
+        return [f"unzip -Z1: exit {r.returncode}\n{_text(r.stdout + r.stderr)}"]
+    failure = _diff_names("unzip -Z1", have, listed)
+    if failure:
+        failures.append(failure)
+    if checks:
+        out = tempfile.mkdtemp(prefix="unzip-", dir=scratch)
+        cmd = ["unzip", "-qq", "-o"] + (["-P", password] if password else []) + [path] + list(names) + ["-d", out]
+        r = _run_reader(cmd)
+        if r.returncode != 0 or r.stdout.strip() or r.stderr.strip():
+            failures.append(f"unzip: exit {r.returncode}\n{_text(r.stdout + r.stderr)}")
+        _check_extracted("unzip", out, checks, failures)
+        shutil.rmtree(out, ignore_errors=True)
+    return failures
+
+
+def _sevenzip_listing(output):
+    """Entry names of a `7zz l -slt` listing (after the archive's own block)."""
+    text = output.decode("utf-8", "surrogateescape")
+    _, sep, body = text.partition("\n----------\n")
+    if not sep:
+        return None
+    names, current = [], None
+    for line in body.splitlines() + [""]:
+        if line.startswith("Path = "):
+            current = {"path": line[len("Path = "):]}
+        elif line.startswith("Folder = ") and current is not None:
+            current["folder"] = line.endswith("+")
+        elif not line and current is not None:
+            names.append(current["path"] + ("/" if current.get("folder") else ""))
+            current = None
+    return names
+
+
+def _sevenzip_warned(r):
+    text = (r.stdout + r.stderr).decode("utf-8", "replace")
+    return r.returncode != 0 or any(w in text for w in SEVENZIP_WARNINGS)
+
+
+def _sevenzip_complaint(what, r):
+    """7-Zip's exit code and the lines of its output that carry its warnings and errors."""
+    lines = (r.stdout + r.stderr).decode("utf-8", "replace").splitlines()
+    loud = [ln for n, ln in enumerate(lines)
+            if any(w.lower() in ln.lower() for w in SEVENZIP_WARNINGS + ("ERROR",))
+            or (n and lines[n - 1].upper().startswith(("WARNINGS:", "ERRORS:")))]
+    return f"{what}: exit {r.returncode}\n" + ("\n".join(loud) if loud else _text(r.stdout + r.stderr))
+
+
+def _sevenzip(path, password, names, listed, checks, scratch):
+    failures = []
+    pw = [f"-p{password}"] if password else []
+    r = _run_reader(["7zz", "l", "-slt", "-bd"] + pw + [path])
+    have = _sevenzip_listing(r.stdout)
+    if have is None:
+        return [_sevenzip_complaint("7zz l", r)]
+    if _sevenzip_warned(r):
+        failures.append(_sevenzip_complaint("7zz l", r))
+    # 7-Zip shows a folder entry without its closing slash; _sevenzip_listing
+    # puts it back, so the names compare as written.
+    failure = _diff_names("7zz l", have, listed)
+    if failure:
+        failures.append(failure)
+    if checks:
+        out = tempfile.mkdtemp(prefix="7zz-", dir=scratch)
+        r = _run_reader(["7zz", "x", "-y", "-bd", f"-o{out}"] + pw + [path] + list(names))
+        if _sevenzip_warned(r) or b"Everything is Ok" not in r.stdout:
+            failures.append(_sevenzip_complaint("7zz x", r))
+        _check_extracted("7zz x", out, checks, failures)
+        shutil.rmtree(out, ignore_errors=True)
+    return failures
+
+
+def _pyzipfile(path, password, listed, checks):
+    failures = []
+    try:
+        with zipfile.ZipFile(path) as z:
+            if password:
+                z.setpassword(password.encode())
+            failure = _diff_names("zipfile", z.namelist(), listed)
+            if failure:
+                failures.append(failure)
+            present = set(z.namelist())
+            for name, want in checks.items():
+                got = z.read(name) if name in present else None
+                failure = _content_failure("zipfile", name, got, want)
+                if failure:
+                    failures.append(failure)
+    except Exception as e:  # noqa: BLE001 - any failure of the reader is the finding
+        failures.append(f"zipfile: {type(e).__name__}: {e}")
+    return failures
+
+
+def _bsdtar(path, password, names, listed, checks, scratch):
+    """libarchive reading the package front to back from a pipe, as a stream.
+
+    A stream reader meets the local records in file order and never sees the
+    directory, so it also meets the records of entries that a later record of
+    the same name (in any letter case) replaced. Those must each be followed
+    by their replacement; the last record of each name is the entry.
     """
     failures = []
-    unzip = ["unzip", "-tq"] + (["-P", password] if password else []) + [path] + list(names)
-    r = subprocess.run(unzip, capture_output=True, text=True, errors="replace")
-    if r.returncode != 0:
-        failures.append(f"unzip -t: exit {r.returncode}\n{r.stdout}{r.stderr}")
-    sevenz = ["7zz", "t", "-bd"] + ([f"-p{password}"] if password else []) + [path] + list(names)
-    r = subprocess.run(sevenz, capture_output=True, text=True, errors="replace", stdin=subprocess.DEVNULL)
-    if r.returncode != 0 or "Everything is Ok" not in r.stdout:
-        failures.append(f"7zz t: exit {r.returncode}\n{r.stdout[-2000:]}{r.stderr}")
-    if not names:
+    r = _pipe(path, ["-tf", "-"])
+    have = r.stdout.decode("utf-8", "surrogateescape").splitlines()
+    if r.returncode != 0 or r.stderr.strip():
+        return [f"bsdtar -tf - (stream): exit {r.returncode}\n{_text(r.stderr)}"]
+    live, later = [], set()
+    for name in reversed(have):
+        if name.lower() not in later:
+            live.append(name)
+            later.add(name.lower())
+    failure = _diff_names("bsdtar -tf - (stream)", live, listed)
+    if failure:
+        failures.append(failure)
+    if checks:
+        out = tempfile.mkdtemp(prefix="bsdtar-", dir=scratch)
+        args = ["-xf", "-", "-C", out] + (["--passphrase", password] if password else []) + list(names)
+        r = _pipe(path, args)
+        if r.returncode != 0 or r.stderr.strip():
+            failures.append(f"bsdtar -xf - (stream): exit {r.returncode}\n{_text(r.stderr)}")
+        _check_extracted("bsdtar -xf - (stream)", out, checks, failures)
+        shutil.rmtree(out, ignore_errors=True)
+    return failures
+
+
+def _pipe(path, args):
+    """Runs bsdtar on the package fed through a pipe, so that it cannot seek."""
+    cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
+    try:
+        return subprocess.run(["bsdtar"] + args, stdin=cat.stdout, capture_output=True, env=_reader_env())
+    finally:
+        cat.stdout.close()
+        cat.wait()
+
+
+def readers_report(path, password=None, names=(), expected=None, stream=True):
+    """What unzip, 7-Zip, zipfile and bsdtar make of a package; returns a list of failures.
+
+    Each reader's listing must be exactly the expected entry names, and every
+    entry it extracts exactly the expected bytes; an exit code other than 0,
+    or a warning (7-Zip reports an archive it only partly understands with
+    exit code 0 and a warning), is a failure.
+
+    expected: {name: bytes} of every entry (a folder entry's name ends in
+    "/" and holds b""). Without it the package's own last directory (parsed
+    here) says what each entry holds, by CRC and size.
+    password: for the encrypted entries (unzip -P, 7zz -p, setpassword,
+    bsdtar --passphrase).
+    names: extract and compare only these entries (the listing still covers
+    all); other values of `expected` may then be None.
+    stream: False skips bsdtar reading the package as a stream; for packages
+    that a stream reader cannot read even before the add (say why at the call).
+    """
+    if expected is None:
         try:
-            with zipfile.ZipFile(path) as zf:
-                if password:
-                    zf.setpassword(password.encode())
-                bad = zf.testzip()
-                if bad is not None:
-                    failures.append(f"zipfile: bad entry {bad}")
-        except Exception as e:  # noqa: BLE001 - any failure of the reader is the finding
-            failures.append(f"zipfile: {type(e).__name__}: {e}")
+            expected = _expected_from_directory(path)
+        except (OSError, ValueError, struct.error) as e:
+            return [f"the package's own directory cannot be read: {e}"]
+    listed = list(expected)
+    checks = {n: expected[n] for n in names} if names else dict(expected)
+    scratch = tempfile.mkdtemp(prefix="readers-", dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        failures = _unzip(path, password, names, listed, checks, scratch)
+        failures += _sevenzip(path, password, names, listed, checks, scratch)
+        failures += _pyzipfile(path, password, listed, checks)
+        if stream:
+            failures += _bsdtar(path, password, names, listed, checks, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     return failures
 
 
@@ -400,8 +621,10 @@ class PackageAssertions(unittest.TestCase):
         self.addCleanup(remove_work, path)
         return path
 
-    def assertReadersPass(self, path, password=None, names=()):
-        failures = readers_report(path, password, names)
+    def assertReadersPass(self, path, password=None, names=(), expected=None, stream=True):
+        """unzip, 7-Zip, zipfile and bsdtar (as a stream) list exactly the
+        expected entries and extract exactly their bytes; see readers_report."""
+        failures = readers_report(path, password, names, expected=expected, stream=stream)
         self.assertEqual(failures, [], f"{path} fails its readers:\n" + "\n".join(failures))
 
     def assertContents(self, path, expected, password=None, any_case=()):
