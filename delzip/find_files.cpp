@@ -131,7 +131,14 @@ class Finder {
     EntryKind type = EntryKind::kNone;
     bool hidden = false;
     while (reader.Next(&name, &type, &hidden)) {
-      if (!options_.hidden && hidden) continue;
+      // A dot-file is still taken when the spec spells out its name: the
+      // script names it (on Windows, where the pack was made, it is not
+      // hidden). Wildcards pass over it, and the sub-folder search over
+      // dot-folders, whatever the name part.
+      if (!options_.hidden && hidden &&
+          !(literal_ && type != EntryKind::kFolder && zipcore::IsHiddenName(name))) {
+        continue;
+      }
       // Such a name would read as folders on the platform the package is for.
       if (name.find('\\') != std::string_view::npos) continue;
       if (type == EntryKind::kFolder) {
@@ -229,7 +236,7 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
   if (!names_folder) {
     pattern = std::move(parts.back());
     parts.pop_back();
-    if (!options.hidden && zipcore::IsHiddenName(pattern)) return true;
+    if (!options.hidden && zipcore::HasWildcards(pattern) && zipcore::IsHiddenName(pattern)) return true;
   }
 
   // The folder as it exists on disk; its last parts.size() names, spelled as

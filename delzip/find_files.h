@@ -36,7 +36,8 @@ struct FindOptions {
 // an empty spec names nothing. With recurse, the name part is matched in the
 // spec's folder and in every folder below. Hidden (dot-) files and folders
 // are passed over unless options.hidden; folders the spec names are listed
-// all the same. Symbolic links to files count as files; those to folders are
+// all the same, and a dot-file whose name the spec spells out (no wildcard
+// in its name part) is found too. Symbolic links to files count as files; those to folders are
 // not followed (the spec's own folder parts excepted). A link that leads
 // outside the root, to a file or as one of the spec's folder parts, fails
 // the whole spec: a pack must not pull in files from elsewhere. Special files, and

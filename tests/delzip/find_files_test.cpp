@@ -70,7 +70,17 @@ TEST_F(FindFilesTest, SpecsFindTheirFiles) {
        {".hidden.txt", "Data/.git/config.txt", "Data/B.TXT", "Data/a.txt", "Data/link.txt", "Data/sub/c.txt",
         "Readme.TXT", "notes.txt", "other/Same.txt", "other/same.txt"}},
       {"data/.git", false, true, false, {"Data/.git/config.txt"}},  // a hidden folder the spec names
-      {".hidden.txt", false, true, false, {}},
+      // A dot-file named exactly is found; wildcards and the sub-folder search
+      // pass over dot-files and dot-folders.
+      {".hidden.txt", false, true, false, {".hidden.txt"}},
+      {".HIDDEN.TXT", true, true, false, {".hidden.txt"}},
+      {"data\\sub\\.secret", false, true, false, {"Data/sub/.secret"}},
+      {".secret", true, true, false, {"Data/sub/.secret"}},
+      {"data\\sub\\*", false, true, false, {"Data/sub/c.txt"}},
+      {".*", true, true, false, {}},
+      {"config.txt", true, true, false, {}},
+      {"data\\.git\\config.txt", false, true, false, {"Data/.git/config.txt"}},  // a dot-folder named exactly
+      {"DATA\\.GIT\\*.txt", true, true, false, {"Data/.git/config.txt"}},
       {"?otes.*", false, true, false, {"notes.txt"}},
       {"readme.txt", true, true, false, {"Readme.TXT"}},
       {"c.txt", true, true, false, {"Data/sub/c.txt"}},
