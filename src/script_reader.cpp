@@ -7,6 +7,7 @@
 namespace {
 
 constexpr char kCtrlZ = 26;
+constexpr char kUtf8Bom[] = {'\xEF', '\xBB', '\xBF'};
 constexpr size_t kBufferSize = 64 * 1024;
 
 }  // namespace
@@ -21,14 +22,21 @@ void ScriptReader::Open(const std::string& path) {
 }
 
 bool ScriptReader::Fill() {
-  if (pos_ < end_) return true;
-  size_t got = 0;
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - offset_));
-  if (want > 0 && !file_.ReadSome(offset_, buf_.data(), want, &got)) ThrowIoError(file_.error(), path_);
-  offset_ += got;
-  pos_ = 0;
-  end_ = got;
-  return got > 0;
+  while (pos_ >= end_) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf_.size(), size_ - offset_));
+    if (want > 0 && !file_.ReadSome(offset_, buf_.data(), want, &got)) ThrowIoError(file_.error(), path_);
+    pos_ = 0;
+    end_ = got;
+    // A UTF-8 byte-order mark (Notepad writes one) opens the text; it is
+    // not part of the first line.
+    if (offset_ == 0 && got >= sizeof(kUtf8Bom) && std::equal(kUtf8Bom, kUtf8Bom + sizeof(kUtf8Bom), buf_.data())) {
+      pos_ = sizeof(kUtf8Bom);
+    }
+    offset_ += got;
+    if (got == 0) return false;
+  }
+  return true;
 }
 
 std::string ScriptReader::ReadLine() {

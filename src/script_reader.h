@@ -1,6 +1,7 @@
 // Reads an install script line by line, the way the game's platform reads
 // text files: LF or CR LF ends a line, a CR elsewhere is dropped, a Ctrl-Z
-// at the start of a line ends the text, and lines have no length limit.
+// at the start of a line ends the text, and lines have no length limit. A
+// UTF-8 byte-order mark at the very start of the file is skipped.
 #pragma once
 
 #include <cstdint>

@@ -53,6 +53,13 @@ TEST(ScriptReader, SplitsLinesLikeThePlatform) {
       {"spaces and high bytes kept", " !p k.pak \n\xE1rv\xEDz.txt", {" !p k.pak ", "\xE1rv\xEDz.txt"}},
       {"no line length limit", big + "\r\nz", {big, "z"}},
       {"Ctrl-Z just past a buffer", edge + "\n\x1a" "z\n", {edge}},
+      // A UTF-8 byte-order mark opens the text only at the very start.
+      {"UTF-8 BOM before the first line", "\xEF\xBB\xBF!a\r\nb\r\n", {"!a", "b"}},
+      {"UTF-8 BOM alone", "\xEF\xBB\xBF", {""}},
+      {"UTF-8 BOM then Ctrl-Z", "\xEF\xBB\xBF\x1a!a\n", {""}},
+      {"UTF-8 BOM elsewhere is text", "a\n\xEF\xBB\xBF!b", {"a", "\xEF\xBB\xBF!b"}},
+      {"two BOMs: the second is text", "\xEF\xBB\xBF\xEF\xBB\xBF!a", {"\xEF\xBB\xBF!a"}},
+      {"part of a BOM is text", "\xEF\xBB!a", {"\xEF\xBB!a"}},
   };
   TempDir dir;
   for (const ReadCase& c : cases) {

@@ -166,6 +166,12 @@ class ScriptEdges(unittest.TestCase):
              selected(d) + installed(h + b"a.txt") * 2, 0),
             ("script bytes kept as written", b"!data.pak\r\n\xe1rv\xedz.txt\r\n",
              selected(d) + installed(h + b"\xe1rv\xedz.txt"), 0),
+            ("UTF-8 byte-order mark before the first line", b"\xef\xbb\xbf!data.pak\r\na.txt\r\n",
+             selected(d) + installed(h + b"a.txt"), 0),
+            ("a dot-file named exactly is added", b"!data.pak\r\n_rels\\.rels\r\n",
+             selected(d) + installed(h + b"_rels\\.rels"), 0),
+            ("wildcards pass over dot-files", b"!data.pak\r\n_rels\\*\r\n",
+             selected(d) + failed(h + b"_rels\\*"), 2),
         ]
 
     def test_script_lines_to_log_entries(self):
@@ -175,7 +181,7 @@ class ScriptEdges(unittest.TestCase):
                 g.package("data.pak")
                 g.package("my pack.pak ")
                 os.makedirs(g.path("dir.pak"))
-                for f in (b"a.txt", b"b.txt", b"sub/c.txt", b"\xe1rv\xedz.txt"):
+                for f in (b"a.txt", b"b.txt", b"sub/c.txt", b"\xe1rv\xedz.txt", b"_rels/.rels"):
                     g.write(b"Hun/" + f, b"x")
                 _, script, entries, code = self.cases(g.target)[i]
                 g.write("Hun/inst.txt", script)
