@@ -542,7 +542,10 @@ def _bsdtar(path, password, names, listed, checks, scratch):
     by their replacement; the last record of each name is the entry.
     """
     failures = []
-    r = _pipe(path, ["-tf", "-"])
+    # Listing an encrypted entry from a stream takes the password too (to
+    # find its end).
+    pw = ["--passphrase", password] if password else []
+    r = _pipe(path, ["-tf", "-"] + pw)
     have = r.stdout.decode("utf-8", "surrogateescape").splitlines()
     if r.returncode != 0 or r.stderr.strip():
         return [f"bsdtar -tf - (stream): exit {r.returncode}\n{_text(r.stderr)}"]
@@ -556,7 +559,7 @@ def _bsdtar(path, password, names, listed, checks, scratch):
         failures.append(failure)
     if checks:
         out = tempfile.mkdtemp(prefix="bsdtar-", dir=scratch)
-        args = ["-xf", "-", "-C", out] + (["--passphrase", password] if password else []) + list(names)
+        args = ["-xf", "-", "-C", out] + pw + list(names)
         r = _pipe(path, args)
         if r.returncode != 0 or r.stderr.strip():
             failures.append(f"bsdtar -xf - (stream): exit {r.returncode}\n{_text(r.stderr)}")
@@ -566,10 +569,14 @@ def _bsdtar(path, password, names, listed, checks, scratch):
 
 
 def _pipe(path, args):
-    """Runs bsdtar on the package fed through a pipe, so that it cannot seek."""
+    """Runs bsdtar on the package fed through a pipe, so that it cannot seek.
+
+    It runs without a terminal: lacking a password, it fails instead of asking.
+    """
     cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
     try:
-        return subprocess.run(["bsdtar"] + args, stdin=cat.stdout, capture_output=True, env=_reader_env())
+        return subprocess.run(["bsdtar"] + args, stdin=cat.stdout, capture_output=True, env=_reader_env(),
+                              start_new_session=True, timeout=600)
     finally:
         cat.stdout.close()
         cat.wait()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build of the zip engine under Wine: zipadd.exe and
-# DelZip179.dll add files to packages that Info-ZIP made, and unzip, 7-Zip and
-# Python's zipfile accept the results; an add killed halfway is undone by the
+# DelZip179.dll add files to packages that Info-ZIP made, and unzip, 7-Zip,
+# Python's zipfile and bsdtar (as a stream) list exactly the entries each
+# result should hold, with their bytes; an add killed halfway is undone by the
 # next one; a package another program holds open
 # for writing, and one with the read-only attribute, are refused with the
 # component's message and left as they were; without the library beside the
@@ -14,10 +15,11 @@
 set -uo pipefail
 
 build=$(cd "${1:-build-windows}" && pwd) || exit 1
+here=$(cd "$(dirname "$0")" && pwd)
 for f in zipadd.exe DelZip179.dll file_holder.exe; do
   [ -f "$build/$f" ] || { echo "missing $build/$f (build the Windows target first)" >&2; exit 1; }
 done
-for tool in wine wineserver zip unzip 7zz python3; do
+for tool in wine wineserver zip unzip 7zz bsdtar python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -77,9 +79,10 @@ zipadd() {  # zipadd DIR ARCHIVE SPEC... (stderr to $work/err)
   wine "$dir/zipadd.exe" "$(win "$archive")" "$(win "$work/src")" "${specs[@]}" 2>"$work/err" >/dev/null
 }
 
-readers_accept() {  # readers_accept ARCHIVE
-  unzip -tqq "$1" >/dev/null && 7zz t "$1" >/dev/null &&
-    python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' "$1"
+# Every reader lists exactly the entries NAME=FILE and extracts FILE's bytes
+# for each, without a warning.
+readers_show() {  # readers_show ARCHIVE [--password P] NAME=FILE...
+  python3 "$here/../packages/check_readers.py" "$@" 2>"$work/readers.err" || { cat "$work/readers.err" >&2; false; }
 }
 
 # Each entry NAME=METHOD(0 stored, 8 deflated) is there with the source's bytes.
@@ -100,7 +103,11 @@ pkg=$work/game/data.pak
 zipadd "$work/bin" "$pkg" 'pics\title.jpg' 'readme.txt' 'text\*.txt'
 rc=$?
 check "adds a stored picture, a deflated text and a wildcard (exit $rc)" test "$rc" -eq 0
-check "readers accept the updated package" readers_accept "$pkg"
+# What data.pak holds after the add: its untouched entry and the translation's files.
+data_pak=(other.bin="$work/old/other.bin" pics/title.jpg="$work/src/pics/title.jpg"
+  readme.txt="$work/src/readme.txt" text/menu.txt="$work/src/text/menu.txt"
+  text/credits.txt="$work/src/text/credits.txt" text/notes.txt="$work/src/text/notes.txt")
+check "readers show the updated package" readers_show "$pkg" "${data_pak[@]}"
 # notes.txt is too short for deflate to make it smaller: it is stored.
 check "entries stored and deflated, the old text/menu.txt replaced" \
   holds "$pkg" pics/title.jpg=0 readme.txt=8 text/menu.txt=8 text/credits.txt=8 text/notes.txt=0
@@ -113,7 +120,7 @@ newpkg=$work/game/fresh.pak
 zipadd "$work/bin" "$newpkg" 'text\MENU.TXT'
 rc=$?
 check "creates a new package, the name found without regard to case (exit $rc)" holds "$newpkg" text/menu.txt=8
-check "readers accept the new package" readers_accept "$newpkg"
+check "readers show the new package" readers_show "$newpkg" text/menu.txt="$work/src/text/menu.txt"
 check "no undo record or temporary file is left" test -z "$(ls "$work/game" | grep -E 'dzundo|dztmp')"
 
 # Replacing the one large entry leaves most of the package unused: the add
@@ -124,14 +131,15 @@ echo "small now" >"$work/src/big.txt"
 zipadd "$work/bin" "$work/game/big.pak" 'big.txt'
 rc=$?
 check "a package rewritten whole (exit $rc)" holds "$work/game/big.pak" big.txt=0
-check "readers accept the rewritten package" readers_accept "$work/game/big.pak"
+check "readers show the rewritten package" readers_show "$work/game/big.pak" big.txt="$work/src/big.txt"
 check "it is small again" test "$(stat -c %s "$work/game/big.pak")" -lt 1000
 
 # Encrypted with the password after "<", with a random header.
 zipadd "$work/bin" "$work/game/secret.pak" 'text\credits.txt<Titok'
 rc=$?
-check "an encrypted add (exit $rc)" unzip -tqq -P Titok "$work/game/secret.pak"
-check "7-Zip reads it with the password" 7zz t -pTitok "$work/game/secret.pak" >/dev/null
+check "an encrypted add (exit $rc)" test "$rc" -eq 0
+check "readers show it with the password" \
+  readers_show "$work/game/secret.pak" --password Titok text/credits.txt="$work/src/text/credits.txt"
 
 # An add killed while it appends (once its undo record is on disk): the next
 # add first cuts the package back, then adds.
@@ -153,7 +161,7 @@ check "the killed add left the package changed" test "$before_kill" != "$(sha256
 zipadd "$work/bin" "$work/game/killed.pak" 'text\notes.txt'
 rc=$?
 check "the next add recovers and adds (exit $rc)" holds "$work/game/killed.pak" text/notes.txt=0 readme.txt=8
-check "readers accept the recovered package" readers_accept "$work/game/killed.pak"
+check "readers show the recovered package" readers_show "$work/game/killed.pak" "${data_pak[@]}"
 check "no undo record is left" test ! -e "$work/game/killed.pak.dzundo"
 
 before=$(sha256sum <"$pkg")
