@@ -136,7 +136,7 @@ class Output {
   bool too_large() const { return too_large_; }
 
  private:
-  static constexpr size_t kBufferSize = 1 << 20;
+  static constexpr size_t kBufferSize = size_t{8} << 20;  // up to this, an add (entries and directory) is one write
   File& file_;
   std::vector<uint8_t> buf_;
   uint64_t pos_;
