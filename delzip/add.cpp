@@ -29,6 +29,7 @@
 #include "file.h"
 #include "find_files.h"
 #include "journal.h"
+#include "layout.h"
 #include "names.h"
 #include "os.h"
 #include "package_place.h"
@@ -177,16 +178,23 @@ std::string TimestampExtra(int64_t mtime) {
 // records of what it wrote.
 class EntryWriter : public CompressSink {
  public:
-  EntryWriter(Output& out, const std::vector<FoundFile>& files, int level, std::string password,
-              const Reporter& report, uint64_t total)
-      : out_(out), files_(files), level_(level), password_(std::move(password)), report_(report), total_(total) {}
+  // utf8: for each file, whether its name is marked as UTF-8.
+  EntryWriter(Output& out, const std::vector<FoundFile>& files, const std::vector<bool>& utf8, int level,
+              std::string password, const Reporter& report, uint64_t total)
+      : out_(out),
+        files_(files),
+        utf8_(utf8),
+        level_(level),
+        password_(std::move(password)),
+        report_(report),
+        total_(total) {}
 
   bool Begin(size_t index) override {
     const FoundFile& f = files_[index];
     EntryRecord e;
     e.version_made = kMadeByUnix30;
     e.name = f.entry_name;
-    if (IsUtf8NonAscii(e.name)) e.flags |= zipcore::kFlagUtf8;
+    if (utf8_[index]) e.flags |= zipcore::kFlagUtf8;
     if (!password_.empty()) e.flags |= zipcore::kFlagEncrypted | zipcore::kFlagDescriptor;
     zipcore::ToDosTime(f.mtime, &e.mod_time, &e.mod_date);
     e.local_extra = e.central_extra = TimestampExtra(f.mtime);
@@ -257,6 +265,7 @@ class EntryWriter : public CompressSink {
 
   Output& out_;
   const std::vector<FoundFile>& files_;
+  const std::vector<bool>& utf8_;
   int level_;
   std::string password_;
   const Reporter& report_;
@@ -273,6 +282,7 @@ class EntryWriter : public CompressSink {
 struct Plan {
   std::vector<size_t> kept;          // indexes of existing entries that stay, in order
   std::vector<size_t> slot_of_new;   // for each new file: position in `kept` to insert it before
+  std::vector<size_t> replaces;      // for each new file: the first entry it replaces, or SIZE_MAX
   uint64_t kept_bytes = 0;           // estimated bytes of the kept entries' local records
 };
 
@@ -281,27 +291,33 @@ uint64_t LocalSpanEstimate(const CentralEntry& e) {
          ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
 }
 
-// Replaced entries (same name without regard to case) drop out; a new file
-// takes the place of the first entry it replaces, other new files go last.
+// The form of an entry name that replacing compares: letter case folded,
+// and `\` (which tools on Windows write) read as `/`.
+std::string MatchKey(std::string_view name) { return zipcore::FoldCase(zipcore::ToSlashes(name)); }
+
+// Replaced entries (the same name but for letter case and separators) drop
+// out; a new file takes the place of the first entry it replaces, other new
+// files go last.
 Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   std::unordered_map<std::string, size_t> new_by_name;
-  // Folding keeps a name's length: only names as long as a new one can match.
+  // Both forms keep a name's length: only names as long as a new one can match.
   std::unordered_set<size_t> new_lengths;
   for (size_t i = 0; i < files.size(); ++i) {
-    new_by_name.emplace(zipcore::FoldCase(files[i].entry_name), i);
+    new_by_name.emplace(MatchKey(files[i].entry_name), i);
     new_lengths.insert(files[i].entry_name.size());
   }
   Plan plan;
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
+  plan.replaces.assign(files.size(), SIZE_MAX);
   for (size_t i = 0; i < dir.entries.size(); ++i) {
     const CentralEntry& e = dir.entries[i];
-    auto it = new_lengths.contains(e.name_length) ? new_by_name.find(zipcore::FoldCase(dir.Name(e)))
-                                                   : new_by_name.end();
+    auto it = new_lengths.contains(e.name_length) ? new_by_name.find(MatchKey(dir.Name(e))) : new_by_name.end();
     if (it == new_by_name.end()) {
       plan.kept.push_back(i);
       plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
     } else if (plan.slot_of_new[it->second] == SIZE_MAX) {
       plan.slot_of_new[it->second] = plan.kept.size();
+      plan.replaces[it->second] = i;
     }
   }
   for (size_t& slot : plan.slot_of_new) {
@@ -359,6 +375,7 @@ struct Job {
   zipcore::PackagePlace place;  // where it lies: every name of it is opened through place.folder
   zipcore::Folder source;   // the root folder the files are read through
   std::vector<FoundFile> files;
+  std::vector<bool> utf8_names;  // for each file: its name marked as UTF-8
   std::string comment;
   std::string password;
   uint64_t total_bytes = 0;
@@ -416,7 +433,7 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
 // caller commits or undoes.
 int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
                    const std::vector<uint32_t>* kept_offsets) {
-  EntryWriter writer(out, job.files, job.request.level, job.password, job.report, job.total_bytes);
+  EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.report, job.total_bytes);
   int rc = WriteNewEntries(job, writer, out);
   if (rc == kSinkStopped) {
     return target.error() != 0 ? FailWrite(job, target.error(), "The package was not changed.") : DZ_ERR_CANCELLED;
@@ -444,24 +461,72 @@ int FailReplaced(Job& job) {
   return DZ_ERR_ABORT;
 }
 
+// What an append leaves behind: the local records of the entries it
+// replaces (where no kept entry shares one), the old directory and its end
+// record. See zipcore::DeadRecords.
+zipcore::DeadRecords DeadRecordsOf(const Directory& dir, const Plan& plan) {
+  zipcore::DeadRecords dead;
+  std::unordered_set<uint32_t> kept_at;
+  for (size_t k : plan.kept) kept_at.insert(dir.entries[k].local_offset);
+  for (size_t r : plan.replaces) {
+    if (r != SIZE_MAX && !kept_at.contains(dir.entries[r].local_offset)) dead.locals.push_back(dir.entries[r].local_offset);
+  }
+  std::sort(dead.locals.begin(), dead.locals.end());
+  dead.locals.erase(std::unique(dead.locals.begin(), dead.locals.end()), dead.locals.end());
+  dead.old_directory = true;
+  dead.directory = dir.cd_start;
+  dead.end_record = dir.end_offset;
+  return dead;
+}
+
 // Appends in place behind the undo record.
-int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
+int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, const FrontMove* move) {
   uint64_t orig_size = dir.file_size;
   int err = 0;
-  if (!zipcore::BeginAppend(job.place, pkg, orig_size, &err)) {
+  zipcore::DeadRecords dead = DeadRecordsOf(dir, plan);
+  std::vector<uint32_t> kept_offsets;
+  std::vector<uint8_t> moved;
+  if (move != nullptr) {
+    // The moved record's old place is dead; the dead records it is copied
+    // over need no mark (their bytes come back from the record's head).
+    const uint64_t end = move->to + move->overwritten();
+    std::erase_if(dead.locals, [&](uint64_t at) { return at >= move->to && at < end; });
+    dead.locals.push_back(move->from);
+    dead.head_at = move->to;
+    dead.head_length = move->overwritten();
+    moved.resize(static_cast<size_t>(move->span));
+    if (!pkg.ReadAt(move->from, moved.data(), moved.size())) {
+      return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode(), "The package was not changed.");
+    }
+    for (size_t k : plan.kept) kept_offsets.push_back(dir.entries[k].local_offset);
+    kept_offsets[move->kept] = static_cast<uint32_t>(move->to);
+  }
+  if (!zipcore::BeginAppend(job.place, pkg, orig_size, dead, &err)) {
     return FailWrite(job, err, "The package was not changed.");
   }
-  // From here on, anything that goes wrong cuts the package back.
+  // From here on, anything that goes wrong undoes the add from its record.
   auto roll_back = [&](int result) {
+    zipcore::Recovery what{};
     int e = 0;
-    if (pkg.Truncate(orig_size) && pkg.Sync()) zipcore::EndAppend(job.place, &e);
-    // Otherwise the undo record stays, and the next opening cuts it back.
+    zipcore::Recover(job.place, pkg, &what, &e);
+    // Should that fail, the record stays, and the next opening undoes it.
     return result;
   };
 
   Output out(pkg, orig_size);
-  int added = WriteChangeSet(job, pkg, out, dir, plan, nullptr);
+  int added = WriteChangeSet(job, pkg, out, dir, plan, move != nullptr ? &kept_offsets : nullptr);
   if (added < 0) return roll_back(added);
+  if (move != nullptr) {
+    bool ok = pkg.WriteAt(move->to, moved.data(), moved.size());
+    if (ok && move->room > move->span) {
+      std::vector<uint8_t> filler = FillerRecord(move->room - move->span);
+      ok = pkg.WriteAt(move->to + move->span, filler.data(), filler.size());
+    }
+    if (!ok) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+  }
+  if (!zipcore::MarkDeadRecords(pkg, dead)) {
+    return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+  }
   if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
@@ -471,26 +536,6 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
     job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
   }
   return added;
-}
-
-// The exact length of an entry's local record: header, data, descriptor.
-bool LocalSpan(File& pkg, const CentralEntry& e, uint64_t* span) {
-  uint8_t h[zipcore::kLocalFixed];
-  if (!pkg.ReadAt(e.local_offset, h, sizeof h)) return false;
-  zipcore::ByteReader r(h, sizeof h);
-  if (r.U32() != zipcore::kLocalSig) return false;
-  r.Skip(22);
-  uint64_t n = r.U16();
-  uint64_t x = r.U16();
-  *span = zipcore::kLocalFixed + n + x + e.compressed_size;
-  if (e.flags & zipcore::kFlagDescriptor) {
-    // The descriptor's signature is optional: 12 bytes without it.
-    uint8_t d[4];
-    if (!pkg.ReadAt(e.local_offset + *span, d, sizeof d)) return false;
-    uint32_t first = zipcore::ByteReader(d, sizeof d).U32();
-    *span += (first == zipcore::kDescriptorSig) ? kDescriptorLen : kDescriptorLen - 4;
-  }
-  return true;
 }
 
 // Copies a byte range of another file to the output, in the kernel where it
@@ -520,9 +565,10 @@ bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
 }
 
 // Writes the whole package anew to a temporary file and renames it over the
-// package: the kept entries' local records copied as they are, then the new
-// ones. Used for a new package and to reclaim unused space.
-int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
+// package: the bytes before its first entry and the kept entries' local
+// records copied as they are, then the new ones. Used for a new package
+// (pkg and layout null) and to reclaim unused space.
+int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const Layout* layout) {
   const zipcore::Folder& folder = job.place.folder;
   std::string temp = zipcore::TempPathFor(job.place.leaf);
   zipcore::RemoveIn(folder, temp);
@@ -540,25 +586,16 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
   if (pkg != nullptr) zipcore::CopyOwnerAndMode(*pkg, tmp);
 
   // The kept entries' local records, copied in the order they lie in, with
-  // neighbours copied as one range.
+  // neighbours copied as one range, after the bytes before the first entry.
   std::vector<size_t> by_offset(plan.kept.size());
-  std::vector<uint64_t> spans(plan.kept.size());
-  for (size_t k = 0; k < plan.kept.size(); ++k) {
-    by_offset[k] = k;
-    const CentralEntry& e = dir.entries[plan.kept[k]];
-    if (!LocalSpan(*pkg, e, &spans[k])) {
-      if (pkg->error() != 0) return discard(FailWrite(job, pkg->error(), "The package was not changed."));
-      job.report.Error("The entry " + std::string(dir.Name(e)) + " of " + job.archive +
-                       " is damaged (its local header does not match the directory). The package was not changed.");
-      return discard(DZ_ERR_STRUCTURE);
-    }
-  }
+  for (size_t k = 0; k < plan.kept.size(); ++k) by_offset[k] = k;
   std::sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
     return dir.entries[plan.kept[a]].local_offset < dir.entries[plan.kept[b]].local_offset;
   });
   Output out(tmp, 0);
   std::vector<uint32_t> offsets(plan.kept.size());
-  uint64_t run_start = 0, run_end = 0;  // the range of the old package waiting to be copied
+  // The range of the old package waiting to be copied.
+  uint64_t run_start = 0, run_end = layout != nullptr ? layout->prefix : 0;
   auto copy_run = [&] { return run_end == run_start || out.CopyFrom(*pkg, run_start, run_end - run_start); };
   bool copied = true;
   for (size_t i = 0; i < by_offset.size() && copied; ++i) {
@@ -569,7 +606,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan) {
       run_start = run_end = at;
     }
     offsets[k] = static_cast<uint32_t>(out.pos() + (run_end - run_start));
-    run_end = at + spans[k];
+    run_end = at + layout->spans[plan.kept[k]];
   }
   if (!copied || !copy_run()) {
     if (out.too_large()) return discard(FailTooLarge(job));
@@ -634,7 +671,7 @@ int AddFiles(const DZAddRequest& request) {
     report.Error("The add request is incomplete.");
     return DZ_ERR_STRUCTURE;
   }
-  Job job{request, report, zipcore::FullPathOf(zipcore::ResolvePath(request.archive)), {}, {}, {}, {}, {}, 0};
+  Job job{request, report, zipcore::FullPathOf(zipcore::ResolvePath(request.archive)), {}, {}, {}, {}, {}, {}, 0};
   if (request.comment != nullptr) job.comment.assign(request.comment, request.comment_length);
   if (request.password != nullptr) job.password = request.password;
   if (job.comment.size() > zipcore::kMaxCommentLen) job.comment.resize(zipcore::kMaxCommentLen);
@@ -678,6 +715,12 @@ int AddFiles(const DZAddRequest& request) {
       report.Error("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ". The package was not changed.");
       return DZ_ERR_STRUCTURE;
     }
+    if (dir.miscounted()) {
+      report.Error("Cannot update " + job.archive + ": its end record counts " + std::to_string(dir.entries.size()) +
+                   " entries, but its directory holds " + std::to_string(dir.uncounted) +
+                   " bytes more than they take (entries that other programs list). The package was not changed.");
+      return DZ_ERR_STRUCTURE;
+    }
     if (dir.zip64 || dir.end.disk != 0 || dir.end.cd_disk != 0 || dir.structure_mismatch()) {
       report.Error("Cannot update " + job.archive +
                    ": it is spanned, uses zip64 records, or its directory is not where its end record says. "
@@ -689,7 +732,7 @@ int AddFiles(const DZAddRequest& request) {
     for (const CentralEntry& e : dir.entries) {
       uint64_t end = uint64_t{e.local_offset} + zipcore::kLocalFixed + e.name_length + e.compressed_size;
       if (end > dir.cd_start) {
-        report.Error("Cannot update " + job.archive + ": its entry " + std::string(dir.Name(e)) +
+        report.Error("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir.Name(e)) +
                      " reaches beyond the package's data. The package was not changed.");
         return DZ_ERR_STRUCTURE;
       }
@@ -721,6 +764,18 @@ int AddFiles(const DZAddRequest& request) {
     job.total_bytes += f.size;
   }
   Plan plan = MakePlan(dir, job.files);
+  // A replacing file takes the name as the package spells it, which the game
+  // may look up byte for byte; a new name is marked UTF-8 when it is that.
+  job.utf8_names.resize(job.files.size());
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    if (plan.replaces[i] == SIZE_MAX) {
+      job.utf8_names[i] = IsUtf8NonAscii(job.files[i].entry_name);
+    } else {
+      const CentralEntry& old = dir.entries[plan.replaces[i]];
+      job.files[i].entry_name = dir.Name(old);
+      job.utf8_names[i] = (old.flags & zipcore::kFlagUtf8) != 0;
+    }
+  }
   size_t entries_after = plan.kept.size() + job.files.size();
   if (entries_after > zipcore::kMaxEntries) {
     report.Error("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
@@ -728,13 +783,20 @@ int AddFiles(const DZAddRequest& request) {
     return DZ_ERR_ABORT;
   }
 
-  if (!exists) return Rewrite(job, nullptr, dir, plan);
+  if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
   // Unused space after an append: everything of the old package but the kept
-  // entries. Past half of the package, reclaim it.
+  // entries. Past half of the package, reclaim it, unless the package holds
+  // bytes that no entry accounts for: those are kept, and the add appends.
   uint64_t unused_after = dir.file_size - std::min(dir.file_size, plan.kept_bytes);
   uint64_t size_after = dir.file_size + job.total_bytes;
-  if (unused_after > size_after / 2) return Rewrite(job, &pkg, dir, plan);
-  return AppendInPlace(job, pkg, dir, plan);
+  FrontMove move;
+  Front front = PlanFront(pkg, dir, plan.kept, &move);
+  if (unused_after > size_after / 2 || front == Front::kNoFit) {
+    Layout layout;
+    if (MeasureForCompaction(pkg, dir, &layout)) return Rewrite(job, &pkg, dir, plan, &layout);
+    if (pkg.error() != 0) return FailWrite(job, pkg.error(), "The package was not changed.");
+  }
+  return AppendInPlace(job, pkg, dir, plan, front == Front::kMove ? &move : nullptr);
 }
 
 }  // namespace delzip

@@ -133,6 +133,8 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
     if (per_entry) per_entry();
   }
   dir->raw.resize(pos);
+  uint64_t directory_bytes = directory_end - dir->cd_start;
+  if (pos < directory_bytes) dir->uncounted = directory_bytes - pos;
   return ReadError::kNone;
 }
 

@@ -55,6 +55,7 @@ struct Directory {
   uint64_t cd_start = 0;    // where the directory was read from
   EndRecord end;
   bool zip64 = false;       // a zip64 locator precedes the end record
+  uint64_t uncounted = 0;   // bytes of the directory that its counted records leave over
   ByteBuffer raw;           // the central records as read
   std::vector<CentralEntry> entries;
 
@@ -63,6 +64,9 @@ struct Directory {
   }
   // The directory's position disagrees with the end record.
   bool structure_mismatch() const { return cd_start != end.cd_offset; }
+  // The directory holds more than the records its end record counts (more
+  // entries that other readers list, or bytes of no record).
+  bool miscounted() const { return uncounted != 0; }
   // Bytes follow the end record.
   bool trailing_garbage() const { return end_offset + kEndFixed + end.comment.size() < file_size; }
 };

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "os.h"
@@ -12,8 +11,37 @@
 namespace zipcore {
 namespace {
 
-constexpr char kMagic[8] = {'D', 'Z', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr char kMagic[8] = {'D', 'Z', 'U', 'N', 'D', 'O', '2', '\n'};
 constexpr size_t kFingerprintMax = 1024;
+constexpr size_t kMaxLocals = 1 << 20;  // more than a package has entries
+constexpr size_t kMaxRecord =
+    sizeof kMagic + 8 + 4 + kFingerprintMax + 4 + kMaxLocals * 12 + 4 + 16 + 16 + kMaxHead + 4;
+
+uint64_t U64(ByteReader& r) {
+  uint64_t lo = r.U32();
+  return lo | static_cast<uint64_t>(r.U32()) << 32;
+}
+
+// Where the signatures of the old directory lie: each central record's
+// start, walked by the length fields (which marking leaves alone), and the
+// end record's. False when the bytes there are no directory after all.
+bool DirectorySignatures(File& pkg, const DeadRecords& dead, std::vector<uint64_t>* at) {
+  at->clear();
+  if (!dead.old_directory) return true;
+  if (dead.end_record < dead.directory) return false;
+  std::vector<uint8_t> cd(static_cast<size_t>(dead.end_record - dead.directory));
+  if (!pkg.ReadAt(dead.directory, cd.data(), cd.size())) return false;
+  size_t p = 0;
+  while (p < cd.size()) {
+    if (cd.size() - p < kCentralFixed) return false;
+    ByteReader r(cd.data() + p + 28, 6);
+    at->push_back(dead.directory + p);
+    p += kCentralFixed + r.U16() + r.U16() + r.U16();
+  }
+  if (p != cd.size()) return false;
+  at->push_back(dead.end_record);
+  return true;
+}
 
 uint32_t Crc(const std::vector<uint8_t>& bytes, size_t n) {
   return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(n)));
@@ -50,19 +78,43 @@ bool NeedsRecovery(const PackagePlace& package) {
   return Exists(package, UndoPathFor(package.leaf)) || Exists(package, TempPathFor(package.leaf));
 }
 
-bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, int* err) {
-  size_t k = static_cast<size_t>(std::min<uint64_t>(orig_size, kFingerprintMax));
-  std::vector<uint8_t> tail(k);
-  if (!pkg.ReadAt(orig_size - k, tail.data(), k)) {
+bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, const DeadRecords& dead, int* err) {
+  auto read_failed = [&] {
     *err = pkg.error() ? pkg.error() : IoErrorCode();
     return false;
-  }
+  };
+  size_t k = static_cast<size_t>(std::min<uint64_t>(orig_size, kFingerprintMax));
+  std::vector<uint8_t> tail(k);
+  if (!pkg.ReadAt(orig_size - k, tail.data(), k)) return read_failed();
   std::vector<uint8_t> rec;
   ByteWriter w(&rec);
   w.Bytes(std::string_view(kMagic, sizeof kMagic));
   U64(w, orig_size);
   w.U32(static_cast<uint32_t>(k));
   w.Bytes(tail.data(), k);
+  if (dead.locals.size() > kMaxLocals) {
+    *err = IoErrorCode();  // cannot be: nothing is written
+    return false;
+  }
+  w.U32(static_cast<uint32_t>(dead.locals.size()));
+  for (uint64_t at : dead.locals) {
+    uint8_t sig[4];
+    if (!pkg.ReadAt(at, sig, sizeof sig)) return read_failed();
+    U64(w, at);
+    w.Bytes(sig, sizeof sig);
+  }
+  w.U32(dead.old_directory ? 1 : 0);
+  U64(w, dead.directory);
+  U64(w, dead.end_record);
+  if (dead.head_length > kMaxHead || dead.head_at + dead.head_length > orig_size) {
+    *err = IoErrorCode();  // cannot be: nothing is written
+    return false;
+  }
+  std::vector<uint8_t> head(static_cast<size_t>(dead.head_length));
+  if (!pkg.ReadAt(dead.head_at, head.data(), head.size())) return read_failed();
+  U64(w, dead.head_at);
+  U64(w, dead.head_length);
+  w.Bytes(head.data(), head.size());
   w.U32(Crc(rec, rec.size()));
 
   std::string leaf = UndoPathFor(package.leaf);
@@ -82,6 +134,24 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, int
     return false;
   }
   return true;
+}
+
+bool MarkDeadRecords(File& pkg, const DeadRecords& dead) {
+  for (uint64_t at : dead.locals) {
+    if (!pkg.WriteAt(at, kDeadMark, sizeof kDeadMark)) return false;
+  }
+  if (!dead.old_directory) return true;
+  // The old directory in one write: its pages are all touched anyway.
+  std::vector<uint8_t> cd(static_cast<size_t>(dead.end_record - dead.directory + kEndFixed));
+  if (!pkg.ReadAt(dead.directory, cd.data(), cd.size())) return false;
+  size_t p = 0;
+  while (p + kCentralFixed <= cd.size() - kEndFixed) {
+    ByteReader r(cd.data() + p + 28, 6);
+    std::copy_n(kDeadMark, 2, cd.begin() + static_cast<std::ptrdiff_t>(p));
+    p += kCentralFixed + r.U16() + r.U16() + r.U16();
+  }
+  std::copy_n(kDeadMark, 2, cd.end() - static_cast<std::ptrdiff_t>(kEndFixed));
+  return pkg.WriteAt(dead.directory, cd.data(), cd.size());
 }
 
 bool EndAppend(const PackagePlace& package, int* err) { return Clear(package, UndoPathFor(package.leaf), err); }
@@ -116,31 +186,79 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
   }
   uint64_t rec_size = 0;
   std::vector<uint8_t> rec;
-  if (f.Size(&rec_size) && rec_size <= sizeof kMagic + 16 + kFingerprintMax) {
+  if (f.Size(&rec_size) && rec_size <= kMaxRecord) {
     rec.resize(static_cast<size_t>(rec_size));
     if (!f.ReadAt(0, rec.data(), rec.size())) rec.clear();
   }
   f.Close();
 
-  bool rolled_back = false;
   ByteReader r(rec.data(), rec.size());
   std::string_view magic = r.Bytes(sizeof kMagic);
   uint64_t orig_size = r.U32();
   orig_size |= static_cast<uint64_t>(r.U32()) << 32;
   uint32_t k = r.U32();
   std::string_view tail = r.Bytes(k);
+  uint32_t n = r.U32();
+  DeadRecords dead;
+  std::vector<std::string_view> local_sigs;
+  for (uint32_t i = 0; r.ok() && i < n && i < kMaxLocals; ++i) {
+    dead.locals.push_back(U64(r));
+    local_sigs.push_back(r.Bytes(4));
+  }
+  dead.old_directory = r.U32() == 1;
+  dead.directory = U64(r);
+  dead.end_record = U64(r);
+  dead.head_at = U64(r);
+  dead.head_length = U64(r);
+  std::string_view head = r.Bytes(static_cast<size_t>(std::min<uint64_t>(dead.head_length, kMaxHead)));
   uint32_t crc = r.U32();
-  bool intact = r.ok() && r.remaining() == 0 && magic == std::string_view(kMagic, sizeof kMagic) &&
-                crc == Crc(rec, rec.size() - 4) && k <= orig_size;
+  bool intact = r.ok() && r.remaining() == 0 && n <= kMaxLocals &&
+                magic == std::string_view(kMagic, sizeof kMagic) && crc == Crc(rec, rec.size() - 4) && k <= orig_size &&
+                head.size() == dead.head_length && dead.head_at + dead.head_length <= orig_size;
+
+  bool rolled_back = false;
   uint64_t size = 0;
-  if (intact && pkg.Size(&size) && size >= orig_size) {
+  std::vector<uint64_t> dir_sigs;
+  if (intact && pkg.Size(&size) && size >= orig_size && DirectorySignatures(pkg, dead, &dir_sigs)) {
+    // The package's old last bytes must still be there, but for signatures
+    // the add may have marked dead.
+    const uint64_t tail_start = orig_size - k;
+    std::vector<int> marked(k, -1);  // the mark's byte expected there, if any
+    auto note = [&](uint64_t sig) {
+      for (uint64_t at = std::max(sig, tail_start); at < sig + 2 && at < orig_size; ++at) {
+        marked[at - tail_start] = static_cast<uint8_t>(kDeadMark[at - sig]);
+      }
+    };
+    std::for_each(dead.locals.begin(), dead.locals.end(), note);
+    std::for_each(dir_sigs.begin(), dir_sigs.end(), note);
     std::vector<uint8_t> now(k);
-    if (pkg.ReadAt(orig_size - k, now.data(), k) && std::memcmp(now.data(), tail.data(), k) == 0) {
-      if (size > orig_size) {
-        if (!pkg.Truncate(orig_size) || !pkg.Sync()) {
-          *err = pkg.error();
-          return false;
-        }
+    bool same = pkg.ReadAt(tail_start, now.data(), k);
+    for (size_t i = 0; same && i < k; ++i) {
+      uint64_t at = tail_start + i;
+      bool overwritten = at >= dead.head_at && at < dead.head_at + dead.head_length;
+      same = overwritten || now[i] == static_cast<uint8_t>(tail[i]) || now[i] == marked[i];
+    }
+    if (same) {
+      auto put = [&](uint64_t at, const void* sig) {
+        if (pkg.WriteAt(at, sig, 4)) return true;
+        *err = pkg.error();
+        return false;
+      };
+      static constexpr uint8_t kCentral[4] = {'P', 'K', 1, 2};
+      static constexpr uint8_t kEnd[4] = {'P', 'K', 5, 6};
+      for (size_t i = 0; i < dead.locals.size(); ++i) {
+        if (!put(dead.locals[i], local_sigs[i].data())) return false;
+      }
+      if (!head.empty() && !pkg.WriteAt(dead.head_at, head.data(), head.size())) {
+        *err = pkg.error();
+        return false;
+      }
+      for (size_t i = 0; i < dir_sigs.size(); ++i) {
+        if (!put(dir_sigs[i], i + 1 == dir_sigs.size() ? kEnd : kCentral)) return false;
+      }
+      if (!pkg.Truncate(orig_size) || !pkg.Sync()) {
+        *err = pkg.error();
+        return false;
       }
       rolled_back = true;
     }

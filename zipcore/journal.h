@@ -9,9 +9,12 @@
 // Whoever opens the package next and finds a record cuts the package back,
 // so an interrupted add leaves the package as it was before.
 //
+// An append also marks the signatures of the records it leaves behind (see
+// DeadRecords); the record says which, and an undo puts them back.
+//
 // Order of writes and flushes:
 //   record written, record flushed, folder flushed
-//   package appended, package flushed        <- the add is durable here
+//   package appended, dead signatures marked, package flushed   <- the add is durable here
 //   record removed
 // A crash after the package flush but before the removal undoes a complete
 // add: the package is then as before it, which is one of the two allowed
@@ -20,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "package_place.h"
@@ -39,9 +43,39 @@ std::string TempPathFor(const std::string& package);
 // True when an earlier add left an undo record or a temporary file.
 bool NeedsRecovery(const PackagePlace& package);
 
+// The records an append leaves behind that no longer count: the local
+// records of the entries it replaces, the old directory and its end record.
+// Once the new ones are written, each of their signatures is marked dead:
+// its "PK" becomes "DZ" (kDeadMark), the two bytes after it stay. No reader
+// then finds them: a reader that walks the package from the front (7-Zip,
+// or any reader of a stream) would otherwise take the old records for the
+// package, stop at the old directory, or list a replaced entry twice. Every
+// length field stays, so the old directory can be walked again to put the
+// signatures back, and a later compaction still knows the records for what
+// they were.
+struct DeadRecords {
+  std::vector<uint64_t> locals;  // local records' offsets (their signatures are kept in the record)
+  bool old_directory = false;    // whether the old directory and end record are dead too
+  uint64_t directory = 0;        // the old directory: central records from here...
+  uint64_t end_record = 0;       // ...up to its end record here
+  // Old bytes the append overwrites outright (a live record moved to the
+  // package's front): kept whole in the record. At most kMaxHead bytes.
+  uint64_t head_at = 0;
+  uint64_t head_length = 0;
+};
+inline constexpr uint64_t kMaxHead = 1 << 20;
+
 // Records that the package, open and exclusively locked, is about to grow
-// past orig_size. On failure *err holds the system error number.
-bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, int* err);
+// past orig_size and have the dead records' signatures marked. On failure
+// *err holds the system error number.
+bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, const DeadRecords& dead, int* err);
+
+// What a dead record's signature starts with instead of "PK".
+inline constexpr char kDeadMark[2] = {'D', 'Z'};
+
+// Marks the dead records' signatures (after the new directory is written,
+// before the package is flushed). False with pkg.error() on a failed write.
+bool MarkDeadRecords(File& pkg, const DeadRecords& dead);
 
 // Drops the record once the package has been flushed.
 bool EndAppend(const PackagePlace& package, int* err);

@@ -22,6 +22,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 bool HasWildcards(std::string_view s);
 
+// A name as a message may show it: each control byte (below 0x20, and 0x7F),
+// which a package's names can hold, as \xHH (a NUL would end the message).
+std::string Printable(std::string_view name);
+
 // `\` becomes `/`: scripts and arguments are written on Windows.
 std::string ToSlashes(std::string_view path);
 

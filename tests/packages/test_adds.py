@@ -41,6 +41,8 @@ PASSWORD = "Pa55word"
 ADDED = ["data/menu/title.txt", "data/new/a.txt", "data/new/deep/b.txt", "data/new/photo.JPG",
          "secret/secret.txt"]
 UNTOUCHED = [n for n in ORIGINAL if n != "data/Menu/Title.TXT"]
+# Replaced entries keep the package's spelling of their names.
+SPELLED = {"data/menu/title.txt": "data/Menu/Title.TXT"}
 
 
 def writers():
@@ -64,8 +66,9 @@ class AddTest(zf.PackageAssertions):
         zf.write_tree(cls.root, SOURCE)
 
     def test_adds_to_each_writers_package(self):
+        # The replacing file takes the name as the package spells it.
         expected = {n: d for n, d in ORIGINAL.items() if n in UNTOUCHED}
-        expected.update({n: SOURCE[n] for n in ADDED})
+        expected.update({SPELLED.get(n, n): SOURCE[n] for n in ADDED})
         for label, make in writers():
             with self.subTest(writer=label):
                 pkg = os.path.join(self.work, f"{label}.zip")
@@ -78,11 +81,19 @@ class AddTest(zf.PackageAssertions):
                 self.assertNoLeftovers(pkg)
 
                 self.assertReadersPass(pkg, PASSWORD, expected=expected)
-                self.assertContents(pkg, expected, PASSWORD, any_case=["data/menu/title.txt"])
+                self.assertContents(pkg, expected, PASSWORD)
                 after = zf.Package(pkg)
-                # Appended in place: same file, old entries where they were.
+                # Appended in place: same file, old entries where they were,
+                # but for one: when the entry whose record came first is
+                # replaced, a small kept entry is copied to the front.
                 self.assertEqual(os.stat(pkg).st_ino, inode, "package was rewritten, not appended to")
-                self.assertUntouched(before, after, UNTOUCHED)
+                self.assertUntouched(before, after, UNTOUCHED, moved=True)
+                old, new = before.by_name(), after.by_name()
+                moved = [n for n in UNTOUCHED if old[n].offset != new[n].offset]
+                self.assertLessEqual(len(moved), 1, moved)
+                front = min(e.offset for e in before.entries)
+                replaced_first = min(before.entries, key=lambda e: e.offset).name not in UNTOUCHED
+                self.assertEqual([new[n].offset for n in moved], [front] if replaced_first else [])
 
                 entries = {e.name.lower(): e for e in after.entries}
                 self.assertEqual(entries["data/new/photo.jpg"].method, 0, ".JPG is stored")
@@ -107,11 +118,10 @@ class AddTest(zf.PackageAssertions):
         keep = [e.name for e in first.entries if e.name.lower() != "data/new/a.txt"]
         self.assertUntouched(first, zf.Package(pkg), keep)
         expected = {n: d for n, d in ORIGINAL.items() if n in UNTOUCHED}
-        expected.update({n: SOURCE[n] for n in ADDED[:3]})
-        del expected["data/new/a.txt"]
-        expected.update({"data/new/A.TXT": b"second version\n", "extra.txt": b"x" * 5000})
+        expected.update({SPELLED.get(n, n): SOURCE[n] for n in ADDED[:3]})
+        expected.update({"data/new/a.txt": b"second version\n", "extra.txt": b"x" * 5000})
         self.assertReadersPass(pkg, expected=expected)
-        self.assertContents(pkg, expected, any_case=["data/menu/title.txt", "data/new/a.txt"])
+        self.assertContents(pkg, expected)
 
     def test_spec_outside_the_root_is_refused(self):
         pkg = os.path.join(self.work, "outside.zip")

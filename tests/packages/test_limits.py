@@ -34,7 +34,7 @@ class EntryLimitTest(zf.PackageAssertions):
             self.assertEqual(result.returncode, 0, zf.describe(result))
             self.assertEqual(zf.Package(pkg).count, 65535)
         expected = {f"e/{n:05d}": b"" for n in range(65534) if n != 7}
-        expected.update({"one/c.txt": b"c\n", "E/00007": b"replaces an entry\n"})
+        expected.update({"one/c.txt": b"c\n", "e/00007": b"replaces an entry\n"})  # the package's spelling
         self.assertReadersPass(pkg, expected=expected)
         names = {n.lower(): n for n in zf.summary(pkg)}
         self.assertIn("one/c.txt", names)
@@ -147,12 +147,11 @@ class CompactionTest(zf.PackageAssertions):
         # about every fourth one compacts.
         self.assertFalse(rewrites[0], f"the first replacement rewrote the package; sizes {sizes}")
         self.assertIn(sum(rewrites), range(1, 4), f"compactions {rewrites}, sizes {sizes}")
+        # Every round's file replaced the entry under the package's spelling.
         expected = {n: original[n] for n in kept}
         expected["media/big.jpg"] = content
-        self.assertContents(pkg, expected, any_case=["media/big.jpg"])
-        # The last round's file (media/BIG.JPG) replaced the entry under its own name.
-        del expected["media/big.jpg"]
-        self.assertReadersPass(pkg, expected=dict(expected, **{"media/BIG.JPG": content}))
+        self.assertContents(pkg, expected)
+        self.assertReadersPass(pkg, expected=expected)
         self.assertUntouched(first, zf.Package(pkg), kept, moved=True)
 
 

@@ -48,11 +48,11 @@ class JournalTest : public ::testing::Test {
     EXPECT_TRUE(zipcore::Recover(Place(), f, &what, &err)) << err;
     return what;
   }
-  void Begin(uint64_t size) {
+  void Begin(uint64_t size, const zipcore::DeadRecords& dead = {}) {
     File f;
     ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
     int err = 0;
-    ASSERT_TRUE(zipcore::BeginAppend(Place(), f, size, &err)) << err;
+    ASSERT_TRUE(zipcore::BeginAppend(Place(), f, size, dead, &err)) << err;
   }
   bool NeedsRecovery() { return zipcore::NeedsRecovery(Place()); }
 
@@ -74,6 +74,40 @@ TEST_F(JournalTest, InterruptedAppendIsCutBack) {
   EXPECT_EQ(Recover(), Recovery::kRolledBack);
   EXPECT_EQ(Read(path_), before);
   EXPECT_FALSE(NeedsRecovery());
+}
+
+// The signatures an append marks dead (a replaced entry's local record, the old
+// directory's records and its end record, which here lie in the last bytes
+// the record recognises the package by) come back with the cut.
+TEST_F(JournalTest, ZeroedSignaturesAreWrittenBack) {
+  auto record = [](const char* sig, size_t fixed, size_t name_at, const std::string& name) {
+    std::string r(fixed, '\0');
+    r.replace(0, 4, sig, 4);
+    r[name_at] = static_cast<char>(name.size());
+    return r + name;
+  };
+  const std::string local = record("PK\3\4", 30, 26, "a.txt");
+  const std::string central = record("PK\1\2", 46, 28, "a.txt");
+  const std::string before = local + central + central + record("PK\5\6", 22, 20, "");
+  Write(path_, before);
+  zipcore::DeadRecords dead;
+  dead.locals = {0};
+  dead.old_directory = true;
+  dead.directory = local.size();
+  dead.end_record = local.size() + 2 * central.size();
+  Begin(before.size(), dead);
+  {
+    File f;
+    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
+    ASSERT_TRUE(f.WriteAt(before.size(), "the new entries and directory", 29));
+    ASSERT_TRUE(zipcore::MarkDeadRecords(f, dead));
+  }
+  const std::string marked = Read(path_);
+  for (uint64_t at : {uint64_t{0}, dead.directory, dead.directory + central.size(), dead.end_record}) {
+    EXPECT_EQ(marked.substr(at, 2), "DZ") << at;
+  }
+  EXPECT_EQ(Recover(), Recovery::kRolledBack);
+  EXPECT_EQ(Read(path_), before);
 }
 
 TEST_F(JournalTest, RecordOfAReplacedPackageIsDropped) {

@@ -226,7 +226,7 @@ void InterruptAnAdd(const std::string& pkg, uint64_t size) {
   zipcore::PackagePlace place;
   zipcore::ReachError why{};
   ASSERT_TRUE(zipcore::ReachPackage(pkg, "", &place, &why, &err));
-  ASSERT_TRUE(zipcore::BeginAppend(place, f, size, &err));
+  ASSERT_TRUE(zipcore::BeginAppend(place, f, size, {}, &err));
   ASSERT_TRUE(f.WriteAt(size, "half an entry", 13));
 }
 

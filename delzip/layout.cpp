@@ -1,0 +1,280 @@
+#include "layout.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <utility>
+
+#include "journal.h"
+#include "zip_format.h"
+
+namespace delzip {
+namespace {
+
+using zipcore::ByteReader;
+using zipcore::File;
+
+constexpr uint32_t kZip64EndSig = 0x06064b50;  // "PK\6\6"
+constexpr uint16_t kExtraZip64 = 0x0001;
+
+uint64_t U64(ByteReader& r) {
+  uint64_t lo = r.U32();
+  return lo | static_cast<uint64_t>(r.U32()) << 32;
+}
+
+// The fields of a local header (30 bytes from its signature) that say how
+// long its record is.
+struct LocalFields {
+  uint16_t flags = 0;
+  uint32_t csize = 0;
+  uint64_t name_length = 0;
+  uint64_t extra_length = 0;
+  uint64_t header_length() const { return zipcore::kLocalFixed + name_length + extra_length; }
+};
+
+LocalFields ReadLocalFields(const uint8_t* h) {
+  ByteReader r(h + 6, 24);
+  LocalFields f;
+  f.flags = r.U16();
+  r.Skip(10);  // method, time, date, CRC-32
+  f.csize = r.U32();
+  r.Skip(4);   // uncompressed size
+  f.name_length = r.U16();
+  f.extra_length = r.U16();
+  return f;
+}
+
+// Reads a file through a window of 64 KiB, for walking many small records.
+class Window {
+ public:
+  explicit Window(File& file) : file_(file) {}
+
+  // Bytes [at, at + n) of the file (n at most 64 KiB); null when the file
+  // ends first or a read fails (the file's error() tells).
+  const uint8_t* At(uint64_t at, size_t n) {
+    if (at < start_ || at + n > start_ + size_) {
+      size_t got = 0;
+      buf_.resize(kSize);
+      if (!file_.ReadSome(at, buf_.data(), buf_.size(), &got)) return nullptr;
+      start_ = at;
+      size_ = got;
+    }
+    if (at + n > start_ + size_) return nullptr;
+    return buf_.data() + (at - start_);
+  }
+
+ private:
+  static constexpr size_t kSize = 64 << 10;
+  File& file_;
+  std::vector<uint8_t> buf_;
+  uint64_t start_ = 0;
+  size_t size_ = 0;
+};
+
+// Whether a local header's extra field holds zip64 sizes (then a descriptor
+// after the data has 64-bit ones).
+bool HasZip64Extra(File& pkg, uint64_t at, uint16_t length) {
+  std::vector<uint8_t> extra(length);
+  if (length == 0 || !pkg.ReadAt(at, extra.data(), extra.size())) return false;
+  ByteReader r(extra.data(), extra.size());
+  while (r.remaining() >= 4) {
+    uint16_t tag = r.U16();
+    uint16_t size = r.U16();
+    if (tag == kExtraZip64) return true;
+    r.Skip(size);
+  }
+  return false;
+}
+
+// The end of the data descriptor that follows an entry's data at `at`, as
+// the central record's CRC and sizes recognise it; 0 when none of its forms
+// fits. wide_first: try 64-bit sizes first.
+uint64_t DescriptorEnd(File& pkg, uint64_t at, const zipcore::CentralEntry& e, bool wide_first) {
+  std::array<uint8_t, 24> d{};
+  size_t got = 0;
+  if (!pkg.ReadSome(at, d.data(), d.size(), &got)) return 0;
+  const std::array<std::pair<bool, bool>, 4> forms = {{{true, wide_first},
+                                                       {false, wide_first},
+                                                       {true, !wide_first},
+                                                       {false, !wide_first}}};
+  for (auto [signed_form, wide] : forms) {
+    size_t length = (signed_form ? 4u : 0u) + 4u + (wide ? 16u : 8u);
+    if (got < length) continue;
+    ByteReader r(d.data(), length);
+    if (signed_form && r.U32() != zipcore::kDescriptorSig) continue;
+    uint32_t crc = r.U32();
+    uint64_t csize = wide ? U64(r) : r.U32();
+    uint64_t usize = wide ? U64(r) : r.U32();
+    if (crc == e.crc32 && csize == e.compressed_size && usize == e.uncompressed_size) return at + length;
+  }
+  return 0;
+}
+
+// The end of a signed descriptor behind the data that starts at data_start,
+// found by its compressed size equalling the distance (a local record whose
+// header left the sizes to the descriptor); 0 when there is none before to.
+uint64_t FindSignedDescriptor(File& pkg, uint64_t data_start, uint64_t to) {
+  Window w(pkg);
+  for (uint64_t q = data_start; q + 16 <= to; ++q) {
+    const uint8_t* p = w.At(q, std::min<uint64_t>(24, to - q));
+    if (p == nullptr) return 0;
+    if (p[0] != 'P' || p[1] != 'K' || p[2] != 7 || p[3] != 8) continue;
+    ByteReader r(p + 8, static_cast<size_t>(std::min<uint64_t>(16, to - q - 8)));
+    uint64_t distance = q - data_start;
+    if (r.U32() == distance) return q + 16;
+    ByteReader r64(p + 8, static_cast<size_t>(std::min<uint64_t>(16, to - q - 8)));
+    if (r64.remaining() >= 16 && U64(r64) == distance) return q + 24;
+  }
+  return 0;
+}
+
+// Whether [from, to) holds nothing but whole records that no longer count:
+// local records that measure themselves, central records, end records and
+// their zip64 forms, as they were written or marked dead by an append.
+// Anything else is bytes some other tool put there.
+bool OnlyDeadRecords(File& pkg, uint64_t from, uint64_t to) {
+  Window w(pkg);
+  uint64_t p = from;
+  while (p < to) {
+    const uint8_t* h = w.At(p, 4);
+    if (h == nullptr) return false;
+    // A record an earlier add marked dead reads as what it was.
+    uint8_t sig_bytes[4] = {h[0], h[1], h[2], h[3]};
+    if (h[0] == zipcore::kDeadMark[0] && h[1] == zipcore::kDeadMark[1]) {
+      sig_bytes[0] = 'P';
+      sig_bytes[1] = 'K';
+    }
+    uint32_t sig = ByteReader(sig_bytes, 4).U32();
+    uint64_t length = 0;
+    if (sig == zipcore::kCentralSig) {
+      if ((h = w.At(p, zipcore::kCentralFixed)) == nullptr) return false;
+      ByteReader r(h + 28, 6);
+      length = zipcore::kCentralFixed + r.U16() + r.U16() + r.U16();
+    } else if (sig == zipcore::kEndSig) {
+      if ((h = w.At(p, zipcore::kEndFixed)) == nullptr) return false;
+      length = zipcore::kEndFixed + ByteReader(h + 20, 2).U16();
+    } else if (sig == kZip64EndSig) {
+      if ((h = w.At(p, 12)) == nullptr) return false;
+      ByteReader r(h + 4, 8);
+      length = 12 + U64(r);
+    } else if (sig == zipcore::kZip64LocatorSig) {
+      length = zipcore::kZip64LocatorLen;
+    } else if (sig == zipcore::kLocalSig) {
+      if ((h = w.At(p, zipcore::kLocalFixed)) == nullptr) return false;
+      LocalFields f = ReadLocalFields(h);
+      uint64_t data_start = p + f.header_length();
+      if ((f.flags & zipcore::kFlagDescriptor) == 0) {
+        length = f.header_length() + f.csize;
+      } else {
+        uint64_t end = FindSignedDescriptor(pkg, data_start, to);
+        if (end == 0) return false;
+        length = end - p;
+      }
+    } else {
+      return false;
+    }
+    if (length > to - p) return false;
+    p += length;
+  }
+  return p == to;
+}
+
+}  // namespace
+
+SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) {
+  uint8_t h[zipcore::kLocalFixed];
+  if (!pkg.ReadAt(e.local_offset, h, sizeof h)) return pkg.error() != 0 ? SpanResult::kIo : SpanResult::kUnmeasurable;
+  if (ByteReader(h, 4).U32() != zipcore::kLocalSig) return SpanResult::kUnmeasurable;
+  LocalFields f = ReadLocalFields(h);
+  uint32_t csize = f.csize;
+  uint64_t data_end = uint64_t{e.local_offset} + f.header_length() + e.compressed_size;
+  if ((f.flags & zipcore::kFlagDescriptor) == 0) {
+    // The local header is all a streaming reader has: it must say what the
+    // directory says, or the copy would cut or overrun the data.
+    if (csize != e.compressed_size) return SpanResult::kUnmeasurable;
+    *span = data_end - e.local_offset;
+    return SpanResult::kOk;
+  }
+  if (csize != 0 && csize != e.compressed_size) return SpanResult::kUnmeasurable;
+  bool wide = HasZip64Extra(pkg, uint64_t{e.local_offset} + zipcore::kLocalFixed + f.name_length,
+                            static_cast<uint16_t>(f.extra_length));
+  uint64_t end = DescriptorEnd(pkg, data_end, e, wide);
+  if (end == 0) return pkg.error() != 0 ? SpanResult::kIo : SpanResult::kUnmeasurable;
+  *span = end - e.local_offset;
+  return SpanResult::kOk;
+}
+
+bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layout) {
+  layout->spans.assign(dir.entries.size(), 0);
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(dir.entries.size());
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    const zipcore::CentralEntry& e = dir.entries[i];
+    if (LocalSpan(pkg, e, &layout->spans[i]) != SpanResult::kOk) return false;
+    ranges.emplace_back(e.local_offset, e.local_offset + layout->spans[i]);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  layout->prefix = ranges.empty() ? dir.cd_start : ranges.front().first;
+  uint64_t at = layout->prefix;
+  for (const auto& [start, end] : ranges) {
+    if (start > at && !OnlyDeadRecords(pkg, at, start)) return false;
+    at = std::max(at, end);  // records that overlap (two names for one) count once
+  }
+  // From the last record on: unused records, the directory, the end record,
+  // and nothing after it.
+  return at <= dir.cd_start && OnlyDeadRecords(pkg, at, dir.file_size);
+}
+
+Front PlanFront(File& pkg, const zipcore::Directory& dir, const std::vector<size_t>& kept, FrontMove* move) {
+  if (dir.entries.empty()) return Front::kLive;
+  uint32_t first = UINT32_MAX, first_kept = UINT32_MAX;
+  for (const zipcore::CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
+  std::unordered_map<uint32_t, int> kept_at;  // how many kept entries share a record
+  for (size_t k : kept) {
+    first_kept = std::min(first_kept, dir.entries[k].local_offset);
+    ++kept_at[dir.entries[k].local_offset];
+  }
+  if (first_kept == first) return Front::kLive;
+  uint8_t sig[4];
+  if (!pkg.ReadAt(first, sig, sizeof sig) || ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
+    return Front::kLive;
+  }
+  if (kept.empty()) return Front::kNoFit;
+  const uint64_t room = uint64_t{first_kept} - first;
+  // The smallest candidates first, by the directory's estimate; the exact
+  // span decides.
+  std::vector<std::pair<uint64_t, size_t>> candidates;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const zipcore::CentralEntry& e = dir.entries[kept[i]];
+    uint64_t estimate = zipcore::kLocalFixed + e.name_length + e.extra_length + e.compressed_size;
+    if (estimate <= room && estimate <= zipcore::kMaxHead && kept_at[e.local_offset] == 1) {
+      candidates.emplace_back(estimate, i);
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  if (candidates.size() > 16) candidates.resize(16);
+  for (const auto& [estimate, i] : candidates) {
+    const zipcore::CentralEntry& e = dir.entries[kept[i]];
+    uint64_t span = 0;
+    SpanResult r = LocalSpan(pkg, e, &span);
+    if (r == SpanResult::kIo) return Front::kNoFit;
+    if (r != SpanResult::kOk || (span != room && span + zipcore::kLocalFixed > room)) continue;
+    *move = FrontMove{i, first, e.local_offset, span, room};
+    if (move->overwritten() > zipcore::kMaxHead) continue;
+    return Front::kMove;
+  }
+  return Front::kNoFit;
+}
+
+std::vector<uint8_t> FillerRecord(uint64_t length) {
+  zipcore::EntryRecord e;
+  e.version_needed = 10;
+  e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(length - zipcore::kLocalFixed);
+  std::vector<uint8_t> out;
+  zipcore::ByteWriter w(&out);
+  zipcore::WriteLocalHeader(w, e);
+  std::copy_n(zipcore::kDeadMark, 2, out.begin());
+  return out;
+}
+
+}  // namespace delzip

@@ -1,0 +1,77 @@
+// Where the records of a package lie, measured from its bytes.
+//
+// A rewrite copies the entries it keeps record by record and leaves out the
+// rest, so it must know exactly what each entry occupies, and that whatever
+// it leaves out is only records that no longer count (replaced entries, the
+// directories and end records of earlier adds). Packages from other tools
+// carry more: bytes before the first entry (a self-extractor's stub), blocks
+// between entries, data after the end record, local and central records that
+// disagree on a size, descriptors with 64-bit sizes. Such a package is never
+// compacted: an add appends to it instead, which keeps every byte.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "directory.h"
+#include "file.h"
+#include "zip_format.h"
+
+namespace delzip {
+
+enum class SpanResult {
+  kOk,
+  kIo,             // the system refused a read (the file's error() tells)
+  kUnmeasurable,   // no local header there, sizes that disagree, a descriptor of no known form
+};
+
+// The exact length of an entry's local record: header, data, and a data
+// descriptor measured by what it is (with or without its signature, 32- or
+// 64-bit sizes, agreeing with the central record). The local header's sizes
+// must agree with the central record's unless a descriptor carries them.
+SpanResult LocalSpan(zipcore::File& pkg, const zipcore::CentralEntry& e, uint64_t* span);
+
+// How a package may be compacted.
+struct Layout {
+  uint64_t prefix = 0;          // bytes before the first entry, kept by a rewrite
+  std::vector<uint64_t> spans;  // LocalSpan of each entry, in directory order
+};
+
+// Measures every entry and checks that the bytes between them, and from the
+// last one to the end of the file, are only records that no longer count.
+// False when the package cannot be compacted without losing a byte (or a
+// read failed: pkg.error() then tells).
+bool MeasureForCompaction(zipcore::File& pkg, const zipcore::Directory& dir, Layout* layout);
+
+// The front of a package when an append replaces the entry whose local
+// record comes first. A reader that starts at the front (7-Zip) wants a live
+// record there; it takes the dead one for a damaged archive, or reads the
+// package "with an offset". So the smallest kept entry that fits into the
+// dead space before the first kept record is copied there (its old record
+// then counts as dead), with a dead filler record after it when it does not
+// fill the space exactly.
+struct FrontMove {
+  size_t kept = 0;      // index into the kept list of the entry moved
+  uint64_t to = 0;      // where it goes: the first record's offset
+  uint64_t from = 0;    // where its local record lies now
+  uint64_t span = 0;    // its local record's length
+  uint64_t room = 0;    // the dead bytes from `to` up to the first kept record
+  // What the move overwrites: the record, and the filler's header (30 bytes)
+  // when the record leaves room.
+  uint64_t overwritten() const { return span + (room > span ? zipcore::kLocalFixed : 0); }
+};
+
+enum class Front {
+  kLive,      // the first record stays (or is no local record): nothing to do
+  kMove,      // *move says what to copy where
+  kNoFit,     // no kept entry fits: only a rewrite gives the front a live record
+};
+
+// kept: the indexes (into dir.entries) of the entries the add keeps.
+Front PlanFront(zipcore::File& pkg, const zipcore::Directory& dir, const std::vector<size_t>& kept, FrontMove* move);
+
+// The dead filler record that takes up `length` bytes (at least 30) after a
+// moved record: a local header marked dead, with no name and stored data.
+std::vector<uint8_t> FillerRecord(uint64_t length);
+
+}  // namespace delzip
