@@ -476,6 +476,9 @@ zipcore::DeadRecords DeadRecordsOf(const Directory& dir, const Plan& plan) {
   dead.old_directory = true;
   dead.directory = dir.cd_start;
   dead.end_record = dir.end_offset;
+  uint32_t first = UINT32_MAX;
+  for (const CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
+  if (!dead.locals.empty() && dead.locals.front() == first) dead.front = first;
   return dead;
 }
 

@@ -138,11 +138,20 @@ bool OnlyDeadRecords(File& pkg, uint64_t from, uint64_t to) {
   while (p < to) {
     const uint8_t* h = w.At(p, 4);
     if (h == nullptr) return false;
-    // A record an earlier add marked dead reads as what it was.
+    // A record an earlier add marked dead reads as what it was; a front
+    // mark not followed by a local record is a dead one too.
     uint8_t sig_bytes[4] = {h[0], h[1], h[2], h[3]};
     if (h[0] == zipcore::kDeadMark[0] && h[1] == zipcore::kDeadMark[1]) {
       sig_bytes[0] = 'P';
       sig_bytes[1] = 'K';
+    } else if (std::equal(h, h + 4, zipcore::kFrontMark)) {
+      const uint8_t* next = w.At(p + 4, 4);
+      if (next != nullptr && ByteReader(next, 4).U32() == zipcore::kLocalSig) {
+        p += 4;  // the marker alone
+        continue;
+      }
+      sig_bytes[2] = 3;
+      sig_bytes[3] = 4;
     }
     uint32_t sig = ByteReader(sig_bytes, 4).U32();
     uint64_t length = 0;
@@ -195,7 +204,9 @@ SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) 
     *span = data_end - e.local_offset;
     return SpanResult::kOk;
   }
-  if (csize != 0 && csize != e.compressed_size) return SpanResult::kUnmeasurable;
+  // With a descriptor the header may leave the sizes out: 0, or all ones
+  // when a zip64 extra field stands for them.
+  if (csize != 0 && csize != 0xFFFFFFFF && csize != e.compressed_size) return SpanResult::kUnmeasurable;
   bool wide = HasZip64Extra(pkg, uint64_t{e.local_offset} + zipcore::kLocalFixed + f.name_length,
                             static_cast<uint16_t>(f.extra_length));
   uint64_t end = DescriptorEnd(pkg, data_end, e, wide);

@@ -15,7 +15,7 @@ constexpr char kMagic[8] = {'D', 'Z', 'U', 'N', 'D', 'O', '2', '\n'};
 constexpr size_t kFingerprintMax = 1024;
 constexpr size_t kMaxLocals = 1 << 20;  // more than a package has entries
 constexpr size_t kMaxRecord =
-    sizeof kMagic + 8 + 4 + kFingerprintMax + 4 + kMaxLocals * 12 + 4 + 16 + 16 + kMaxHead + 4;
+    sizeof kMagic + 8 + 4 + kFingerprintMax + 4 + kMaxLocals * 12 + 4 + 16 + 16 + kMaxHead + 8 + 4;
 
 uint64_t U64(ByteReader& r) {
   uint64_t lo = r.U32();
@@ -115,6 +115,7 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, con
   U64(w, dead.head_at);
   U64(w, dead.head_length);
   w.Bytes(head.data(), head.size());
+  U64(w, dead.front);
   w.U32(Crc(rec, rec.size()));
 
   std::string leaf = UndoPathFor(package.leaf);
@@ -138,7 +139,9 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, con
 
 bool MarkDeadRecords(File& pkg, const DeadRecords& dead) {
   for (uint64_t at : dead.locals) {
-    if (!pkg.WriteAt(at, kDeadMark, sizeof kDeadMark)) return false;
+    bool ok = at == dead.front ? pkg.WriteAt(at, kFrontMark, sizeof kFrontMark)
+                               : pkg.WriteAt(at, kDeadMark, sizeof kDeadMark);
+    if (!ok) return false;
   }
   if (!dead.old_directory) return true;
   // The old directory in one write: its pages are all touched anyway.
@@ -211,6 +214,7 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
   dead.head_at = U64(r);
   dead.head_length = U64(r);
   std::string_view head = r.Bytes(static_cast<size_t>(std::min<uint64_t>(dead.head_length, kMaxHead)));
+  dead.front = U64(r);
   uint32_t crc = r.U32();
   bool intact = r.ok() && r.remaining() == 0 && n <= kMaxLocals &&
                 magic == std::string_view(kMagic, sizeof kMagic) && crc == Crc(rec, rec.size() - 4) && k <= orig_size &&
@@ -225,8 +229,9 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
     const uint64_t tail_start = orig_size - k;
     std::vector<int> marked(k, -1);  // the mark's byte expected there, if any
     auto note = [&](uint64_t sig) {
-      for (uint64_t at = std::max(sig, tail_start); at < sig + 2 && at < orig_size; ++at) {
-        marked[at - tail_start] = static_cast<uint8_t>(kDeadMark[at - sig]);
+      std::string_view mark = sig == dead.front ? std::string_view(kFrontMark, 4) : std::string_view(kDeadMark, 2);
+      for (uint64_t at = std::max(sig, tail_start); at < sig + mark.size() && at < orig_size; ++at) {
+        marked[at - tail_start] = static_cast<uint8_t>(mark[at - sig]);
       }
     };
     std::for_each(dead.locals.begin(), dead.locals.end(), note);

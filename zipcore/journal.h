@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct DeadRecords {
   // package's front): kept whole in the record. At most kMaxHead bytes.
   uint64_t head_at = 0;
   uint64_t head_length = 0;
+  // The package's first record, when it is among the dead locals: marked
+  // kFrontMark instead, which every reader takes for "a zip archive starts
+  // here" and skips (a stream reader recognises a zip by its first bytes).
+  uint64_t front = UINT64_MAX;
 };
 inline constexpr uint64_t kMaxHead = 1 << 20;
 
@@ -72,6 +77,9 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, con
 
 // What a dead record's signature starts with instead of "PK".
 inline constexpr char kDeadMark[2] = {'D', 'Z'};
+// What the package's first record starts with when it is dead: the marker a
+// single-part archive may begin with.
+inline constexpr char kFrontMark[4] = {'P', 'K', '0', '0'};
 
 // Marks the dead records' signatures (after the new directory is written,
 // before the package is flushed). False with pkg.error() on a failed write.

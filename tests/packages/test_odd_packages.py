@@ -1,0 +1,195 @@
+"""Packages other tools write in odd ways, made here byte by byte.
+
+Each fixture is a small package with one oddness that an add once got wrong:
+the entry whose record comes first replaced (an old archive left for 7-Zip to
+find), names spelled otherwise than the line, an end record that counts
+fewer entries than its directory holds, local and central records that
+disagree on a size, a 64-bit data descriptor, bytes no entry accounts for,
+and a name with a NUL. After an accepted add every reader that read the
+package before reads exactly what it should; a refused one leaves every byte.
+"""
+import io
+import os
+import random
+import struct
+import zipfile
+
+import zipfixtures as zf
+
+_rng = random.Random(11)
+
+
+def pyzip_bytes(entries, stored=()):
+    """A package by Python's zipfile, in memory: {name: bytes} in order."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data in entries.items():
+            z.writestr(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), data,
+                       zipfile.ZIP_STORED if name in stored else zipfile.ZIP_DEFLATED)
+    return buf.getvalue()
+
+
+def end_record_at(data):
+    return data.rfind(b"PK\x05\x06")
+
+
+def central_records(data):
+    """[(offset, length)] of the central records the end record points to."""
+    size, start = struct.unpack_from("<II", data, end_record_at(data) + 12)
+    out, p = [], start
+    while p < start + size:
+        n, x, c = struct.unpack_from("<HHH", data, p + 28)
+        out.append((p, 46 + n + x + c))
+        p += 46 + n + x + c
+    return out
+
+
+def insert(data, at, block):
+    """The package with block inserted at `at` (before the directory or at
+    the front), every offset behind it moved on."""
+    out = bytearray(data[:at] + block + data[at:])
+    end = end_record_at(out)
+    cd_offset = struct.unpack_from("<I", out, end + 16)[0]
+    moved = cd_offset + len(block) if cd_offset >= at else cd_offset
+    struct.pack_into("<I", out, end + 16, moved)
+    for p, _ in central_records(bytes(out)):
+        local = struct.unpack_from("<I", out, p + 42)[0]
+        if local >= at:
+            struct.pack_into("<I", out, p + 42, local + len(block))
+    return bytes(out)
+
+
+class OddPackages(zf.PackageAssertions):
+
+    def package(self, data, name="data.pak"):
+        work = self.scratch("odd-")
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return work, path
+
+    def add(self, work, files, *specs):
+        src = os.path.join(work, "src")
+        zf.write_tree(src, files)
+        return zf.zipadd(os.path.join(work, "data.pak"), src, *specs)
+
+    def test_replacing_the_first_entry_leaves_no_old_archive_at_the_front(self):
+        # 7-Zip took the old records at the front for the package; a stream
+        # reader stopped at the old directory. Each reader must see the add,
+        # whether a small kept entry moves to the front or the package is
+        # rewritten because none fits.
+        big = zf.noise_bytes(_rng, 300_000)
+        cases = {
+            "a kept entry moves to the front": {"first.txt": zf.text_bytes(_rng, 40_000), "big.bin": big,
+                                                "small.txt": b"small\n" * 50},
+            "nothing fits: rewritten": {"first.txt": b"tiny", "big.bin": big, "other.bin": zf.noise_bytes(_rng, 9000)},
+        }
+        for label, entries in cases.items():
+            with self.subTest(label):
+                work, pkg = self.package(pyzip_bytes(entries, stored={"big.bin", "other.bin"}))
+                new = zf.text_bytes(_rng, 20_000)
+                result = self.add(work, {"first.txt": new}, "first.txt")
+                self.assertEqual(result.returncode, 0, zf.describe(result))
+                self.assertReadersPass(pkg, expected=dict(entries, **{"first.txt": new}))
+                self.assertNoLeftovers(pkg)
+
+    def test_replaced_entries_keep_the_packages_spelling(self):
+        data = pyzip_bytes({"TEXT/MENU.TXT": b"old menu", "gfx\\logo.png": b"old logo", "keep.txt": b"k"})
+        work, pkg = self.package(data)
+        result = self.add(work, {"Text/Menu.txt": b"new menu", "gfx/logo.png": b"new logo"},
+                          "Text\\Menu.txt", "gfx\\logo.png")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        with zipfile.ZipFile(pkg) as z:
+            self.assertEqual(sorted(z.namelist()), ["TEXT/MENU.TXT", "gfx\\logo.png", "keep.txt"])
+            self.assertEqual(z.read("TEXT/MENU.TXT"), b"new menu")
+            self.assertEqual(z.read("gfx\\logo.png"), b"new logo")
+
+    def test_end_record_counting_fewer_entries_is_refused(self):
+        good = pyzip_bytes({"a.txt": b"a" * 100, "b.txt": b"b" * 100, "c.txt": b"c" * 100})
+        end = end_record_at(good)
+        for counted in (2, 0):
+            with self.subTest(counted=counted):
+                data = bytearray(good)
+                struct.pack_into("<HH", data, end + 8, counted, counted)
+                work, pkg = self.package(bytes(data))
+                digest = zf.file_digest(pkg)
+                result = self.add(work, {"new.txt": b"n"}, "new.txt")
+                self.assertRefused(result, pkg, digest)
+                self.assertIn("counts", "\n".join(zf.messages(result)))
+
+    def test_records_that_cannot_be_measured_are_never_cut(self):
+        # The central record says an entry is 2 bytes shorter than its local
+        # record does; a 64-bit data descriptor ends the last entry. Replacing
+        # the large entry would compact the package; nothing of these entries
+        # may be lost or cut, and stream readers must still see the add.
+        entries = {"big.bin": zf.noise_bytes(_rng, 200_000), "short.txt": zf.text_bytes(_rng, 3000)}
+        data = bytearray(pyzip_bytes(entries, stored={"big.bin"}))
+        (p, _), = [r for r in central_records(bytes(data)) if data[r[0] + 46:r[0] + 55] == b"short.txt"]
+        csize = struct.unpack_from("<I", data, p + 20)[0]
+        struct.pack_into("<I", data, p + 20, csize - 2)
+        work, pkg = self.package(bytes(data))
+        local = struct.unpack_from("<I", data, p + 42)[0]
+        record = bytes(data[local:local + 30 + 9 + csize])
+        result = self.add(work, {"big.bin": b"small now"}, "big.bin")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        with open(pkg, "rb") as f:
+            self.assertIn(record, f.read(), "the entry's record was cut")
+
+        # A stream written with zip64 descriptors (local zip64 extra, 24-byte
+        # descriptor after each entry).
+        buf = io.BytesIO()
+        stream = zf._Unseekable(buf)
+        streamed = {"big.bin": zf.noise_bytes(_rng, 200_000), "last.txt": zf.text_bytes(_rng, 5000)}
+        with zipfile.ZipFile(stream, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, content in streamed.items():
+                with z.open(name, "w", force_zip64=True) as out:
+                    out.write(content)
+        self.assertIn(b"PK\x07\x08", buf.getvalue())
+        work, pkg = self.package(buf.getvalue())
+        result = self.add(work, {"big.bin": b"small now"}, "big.bin")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertReadersPass(pkg, expected=dict(streamed, **{"big.bin": b"small now"}))
+
+    def test_bytes_no_entry_accounts_for_are_kept(self):
+        # Before the first entry (a self-extractor's stub, or zeros) they stay
+        # in front of every rewrite; a block between the entries and the
+        # directory keeps the package from being compacted.
+        entries = {"big.bin": zf.noise_bytes(_rng, 200_000), "keep.txt": zf.text_bytes(_rng, 4000)}
+        data = pyzip_bytes(entries, stored={"big.bin"})
+        block = bytes(_rng.randrange(256) for _ in range(4096))
+        cases = {
+            "511 zero bytes in front": (insert(data, 0, bytes(511)), bytes(511), True),
+            "a stub in front": (insert(data, 0, b"MZ" + block[:2000]), b"MZ" + block[:2000], True),
+            "a block before the directory": (insert(data, central_records(data)[0][0], block), block, False),
+        }
+        for label, (odd, kept, front) in cases.items():
+            with self.subTest(label):
+                work, pkg = self.package(odd)
+                result = self.add(work, {"big.bin": b"small now"}, "big.bin")
+                self.assertEqual(result.returncode, 0, zf.describe(result))
+                with open(pkg, "rb") as f:
+                    after = f.read()
+                if front:
+                    self.assertTrue(after.startswith(kept), "the bytes in front were dropped")
+                    self.assertLess(len(after), len(odd), "the package was not compacted")
+                else:
+                    self.assertIn(kept, after, "the block was dropped")
+                with zipfile.ZipFile(pkg) as z:
+                    self.assertEqual(z.read("keep.txt"), entries["keep.txt"])
+                    self.assertEqual(z.read("big.bin"), b"small now")
+
+    def test_a_name_with_control_bytes_is_shown_whole(self):
+        # (zipfile cuts a name at a NUL, so the byte is put in afterwards.)
+        data = bytearray(pyzip_bytes({"Xevil.txt": b"x" * 50, "b.txt": b"b"}))
+        p, _ = central_records(bytes(data))[0]
+        data[p + 46] = data[30] = 0
+        struct.pack_into("<I", data, p + 20, 0x7FFFFFF0)  # reaches beyond the package's data
+        work, pkg = self.package(bytes(data))
+        digest = zf.file_digest(pkg)
+        result = self.add(work, {"new.txt": b"n"}, "new.txt")
+        self.assertRefused(result, pkg, digest)
+        self.assertIn("its entry \\x00evil.txt reaches beyond", "\n".join(zf.messages(result)))
+
+
+if __name__ == "__main__":
+    zf.main()
