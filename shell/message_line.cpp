@@ -5,8 +5,6 @@
 namespace shell {
 namespace {
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 bool Between(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
 // The length of the well-formed UTF-8 character of two or more bytes that
@@ -52,15 +50,6 @@ std::string TerminalText(std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c == 0x7F || Between(c, 0x80, 0x9F)) {
       AppendEscaped(out, c);
-      ++i;
-    } else if (c == '\\') {
-      const bool reads_as_escape =
-          i + 3 < text.size() && text[i + 1] == 'x' && IsHexDigit(text[i + 2]) && IsHexDigit(text[i + 3]);
-      if (reads_as_escape) {
-        AppendEscaped(out, c);
-      } else {
-        out.push_back('\\');
-      }
       ++i;
     } else if (const size_t n = Utf8Length(text, i); n > 0) {
       if (c == 0xC2 && Between(static_cast<unsigned char>(text[i + 1]), 0x80, 0x9F)) {

@@ -20,9 +20,9 @@ void WriteMessageLine(const std::string& title, const std::string& text);
 //   - the bytes below 0x20 and 0x7F;
 //   - the C1 controls: a byte 0x80 to 0x9F that does not continue a UTF-8
 //     character, and the two bytes of UTF-8's own form of them (C2 80 to
-//     C2 9F);
-//   - a backslash that "x" and two hex digits follow, so that every \xHH
-//     in the result stands for one byte and any other backslash is itself.
+//     C2 9F).
+// A backslash stays as it is: the text a message window shows, names the
+// engine has already written as \xHH among it, reads the same here.
 // Everything else, Windows paths and the letters of UTF-8 and of the
 // Windows code pages among it, is kept: a message without such bytes comes
 // out unchanged.
