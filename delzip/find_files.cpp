@@ -28,10 +28,8 @@ std::string Join(const std::string& folder, std::string_view name) {
 // drive letter, or ".." above the root. *names_folder is set when the spec
 // ends in a separator, ".", or "..".
 bool SplitSpec(std::string_view spec, std::vector<std::string>* parts, bool* names_folder) {
+  if (spec.find('\0') != std::string_view::npos || zipcore::LeavesFolder(spec) != zipcore::Leaves::kNo) return false;
   std::string s = zipcore::ToSlashes(spec);
-  if (s.find('\0') != std::string::npos) return false;
-  if (!s.empty() && s[0] == '/') return false;
-  if (s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) return false;
   *names_folder = false;
   size_t pos = 0;
   while (pos <= s.size()) {
@@ -39,8 +37,7 @@ bool SplitSpec(std::string_view spec, std::vector<std::string>* parts, bool* nam
     std::string_view part = std::string_view(s).substr(pos, slash - pos);
     bool last = slash == s.size();
     if (part == "..") {
-      if (parts->empty()) return false;
-      parts->pop_back();
+      parts->pop_back();  // never above the root: LeavesFolder said so
     } else if (!part.empty() && part != ".") {
       parts->emplace_back(part);
     }

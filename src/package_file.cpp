@@ -12,22 +12,11 @@
 #include "package_place.h"
 
 std::string OutsideTargetReason(std::string_view package_name) {
-  if (!package_name.empty() && (package_name[0] == '\\' || package_name[0] == '/')) {
-    return "the package name is an absolute path";
-  }
-  if (package_name.size() >= 2 && package_name[1] == ':') return "the package name holds a drive letter";
-  int depth = 0;
-  std::string name = zipcore::ToSlashes(package_name);
-  size_t pos = 0;
-  while (pos <= name.size()) {
-    size_t slash = std::min(name.find('/', pos), name.size());
-    std::string_view part = std::string_view(name).substr(pos, slash - pos);
-    if (part == "..") {
-      if (--depth < 0) return "the package name climbs out of the target folder";
-    } else if (!part.empty() && part != ".") {
-      ++depth;
-    }
-    pos = slash + 1;
+  switch (zipcore::LeavesFolder(package_name)) {
+    case zipcore::Leaves::kAbsolute: return "the package name is an absolute path";
+    case zipcore::Leaves::kDrive: return "the package name holds a drive letter";
+    case zipcore::Leaves::kClimbs: return "the package name climbs out of the target folder";
+    case zipcore::Leaves::kNo: break;
   }
   return {};
 }

@@ -122,6 +122,27 @@ std::string Printable(std::string_view name) {
   return out;
 }
 
+Leaves LeavesFolder(std::string_view relative) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (!relative.empty() && separator(relative[0])) return Leaves::kAbsolute;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (relative.size() >= 2 && relative[1] == ':' && letter(relative[0])) return Leaves::kDrive;
+  int depth = 0;
+  size_t pos = 0;
+  while (pos <= relative.size()) {
+    size_t end = pos;
+    while (end < relative.size() && !separator(relative[end])) ++end;
+    std::string_view part = relative.substr(pos, end - pos);
+    if (part == "..") {
+      if (--depth < 0) return Leaves::kClimbs;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    pos = end + 1;
+  }
+  return Leaves::kNo;
+}
+
 std::string ToSlashes(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');

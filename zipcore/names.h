@@ -26,6 +26,13 @@ bool HasWildcards(std::string_view s);
 // which a package's names can hold, as \xHH (a NUL would end the message).
 std::string Printable(std::string_view name);
 
+// Whether a path written relative to a folder leaves it, and how: absolute
+// (a leading `\` or `/`, a UNC name among them), a drive letter ("C:\x",
+// "c:x"), or `..` parts that climb above the folder (`\` and `/` both
+// separate). The one rule for script lines and package names alike.
+enum class Leaves { kNo, kAbsolute, kDrive, kClimbs };
+Leaves LeavesFolder(std::string_view relative);
+
 // `\` becomes `/`: scripts and arguments are written on Windows.
 std::string ToSlashes(std::string_view path);
 

@@ -58,31 +58,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// One entry of FSpecArgs, with the component's own conventions taken off:
-// ">spec" / "|spec" force the sub-folder search on / off, "spec<password"
-// encrypts that spec's files (no password when nothing or a blank follows).
-struct SpecLine {
-  std::string spec;
-  std::string password;
-  std::optional<bool> recurse;
-};
-
-SpecLine ParseSpec(std::string_view line) {
-  SpecLine out;
-  std::string_view s = Trim(line);
-  if (!s.empty() && (s.front() == '>' || s.front() == '|')) {
-    out.recurse = s.front() == '>';
-    s = Trim(s.substr(1));
-  }
-  if (size_t lt = s.find('<'); lt != std::string_view::npos) {
-    std::string_view password = s.substr(lt + 1);
-    if (!password.empty() && !IsBlank(password.front())) out.password = password;
-    s = Trim(s.substr(0, lt));
-  }
-  out.spec = s;
-  return out;
-}
-
 // A name as written (Windows separators and wrong case allowed) as the full,
 // existing path it stands for; the current directory is never changed.
 // Windows expands names lexically, so ".." is folded the same way here.
@@ -123,6 +98,26 @@ ReadFailure MapReadError(zipcore::ReadError err) {
 }
 
 }  // namespace
+
+namespace zipmaster {
+
+SpecLine ParseSpec(std::string_view line) {
+  SpecLine out;
+  std::string_view s = Trim(line);
+  if (!s.empty() && (s.front() == '>' || s.front() == '|')) {
+    out.recurse = s.front() == '>';
+    s = Trim(s.substr(1));
+  }
+  if (size_t lt = s.find('<'); lt != std::string_view::npos) {
+    std::string_view password = s.substr(lt + 1);
+    if (!password.empty() && !IsBlank(password.front())) out.password = password;
+    s = Trim(s.substr(0, lt));
+  }
+  out.spec = s;
+  return out;
+}
+
+}  // namespace zipmaster
 
 TZipMaster::TZipMaster(TZipHost& host)
     : host_(host), library_(std::make_unique<TZipLibrary>()), dir_(std::make_unique<zipcore::Directory>()) {}
@@ -313,7 +308,7 @@ int TZipMaster::LoadCompanion() {
 
 int TZipMaster::AddSpec(const std::string& line, const std::string& archive, const std::string& root,
                         const std::string& suffixes) {
-  SpecLine spec = ParseSpec(line);
+  zipmaster::SpecLine spec = zipmaster::ParseSpec(line);
   uint32_t options = 0;
   if (AddOptions.contains(AddDirNames)) options |= DZ_ADD_DIRNAMES;
   if (spec.recurse.value_or(AddOptions.contains(AddRecurseDirs))) options |= DZ_ADD_RECURSE;

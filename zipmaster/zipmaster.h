@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zip_host.h"
@@ -62,6 +64,22 @@ struct TZipDirEntry {
 };
 
 class TZipLibrary;
+namespace zipmaster {
+
+// One entry of FSpecArgs, with the component's own conventions taken off
+// (leading and trailing blanks and control characters too): ">spec" /
+// "|spec" force the sub-folder search on / off for it; "spec<password"
+// encrypts its files, and nothing or a blank after the `<` means no
+// encryption. The one reading of a spec line: the log's masking uses it too.
+struct SpecLine {
+  std::string spec;
+  std::string password;
+  std::optional<bool> recurse;
+};
+SpecLine ParseSpec(std::string_view line);
+
+}  // namespace zipmaster
+
 namespace zipcore {
 struct Directory;
 struct PackagePlace;

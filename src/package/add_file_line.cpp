@@ -12,11 +12,7 @@ bool AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string
 }
 
 std::string MaskPassword(const std::string& line) {
-  size_t lt = line.find('<');
-  if (lt == std::string::npos) return line;
-  bool blank = true;
-  for (size_t i = lt + 1; i < line.size(); ++i) {
-    if (static_cast<unsigned char>(line[i]) > ' ') blank = false;
-  }
-  return blank ? line : line.substr(0, lt + 1) + "***";
+  // Hidden exactly when the component takes a password from the line.
+  if (zipmaster::ParseSpec(line).password.empty()) return line;
+  return line.substr(0, line.find('<') + 1) + "***";
 }

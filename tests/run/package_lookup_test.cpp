@@ -57,6 +57,8 @@ TEST(MaskPassword, HidesWhatFollowsTheLessThanSign) {
   EXPECT_EQ(MaskPassword("a.txt<x<y"), "a.txt<***");
   EXPECT_EQ(MaskPassword("a.txt<"), "a.txt<");     // no password: nothing to hide
   EXPECT_EQ(MaskPassword("a.txt<  "), "a.txt<  ");
+  EXPECT_EQ(MaskPassword("a.txt< secret"), "a.txt< secret");  // a blank first: added unencrypted
+  EXPECT_EQ(MaskPassword(" >a.txt<pw \t"), " >a.txt<***");
 }
 
 }  // namespace

@@ -48,3 +48,22 @@ TEST(Names, ResolvesCaseFolderByFolder) {
   EXPECT_EQ(ResolvePath(base + "hun/*.txt"), base + "Hun/*.txt");
   fs::remove_all(root);
 }
+
+// The one rule for a script line or a package name leaving its folder.
+TEST(Names, LeavesFolderTable) {
+  using zipcore::Leaves;
+  struct Case {
+    const char* path;
+    Leaves leaves;
+  } cases[] = {
+      {"data.pak", Leaves::kNo},          {"", Leaves::kNo},
+      {"a\\..\\b", Leaves::kNo},          {"a/./b/../../c", Leaves::kNo},
+      {"..data", Leaves::kNo},            {"1:x", Leaves::kNo},  // no drive letter
+      {"\\data.pak", Leaves::kAbsolute},  {"/etc/x", Leaves::kAbsolute},
+      {"\\\\server\\share", Leaves::kAbsolute},
+      {"C:\\x", Leaves::kDrive},          {"c:x", Leaves::kDrive},
+      {"..", Leaves::kClimbs},            {"a\\..\\..", Leaves::kClimbs},
+      {"a/b/../../../c", Leaves::kClimbs},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zipcore::LeavesFolder(c.path), c.leaves) << c.path;
+}
