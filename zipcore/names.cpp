@@ -1,9 +1,6 @@
 #include "names.h"
 
 #include <algorithm>
-#include <vector>
-
-#include "os.h"
 
 namespace zipcore {
 namespace {
@@ -17,23 +14,6 @@ char32_t FoldCodePoint(char32_t c) {
   return c;
 }
 
-#ifndef _WIN32
-// An existing entry of folder whose name equals name without regard to
-// case; the alphabetically first when several do.
-bool FindNoCase(const std::string& folder, const std::string& name, std::string* found) {
-  FolderReader reader;
-  if (!reader.Open(folder.empty() ? "." : folder)) return false;
-  std::string folded = FoldCase(name);
-  std::vector<std::string> hits;
-  std::string_view n;
-  while (reader.Next(&n)) {
-    if (FoldCase(n) == folded) hits.emplace_back(n);
-  }
-  if (hits.empty()) return false;
-  *found = *std::min_element(hits.begin(), hits.end());
-  return true;
-}
-#endif
 
 }  // namespace
 
@@ -147,50 +127,6 @@ std::string ToSlashes(std::string_view path) {
   std::string out(path);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
-}
-
-std::string ResolvePath(std::string_view path) {
-#ifdef _WIN32
-  // The system finds names without regard to case and takes either separator.
-  std::string native(path);
-  std::replace(native.begin(), native.end(), '/', '\\');
-  return native;
-#else
-  std::string in = ToSlashes(path);
-  if (in.empty() || PathExists(in)) return in;
-
-  std::string out;
-  size_t pos = 0;
-  if (in[0] == '/') {
-    out = "/";
-    pos = 1;
-  }
-  bool resolving = true;  // stops at the first part that cannot be found
-  // `out` grows in place: a path of many parts must not cost their square.
-  while (pos <= in.size()) {
-    size_t slash = in.find('/', pos);
-    if (slash == std::string::npos) slash = in.size();
-    std::string part = in.substr(pos, slash - pos);
-    size_t folder_len = out.size();
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    size_t part_at = out.size();
-    out.append(part);
-    if (resolving && !part.empty() && part != "." && part != ".." && !HasWildcards(part) && !PathExists(out)) {
-      std::string found;
-      if (FindNoCase(folder_len == 0 ? "." : out.substr(0, folder_len), part, &found)) {
-        out.replace(part_at, std::string::npos, found);
-      } else {
-        resolving = false;
-      }
-    }
-    if (part.empty() && slash != in.size()) out.resize(folder_len);
-    if (slash == in.size()) break;
-    pos = slash + 1;
-  }
-  // Keep a trailing separator as written.
-  if (in.back() == '/' && (out.empty() || out.back() != '/')) out.push_back('/');
-  return out;
-#endif
 }
 
 }  // namespace zipcore
