@@ -19,6 +19,7 @@
 #include "add.h"
 #include "directory.h"
 #include "file.h"
+#include "names.h"
 
 namespace {
 
@@ -97,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ReadDir(pkg, &after) || after.structure_mismatch() || after.trailing_garbage()) std::abort();
     std::map<std::string, std::string> old_records = Records(before);
     std::map<std::string, std::string> new_records = Records(after);
+    // The new file replaced every entry of its name (without regard to case
+    // and separators), taking the first one's spelling.
+    auto is_new = [](std::string_view name) { return zipcore::FoldCase(zipcore::ToSlashes(name)) == "new.txt"; };
     size_t added = 0;
-    for (const zipcore::CentralEntry& e : after.entries) added += after.Name(e) == "new.txt" ? 1 : 0;
+    for (const zipcore::CentralEntry& e : after.entries) added += is_new(after.Name(e)) ? 1 : 0;
     if (added != 1) std::abort();
     // Every entry's data lies before the directory. (A name length that the
     // local and central records disagree on is carried over as it was: the
@@ -111,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (at + zipcore::kLocalFixed + name + e.compressed_size > after.cd_start) std::abort();
     }
     for (const auto& [name, record] : new_records) {
-      if (name == "new.txt") continue;
+      if (is_new(name)) continue;
       auto it = old_records.find(name);
       if (it == old_records.end() || it->second != record) std::abort();  // an old entry changed
     }
