@@ -56,6 +56,9 @@ class Reporter {
   explicit Reporter(const DZAddRequest& r) : r_(r) {}
 
   void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
+  // An error that ends the add before it changed anything (or after it was
+  // undone): says so once, for every such message.
+  void Refusal(const std::string& text) const { Error(text + " The package was not changed."); }
   void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
   // False when the caller asks to stop.
   bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }
@@ -381,14 +384,14 @@ struct Job {
   uint64_t total_bytes = 0;
 };
 
-int FailWrite(const Job& job, int err, const char* what) {
-  job.report.Error("Cannot write to " + job.archive + ": " + SystemError(err) + ". " + what);
+int FailWrite(const Job& job, int err) {
+  job.report.Refusal("Cannot write to " + job.archive + ": " + SystemError(err) + ".");
   return DZ_ERR_ABORT;
 }
 
 int FailTooLarge(const Job& job) {
-  job.report.Error("Adding these files would make " + job.archive +
-                   " larger than 4 GiB, more than a zip package can hold. The package was not changed.");
+  job.report.Refusal("Adding these files would make " + job.archive +
+                     " larger than 4 GiB, more than a zip package can hold.");
   return DZ_ERR_ABORT;
 }
 
@@ -421,7 +424,7 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
   if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return 0;
   if (out.too_large()) return FailTooLarge(job);
   if (!error.what.empty()) {
-    job.report.Error(error.what + ". The package was not changed.");
+    job.report.Refusal(error.what + ".");
     return DZ_ERR_ABORT;
   }
   return kSinkStopped;  // the sink stopped: a write failed or the caller cancelled
@@ -436,12 +439,12 @@ int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& d
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.report, job.total_bytes);
   int rc = WriteNewEntries(job, writer, out);
   if (rc == kSinkStopped) {
-    return target.error() != 0 ? FailWrite(job, target.error(), "The package was not changed.") : DZ_ERR_CANCELLED;
+    return target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED;
   }
   if (rc != 0) return rc;
   std::vector<uint8_t> cd = BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment);
   if (!out.Write(cd) || !out.Finish()) {
-    return out.too_large() ? FailTooLarge(job) : FailWrite(job, target.error(), "The package was not changed.");
+    return out.too_large() ? FailTooLarge(job) : FailWrite(job, target.error());
   }
   return static_cast<int>(writer.written().size());
 }
@@ -456,8 +459,8 @@ bool StillAtName(File& pkg, const zipcore::PackagePlace& place) {
 }
 
 int FailReplaced(Job& job) {
-  job.report.Error("Cannot write to " + job.archive +
-                   ": another program replaced it during the add. The package was not changed.");
+  job.report.Refusal("Cannot write to " + job.archive +
+                     ": another program replaced it during the add.");
   return DZ_ERR_ABORT;
 }
 
@@ -499,13 +502,13 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, c
     dead.head_length = move->overwritten();
     moved.resize(static_cast<size_t>(move->span));
     if (!pkg.ReadAt(move->from, moved.data(), moved.size())) {
-      return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode(), "The package was not changed.");
+      return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
     }
     for (size_t k : plan.kept) kept_offsets.push_back(dir.entries[k].local_offset);
     kept_offsets[move->kept] = static_cast<uint32_t>(move->to);
   }
   if (!zipcore::BeginAppend(job.place, pkg, orig_size, dead, &err)) {
-    return FailWrite(job, err, "The package was not changed.");
+    return FailWrite(job, err);
   }
   // From here on, anything that goes wrong undoes the add from its record.
   auto roll_back = [&](int result) {
@@ -525,12 +528,12 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, c
       std::vector<uint8_t> filler = FillerRecord(move->room - move->span);
       ok = pkg.WriteAt(move->to + move->span, filler.data(), filler.size());
     }
-    if (!ok) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+    if (!ok) return roll_back(FailWrite(job, pkg.error()));
   }
   if (!zipcore::MarkDeadRecords(pkg, dead)) {
-    return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+    return roll_back(FailWrite(job, pkg.error()));
   }
-  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error(), "The package was not changed."));
+  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error()));
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
   if (!StillAtName(pkg, job.place)) return roll_back(FailReplaced(job));
@@ -577,7 +580,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
   zipcore::RemoveIn(folder, temp);
   File tmp;
   if (!tmp.OpenIn(folder, temp, File::Mode::kCreateNew)) {
-    return FailWrite(job, tmp.error(), "The package was not changed.");
+    return FailWrite(job, tmp.error());
   }
   auto discard = [&](int result) {
     tmp.Close();
@@ -614,12 +617,12 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
   if (!copied || !copy_run()) {
     if (out.too_large()) return discard(FailTooLarge(job));
     int err = pkg->error() != 0 ? pkg->error() : tmp.error();
-    return discard(FailWrite(job, err, "The package was not changed."));
+    return discard(FailWrite(job, err));
   }
 
   int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets);
   if (added < 0) return discard(added);
-  if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error(), "The package was not changed."));
+  if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error()));
   // A new package must not replace one that appeared meanwhile, nor the
   // rewrite one that another program put in the old one's place.
   if (pkg != nullptr && !StillAtName(*pkg, job.place)) return discard(FailReplaced(job));
@@ -628,7 +631,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
                                 : zipcore::RenameNoReplaceIn(folder, temp, job.place.leaf, &err);
   if (!renamed) {
     zipcore::RemoveIn(folder, temp);
-    return FailWrite(job, err, "The package was not changed.");
+    return FailWrite(job, err);
   }
   zipcore::SyncFolder(folder);
   return added;
@@ -691,14 +694,13 @@ int AddFiles(const DZAddRequest& request) {
     zipcore::ReachError why = zipcore::ReachError::kNone;
     int err = 0;
     if (!zipcore::ReachPackage(job.archive, guarded, &job.place, &why, &err)) {
-      if (why == zipcore::ReachError::kSystem) return FailWrite(job, err, "The package was not changed.");
-      report.Error("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) +
-                   ". The package was not changed.");
+      if (why == zipcore::ReachError::kSystem) return FailWrite(job, err);
+      report.Refusal("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) + ".");
       return DZ_ERR_ABORT;
     }
     job.archive = job.place.path;
     exists = pkg.OpenIn(job.place.folder, job.place.leaf, File::Mode::kReadWrite);
-    if (!exists && !zipcore::IsNotFound(pkg.error())) return FailWrite(job, pkg.error(), "The package was not changed.");
+    if (!exists && !zipcore::IsNotFound(pkg.error())) return FailWrite(job, pkg.error());
     if (exists && !pkg.TryLockExclusive()) {
       report.Error("Cannot write to " + job.archive + ": another program is writing it.");
       return DZ_ERR_ABORT;
@@ -711,23 +713,22 @@ int AddFiles(const DZAddRequest& request) {
   if (exists) {
     zipcore::Recovery what;
     int err = 0;
-    if (!zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err, "The package was not changed.");
+    if (!zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err);
     zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, &dir);
-    if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error(), "The package was not changed.");
+    if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error());
     if (rerr != zipcore::ReadError::kNone) {
-      report.Error("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ". The package was not changed.");
+      report.Refusal("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ".");
       return DZ_ERR_STRUCTURE;
     }
     if (dir.miscounted()) {
-      report.Error("Cannot update " + job.archive + ": its end record counts " + std::to_string(dir.entries.size()) +
-                   " entries, but its directory holds " + std::to_string(dir.uncounted) +
-                   " bytes more than they take (entries that other programs list). The package was not changed.");
+      report.Refusal("Cannot update " + job.archive + ": its end record counts " + std::to_string(dir.entries.size()) +
+                     " entries, but its directory holds " + std::to_string(dir.uncounted) +
+                     " bytes more than they take (entries that other programs list).");
       return DZ_ERR_STRUCTURE;
     }
     if (dir.zip64 || dir.end.disk != 0 || dir.end.cd_disk != 0 || dir.structure_mismatch()) {
-      report.Error("Cannot update " + job.archive +
-                   ": it is spanned, uses zip64 records, or its directory is not where its end record says. "
-                   "The package was not changed.");
+      report.Refusal("Cannot update " + job.archive +
+                     ": it is spanned, uses zip64 records, or its directory is not where its end record says.");
       return DZ_ERR_STRUCTURE;
     }
     // An entry whose record would reach into the directory or past the file
@@ -735,8 +736,8 @@ int AddFiles(const DZAddRequest& request) {
     for (const CentralEntry& e : dir.entries) {
       uint64_t end = uint64_t{e.local_offset} + zipcore::kLocalFixed + e.name_length + e.compressed_size;
       if (end > dir.cd_start) {
-        report.Error("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir.Name(e)) +
-                     " reaches beyond the package's data. The package was not changed.");
+        report.Refusal("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir.Name(e)) +
+                       " reaches beyond the package's data.");
         return DZ_ERR_STRUCTURE;
       }
     }
@@ -757,11 +758,11 @@ int AddFiles(const DZAddRequest& request) {
   // Refuse what cannot fit the classic format before writing anything.
   for (const FoundFile& f : job.files) {
     if (f.size > zipcore::kMaxArchiveSize - 1) {
-      report.Error(f.path + " is 4 GiB or larger: too large for a zip package. The package was not changed.");
+      report.Refusal(f.path + " is 4 GiB or larger: too large for a zip package.");
       return DZ_ERR_ABORT;
     }
     if (f.entry_name.size() > 0xFFFF) {
-      report.Error("The name " + f.entry_name + " is too long for a zip package. The package was not changed.");
+      report.Refusal("The name " + f.entry_name + " is too long for a zip package.");
       return DZ_ERR_ABORT;
     }
     job.total_bytes += f.size;
@@ -781,8 +782,8 @@ int AddFiles(const DZAddRequest& request) {
   }
   size_t entries_after = plan.kept.size() + job.files.size();
   if (entries_after > zipcore::kMaxEntries) {
-    report.Error("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
-                 " entries, more than the 65,535 a zip package can hold. The package was not changed.");
+    report.Refusal("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
+                   " entries, more than the 65,535 a zip package can hold.");
     return DZ_ERR_ABORT;
   }
 
@@ -797,7 +798,7 @@ int AddFiles(const DZAddRequest& request) {
   if (unused_after > size_after / 2 || front == Front::kNoFit) {
     Layout layout;
     if (MeasureForCompaction(pkg, dir, &layout)) return Rewrite(job, &pkg, dir, plan, &layout);
-    if (pkg.error() != 0) return FailWrite(job, pkg.error(), "The package was not changed.");
+    if (pkg.error() != 0) return FailWrite(job, pkg.error());
   }
   return AppendInPlace(job, pkg, dir, plan, front == Front::kMove ? &move : nullptr);
 }
