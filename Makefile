@@ -1,7 +1,8 @@
-# The two set-up commands:
+# The two set-up commands (both work on a fresh Debian 12 machine):
 #   make demo   installs what is missing (as root), builds, runs the bundled demo
 #   make test   installs what is missing (as root), builds, runs every test
-# Both work on a fresh Debian 12 machine.
+# The quick loop while working (CI runs `make test`):
+#   make check  installs what the build lacks, builds, runs the unit tests
 
 SHELL := /bin/bash
 BUILD ?= build
@@ -9,25 +10,37 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= $(if $(CI),-DTARNWICK_WERROR=ON,)
 
-.PHONY: all deps build build-asan demo test lint fuzz fuzz-build fuzz-smoke windows windows-test clean
+.PHONY: all deps build build-asan demo check test lint fuzz fuzz-build fuzz-smoke windows windows-test clean
 
 all: build
 
+# Each target installs the groups of Debian packages it needs (the groups and
+# their packages are listed in scripts/packages.txt).
+DEPS = scripts/install-deps.sh
 deps:
-	@scripts/install-deps.sh
+	@$(DEPS) build readers window lint fuzz windows wine
 
-build: deps
+build:
+	@$(DEPS) build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps
+build-asan:
+	@$(DEPS) build
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 demo: build
+	@$(DEPS) readers
 	@scripts/demo.sh $(BUILD)
 
+# The unit tests of the release build: the tests not labelled e2e (see
+# tests/CMakeLists.txt), the same ones the sanitizer build runs.
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
+
 test: build build-asan lint fuzz-smoke windows
+	@$(DEPS) readers window
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 	$(MAKE) --no-print-directory windows-test
@@ -37,7 +50,7 @@ test: build build-asan lint fuzz-smoke windows
 # commands; the cross build checks them with its warnings).
 LINT_SOURCES = $(shell git ls-files 'src/*.cpp' 'shell/*.cpp' 'zipcore/*.cpp' 'zipmaster/*.cpp' 'delzip/*.cpp' ':!:*_win32.cpp' 2>/dev/null)
 lint: build
-	@scripts/install-deps.sh clang-tidy
+	@$(DEPS) lint
 	@echo "clang-tidy on $(words $(LINT_SOURCES)) files"
 	@set -o pipefail; printf '%s\n' $(LINT_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet 2>&1 \
 	  | { grep -v 'warnings generated\.$$' || true; }
@@ -48,7 +61,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = directory script command_line add
 fuzz-build:
-	@scripts/install-deps.sh clang libclang-rt-14-dev
+	@$(DEPS) build fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
 
@@ -76,18 +89,16 @@ fuzz-smoke: fuzz-build
 
 # The Windows build, cross-compiled with mingw-w64 into $(WINDOWS_BUILD):
 # tarnwick.exe, DelZip179.dll, zipadd.exe and the test programs.
-# windows-test runs them under Wine, in Xvfb with Openbox.
+# windows-test runs them under Wine, in Xvfb with Openbox, and reads the
+# packages they write back with the readers.
 WINDOWS_BUILD ?= build-windows
 windows:
-	@scripts/install-deps.sh g++-mingw-w64-x86-64 libz-mingw-w64-dev
+	@$(DEPS) build windows
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
-# Wine's X11 driver and fonts are only recommended by its packages.
-WINE_PACKAGES = wine wine64 fonts-wine libxrender1 libxcursor1 libxi6 libxrandr2 libxinerama1 \
-  libxfixes3 libxcomposite1 libxxf86vm1
 windows-test: windows
-	@scripts/install-deps.sh $(WINE_PACKAGES)
+	@$(DEPS) readers window wine
 	tests/windows/engine_smoke.sh $(WINDOWS_BUILD)
 	python3 -B tests/windows/shell_check.py $(WINDOWS_BUILD)/shell_demo.exe
 	python3 -B tests/windows/test_installer.py $(WINDOWS_BUILD) $(BUILD)
