@@ -3,16 +3,19 @@
 // An add never rewrites the package in the common case. It appends the new
 // entries after the last byte the package has, then a new central directory
 // (the untouched entries' central records copied byte for byte, replaced
-// ones left out) and a new end record. The old directory and the data of
-// replaced entries stay behind as unused space, which readers never look at
-// because nothing points to it. An undo record beside the package, flushed
-// before the first byte is appended, lets the next opener cut the package
-// back if the add is interrupted (see zipcore/journal.h), so the package is
-// always either as it was before the add or as it is after it.
+// ones left out) and a new end record, and marks the records it leaves
+// behind dead. An undo record beside the package, flushed before the first
+// byte is appended, lets the next opener undo the add if it is interrupted
+// (see zipcore/journal.h), so the package is always either as it was before
+// the add or as it is after it.
 //
 // When the unused space would pass half of the package, or when the package
 // does not exist yet, the add writes the whole package to a temporary file
 // instead and renames it over the package, which is atomic.
+//
+// AddFiles at the bottom reads as the add's steps; plan.cpp decides what the
+// package will hold, entry_writer.cpp and output.cpp write it, layout.cpp
+// measures what a rewrite may drop.
 #include "add.h"
 
 #include <algorithm>
@@ -26,14 +29,17 @@
 
 #include "compressor.h"
 #include "directory.h"
+#include "entry_writer.h"
 #include "file.h"
 #include "find_files.h"
 #include "journal.h"
 #include "layout.h"
 #include "names.h"
 #include "os.h"
+#include "output.h"
 #include "package_place.h"
-#include "zip_crypto.h"
+#include "plan.h"
+#include "reporter.h"
 #include "zip_format.h"
 
 namespace delzip {
@@ -45,330 +51,7 @@ using zipcore::Directory;
 using zipcore::EntryRecord;
 using zipcore::File;
 
-constexpr size_t kDescriptorLen = 16;  // signature, CRC-32, sizes
-constexpr size_t kCryptHeaderLen = 12;
-constexpr size_t kCentralOffsetField = 42;  // local header offset in a central record
-constexpr uint16_t kMadeByUnix30 = 3 << 8 | 30;
-
-// Speaks to the caller through its callback.
-class Reporter {
- public:
-  explicit Reporter(const DZAddRequest& r) : r_(r) {}
-
-  void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
-  // An error that ends the add before it changed anything (or after it was
-  // undone): says so once, for every such message.
-  void Refusal(const std::string& text) const { Error(text + " The package was not changed."); }
-  void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
-  // False when the caller asks to stop.
-  bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }
-
- private:
-  int Send(int kind, const char* text, uint64_t done, uint64_t total) const {
-    return r_.callback != nullptr ? r_.callback(r_.callback_ctx, kind, text, done, total) : 0;
-  }
-  const DZAddRequest& r_;
-};
-
 std::string SystemError(int err) { return err != 0 ? zipcore::ErrorText(err) : "unexpected end of file"; }
-
-// Writes sequentially at a growing offset through a buffer; can patch bytes
-// already written and move back (to write a file again, stored). Refuses to
-// go past the classic format's 4 GiB.
-class Output {
- public:
-  Output(File& file, uint64_t start) : file_(file), pos_(start), flushed_(start), high_(start) {
-    buf_.reserve(kBufferSize);
-  }
-
-  bool Write(const void* data, size_t n) {
-    if (pos_ + n > zipcore::kMaxArchiveSize) {
-      too_large_ = true;
-      return false;
-    }
-    const auto* p = static_cast<const uint8_t*>(data);
-    if (buf_.size() + n > kBufferSize && !Flush()) return false;
-    if (n >= kBufferSize) {
-      if (!file_.WriteAt(pos_, p, n)) return false;
-      pos_ += n;
-      flushed_ = pos_;
-    } else {
-      buf_.insert(buf_.end(), p, p + n);
-      pos_ += n;
-    }
-    high_ = std::max(high_, pos_);
-    return true;
-  }
-
-  bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
-
-  bool CopyFrom(File& from, uint64_t offset, uint64_t length);
-
-  // Overwrites bytes written earlier.
-  bool Patch(uint64_t offset, const std::vector<uint8_t>& bytes) {
-    if (offset >= flushed_) {
-      std::copy(bytes.begin(), bytes.end(), buf_.begin() + static_cast<std::ptrdiff_t>(offset - flushed_));
-      return true;
-    }
-    return Flush() && file_.WriteAt(offset, bytes.data(), bytes.size());
-  }
-
-  // Moves the write position back; what follows it is written again.
-  bool Rewind(uint64_t offset) {
-    if (offset >= flushed_) {
-      buf_.resize(static_cast<size_t>(offset - flushed_));
-    } else {
-      if (!Flush()) return false;
-      flushed_ = offset;
-    }
-    pos_ = offset;
-    return true;
-  }
-
-  bool Flush() {
-    if (buf_.empty()) return true;
-    if (!file_.WriteAt(flushed_, buf_.data(), buf_.size())) return false;
-    flushed_ += buf_.size();
-    buf_.clear();
-    return true;
-  }
-
-  // Flushes and cuts off whatever an earlier, longer pass left beyond pos().
-  bool Finish() { return Flush() && (high_ == pos_ || file_.Truncate(pos_)); }
-
-  uint64_t pos() const { return pos_; }
-  bool too_large() const { return too_large_; }
-
- private:
-  static constexpr size_t kBufferSize = size_t{8} << 20;  // up to this, an add (entries and directory) is one write
-  File& file_;
-  std::vector<uint8_t> buf_;
-  uint64_t pos_;
-  uint64_t flushed_;  // file offset of buf_[0]
-  uint64_t high_;     // the furthest any write reached
-  bool too_large_ = false;
-};
-
-bool IsUtf8NonAscii(std::string_view s) {
-  bool non_ascii = false;
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    non_ascii |= len > 1;
-    i += len;
-  }
-  return non_ascii;
-}
-
-// "UT" extra field with the modification time: local and central forms are
-// the same when only the modification time is given.
-std::string TimestampExtra(int64_t mtime) {
-  std::vector<uint8_t> b;
-  ByteWriter w(&b);
-  w.U16(zipcore::kExtraTimestamp);
-  w.U16(5);
-  b.push_back(1);  // modification time present
-  w.U32(static_cast<uint32_t>(mtime));
-  return std::string(b.begin(), b.end());
-}
-
-// Receives compressed files in order and writes each as a local header, its
-// data and, for encrypted entries, a data descriptor. Collects the central
-// records of what it wrote.
-class EntryWriter : public CompressSink {
- public:
-  // utf8: for each file, whether its name is marked as UTF-8.
-  EntryWriter(Output& out, const std::vector<FoundFile>& files, const std::vector<bool>& utf8, int level,
-              std::string password, const Reporter& report, uint64_t total)
-      : out_(out),
-        files_(files),
-        utf8_(utf8),
-        level_(level),
-        password_(std::move(password)),
-        report_(report),
-        total_(total) {}
-
-  bool Begin(size_t index) override {
-    const FoundFile& f = files_[index];
-    EntryRecord e;
-    e.version_made = kMadeByUnix30;
-    e.name = f.entry_name;
-    if (utf8_[index]) e.flags |= zipcore::kFlagUtf8;
-    if (!password_.empty()) e.flags |= zipcore::kFlagEncrypted | zipcore::kFlagDescriptor;
-    zipcore::ToDosTime(f.mtime, &e.mod_time, &e.mod_date);
-    e.local_extra = e.central_extra = TimestampExtra(f.mtime);
-    e.external_attr = (f.mode & 0xFFFFu) << 16;
-    e.local_offset = static_cast<uint32_t>(out_.pos());
-    current_ = std::move(e);
-    std::vector<uint8_t> header;
-    ByteWriter w(&header);
-    zipcore::WriteLocalHeader(w, current_);
-    if (!out_.Write(header)) return false;
-    return StartData() && report_.Progress(done_, total_);
-  }
-
-  bool Data(const uint8_t* data, size_t size) override {
-    done_ += size;
-    if (crypto_) {
-      scratch_.assign(data, data + size);
-      crypto_->Encrypt(scratch_.data(), size);
-      data = scratch_.data();
-    }
-    return out_.Write(data, size) && report_.Progress(done_, total_);
-  }
-
-  bool Restart(size_t) override { return out_.Rewind(header_end_) && StartData(); }
-
-  bool End(size_t, const FileResult& r) override {
-    EntryRecord& e = current_;
-    e.method = r.method;
-    e.version_needed = (r.method == zipcore::kMethodDeflate || crypto_) ? 20 : 10;
-    if (r.method == zipcore::kMethodDeflate) e.flags |= DeflateFlags();
-    e.crc32 = r.crc32;
-    e.compressed_size = static_cast<uint32_t>(r.compressed_size + (crypto_ ? kCryptHeaderLen : 0));
-    e.uncompressed_size = static_cast<uint32_t>(r.uncompressed_size);
-
-    EntryRecord local = e;  // with a descriptor, the sizes follow the data
-    if (crypto_) local.crc32 = local.compressed_size = local.uncompressed_size = 0;
-    std::vector<uint8_t> header;
-    ByteWriter w(&header);
-    zipcore::WriteLocalHeader(w, local);
-    if (!out_.Patch(e.local_offset, header)) return false;
-    if (crypto_) {
-      std::vector<uint8_t> d;
-      ByteWriter dw(&d);
-      dw.U32(zipcore::kDescriptorSig);
-      dw.U32(e.crc32);
-      dw.U32(e.compressed_size);
-      dw.U32(e.uncompressed_size);
-      if (!out_.Write(d)) return false;
-    }
-    written_.push_back(std::move(e));
-    return true;
-  }
-
-  std::vector<EntryRecord>& written() { return written_; }
-
- private:
-  // Writes what starts the data: the encryption header, when encrypting.
-  bool StartData() {
-    header_end_ = out_.pos();
-    if (password_.empty()) return true;
-    crypto_.emplace(password_);
-    auto h = crypto_->Header(static_cast<uint8_t>(current_.mod_time >> 8));
-    return out_.Write(h.data(), h.size());
-  }
-
-  // Bits 1 and 2 tell readers how hard deflate tried.
-  uint16_t DeflateFlags() const { return level_ >= 8 ? 0x2 : level_ <= 2 ? 0x6 : 0; }
-
-  Output& out_;
-  const std::vector<FoundFile>& files_;
-  const std::vector<bool>& utf8_;
-  int level_;
-  std::string password_;
-  const Reporter& report_;
-  uint64_t total_;
-  uint64_t done_ = 0;
-  EntryRecord current_;
-  uint64_t header_end_ = 0;
-  std::optional<ZipCrypto> crypto_;
-  std::vector<uint8_t> scratch_;
-  std::vector<EntryRecord> written_;
-};
-
-// What the package holds after the add, before it is written.
-struct Plan {
-  std::vector<size_t> kept;          // indexes of existing entries that stay, in order
-  std::vector<size_t> slot_of_new;   // for each new file: position in `kept` to insert it before
-  std::vector<size_t> replaces;      // for each new file: the first entry it replaces, or SIZE_MAX
-  uint64_t kept_bytes = 0;           // estimated bytes of the kept entries' local records
-};
-
-uint64_t LocalSpanEstimate(const CentralEntry& e) {
-  return zipcore::kLocalFixed + e.name_length + e.extra_length + e.compressed_size +
-         ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
-}
-
-// The form of an entry name that replacing compares: letter case folded,
-// and `\` (which tools on Windows write) read as `/`.
-std::string MatchKey(std::string_view name) { return zipcore::FoldCase(zipcore::ToSlashes(name)); }
-
-// Replaced entries (the same name but for letter case and separators) drop
-// out; a new file takes the place of the first entry it replaces, other new
-// files go last.
-Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
-  std::unordered_map<std::string, size_t> new_by_name;
-  // Both forms keep a name's length: only names as long as a new one can match.
-  std::unordered_set<size_t> new_lengths;
-  for (size_t i = 0; i < files.size(); ++i) {
-    new_by_name.emplace(MatchKey(files[i].entry_name), i);
-    new_lengths.insert(files[i].entry_name.size());
-  }
-  Plan plan;
-  plan.slot_of_new.assign(files.size(), SIZE_MAX);
-  plan.replaces.assign(files.size(), SIZE_MAX);
-  for (size_t i = 0; i < dir.entries.size(); ++i) {
-    const CentralEntry& e = dir.entries[i];
-    auto it = new_lengths.contains(e.name_length) ? new_by_name.find(MatchKey(dir.Name(e))) : new_by_name.end();
-    if (it == new_by_name.end()) {
-      plan.kept.push_back(i);
-      plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
-    } else if (plan.slot_of_new[it->second] == SIZE_MAX) {
-      plan.slot_of_new[it->second] = plan.kept.size();
-      plan.replaces[it->second] = i;
-    }
-  }
-  for (size_t& slot : plan.slot_of_new) {
-    if (slot == SIZE_MAX) slot = plan.kept.size();
-  }
-  return plan;
-}
-
-// The new central directory and end record. kept_offsets, when given, are
-// the kept entries' new local header offsets (after a rewrite).
-std::vector<uint8_t> BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<EntryRecord>& added,
-                                    const std::vector<uint32_t>* kept_offsets, uint64_t cd_offset,
-                                    const std::string& comment) {
-  std::vector<uint8_t> out;
-  size_t cd_bytes = 0;
-  for (size_t k : plan.kept) cd_bytes += dir.entries[k].raw_length;
-  out.reserve(cd_bytes + added.size() * 128 + zipcore::kEndFixed + comment.size());
-  ByteWriter w(&out);
-  size_t next_new = 0;
-  std::vector<size_t> order(added.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return plan.slot_of_new[a] < plan.slot_of_new[b]; });
-  auto emit_new_before = [&](size_t slot) {
-    while (next_new < order.size() && plan.slot_of_new[order[next_new]] <= slot) {
-      zipcore::WriteCentralRecord(w, added[order[next_new++]]);
-    }
-  };
-  for (size_t k = 0; k < plan.kept.size(); ++k) {
-    emit_new_before(k);
-    const CentralEntry& e = dir.entries[plan.kept[k]];
-    size_t at = out.size();
-    w.Bytes(dir.raw.data() + e.raw_offset, e.raw_length);
-    if (kept_offsets != nullptr) {
-      uint32_t off = (*kept_offsets)[k];
-      for (size_t b = 0; b < 4; ++b) out[at + kCentralOffsetField + b] = static_cast<uint8_t>(off >> (8 * b));
-    }
-  }
-  emit_new_before(SIZE_MAX);
-
-  zipcore::EndRecord end;
-  end.disk_entries = end.total_entries = static_cast<uint16_t>(plan.kept.size() + added.size());
-  end.cd_size = static_cast<uint32_t>(out.size());
-  end.cd_offset = static_cast<uint32_t>(cd_offset);
-  end.comment = comment;
-  zipcore::WriteEndRecord(w, end);
-  return out;
-}
 
 // The state one add works on.
 struct Job {
@@ -472,7 +155,9 @@ zipcore::DeadRecords DeadRecordsOf(const Directory& dir, const Plan& plan) {
   std::unordered_set<uint32_t> kept_at;
   for (size_t k : plan.kept) kept_at.insert(dir.entries[k].local_offset);
   for (size_t r : plan.replaces) {
-    if (r != SIZE_MAX && !kept_at.contains(dir.entries[r].local_offset)) dead.locals.push_back(dir.entries[r].local_offset);
+    if (r == SIZE_MAX) continue;
+    uint32_t at = dir.entries[r].local_offset;
+    if (!kept_at.contains(at)) dead.locals.push_back(at);
   }
   std::sort(dead.locals.begin(), dead.locals.end());
   dead.locals.erase(std::unique(dead.locals.begin(), dead.locals.end()), dead.locals.end());
@@ -542,32 +227,6 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, c
     job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
   }
   return added;
-}
-
-// Copies a byte range of another file to the output, in the kernel where it
-// can, else through one buffer.
-bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
-  if (pos_ + length > zipcore::kMaxArchiveSize) {
-    too_large_ = true;
-    return false;
-  }
-  if (!Flush()) return false;
-  while (length > 0) {
-    int64_t n = zipcore::CopyInKernel(from, &offset, file_, &pos_, length);
-    if (n <= 0) break;  // not supported here, or the source ended: use the buffer
-    length -= static_cast<uint64_t>(n);
-  }
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, kBufferSize)));
-  while (length > 0) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-    if (!from.ReadAt(offset, buf.data(), n) || !file_.WriteAt(pos_, buf.data(), n)) return false;
-    offset += n;
-    length -= n;
-    pos_ += n;
-  }
-  flushed_ = pos_;
-  high_ = std::max(high_, pos_);
-  return true;
 }
 
 // Writes the whole package anew to a temporary file and renames it over the
@@ -669,128 +328,129 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   *files = std::move(kept);
 }
 
-}  // namespace
+// Each step below returns 0 to go on, or the add's result having said why.
+constexpr int kGoOn = 0;
 
-int AddFiles(const DZAddRequest& request) {
-  Reporter report(request);
-  if (request.archive == nullptr || request.root_dir == nullptr || request.spec == nullptr) {
-    report.Error("The add request is incomplete.");
-    return DZ_ERR_STRUCTURE;
-  }
-  Job job{request, report, zipcore::FullPathOf(zipcore::ResolvePath(request.archive)), {}, {}, {}, {}, {}, {}, 0};
-  if (request.comment != nullptr) job.comment.assign(request.comment, request.comment_length);
-  if (request.password != nullptr) job.password = request.password;
-  if (job.comment.size() > zipcore::kMaxCommentLen) job.comment.resize(zipcore::kMaxCommentLen);
-
-  // Reach the package anew for every add (a name checked when the script
-  // selected it may have been swapped since), open and lock it, and finish
-  // what an interrupted add left. A file renamed over the name between the
-  // opening and the lock is opened anew. The links inside the source folder
-  // came with the translation: none of them is followed to a package.
-  const std::string guarded = zipcore::RealPath(request.root_dir);
-  File pkg;
-  bool exists = false;
+// Reaches the package anew for every add (a name checked when the script
+// selected it may have been swapped since), opens and locks it. A file
+// renamed over the name between the opening and the lock is opened anew. The
+// links inside the source folder came with the translation: none of them is
+// followed to a package. *exists is false for a package still to be made.
+int OpenLocked(Job& job, File* pkg, bool* exists) {
+  const std::string guarded = zipcore::RealPath(job.request.root_dir);
   for (int attempt = 0;; ++attempt) {
     zipcore::ReachError why = zipcore::ReachError::kNone;
     int err = 0;
     if (!zipcore::ReachPackage(job.archive, guarded, &job.place, &why, &err)) {
       if (why == zipcore::ReachError::kSystem) return FailWrite(job, err);
-      report.Refusal("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) + ".");
+      job.report.Refusal("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) + ".");
       return DZ_ERR_ABORT;
     }
     job.archive = job.place.path;
-    exists = pkg.OpenIn(job.place.folder, job.place.leaf, File::Mode::kReadWrite);
-    if (!exists && !zipcore::IsNotFound(pkg.error())) return FailWrite(job, pkg.error());
-    if (exists && !pkg.TryLockExclusive()) {
-      report.Error("Cannot write to " + job.archive + ": another program is writing it.");
+    *exists = pkg->OpenIn(job.place.folder, job.place.leaf, File::Mode::kReadWrite);
+    if (!*exists && !zipcore::IsNotFound(pkg->error())) return FailWrite(job, pkg->error());
+    if (*exists && !pkg->TryLockExclusive()) {
+      job.report.Error("Cannot write to " + job.archive + ": another program is writing it.");
       return DZ_ERR_ABORT;
     }
-    if (!exists || StillAtName(pkg, job.place)) break;
+    if (!*exists || StillAtName(*pkg, job.place)) return kGoOn;
     if (attempt == 3) return FailReplaced(job);
-    pkg.Close();
+    pkg->Close();
   }
-  Directory dir;
-  if (exists) {
-    zipcore::Recovery what;
-    int err = 0;
-    if (!zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err);
-    zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, &dir);
-    if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error());
-    if (rerr != zipcore::ReadError::kNone) {
-      report.Refusal("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ".");
-      return DZ_ERR_STRUCTURE;
-    }
-    if (dir.miscounted()) {
-      report.Refusal("Cannot update " + job.archive + ": its end record counts " + std::to_string(dir.entries.size()) +
-                     " entries, but its directory holds " + std::to_string(dir.uncounted) +
-                     " bytes more than they take (entries that other programs list).");
-      return DZ_ERR_STRUCTURE;
-    }
-    if (dir.zip64 || dir.end.disk != 0 || dir.end.cd_disk != 0 || dir.structure_mismatch()) {
-      report.Refusal("Cannot update " + job.archive +
-                     ": it is spanned, uses zip64 records, or its directory is not where its end record says.");
-      return DZ_ERR_STRUCTURE;
-    }
-    // An entry whose record would reach into the directory or past the file
-    // is a lie the add would carry on (append) or trip over (rewrite).
-    for (const CentralEntry& e : dir.entries) {
-      uint64_t end = uint64_t{e.local_offset} + zipcore::kLocalFixed + e.name_length + e.compressed_size;
-      if (end > dir.cd_start) {
-        report.Refusal("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir.Name(e)) +
-                       " reaches beyond the package's data.");
-        return DZ_ERR_STRUCTURE;
-      }
-    }
-  }
+}
 
+// Finishes what an interrupted add left, reads the directory and refuses a
+// package the add cannot update without risk.
+int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
+  zipcore::Recovery what;
+  int err = 0;
+  if (!zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err);
+  zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
+  if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error());
+  if (rerr != zipcore::ReadError::kNone) {
+    job.report.Refusal("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ".");
+    return DZ_ERR_STRUCTURE;
+  }
+  if (dir->miscounted()) {
+    job.report.Refusal("Cannot update " + job.archive + ": its end record counts " +
+                       std::to_string(dir->entries.size()) + " entries, but its directory holds " +
+                       std::to_string(dir->uncounted) +
+                       " bytes more than they take (entries that other programs list).");
+    return DZ_ERR_STRUCTURE;
+  }
+  if (dir->zip64 || dir->end.disk != 0 || dir->end.cd_disk != 0 || dir->structure_mismatch()) {
+    job.report.Refusal("Cannot update " + job.archive +
+                       ": it is spanned, uses zip64 records, or its directory is not where its end record says.");
+    return DZ_ERR_STRUCTURE;
+  }
+  // An entry whose record would reach into the directory or past the file
+  // is a lie the add would carry on (append) or trip over (rewrite).
+  for (const CentralEntry& e : dir->entries) {
+    uint64_t end = uint64_t{e.local_offset} + zipcore::kLocalFixed + e.name_length + e.compressed_size;
+    if (end > dir->cd_start) {
+      job.report.Refusal("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir->Name(e)) +
+                         " reaches beyond the package's data.");
+      return DZ_ERR_STRUCTURE;
+    }
+  }
+  return kGoOn;
+}
+
+// Finds the files the spec names, through the source folder opened once.
+int FindTheFiles(Job& job, File* pkg) {
   FindOptions options;
-  options.dir_names = (request.options & DZ_ADD_DIRNAMES) != 0;
-  options.recurse = (request.options & DZ_ADD_RECURSE) != 0;
-  options.hidden = (request.options & DZ_ADD_HIDDEN) != 0;
+  options.dir_names = (job.request.options & DZ_ADD_DIRNAMES) != 0;
+  options.recurse = (job.request.options & DZ_ADD_RECURSE) != 0;
+  options.hidden = (job.request.options & DZ_ADD_HIDDEN) != 0;
   std::string find_error;
-  if (!FindFiles(request.root_dir, request.spec, options, &job.files, &find_error, &job.source)) {
-    report.Error(find_error + " Nothing was added.");
+  if (!FindFiles(job.request.root_dir, job.request.spec, options, &job.files, &find_error, &job.source)) {
+    job.report.Error(find_error + " Nothing was added.");
     return DZ_ERR_ABORT;
   }
-  DropUnaddable(&job.files, exists ? &pkg : nullptr);
-  if (job.files.empty()) return 0;
+  DropUnaddable(&job.files, pkg);
+  return kGoOn;
+}
 
-  // Refuse what cannot fit the classic format before writing anything.
+// Plans the change and refuses what the classic format cannot hold, before
+// anything is written. A replacing file takes the name as the package spells
+// it, which the game may look up byte for byte; a new name is marked UTF-8
+// when it is that.
+int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   for (const FoundFile& f : job.files) {
     if (f.size > zipcore::kMaxArchiveSize - 1) {
-      report.Refusal(f.path + " is 4 GiB or larger: too large for a zip package.");
+      job.report.Refusal(f.path + " is 4 GiB or larger: too large for a zip package.");
       return DZ_ERR_ABORT;
     }
     if (f.entry_name.size() > 0xFFFF) {
-      report.Refusal("The name " + f.entry_name + " is too long for a zip package.");
+      job.report.Refusal("The name " + f.entry_name + " is too long for a zip package.");
       return DZ_ERR_ABORT;
     }
     job.total_bytes += f.size;
   }
-  Plan plan = MakePlan(dir, job.files);
-  // A replacing file takes the name as the package spells it, which the game
-  // may look up byte for byte; a new name is marked UTF-8 when it is that.
+  *plan = MakePlan(dir, job.files);
   job.utf8_names.resize(job.files.size());
   for (size_t i = 0; i < job.files.size(); ++i) {
-    if (plan.replaces[i] == SIZE_MAX) {
+    if (plan->replaces[i] == SIZE_MAX) {
       job.utf8_names[i] = IsUtf8NonAscii(job.files[i].entry_name);
     } else {
-      const CentralEntry& old = dir.entries[plan.replaces[i]];
+      const CentralEntry& old = dir.entries[plan->replaces[i]];
       job.files[i].entry_name = dir.Name(old);
       job.utf8_names[i] = (old.flags & zipcore::kFlagUtf8) != 0;
     }
   }
-  size_t entries_after = plan.kept.size() + job.files.size();
+  size_t entries_after = plan->kept.size() + job.files.size();
   if (entries_after > zipcore::kMaxEntries) {
-    report.Refusal("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
-                   " entries, more than the 65,535 a zip package can hold.");
+    job.report.Refusal("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
+                       " entries, more than the 65,535 a zip package can hold.");
     return DZ_ERR_ABORT;
   }
+  return kGoOn;
+}
 
-  if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
-  // Unused space after an append: everything of the old package but the kept
-  // entries. Past half of the package, reclaim it, unless the package holds
-  // bytes that no entry accounts for: those are kept, and the add appends.
+// Appends in place, or writes the package anew where that reclaims the
+// unused space of more than half of it (or gives a replaced first record a
+// live one) without losing a byte no entry accounts for.
+int AppendOrRewrite(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
   uint64_t unused_after = dir.file_size - std::min(dir.file_size, plan.kept_bytes);
   uint64_t size_after = dir.file_size + job.total_bytes;
   FrontMove move;
@@ -801,6 +461,34 @@ int AddFiles(const DZAddRequest& request) {
     if (pkg.error() != 0) return FailWrite(job, pkg.error());
   }
   return AppendInPlace(job, pkg, dir, plan, front == Front::kMove ? &move : nullptr);
+}
+
+}  // namespace
+
+int AddFiles(const DZAddRequest& request) {
+  Reporter report(request);
+  if (request.archive == nullptr || request.root_dir == nullptr || request.spec == nullptr) {
+    report.Error("The add request is incomplete.");
+    return DZ_ERR_STRUCTURE;
+  }
+  Job job{request, report, zipcore::FullPathOf(zipcore::ResolvePath(request.archive)), {}, {}, {}, {}, {}, {}, 0};
+  if (request.comment != nullptr) job.comment.assign(request.comment, std::min<size_t>(request.comment_length,
+                                                                                       zipcore::kMaxCommentLen));
+  if (request.password != nullptr) job.password = request.password;
+
+  File pkg;
+  bool exists = false;
+  Directory dir;
+  Plan plan;
+  if (int rc = OpenLocked(job, &pkg, &exists); rc != kGoOn) return rc;
+  if (exists) {
+    if (int rc = ReadAndCheck(job, pkg, &dir); rc != kGoOn) return rc;
+  }
+  if (int rc = FindTheFiles(job, exists ? &pkg : nullptr); rc != kGoOn) return rc;
+  if (job.files.empty()) return 0;
+  if (int rc = PlanWithinLimits(job, dir, &plan); rc != kGoOn) return rc;
+  if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
+  return AppendOrRewrite(job, pkg, dir, plan);
 }
 
 }  // namespace delzip

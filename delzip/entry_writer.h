@@ -1,0 +1,136 @@
+// Writing an add's new entries: local header, data (encrypted when asked),
+// descriptor, as the compressor hands the files over in order.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compressor.h"
+#include "find_files.h"
+#include "output.h"
+#include "reporter.h"
+#include "zip_crypto.h"
+#include "zip_format.h"
+
+namespace delzip {
+
+inline constexpr size_t kCryptHeaderLen = 12;               // traditional encryption's header
+inline constexpr uint16_t kMadeByUnix30 = 3 << 8 | 30;       // "made by": Unix, spec 3.0
+
+// Whether s is UTF-8 with at least one character beyond ASCII (such a name
+// is marked as UTF-8).
+bool IsUtf8NonAscii(std::string_view s);
+
+// "UT" extra field with the modification time: local and central forms are
+// the same when only the modification time is given.
+std::string TimestampExtra(int64_t mtime);
+
+// Receives compressed files in order and writes each as a local header, its
+// data and, for encrypted entries, a data descriptor. Collects the central
+// records of what it wrote.
+class EntryWriter : public CompressSink {
+ public:
+  // utf8: for each file, whether its name is marked as UTF-8.
+  EntryWriter(Output& out, const std::vector<FoundFile>& files, const std::vector<bool>& utf8, int level,
+              std::string password, const Reporter& report, uint64_t total)
+      : out_(out),
+        files_(files),
+        utf8_(utf8),
+        level_(level),
+        password_(std::move(password)),
+        report_(report),
+        total_(total) {}
+
+  bool Begin(size_t index) override {
+    const FoundFile& f = files_[index];
+    zipcore::EntryRecord e;
+    e.version_made = kMadeByUnix30;
+    e.name = f.entry_name;
+    if (utf8_[index]) e.flags |= zipcore::kFlagUtf8;
+    if (!password_.empty()) e.flags |= zipcore::kFlagEncrypted | zipcore::kFlagDescriptor;
+    zipcore::ToDosTime(f.mtime, &e.mod_time, &e.mod_date);
+    e.local_extra = e.central_extra = TimestampExtra(f.mtime);
+    e.external_attr = (f.mode & 0xFFFFu) << 16;
+    e.local_offset = static_cast<uint32_t>(out_.pos());
+    current_ = std::move(e);
+    std::vector<uint8_t> header;
+    zipcore::ByteWriter w(&header);
+    zipcore::WriteLocalHeader(w, current_);
+    if (!out_.Write(header)) return false;
+    return StartData() && report_.Progress(done_, total_);
+  }
+
+  bool Data(const uint8_t* data, size_t size) override {
+    done_ += size;
+    if (crypto_) {
+      scratch_.assign(data, data + size);
+      crypto_->Encrypt(scratch_.data(), size);
+      data = scratch_.data();
+    }
+    return out_.Write(data, size) && report_.Progress(done_, total_);
+  }
+
+  bool Restart(size_t) override { return out_.Rewind(header_end_) && StartData(); }
+
+  bool End(size_t, const FileResult& r) override {
+    zipcore::EntryRecord& e = current_;
+    e.method = r.method;
+    e.version_needed = (r.method == zipcore::kMethodDeflate || crypto_) ? 20 : 10;
+    if (r.method == zipcore::kMethodDeflate) e.flags |= DeflateFlags();
+    e.crc32 = r.crc32;
+    e.compressed_size = static_cast<uint32_t>(r.compressed_size + (crypto_ ? kCryptHeaderLen : 0));
+    e.uncompressed_size = static_cast<uint32_t>(r.uncompressed_size);
+
+    zipcore::EntryRecord local = e;  // with a descriptor, the sizes follow the data
+    if (crypto_) local.crc32 = local.compressed_size = local.uncompressed_size = 0;
+    std::vector<uint8_t> header;
+    zipcore::ByteWriter w(&header);
+    zipcore::WriteLocalHeader(w, local);
+    if (!out_.Patch(e.local_offset, header)) return false;
+    if (crypto_) {
+      std::vector<uint8_t> d;
+      zipcore::ByteWriter dw(&d);
+      dw.U32(zipcore::kDescriptorSig);
+      dw.U32(e.crc32);
+      dw.U32(e.compressed_size);
+      dw.U32(e.uncompressed_size);
+      if (!out_.Write(d)) return false;
+    }
+    written_.push_back(std::move(e));
+    return true;
+  }
+
+  std::vector<zipcore::EntryRecord>& written() { return written_; }
+
+ private:
+  // Writes what starts the data: the encryption header, when encrypting.
+  bool StartData() {
+    header_end_ = out_.pos();
+    if (password_.empty()) return true;
+    crypto_.emplace(password_);
+    auto h = crypto_->Header(static_cast<uint8_t>(current_.mod_time >> 8));
+    return out_.Write(h.data(), h.size());
+  }
+
+  // Bits 1 and 2 tell readers how hard deflate tried.
+  uint16_t DeflateFlags() const { return level_ >= 8 ? 0x2 : level_ <= 2 ? 0x6 : 0; }
+
+  Output& out_;
+  const std::vector<FoundFile>& files_;
+  const std::vector<bool>& utf8_;
+  int level_;
+  std::string password_;
+  const Reporter& report_;
+  uint64_t total_;
+  uint64_t done_ = 0;
+  zipcore::EntryRecord current_;
+  uint64_t header_end_ = 0;
+  std::optional<ZipCrypto> crypto_;
+  std::vector<uint8_t> scratch_;
+  std::vector<zipcore::EntryRecord> written_;
+};
+
+}  // namespace delzip

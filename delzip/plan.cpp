@@ -1,0 +1,96 @@
+#include "plan.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "names.h"
+
+namespace delzip {
+namespace {
+
+constexpr size_t kDescriptorLen = 16;       // signature, CRC-32, sizes
+constexpr size_t kCentralOffsetField = 42;  // local header offset in a central record
+
+}  // namespace
+
+using zipcore::ByteWriter;
+using zipcore::CentralEntry;
+using zipcore::Directory;
+using zipcore::EntryRecord;
+
+uint64_t LocalSpanEstimate(const CentralEntry& e) {
+  return zipcore::kLocalFixed + e.name_length + e.extra_length + e.compressed_size +
+         ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
+}
+
+std::string MatchKey(std::string_view name) { return zipcore::FoldCase(zipcore::ToSlashes(name)); }
+
+Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
+  std::unordered_map<std::string, size_t> new_by_name;
+  // Both forms keep a name's length: only names as long as a new one can match.
+  std::unordered_set<size_t> new_lengths;
+  for (size_t i = 0; i < files.size(); ++i) {
+    new_by_name.emplace(MatchKey(files[i].entry_name), i);
+    new_lengths.insert(files[i].entry_name.size());
+  }
+  Plan plan;
+  plan.slot_of_new.assign(files.size(), SIZE_MAX);
+  plan.replaces.assign(files.size(), SIZE_MAX);
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    const CentralEntry& e = dir.entries[i];
+    auto it = new_lengths.contains(e.name_length) ? new_by_name.find(MatchKey(dir.Name(e))) : new_by_name.end();
+    if (it == new_by_name.end()) {
+      plan.kept.push_back(i);
+      plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
+    } else if (plan.slot_of_new[it->second] == SIZE_MAX) {
+      plan.slot_of_new[it->second] = plan.kept.size();
+      plan.replaces[it->second] = i;
+    }
+  }
+  for (size_t& slot : plan.slot_of_new) {
+    if (slot == SIZE_MAX) slot = plan.kept.size();
+  }
+  return plan;
+}
+
+std::vector<uint8_t> BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<EntryRecord>& added,
+                                    const std::vector<uint32_t>* kept_offsets, uint64_t cd_offset,
+                                    const std::string& comment) {
+  std::vector<uint8_t> out;
+  size_t cd_bytes = 0;
+  for (size_t k : plan.kept) cd_bytes += dir.entries[k].raw_length;
+  out.reserve(cd_bytes + added.size() * 128 + zipcore::kEndFixed + comment.size());
+  ByteWriter w(&out);
+  size_t next_new = 0;
+  std::vector<size_t> order(added.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return plan.slot_of_new[a] < plan.slot_of_new[b]; });
+  auto emit_new_before = [&](size_t slot) {
+    while (next_new < order.size() && plan.slot_of_new[order[next_new]] <= slot) {
+      zipcore::WriteCentralRecord(w, added[order[next_new++]]);
+    }
+  };
+  for (size_t k = 0; k < plan.kept.size(); ++k) {
+    emit_new_before(k);
+    const CentralEntry& e = dir.entries[plan.kept[k]];
+    size_t at = out.size();
+    w.Bytes(dir.raw.data() + e.raw_offset, e.raw_length);
+    if (kept_offsets != nullptr) {
+      uint32_t off = (*kept_offsets)[k];
+      for (size_t b = 0; b < 4; ++b) out[at + kCentralOffsetField + b] = static_cast<uint8_t>(off >> (8 * b));
+    }
+  }
+  emit_new_before(SIZE_MAX);
+
+  zipcore::EndRecord end;
+  end.disk_entries = end.total_entries = static_cast<uint16_t>(plan.kept.size() + added.size());
+  end.cd_size = static_cast<uint32_t>(out.size());
+  end.cd_offset = static_cast<uint32_t>(cd_offset);
+  end.comment = comment;
+  zipcore::WriteEndRecord(w, end);
+  return out;
+}
+
+}  // namespace delzip

@@ -1,0 +1,32 @@
+// How an add speaks to its caller: through the request's callback, on the
+// caller's thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "delzip.h"
+
+namespace delzip {
+
+// Speaks to the caller through its callback.
+class Reporter {
+ public:
+  explicit Reporter(const DZAddRequest& r) : r_(r) {}
+
+  void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
+  // An error that ends the add before it changed anything (or after it was
+  // undone): says so once, for every such message.
+  void Refusal(const std::string& text) const { Error(text + " The package was not changed."); }
+  void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
+  // False when the caller asks to stop.
+  bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }
+
+ private:
+  int Send(int kind, const char* text, uint64_t done, uint64_t total) const {
+    return r_.callback != nullptr ? r_.callback(r_.callback_ctx, kind, text, done, total) : 0;
+  }
+  const DZAddRequest& r_;
+};
+
+}  // namespace delzip

@@ -1,0 +1,106 @@
+// The plan of an add and the directory built from it, on directories read
+// from small packages: which entries a new file replaces (without regard to
+// case and separators), where it goes, and what the new directory lists.
+#include "plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "directory.h"
+#include "temp_dir.h"
+
+namespace {
+
+using delzip::FoundFile;
+using delzip::Plan;
+
+// A package of empty stored entries with these names, read back.
+zipcore::Directory DirectoryOf(const std::vector<std::string>& names) {
+  std::vector<uint8_t> bytes, central;
+  zipcore::ByteWriter w(&bytes), c(&central);
+  for (const std::string& name : names) {
+    zipcore::EntryRecord e;
+    e.name = name;
+    e.local_offset = static_cast<uint32_t>(bytes.size());
+    zipcore::WriteLocalHeader(w, e);
+    zipcore::WriteCentralRecord(c, e);
+  }
+  zipcore::EndRecord end;
+  end.disk_entries = end.total_entries = static_cast<uint16_t>(names.size());
+  end.cd_size = static_cast<uint32_t>(central.size());
+  end.cd_offset = static_cast<uint32_t>(bytes.size());
+  bytes.insert(bytes.end(), central.begin(), central.end());
+  zipcore::WriteEndRecord(w, end);
+  TempDir dir;
+  std::string path = dir.Write("p.zip", std::string(bytes.begin(), bytes.end()));
+  zipcore::File f;
+  zipcore::Directory out;
+  EXPECT_TRUE(f.Open(path, zipcore::File::Mode::kRead));
+  EXPECT_EQ(zipcore::ReadDirectory(f, &out), zipcore::ReadError::kNone);
+  return out;
+}
+
+std::vector<FoundFile> Files(const std::vector<std::string>& names) {
+  std::vector<FoundFile> files;
+  for (const std::string& n : names) files.push_back(FoundFile{.entry_name = n});
+  return files;
+}
+
+TEST(MakePlan, ReplacesWithoutRegardToCaseAndSeparators) {
+  const size_t kNone = SIZE_MAX;
+  struct Case {
+    const char* what;
+    std::vector<std::string> old_names, new_names;
+    std::vector<size_t> kept, replaces, slots;
+  } cases[] = {
+      {"other case", {"A.TXT", "b.txt"}, {"a.txt"}, {1}, {0}, {0}},
+      {"backslash in the package", {"x", "gfx\\logo.png"}, {"gfx/logo.png"}, {0}, {1}, {1}},
+      {"nothing replaced goes last", {"a", "b"}, {"c"}, {0, 1}, {kNone}, {2}},
+      {"two old spellings both go", {"x.txt", "keep", "X.TXT"}, {"x.txt"}, {1}, {0}, {0}},
+      {"longer names never match", {"a.txt"}, {"a.txt2"}, {0}, {kNone}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plan plan = delzip::MakePlan(DirectoryOf(c.old_names), Files(c.new_names));
+    EXPECT_EQ(plan.kept, c.kept);
+    EXPECT_EQ(plan.replaces, c.replaces);
+    EXPECT_EQ(plan.slot_of_new, c.slots);
+  }
+}
+
+TEST(BuildDirectory, ListsKeptAndNewEntriesInPlanOrder) {
+  zipcore::Directory dir = DirectoryOf({"a", "b", "c"});
+  std::vector<FoundFile> files = Files({"B", "z"});
+  Plan plan = delzip::MakePlan(dir, files);
+  std::vector<zipcore::EntryRecord> added(2);
+  added[0].name = "b";  // takes the package's spelling
+  added[1].name = "z";
+  std::vector<uint32_t> offsets = {1000, 2000};  // a and c moved
+  std::vector<uint8_t> cd = delzip::BuildDirectory(dir, plan, added, &offsets, 5000, "comment");
+
+  std::vector<std::string> names;
+  std::vector<uint32_t> at;
+  zipcore::ByteReader r(cd.data(), cd.size());
+  while (r.remaining() > zipcore::kEndFixed + 7) {
+    ASSERT_EQ(r.U32(), zipcore::kCentralSig);
+    r.Skip(24);
+    uint16_t n = r.U16(), x = r.U16(), k = r.U16();
+    r.Skip(8);
+    at.push_back(r.U32());
+    names.emplace_back(r.Bytes(n));
+    r.Skip(x + k);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "z"}));
+  EXPECT_EQ(at[0], 1000u);
+  EXPECT_EQ(at[2], 2000u);
+  ASSERT_EQ(r.U32(), zipcore::kEndSig);
+  r.Skip(4);
+  EXPECT_EQ(r.U16(), 4);  // entries on this disk
+  EXPECT_EQ(r.U16(), 4);
+  r.Skip(4);
+  EXPECT_EQ(r.U32(), 5000u);  // where the directory starts
+}
+
+}  // namespace
