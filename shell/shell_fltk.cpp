@@ -32,11 +32,11 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <memory>
 #include <string>
 
 #include "message_line.h"
+#include "pacing.h"
 #include "shell.h"
 #include "step_trace.h"
 #include "text_wrap.h"
@@ -112,11 +112,7 @@ class Banner : public Fl_Box {
   // Sets the part of the line that is drawn; redraws only when it grows or
   // shrinks by a pixel.
   void Progress(std::uint64_t done, std::uint64_t total) {
-    int width = 0;
-    if (total > 0) {
-      const int visible = window()->w() - x();
-      width = static_cast<int>(static_cast<double>(std::min(done, total)) / static_cast<double>(total) * visible);
-    }
+    const int width = ProgressWidth(done, total, window()->w() - x());
     if (width != progress_width_) {
       progress_width_ = width;
       redraw();
@@ -323,19 +319,13 @@ class FltkShell : public Shell {
     XFlush(fl_display);
   }
 
-  // A directory read calls this once per entry: looking at the X connection
-  // that often would cost more than the read, and a few checks a second
-  // keep the window as lively as anyone can see.
+  // Paced: see EventPacer.
   void ProcessMessages() override {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_check_ < kCheckInterval) return;
-    last_check_ = now;
+    if (!pacer_.Due()) return;
     Fl::check();
   }
 
  private:
-  static constexpr std::chrono::milliseconds kCheckInterval{20};
-
   static int OnXEvent(void* event, void* data) {
     static_cast<FltkShell*>(data)->Watch(*static_cast<XEvent*>(event));
     return 0;  // FLTK handles it as well
@@ -399,7 +389,7 @@ class FltkShell : public Shell {
   bool activated_ = false;
   bool started_ = false;
   bool closed_ = false;
-  std::chrono::steady_clock::time_point last_check_{};
+  EventPacer pacer_;
 };
 
 }  // namespace

@@ -26,12 +26,12 @@
 #include <olectl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "message_line.h"
+#include "pacing.h"
 #include "shell.h"
 #include "step_trace.h"
 #include "text_wrap.h"
@@ -385,11 +385,7 @@ class Win32Shell : public Shell {
 
   void ShowProgress(std::uint64_t done, std::uint64_t total) override {
     if (form_ == nullptr) return;
-    int width = 0;
-    if (total > 0) {
-      const int visible = definition_.client_width - definition_.image.left;
-      width = static_cast<int>(static_cast<double>(std::min(done, total)) / static_cast<double>(total) * visible);
-    }
+    const int width = ProgressWidth(done, total, definition_.client_width - definition_.image.left);
     if (width == progress_width_) return;
     RECT line = ProgressLine(std::max(width, progress_width_));
     progress_width_ = width;
@@ -410,13 +406,9 @@ class Win32Shell : public Shell {
     if (GetCursorPos(&at) && WindowFromPoint(at) == form_) SetCursor(Cursor());
   }
 
-  // A directory read calls this once per entry: looking at the message
-  // queue that often would cost more than the read, and a few looks a
-  // second keep the window as lively as anyone can see.
+  // Paced: see EventPacer.
   void ProcessMessages() override {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_check_ < kCheckInterval) return;
-    last_check_ = now;
+    if (!pacer_.Due()) return;
     MSG message{};
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {  // for the loop that waits for it
@@ -429,8 +421,6 @@ class Win32Shell : public Shell {
   }
 
  private:
-  static constexpr std::chrono::milliseconds kCheckInterval{20};
-
   static bool Register(const char* name, WNDPROC procedure, HCURSOR cursor) {
     WNDCLASSEXA window_class{};
     window_class.cbSize = sizeof window_class;
@@ -596,7 +586,7 @@ class Win32Shell : public Shell {
   bool started_ = false;
   bool closed_ = false;
   bool busy_ = false;
-  std::chrono::steady_clock::time_point last_check_{};
+  EventPacer pacer_;
 };
 
 }  // namespace
