@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
 
   auto application = shell::OpenShell("QUILLMARSH APPLICATION");
   TForm1 form(*application, kForm1Definition);
-  Form1 = &form;
   bool stopped = false;
   application->Run([&] {
     try {
@@ -48,7 +47,6 @@ int main(int argc, char** argv) {
       application->ShowErrorBox(ErrorBoxText(e.what()));
     }
   });
-  Form1 = nullptr;
   if (stopped) return 1;
-  return ErrorEntryCount > 0 ? 2 : 0;
+  return form.Run.ErrorEntryCount > 0 ? 2 : 0;
 }

@@ -1,13 +1,57 @@
 // The unit prog2: the installer's main window and the install run it
-// starts. The run's state is plain globals that live for the whole process.
+// starts. The run's state lives in one InstallRun, which the window owns for
+// the whole process.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "form_definition.h"
+#include "install_log.h"
 #include "package/zip_settings.h"
+#include "script_reader.h"
 #include "shell.h"
 #include "zipmaster.h"
+
+// The install run: its state under the names the run has always used, the
+// open script and log, and the handling of one line. What adds a file line
+// and what shows a refusal come from outside (the window's zip component and
+// shell), so that the run can be driven without them.
+class InstallRun {
+ public:
+  // Adds the files that spec names below root_dir to the package; true when
+  // the add reported no error and added at least one file.
+  using AddLine = std::function<bool(const std::string& root_dir, const std::string& spec,
+                                     const std::string& package_path)>;
+  // Shows a message about a refused package line.
+  using ShowRefusal = std::function<void(const std::string& text)>;
+
+  InstallRun(AddLine add_line, ShowRefusal show_refusal)
+      : add_line_(std::move(add_line)), show_refusal_(std::move(show_refusal)) {}
+
+  std::string ScriptName;    // argument 1: the script, in the source folder
+  std::string TargetDir;     // argument 2: the game's folder, with its trailing separator
+  std::string SourceSubdir;  // argument 3: the source sub-folder of TargetDir, likewise
+  std::string CurrentLine;   // the script line being handled
+  std::string PackagePath;   // TargetDir + the name of the latest package line
+  std::string CurrentSpec;   // the file line handed to the zip component
+  bool PackageOk = false;    // the latest package line named an existing file
+  int ErrorEntryCount = 0;   // "HIBA" entries written to the log so far
+
+  ScriptReader script_file;
+  InstallLog log_file;
+
+  // Handles CurrentLine: a package line (`!` + name) selects or misses a
+  // package; a file line under a selected package is added to it; anything
+  // else, and an empty line, leaves no trace. Writes the line's log entry.
+  void ProcessLine();
+
+ private:
+  void LogPackageMissing();
+
+  AddLine add_line_;
+  ShowRefusal show_refusal_;
+};
 
 // What the stored window definition holds: the window with its picture, and
 // the zip component's settings.
@@ -26,6 +70,8 @@ class TForm1 {
 
   shell::ImageDefinition Image1;
   TZipMaster ZipMaster;
+  // The run, with the component and the shell as what adds and what shows.
+  InstallRun Run;
 
   // The activation handler: moves the window to the top-left corner, takes
   // the arguments, and when a script is named runs it into the packages and
@@ -42,21 +88,3 @@ class TForm1 {
  private:
   shell::Shell& shell_;
 };
-
-// The main window, set by the program entry while the window exists.
-extern TForm1* Form1;
-
-// The run state.
-extern std::string ScriptName;    // argument 1: the script, in the source folder
-extern std::string TargetDir;     // argument 2: the game's folder, with its trailing separator
-extern std::string SourceSubdir;  // argument 3: the source sub-folder of TargetDir, likewise
-extern std::string CurrentLine;   // the script line being handled
-extern std::string PackagePath;   // TargetDir + the name of the latest package line
-extern std::string CurrentSpec;   // the file line handed to the zip component
-extern bool PackageOk;            // the latest package line named an existing file
-extern int ErrorEntryCount;       // "HIBA" entries written to the log so far
-
-// Handles CurrentLine: a package line (`!` + name) selects or misses a
-// package; a file line under a selected package is added to it; anything
-// else, and an empty line, leaves no trace. Writes the line's log entry.
-void ProcessLine();
