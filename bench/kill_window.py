@@ -27,7 +27,7 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "packages"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "common"))
 import zipfixtures as zf  # noqa: E402  (the content generators)
 
 # 1797343828.551921 pwrite64(5</path/pkg.zip>, "..."..., 336, 11179) = 336 <0.000024>

@@ -8,42 +8,21 @@ expected entries and extract exactly their bytes, without a warning. The byte-le
 comparison parses the zip records here, with struct, so that it sees exactly
 what each writer put on disk rather than what a reader library makes of it.
 """
-import argparse
 import hashlib
 import os
 import random
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 import zlib
 
+# The tests call these as zf.main(), zf.build_dir(), zf.find_program().
+from tarnwick_fixtures import TITLE, build_dir, find_program, main  # noqa: F401
+
 # ---------------------------------------------------------------- the driver
-
-_BUILD_DIR = None
-
-
-def main():
-    """Runs the calling test module; takes --build-dir (or TARNWICK_BUILD_DIR)."""
-    global _BUILD_DIR
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--build-dir")
-    args, rest = parser.parse_known_args()
-    _BUILD_DIR = args.build_dir or os.environ.get("TARNWICK_BUILD_DIR")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
-def build_dir():
-    """The build folder that holds zipadd; the repository's build/ by default."""
-    if _BUILD_DIR:
-        return os.path.abspath(_BUILD_DIR)
-    env = os.environ.get("TARNWICK_BUILD_DIR")
-    if env:
-        return os.path.abspath(env)
-    return os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 
 
 def zipadd_path():
@@ -54,20 +33,7 @@ def zipadd_path():
     return found
 
 
-def find_program(name):
-    """Path of an executable built in the build folder, or None."""
-    top = build_dir()
-    direct = os.path.join(top, name)
-    if os.access(direct, os.X_OK) and os.path.isfile(direct):
-        return direct
-    for dirpath, dirnames, filenames in os.walk(top):
-        dirnames[:] = [d for d in dirnames if d != "CMakeFiles" and not d.startswith("test-work")]
-        if name in filenames and os.access(os.path.join(dirpath, name), os.X_OK):
-            return os.path.join(dirpath, name)
-    return None
-
-
-MESSAGE_PREFIX = "QUILLMARSH APPLICATION: "
+MESSAGE_PREFIX = TITLE.decode()
 
 
 def zipadd(archive, root, *specs, timeout=600):

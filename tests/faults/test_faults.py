@@ -11,8 +11,13 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packages"))
-import zipfixtures as zf  # noqa: E402
+try:
+    import zipfixtures as zf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures as zf
+import tarnwick_fixtures as tf  # noqa: E402
+from tarnwick_fixtures import FOOTER, TITLE  # noqa: E402
 
 # Up to this many calls of each kind are failed, one per run.
 CALLS = {"pwrite": 8, "fdatasync": 3, "fsync": 2, "ftruncate": 2, "rename": 1, "copy_file_range": 2, "flock": 4}
@@ -99,10 +104,6 @@ class FaultsAtTheIoEdge(FaultChecks):
 
 # ------------------------------------------------------ the real program
 
-TITLE = b"QUILLMARSH APPLICATION: "
-FOOTER = "K\u00e9sz\u00edtette: ".encode("cp1250")
-
-
 class FaultsThroughTheInstaller(FaultChecks):
     """tarnwick with the faults aimed at one package (FAULT_PATH): the failed
     line is reported and logged as HIBA, the run goes on to the next package,
@@ -127,9 +128,7 @@ class FaultsThroughTheInstaller(FaultChecks):
         program = zf.find_program("tarnwick")
         if not program:
             self.skipTest("tarnwick is not built")
-        env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        return subprocess.run([program, b"inst.txt", os.fsencode(game) + b"/", b"Hun\\"], env=env,
-                              capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        return tf.run([b"inst.txt", os.fsencode(game) + b"/", b"Hun\\"], env=env, program=program)
 
     def test_package_faults_are_logged_and_the_run_goes_on(self):
         game, files = self.game()

@@ -11,8 +11,12 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packages"))
-import zipfixtures as zf  # noqa: E402
+try:
+    import zipfixtures as zf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures as zf
+import tarnwick_fixtures as tf  # noqa: E402
 
 DISK = 6 << 20
 PAGE = 4096
@@ -85,10 +89,9 @@ class FullDisk(zf.PackageAssertions):
         if not program:
             self.skipTest("tarnwick is not built")
         self.fill(0)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run([program, "inst.txt", game + "/", "Hun\\"], env=env, capture_output=True, timeout=60)
+        done = tf.run(["inst.txt", game + "/", "Hun\\"], timeout=60, program=program)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(done.stderr, b"QUILLMARSH APPLICATION: I/O error 112.\n")
+        self.assertEqual(done.stderr, tf.TITLE + b"I/O error 112.\n")
 
 
 if __name__ == "__main__":

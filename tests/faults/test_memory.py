@@ -6,11 +6,14 @@ where valgrind is not installed.
 """
 import os
 import shutil
-import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packages"))
-import zipfixtures as zf  # noqa: E402
+try:
+    import zipfixtures as zf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures as zf
+import tarnwick_fixtures as tf  # noqa: E402
 
 LEAKS = ["--leak-check=full", "--errors-for-leak-kinds=definite,indirect", "--error-exitcode=99"]
 
@@ -39,10 +42,9 @@ class UnderValgrind(zf.PackageAssertions):
                                       b"text\\menu.txt<secret", b"nothing\\*.txt", b"..\\..\\escape.txt",
                                       b"!small.pak", b"big.txt", b"!missing.pak", b"a.txt",
                                       b"!bad.pak", b"text\\help.txt"]) + b"\r\n"}))
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         log = os.path.join(work, "valgrind.log")
-        done = subprocess.run(["valgrind", "-q", f"--log-file={log}"] + LEAKS + [program, "inst.txt", game + "/", "Hun\\"],
-                              env=env, capture_output=True, timeout=600)
+        done = tf.run(["inst.txt", game + "/", "Hun\\"], timeout=600, program=program,
+                      prefix=["valgrind", "-q", f"--log-file={log}"] + LEAKS)
         with open(log, errors="replace") as f:
             report = f.read()
         self.assertEqual(report, "", "valgrind found errors")

@@ -10,8 +10,11 @@ import shutil
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packages"))
-import zipfixtures as zf  # noqa: E402
+try:
+    import zipfixtures as zf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures as zf
 
 CUT = 77
 

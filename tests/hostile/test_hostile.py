@@ -8,7 +8,6 @@ and nothing outside the game's folder is read (the outside secret never shows
 up in a package) or written. The program is named by $TARNWICK or found in
 the build folder given by --build-dir.
 """
-import argparse
 import hashlib
 import io
 import os
@@ -23,17 +22,15 @@ import unittest
 import zipfile
 import zlib
 
-TITLE = b"QUILLMARSH APPLICATION: "
+try:
+    import tarnwick_fixtures as tf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import tarnwick_fixtures as tf
+from tarnwick_fixtures import FOOTER, TITLE  # noqa: E402
+
 SECRET = b"outside secret: never copy me " * 4
-TARNWICK = os.environ.get("TARNWICK", "")
 FAULT_INJECT = os.environ.get("FAULT_INJECT", "")
-
-
-def run(args, cwd=None, timeout=300, extra_env=None):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update(extra_env or {})
-    return subprocess.run([TARNWICK] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=timeout)
 
 
 def digest(path):
@@ -96,7 +93,8 @@ class Sandbox:
         self.write(os.path.join(self.src, "inst.txt"), b"".join(line + b"\r\n" for line in lines))
 
     def run(self, timeout=300, extra_env=None):
-        return run([b"inst.txt", self.target, b"Hun\\"], timeout=timeout, extra_env=extra_env)
+        return tf.run([b"inst.txt", self.target, b"Hun\\"], timeout=timeout,
+                      env=dict(os.environ, **(extra_env or {})))
 
     def log(self):
         with open(os.path.join(self.game, "Quillmarsh.log"), "rb") as f:
@@ -129,7 +127,7 @@ class HostileCase(unittest.TestCase):
         log = box.log()
         self.assertIn(b"HIBA: " + line, log)
         self.assertTrue(log.endswith(b"\r\n"), "no footer")
-        self.assertIn("K\u00e9sz\u00edtette: ".encode("cp1250"), log, "the run did not reach its end")
+        self.assertIn(FOOTER, log, "the run did not reach its end")
         with open(box.pkg, "rb") as f:
             self.assertEqual(hashlib.sha256(f.read()).hexdigest(), before_pkg, "the package changed")
         self.assertEqual(tree_state(box.outside), before_outside, "something outside was written")
@@ -499,19 +497,14 @@ class Contention(HostileCase):
     def test_read_only_package(self):
         box = Sandbox(self)
         os.chmod(box.pkg, 0o444)
-        args = [TARNWICK, b"inst.txt", box.target, b"Hun\\"]
-        if os.geteuid() == 0:  # root writes anything: run as nobody
-            nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-            if not shutil.which("setpriv") or subprocess.run(nobody + [TARNWICK], capture_output=True).returncode:
-                self.skipTest("running as root, and the program cannot be run as nobody")
-            args = nobody + args
+        nobody = tf.unprivileged(self)  # root writes anything: run as nobody
+        if nobody:
             for folder in (box.root, box.game, box.src):
                 os.chmod(folder, 0o777)
         with open(box.pkg, "rb") as f:
             before = hashlib.sha256(f.read()).hexdigest()
         box.script([b"!data.pak", b"ok.txt"])
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run(args, env=env, capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        done = tf.run([b"inst.txt", box.target, b"Hun\\"], timeout=60, prefix=nobody)
         self.assertIn(TITLE + b"Cannot write to", done.stderr)
         self.assertHeld(box, done, box.target + b"Hun\\ok.txt", before, tree_state(box.outside))
 
@@ -520,7 +513,7 @@ class Contention(HostileCase):
         # is under way (as soon as the add's side file shows: the undo record
         # of an append, the new copy of a rewrite). The add must be reported
         # failed and the newcomer kept exactly as it came.
-        zipadd = os.path.join(os.path.dirname(TARNWICK), "zipadd")
+        zipadd = os.path.join(os.path.dirname(tf.tarnwick_path()), "zipadd")
         for path, side in (("append", ".dzundo"), ("rewrite", ".dztmp")):
             with self.subTest(path=path):
                 box = Sandbox(self)
@@ -707,9 +700,4 @@ class Races(HostileCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--build-dir")
-    args, rest = parser.parse_known_args()
-    if not TARNWICK and args.build_dir:
-        TARNWICK = os.path.join(args.build_dir, "tarnwick")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    tf.main()

@@ -9,13 +9,10 @@ terminal. The log is never written through another name: the run stops with
 outside it, as it was. The program is named by $TARNWICK or found in the
 build folder given by --build-dir.
 """
-import argparse
-import hashlib
 import os
 import re
 import shutil
 import socket
-import stat
 import subprocess
 import sys
 import tempfile
@@ -23,8 +20,13 @@ import time
 import unittest
 import zipfile
 
-TARNWICK = os.environ.get("TARNWICK", "")
-TITLE = b"QUILLMARSH APPLICATION: "
+try:
+    import tarnwick_fixtures as tf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import tarnwick_fixtures as tf
+from tarnwick_fixtures import TITLE, snapshot  # noqa: E402
+
 DENIED = TITLE + b"File access denied.\n"
 SECRET = b"outside file: never write me\r\n"
 
@@ -43,9 +45,8 @@ def run(args, seconds=30, max_resident=512 << 20):
     fails instead of hanging or taking the machine's memory (a watchdog
     rather than a resource limit, which a sanitizer build cannot run under).
     Returns (the exit code, or why the run was killed; standard error)."""
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([TARNWICK] + list(args), env=env, stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([tf.tarnwick_path()] + list(args), env=tf.headless_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.monotonic() + seconds
         killed = None
@@ -61,26 +62,6 @@ def run(args, seconds=30, max_resident=512 << 20):
             time.sleep(0.02)
         err.seek(0)
         return killed or proc.returncode, err.read()
-
-
-def snapshot(top):
-    """{relative path: what it is} of everything below top, links not
-    followed: a link's target, a file's name count and digest, another
-    kind's type. Nothing but regular files is opened."""
-    state = {}
-    for dirpath, dirnames, filenames in os.walk(top):
-        for name in dirnames + filenames:
-            p = os.path.join(dirpath, name)
-            rel = os.path.relpath(p, top)
-            st = os.lstat(p)
-            if stat.S_ISLNK(st.st_mode):
-                state[rel] = ("link", os.readlink(p))
-            elif stat.S_ISREG(st.st_mode):
-                with open(p, "rb") as f:
-                    state[rel] = ("file", st.st_nlink, hashlib.sha256(f.read()).hexdigest())
-            else:
-                state[rel] = ("kind", stat.S_IFMT(st.st_mode))
-    return state
 
 
 def make_socket(path):
@@ -222,9 +203,4 @@ class ControlBytesOnTheTerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--build-dir")
-    args, rest = parser.parse_known_args()
-    if not TARNWICK and args.build_dir:
-        TARNWICK = os.path.join(args.build_dir, "tarnwick")
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    tf.main()

@@ -13,8 +13,11 @@ import argparse
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import zipfixtures  # noqa: E402
+try:
+    import zipfixtures
+except ImportError:  # tests/common is not on PYTHONPATH (as ctest puts it)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures
 
 
 def main():

@@ -8,8 +8,13 @@ descriptors, extra fields, entry and archive comments.
 import os
 import random
 import subprocess
+import sys
 
-import zipfixtures as zf
+try:
+    import zipfixtures as zf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures as zf
 
 _rng = random.Random(2009)
 ORIGINAL = {

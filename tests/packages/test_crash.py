@@ -15,9 +15,14 @@ import random
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
-import zipfixtures as zf
+try:
+    import zipfixtures as zf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures as zf
 
 KILLS = int(os.environ.get("TARNWICK_KILLS", "40"))
 BUDGET = float(os.environ.get("TARNWICK_KILL_SECONDS", "170"))

@@ -12,9 +12,14 @@ import io
 import os
 import random
 import struct
+import sys
 import zipfile
 
-import zipfixtures as zf
+try:
+    import zipfixtures as zf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import zipfixtures as zf
 
 _rng = random.Random(11)
 

@@ -7,97 +7,22 @@ zipfile and Info-ZIP's unzip. The program is named by $TARNWICK.
 """
 
 import os
-import shutil
-import stat
 import subprocess
-import tempfile
+import sys
 import unittest
 import zipfile
 
-TARNWICK = os.environ.get("TARNWICK", "")
-TITLE = b"QUILLMARSH APPLICATION: "
-STARS = b"*" * 45
-CREDIT = b"Tarnwick crew <tarnwick@example.org>"
-
-
-def w1250(text):
-    return text.encode("cp1250")
-
-
-def log_bytes(source_subdir, script, target, entries, footer=True):
-    """The expected log: header, the entry lines given, footer."""
-    lines = [STARS, b"    QUILL MARSH TEAM - TELEP\xcdT\xd5 - LOG FILE   ", STARS,
-             w1250("Forrás script: ") + source_subdir + script,
-             w1250("Célkönyvtár: ") + target]
-    lines += entries
-    if footer:
-        lines += [STARS, w1250("Készítette: ") + CREDIT]
-    return b"".join(line + b"\r\n" for line in lines)
-
-
-def selected(path):
-    return [b"", w1250("Csomagfájl: ") + path, b""]
-
-
-def missing(path):
-    return [b"", b"HIBA: " + path, b""]
-
-
-def installed(path):
-    return [w1250("Telepítés: ") + path]
-
-
-def failed(path):
-    return [b"HIBA: " + path]
-
-
-def make_zip(path, members):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in members.items():
-            z.writestr(name, data)
-
-
-class GameFolder:
-    """A target folder <tmp>/Game/ with a source sub-folder Hun/."""
-
-    def __init__(self, test):
-        self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
-        test.addCleanup(shutil.rmtree, self.root, True)
-        self.dir = os.path.join(self.root, "Game")
-        os.makedirs(os.path.join(self.dir, "Hun"))
-        self.target = os.fsencode(self.dir) + b"/"
-
-    def path(self, name):
-        return os.path.join(self.dir, os.fsdecode(name))
-
-    def write(self, name, data):
-        p = self.path(name)
-        os.makedirs(os.path.dirname(p), exist_ok=True)
-        with open(p, "wb") as f:
-            f.write(data)
-        return p
-
-    def script(self, lines, end=b"\r\n", name="inst.txt"):
-        self.write("Hun/" + name, b"".join(line + end for line in lines))
-
-    def log(self):
-        with open(self.path("Quillmarsh.log"), "rb") as f:
-            return f.read()
-
-    def package(self, name, members=None):
-        make_zip(self.path(name), members or {"readme.txt": b"original"})
-
-    def members(self, name):
-        with zipfile.ZipFile(self.path(name)) as z:
-            self_test = z.testzip()
-            assert self_test is None, self_test
-            return {i.filename: z.read(i) for i in z.infolist()}
+try:
+    import tarnwick_fixtures as tf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import tarnwick_fixtures as tf
+from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
+                               selected)
 
 
 def run(args, cwd=None):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    done = subprocess.run([TARNWICK] + list(args), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=120)
+    done = tf.run(args, cwd=cwd)
     return done.returncode, done.stderr
 
 
@@ -278,16 +203,7 @@ class IoFailures(unittest.TestCase):
         for p in (g.dir, g.path("Hun")):
             os.chmod(p, 0o555)
         self.addCleanup(os.chmod, g.dir, 0o755)
-        args = [TARNWICK, b"inst.txt", g.target, b"Hun\\"]
-        if os.geteuid() == 0:  # root writes anywhere: run as nobody
-            if not shutil.which("setpriv"):
-                self.skipTest("running as root without setpriv")
-            nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
-            if subprocess.run(nobody + [TARNWICK], capture_output=True).returncode != 0:
-                self.skipTest("the program cannot be run as nobody from where it was built")
-            args = nobody + args
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run(args, env=env, capture_output=True, timeout=60)
+        done = tf.run([b"inst.txt", g.target, b"Hun\\"], timeout=60, prefix=tf.unprivileged(self))
         self.assertStopped(done.returncode, done.stderr, b"File access denied.")
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 

@@ -10,10 +10,7 @@ TARNWICK_TRACE names a file. Runs are compared with the same run without a
 display. The program is named by $TARNWICK.
 """
 
-import ctypes
-import ctypes.util
 import os
-import select
 import shutil
 import signal
 import subprocess
@@ -22,178 +19,13 @@ import time
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "run"))
-from test_install_run import GameFolder, make_zip, run  # noqa: E402
-
-TARNWICK = os.environ.get("TARNWICK", "")
-BANNER = os.path.join(HERE, "..", "..", "res", "banner.jpg")
-TITLE = "QUILLMARSH APPLICATION"
-SCREEN_W, SCREEN_H = 1024, 768
-PROGRESS_COLOUR = (0x9B, 0xE0, 0x8C)
-
-
-def wait_for(what, probe, timeout=20.0, interval=0.02):
-    """probe() until it returns something true; fails after timeout."""
-    end = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(interval)
-
-
-def read_ppm(data):
-    """(width, height, rgb bytes) of a binary PPM."""
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    assert fields[0] == b"P6" and fields[3] == b"255", fields
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:pos + 1 + width * height * 3]
-
-
-class Picture:
-    def __init__(self, ppm):
-        self.w, self.h, self.rgb = read_ppm(ppm)
-
-    def pixel(self, x, y):
-        i = (y * self.w + x) * 3
-        return tuple(self.rgb[i:i + 3])
-
-    def count(self, x0, y0, w, h, match):
-        return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if match(self.pixel(x, y)))
-
-
-def banner_picture():
-    return Picture(subprocess.run(["convert", BANNER, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout)
-
-
-class XSession:
-    """A fresh Xvfb, optionally with Openbox, stopped at the test's end."""
-
-    def __init__(self, test, window_manager):
-        self.test = test
-        read_end, write_end = os.pipe()
-        self.server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
-             "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H)],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        test.addCleanup(self.stop, self.server)
-        number = b""
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], 10)
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                raise AssertionError("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        self.env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
-        self.env["DISPLAY"] = self.display
-        if window_manager:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            test.addCleanup(self.stop, wm)
-            # Openbox names itself before it is ready to manage windows, and
-            # a window mapped in between is never managed: wait for the
-            # properties it sets last, then a little more.
-            wait_for("openbox", lambda: "_NET_WORKAREA(CARDINAL)" in self.x("xprop", "-root", "_NET_WORKAREA"))
-            time.sleep(0.2)
-
-    @staticmethod
-    def stop(process):
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-    def x(self, *command):
-        done = subprocess.run(command, env=self.env, capture_output=True, timeout=30)
-        return done.stdout.decode(errors="replace")
-
-    def windows(self, name):
-        """Ids of the windows called exactly name."""
-        return [int(w) for w in self.x("xdotool", "search", "--name", "^%s$" % name).split()]
-
-    def window(self, name):
-        return wait_for("a window called " + name, lambda: (self.windows(name) or [None])[0])
-
-    def prop(self, wid, name):
-        return self.x("xprop", "-id", str(wid), name).strip()
-
-    def client(self, wid):
-        """(x, y, width, height) of the window's inside on the screen."""
-        info = {}
-        for line in self.x("xwininfo", "-id", str(wid)).splitlines():
-            key, _, value = line.strip().partition(":")
-            info[key] = value.strip()
-        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
-                int(info["Width"]), int(info["Height"]))
-
-    def extents(self, wid):
-        """left, right, top, bottom of the frame the manager drew; zeros without one."""
-        value = self.prop(wid, "_NET_FRAME_EXTENTS")
-        if "=" not in value:
-            return (0, 0, 0, 0)
-        return tuple(int(v) for v in value.split("=")[1].split(","))
-
-    def frame(self, wid):
-        """(x, y) of the outer frame's corner, title bar included."""
-        x, y, _, _ = self.client(wid)
-        left, _, top, _ = self.extents(wid)
-        return (x - left, y - top)
-
-    def screenshot(self):
-        return Picture(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
-                                      capture_output=True, check=True, timeout=30).stdout)
-
-    def press_return(self, wid):
-        # Focus first: a key sent to a window it closes can otherwise stay down.
-        self.x("xdotool", "windowfocus", "--sync", str(wid), "key", "Return")
-
-    def close(self, wid):
-        """What the close button does: WM_DELETE_WINDOW to the window."""
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        x11.XFlush.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
-
-        class XEvent(ctypes.Union):
-            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-        dpy = x11.XOpenDisplay(self.display.encode())
-        self.test.assertTrue(dpy)
-        event = XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = wid
-        event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
-        x11.XFlush(dpy)
-        x11.XCloseDisplay(dpy)
+try:
+    import tarnwick_fixtures as tf
+except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+    import tarnwick_fixtures as tf
+from tarnwick_fixtures import GameFolder, make_zip  # noqa: E402
+from xsession import PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, banner_picture, wait_for  # noqa: E402
 
 
 class Installer:
@@ -204,7 +36,7 @@ class Installer:
         self.err_path = os.path.join(game.root, "stderr")
         env = dict(session.env, TARNWICK_TRACE=self.trace_path)
         with open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen([TARNWICK, script, game.target, b"Hun\\"], env=env,
+            self.process = subprocess.Popen([tf.tarnwick_path(), script, game.target, b"Hun\\"], env=env,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         test.addCleanup(self.kill)
 
@@ -255,7 +87,8 @@ class Headless:
     def __init__(self, test, game):
         backup = os.path.join(game.root, "backup")
         shutil.copytree(game.dir, backup, symlinks=True)
-        self.rc, self.err = run([b"inst.txt", game.target, b"Hun\\"])
+        done = tf.run([b"inst.txt", game.target, b"Hun\\"])
+        self.rc, self.err = done.returncode, done.stderr
         self.log = game.log() if os.path.exists(game.path("Quillmarsh.log")) else None
         self.packages = {name: package_names(game, name) for name in os.listdir(game.dir) if name.endswith(".pak")
                          and zipfile.is_zipfile(game.path(name))}
@@ -308,7 +141,7 @@ class WindowCases:
         self.assertEqual(p.trace(), ["shown 333 148", "activated", "moved 333 10", "moved 10 10"])
         wid = self.x.window("Quillmarsh")
         self.assertEqual(self.x.prop(wid, "WM_NAME"), 'WM_NAME(STRING) = "Quillmarsh"')
-        self.assertEqual(self.x.prop(wid, "WM_ICON_NAME"), 'WM_ICON_NAME(STRING) = "%s"' % TITLE)
+        self.assertEqual(self.x.prop(wid, "WM_ICON_NAME"), 'WM_ICON_NAME(STRING) = "%s"' % tf.CAPTION)
         self.assertIn("_NET_WM_WINDOW_TYPE_UTILITY", self.x.prop(wid, "_NET_WM_WINDOW_TYPE"))
         hints = self.x.prop(wid, "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 115 by 62", hints)
@@ -345,9 +178,9 @@ class WindowCases:
     def test_missing_script_error_box(self):
         g = GameFolder(self)
         p = Installer(self, self.x, g, script=b"nothing.txt")
-        box = self.x.window(TITLE)
-        self.assertEqual(p.stderr(), b"%s: File not found.\n" % TITLE.encode())
-        self.assertEqual(self.x.prop(box, "WM_NAME"), 'WM_NAME(STRING) = "%s"' % TITLE)
+        box = self.x.window(tf.CAPTION)
+        self.assertEqual(p.stderr(), tf.TITLE + b"File not found.\n")
+        self.assertEqual(self.x.prop(box, "WM_NAME"), 'WM_NAME(STRING) = "%s"' % tf.CAPTION)
         x, y, w, h = self.x.client(box)
         self.assertGreater(self.x.screenshot().count(x, y, min(w, 60), h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80),
                            200, "no stop icon")
@@ -355,7 +188,7 @@ class WindowCases:
         self.assertAtTopLeft(main)
 
         self.x.press_return(box)
-        wait_for("the box to close", lambda: not self.x.windows(TITLE))
+        wait_for("the box to close", lambda: not self.x.windows(tf.CAPTION))
         time.sleep(0.3)
         self.assertIsNone(p.process.poll())  # the window stays until it is closed
         self.assertAtTopLeft(main)
@@ -366,7 +199,7 @@ class WindowCases:
         self.x.close(main)
         self.assertEqual(p.wait(), 1)
         self.assertEqual(p.trace()[-1], "closed")
-        self.assertEqual(p.stderr(), b"%s: File not found.\n" % TITLE.encode())
+        self.assertEqual(p.stderr(), tf.TITLE + b"File not found.\n")
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
     def test_component_messages(self):
@@ -387,7 +220,7 @@ class WindowCases:
         for i, message in enumerate(messages):
             wait_for("message %d" % (i + 1), lambda: len(p.stderr().splitlines()) > i)
             self.assertEqual(p.stderr().splitlines()[i], message)
-            box = self.x.window(TITLE)
+            box = self.x.window(tf.CAPTION)
             x, y, w, h = self.x.client(box)
             self.assertLessEqual(w, SCREEN_W // 2)
             self.assertLessEqual(abs(x + w // 2 - SCREEN_W // 2), 1, "not centred")
@@ -396,16 +229,16 @@ class WindowCases:
             red = shot.count(x, y, 60, h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80)
             blue = shot.count(x, y, 60, h, lambda c: c[2] > 160 and c[0] < 80 and c[1] < 120)
             icons[message] = "stop" if red > 200 and blue == 0 else "information" if blue > 200 and red == 0 else "?"
-            if message.startswith(b"%s: Package refused" % TITLE.encode()):
+            if message.startswith(tf.TITLE + b"Package refused"):
                 self.assertGreater(h, 3 * 14, "the long message is not wrapped")
             self.x.press_return(box)
-            wait_for("the message to close", lambda: box not in self.x.windows(TITLE))
+            wait_for("the message to close", lambda: box not in self.x.windows(tf.CAPTION))
 
         headless.check(self, g, p.wait())
         self.assertEqual(p.stderr(), headless.err)
         self.assertEqual(p.trace()[-1], "closed")
-        self.assertEqual(icons[b"%s: This archive is not a valid Zip archive" % TITLE.encode()], "stop")
-        self.assertEqual(icons[b"%s: Warning - Garbage at the end of the zipfile!" % TITLE.encode()], "information")
+        self.assertEqual(icons[tf.TITLE + b"This archive is not a valid Zip archive"], "stop")
+        self.assertEqual(icons[tf.TITLE + b"Warning - Garbage at the end of the zipfile!"], "information")
 
 
 class Bare(WindowCases, unittest.TestCase):
@@ -429,7 +262,7 @@ class NoDisplay(unittest.TestCase):
         number = next(n for n in range(200, 400) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
         env["DISPLAY"] = ":%d" % number
-        done = subprocess.run([TARNWICK, b"inst.txt", g.target, b"Hun\\"], env=env, stdin=subprocess.DEVNULL,
+        done = subprocess.run([tf.tarnwick_path(), b"inst.txt", g.target, b"Hun\\"], env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])

@@ -18,12 +18,16 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "window"))
-from test_window import PROGRESS_COLOUR, Picture, XSession, banner_picture, wait_for  # noqa: E402
+try:
+    import tarnwick_fixtures as tf
+except ImportError:  # run by hand or by make: ctest would put tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(HERE, "..", "common"))
+    import tarnwick_fixtures as tf
+from tarnwick_fixtures import CAPTION  # noqa: E402
+from xsession import PROGRESS_COLOUR, Picture, XSession, banner_picture, wait_for  # noqa: E402
 
 DEMO = os.environ.get("SHELL_DEMO", "")
 ICON = os.path.join(HERE, "..", "..", "res", "tarnwick.ico")
-TITLE = "QUILLMARSH APPLICATION"
 
 
 def windows_path(path):
@@ -48,7 +52,7 @@ class WineShell(unittest.TestCase):
         if not shutil.which("wine"):
             raise unittest.SkipTest("wine is not installed")
         cls.scratch = tempfile.mkdtemp(prefix="shell_check.")
-        cls.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        cls.env = tf.headless_env()
         cls.env.update(WINEPREFIX=os.path.join(cls.scratch, "prefix"), WINEDEBUG="-all", WINEDLLOVERRIDES="mshtml=,mscoree=")
 
     @classmethod
@@ -98,7 +102,7 @@ class WineShell(unittest.TestCase):
             expected = {
                 "desktop": "1", "runs": "1",
                 "form_class_caption": "Quillmarsh",
-                "owner_caption": TITLE, "owner_owner": "0",
+                "owner_caption": CAPTION, "owner_owner": "0",
                 "owner_visible": "1", "owner_toolwindow": "0", "owner_size": "0 0",
                 "form_toolwindow": "1", "form_sysmenu": "1", "form_sizing": "0", "form_active": "1",
                 "first_frame": "333 148", "first_client_size": "115 62",
@@ -147,8 +151,8 @@ class WineShell(unittest.TestCase):
                     ("error_box", "stop", "File not found.", "OK")]:
                 got = {k: facts.get(box + "_" + k) for k in ("found", "caption", "text", "button", "owner",
                                                              "form_enabled", "icon")}
-                self.assertEqual(got, {"found": "1", "caption": TITLE, "text": text, "button": button,
-                                       "owner": TITLE, "form_enabled": "0", "icon": icon}, box)
+                self.assertEqual(got, {"found": "1", "caption": CAPTION, "text": text, "button": button,
+                                       "owner": CAPTION, "form_enabled": "0", "icon": icon}, box)
             self.assertEqual(facts.get("form_enabled_after"), "1")
             for box in ("error_message", "information_message", "long_message"):
                 x, y, w, h = (int(v) for v in facts[box + "_frame"].split())
@@ -160,10 +164,10 @@ class WineShell(unittest.TestCase):
             self.assertEqual("".join(lines[1:]), "C:\\" + "Translations\\Hungarian\\" * 12 + "data.pak")
             self.assertLessEqual(int(facts["long_message_frame"].split()[2]), screen_w // 2 + 16)
             self.assertEqual(err.decode("latin-1").splitlines()[-4:], [
-                TITLE + ": Failed to load DelZip179.dll",
-                TITLE + ": Warning - Garbage at the end of the zipfile!",
-                TITLE + ": Cannot write to C:\\" + "Translations\\Hungarian\\" * 12 + "data.pak",
-                TITLE + ": File not found."])
+                CAPTION + ": Failed to load DelZip179.dll",
+                CAPTION + ": Warning - Garbage at the end of the zipfile!",
+                CAPTION + ": Cannot write to C:\\" + "Translations\\Hungarian\\" * 12 + "data.pak",
+                CAPTION + ": File not found."])
 
 
 if __name__ == "__main__":

@@ -30,17 +30,16 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = os.path.join(HERE, "..", "..", "examples", "demo")
-sys.path.insert(0, os.path.join(HERE, "..", "window"))
-sys.path.insert(0, os.path.join(HERE, "..", "run"))
-sys.path.insert(0, os.path.join(HERE, "..", "hostile"))
-from test_install_run import failed, installed, log_bytes, missing, selected, w1250  # noqa: E402
-from test_run_inputs import snapshot  # noqa: E402
-from test_window import XSession  # noqa: E402
+try:
+    import tarnwick_fixtures as tf
+except ImportError:  # run by hand or by make: ctest would put tests/common on PYTHONPATH
+    sys.path.insert(0, os.path.join(HERE, "..", "common"))
+    import tarnwick_fixtures as tf
+from tarnwick_fixtures import CAPTION, TITLE, failed, installed, log_bytes, missing, selected, snapshot, w1250  # noqa: E402
+from xsession import XSession  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("WINDOWS_BUILD", "")
 LINUX_BUILD = os.environ.get("LINUX_BUILD", "")
-TITLE = "QUILLMARSH APPLICATION"
-MESSAGE_PREFIX = TITLE.encode() + b": "
 
 scratch = None
 wine_env = None
@@ -63,7 +62,7 @@ def setUpModule():
             raise unittest.SkipTest(tool + " is not installed")
     scratch = tempfile.mkdtemp(prefix="test_installer.")
     unittest.addModuleCleanup(shutil.rmtree, scratch, True)
-    wine_env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    wine_env = tf.headless_env()
     wine_env.update(WINEPREFIX=os.path.join(scratch, "prefix"), WINEDEBUG="-all",
                     WINEDLLOVERRIDES="mshtml=,mscoree=")
     # The program with its library, and the program alone.
@@ -148,7 +147,7 @@ def box_seen(box):
 
 def messages(stderr):
     """The program's own messages, without whatever Wine adds."""
-    return [line for line in stderr.splitlines() if line.startswith(MESSAGE_PREFIX)]
+    return [line for line in stderr.splitlines() if line.startswith(TITLE)]
 
 
 def probe(*args, display=True):
@@ -229,9 +228,7 @@ class DemoInstall(Checks):
         if not os.path.exists(os.path.join(linux, "tarnwick")):
             self.skipTest("LINUX_BUILD does not hold tarnwick")
         game = demo_game("linux")
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        done = subprocess.run([os.path.join(linux, "tarnwick"), "telepit.txt", game + "/", "Hun\\"], env=env,
-                              cwd=scratch, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        done = tf.run(["telepit.txt", game + "/", "Hun\\"], cwd=scratch, program=os.path.join(linux, "tarnwick"))
         self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
         linux_target = os.fsencode(game) + b"/"
         linux_log, linux_packages = log_of(game), packages_of(game)
@@ -287,9 +284,9 @@ class ErrorBox(Checks):
         target = windows_path(game) + "\\"
         program = start("bin/tarnwick.exe", "nothing.txt", target, "Hun\\")
         try:
-            rc, box = probe("box", TITLE, "30000", "OK")
+            rc, box = probe("box", CAPTION, "30000", "OK")
             self.assertEqual(rc, 0, box)
-            self.assertEqual(box_seen(box), {"caption": [TITLE], "owner": [TITLE], "text": ["File not found."],
+            self.assertEqual(box_seen(box), {"caption": [CAPTION], "owner": [CAPTION], "text": ["File not found."],
                                              "button": ["OK"], "icon": ["stop"], "pressed": ["OK"]})
             rc, window = probe("window", "Quillmarsh", "5000")
             self.assertEqual(rc, 0, window)
@@ -302,14 +299,14 @@ class ErrorBox(Checks):
             program.kill()  # a box left open would hold it
             raise
         rc, err = stopped(program)
-        self.assertEqual((rc, err), (1, [MESSAGE_PREFIX + b"File not found."]))
+        self.assertEqual((rc, err), (1, [TITLE + b"File not found."]))
         self.assertEqual(trace(program), WHOLE_RUN)  # closed by us, after the box
         self.assertIsNone(log_of(game))
 
     def test_missing_script_headless(self):
         game = demo_game("missing-script-headless")
         rc, _, stderr = wine("bin/tarnwick.exe", "nothing.txt", windows_path(game) + "\\", "Hun\\")
-        self.assertEqual((rc, messages(stderr)), (1, [MESSAGE_PREFIX + b"File not found."]))
+        self.assertEqual((rc, messages(stderr)), (1, [TITLE + b"File not found."]))
         self.assertIsNone(log_of(game))
 
 
@@ -321,7 +318,7 @@ class NoLibrary(Checks):
     def check_run(self, game, rc, err, before):
         target = (windows_path(game) + "\\").encode()
         self.assertEqual(rc, 2)
-        self.assertEqual(err, [MESSAGE_PREFIX + b"Failed to load DelZip179.dll"] * self.FILE_LINES)
+        self.assertEqual(err, [TITLE + b"Failed to load DelZip179.dll"] * self.FILE_LINES)
         self.assertEqual(log_of(game), demo_log(target, demo_entries(target, failed)))
         self.assertEqual(packages_of(game), before)
 
@@ -331,9 +328,9 @@ class NoLibrary(Checks):
         program = start("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\")
         try:
             for i in range(self.FILE_LINES):
-                rc, box = probe("box", TITLE, "30000", "OK")
+                rc, box = probe("box", CAPTION, "30000", "OK")
                 self.assertEqual(rc, 0, (i, box))
-                self.assertEqual(box_seen(box), {"caption": [TITLE], "owner": [TITLE],
+                self.assertEqual(box_seen(box), {"caption": [CAPTION], "owner": [CAPTION],
                                                  "text": ["Failed to load DelZip179.dll"], "button": ["&OK"],
                                                  "icon": ["stop"], "pressed": ["&OK"]}, i)
         except BaseException:
@@ -433,7 +430,7 @@ class PackLinks(Checks):
                 make(g)
                 g.script([b"!data.pak", b"a.txt"])
                 before = snapshot(g.root)
-                self.assertEqual(g.run(), (1, [MESSAGE_PREFIX + b"File access denied."]))
+                self.assertEqual(g.run(), (1, [TITLE + b"File access denied."]))
                 self.assertEqual(snapshot(g.root), before, "a file was written, created or removed")
 
     def test_side_files_are_never_written_through(self):
@@ -470,7 +467,7 @@ class PackLinks(Checks):
                         self.assertLess(os.path.getsize(g.package), len(package) // 2)
                 else:
                     self.assertEqual(rc, 2)
-                    self.assertTrue(any(m.startswith(MESSAGE_PREFIX + b"Cannot write to " + g.target + b"data.pak: ")
+                    self.assertTrue(any(m.startswith(TITLE + b"Cannot write to " + g.target + b"data.pak: ")
                                         for m in err), err)
                     self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + failed(path)))
                     self.assertEqual(read_file(g.package), package)
@@ -484,13 +481,13 @@ class PackLinks(Checks):
             ("through a link inside the source folder", lambda g: os.symlink(g.outside, os.path.join(g.src, "evil")),
              [b"!Hun\\evil\\x.pak", b"a.txt"], 2,
              lambda g: missing(t(g, b"Hun\\evil\\x.pak")),
-             lambda g: [MESSAGE_PREFIX + b"Package refused, it is reached through a link inside the source folder: " +
+             lambda g: [TITLE + b"Package refused, it is reached through a link inside the source folder: " +
                         t(g, b"Hun\\evil\\x.pak")]),
             ("a wildcard while data.pak exists", None, [b"!dat?.pak", b"a.txt", b"!data.pa*", b"a.txt"], 2,
              lambda g: (selected(t(g, b"dat?.pak")) + failed(t(g, b"Hun\\a.txt")) + selected(t(g, b"data.pa*")) +
                         failed(t(g, b"Hun\\a.txt"))),
-             lambda g: [MESSAGE_PREFIX + b"Cannot write to " + t(g, b"dat?.pak"),
-                        MESSAGE_PREFIX + b"Cannot write to " + t(g, b"data.pa*")]),
+             lambda g: [TITLE + b"Cannot write to " + t(g, b"dat?.pak"),
+                        TITLE + b"Cannot write to " + t(g, b"data.pa*")]),
             ("through the player's link in the game folder", lambda g: os.symlink(g.outside, os.path.join(g.game, "moved")),
              [b"!moved\\x.pak", b"a.txt"], 0,
              lambda g: selected(t(g, b"moved\\x.pak")) + installed(t(g, b"Hun\\a.txt")),
@@ -517,9 +514,9 @@ class PackLinks(Checks):
         (named alone, or met by a wildcard); a link to a folder is not
         searched; a link to a file inside the source folder is added."""
         leads_outside = lambda g, name: [  # noqa: E731
-            MESSAGE_PREFIX + g.target + b"Hun\\" + name + b" is a symbolic link that leads outside the folder " +
+            TITLE + g.target + b"Hun\\" + name + b" is a symbolic link that leads outside the folder " +
             g.target + b"Hun: only files below that folder can be added. Nothing was added.",
-            MESSAGE_PREFIX + b"DLL Error - Aborting"]
+            TITLE + b"DLL Error - Aborting"]
         secret_link = lambda g: os.symlink(g.secret, os.path.join(g.src, "link.txt"))  # noqa: E731
         cases = [
             ("a link to an outside file", secret_link, b"link.txt", 2, lambda g: leads_outside(g, b"link.txt"), None),

@@ -1,0 +1,202 @@
+"""What the Python tests share: the message title, the build folder and the
+programs built there, the real program run headless, a game folder, the
+install log a run should write, and a picture of a folder tree.
+
+ctest puts this folder on PYTHONPATH; a test script run by hand adds it
+itself when the import fails.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+# The caption of the program's window and message boxes; every message is
+# also one line of standard error that starts with TITLE.
+CAPTION = "QUILLMARSH APPLICATION"
+TITLE = CAPTION.encode() + b": "
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# ------------------------------------------------------- the build folder
+
+_build_dir = None
+
+
+def main():
+    """Runs the calling test module; takes --build-dir (see build_dir)."""
+    global _build_dir
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--build-dir")
+    args, rest = parser.parse_known_args()
+    _build_dir = args.build_dir
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def build_dir():
+    """The build folder: --build-dir, else $TARNWICK_BUILD_DIR, else the
+    folder of $TARNWICK, else the repository's build/."""
+    chosen = (_build_dir or os.environ.get("TARNWICK_BUILD_DIR")
+              or os.path.dirname(os.environ.get("TARNWICK", "")) or os.path.join(REPOSITORY, "build"))
+    return os.path.abspath(chosen)
+
+
+def find_program(name):
+    """Path of an executable built in the build folder, or None."""
+    top = build_dir()
+    direct = os.path.join(top, name)
+    if os.access(direct, os.X_OK) and os.path.isfile(direct):
+        return direct
+    for dirpath, dirnames, filenames in os.walk(top):
+        dirnames[:] = [d for d in dirnames if d != "CMakeFiles" and not d.startswith("test-work")]
+        if name in filenames and os.access(os.path.join(dirpath, name), os.X_OK):
+            return os.path.join(dirpath, name)
+    return None
+
+
+def tarnwick_path():
+    """The program under test: $TARNWICK, else tarnwick in the build folder."""
+    return os.environ.get("TARNWICK") or find_program("tarnwick") or os.path.join(build_dir(), "tarnwick")
+
+
+# ------------------------------------------------------ running the program
+
+def headless_env(env=None):
+    """A copy of env (os.environ by default) without a display to open."""
+    return {k: v for k, v in (os.environ if env is None else env).items()
+            if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
+def run(args, cwd=None, timeout=120, env=None, program=None, prefix=()):
+    """Runs the program (tarnwick_path() unless given) headless on args,
+    behind prefix (a command such as valgrind), with env (os.environ by
+    default) less its display, no input and its output captured; returns
+    the CompletedProcess (bytes)."""
+    return subprocess.run([*prefix, program or tarnwick_path(), *args], cwd=cwd, env=headless_env(env),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+
+NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def unprivileged(test):
+    """The prefix that runs the program without root's right to write
+    anywhere: none for another user, setpriv to nobody for root. Skips the
+    test where the program cannot be run that way."""
+    if os.geteuid() != 0:
+        return []
+    if not shutil.which("setpriv") or subprocess.run(NOBODY + [tarnwick_path()], capture_output=True).returncode:
+        test.skipTest("running as root, and the program cannot be run as nobody")
+    return NOBODY
+
+
+# ------------------------------------------------------------ a game folder
+
+def make_zip(path, members):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+
+
+class GameFolder:
+    """A target folder <tmp>/Game/ with a source sub-folder Hun/."""
+
+    def __init__(self, test):
+        self.root = tempfile.mkdtemp(prefix="tarnwick-e2e-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.dir = os.path.join(self.root, "Game")
+        os.makedirs(os.path.join(self.dir, "Hun"))
+        self.target = os.fsencode(self.dir) + b"/"
+
+    def path(self, name):
+        return os.path.join(self.dir, os.fsdecode(name))
+
+    def write(self, name, data):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def script(self, lines, end=b"\r\n", name="inst.txt"):
+        self.write("Hun/" + name, b"".join(line + end for line in lines))
+
+    def log(self):
+        with open(self.path("Quillmarsh.log"), "rb") as f:
+            return f.read()
+
+    def package(self, name, members=None):
+        make_zip(self.path(name), members or {"readme.txt": b"original"})
+
+    def members(self, name):
+        with zipfile.ZipFile(self.path(name)) as z:
+            self_test = z.testzip()
+            assert self_test is None, self_test
+            return {i.filename: z.read(i) for i in z.infolist()}
+
+
+# ---------------------------------------------------------- the install log
+
+STARS = b"*" * 45
+CREDIT = b"Tarnwick crew <tarnwick@example.org>"
+
+
+def w1250(text):
+    return text.encode("cp1250")
+
+
+FOOTER = w1250("Készítette: ")
+
+
+def log_bytes(source_subdir, script, target, entries, footer=True):
+    """The expected log: header, the entry lines given, footer."""
+    lines = [STARS, b"    QUILL MARSH TEAM - TELEP\xcdT\xd5 - LOG FILE   ", STARS,
+             w1250("Forrás script: ") + source_subdir + script,
+             w1250("Célkönyvtár: ") + target]
+    lines += entries
+    if footer:
+        lines += [STARS, FOOTER + CREDIT]
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+def selected(path):
+    return [b"", w1250("Csomagfájl: ") + path, b""]
+
+
+def missing(path):
+    return [b"", b"HIBA: " + path, b""]
+
+
+def installed(path):
+    return [w1250("Telepítés: ") + path]
+
+
+def failed(path):
+    return [b"HIBA: " + path]
+
+
+# ------------------------------------------------------------ a folder tree
+
+def snapshot(top):
+    """{relative path: what it is} of everything below top, links not
+    followed: a link's target, a file's name count and digest, another
+    kind's type. Nothing but regular files is opened."""
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(top):
+        for name in dirnames + filenames:
+            p = os.path.join(dirpath, name)
+            rel = os.path.relpath(p, top)
+            st = os.lstat(p)
+            if stat.S_ISLNK(st.st_mode):
+                state[rel] = ("link", os.readlink(p))
+            elif stat.S_ISREG(st.st_mode):
+                with open(p, "rb") as f:
+                    state[rel] = ("file", st.st_nlink, hashlib.sha256(f.read()).hexdigest())
+            else:
+                state[rel] = ("kind", stat.S_IFMT(st.st_mode))
+    return state
