@@ -60,8 +60,10 @@ def find_program(name):
 
 
 def tarnwick_path():
-    """The program under test: $TARNWICK, else tarnwick in the build folder."""
-    return os.environ.get("TARNWICK") or find_program("tarnwick") or os.path.join(build_dir(), "tarnwick")
+    """The program under test: $TARNWICK, else tarnwick in the build folder;
+    absolute, so that a run in another folder finds it."""
+    named = os.environ.get("TARNWICK")
+    return os.path.abspath(named) if named else find_program("tarnwick") or os.path.join(build_dir(), "tarnwick")
 
 
 # ------------------------------------------------------ running the program
