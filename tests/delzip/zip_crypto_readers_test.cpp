@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,10 +101,8 @@ TEST(ZipCryptoReaders, ReadersDecryptWithThePassword) {
       {"described_stored.txt", "stored with a descriptor", false, true},
   };
   TempDir dir;
-  std::string zip = dir.path() + "/crypt.zip";
   std::vector<uint8_t> bytes = BuildZip(entries);
-  std::ofstream(zip, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                            static_cast<std::streamsize>(bytes.size()));
+  const std::string zip = dir.Write("crypt.zip", {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   const std::string pw = std::string("'") + kPassword + "'";
   const std::vector<std::string> readers = {
       "unzip -p -P " + pw + " '" + zip + "' ",

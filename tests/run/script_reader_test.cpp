@@ -22,7 +22,8 @@ Lines ReadLines(ScriptReader& reader) {
   return lines;
 }
 
-Lines ReadAll(const std::string& path) {
+// The lines of the script at path.
+Lines ReadScriptLines(const std::string& path) {
   ScriptReader reader;
   reader.Open(path);
   return ReadLines(reader);
@@ -63,7 +64,7 @@ TEST(ScriptReader, SplitsLinesLikeThePlatform) {
   };
   TempDir dir;
   for (const ReadCase& c : cases) {
-    EXPECT_EQ(ReadAll(dir.Write("s.txt", c.bytes)), c.expected) << c.name;
+    EXPECT_EQ(ReadScriptLines(dir.Write("s.txt", c.bytes)), c.expected) << c.name;
   }
 }
 

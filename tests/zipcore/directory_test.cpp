@@ -3,14 +3,12 @@
 #include "directory.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-namespace fs = std::filesystem;
+#include "temp_dir.h"
+
 using zipcore::Directory;
 using zipcore::File;
 using zipcore::ReadError;
@@ -20,36 +18,30 @@ namespace {
 class DirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("directory_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_ / "src" / "text");
-    std::ofstream(dir_ / "src" / "text" / "menu.txt") << std::string(1000, 'm');
-    std::ofstream(dir_ / "src" / "readme") << "hello";
+    dir_.Write("src/text/menu.txt", std::string(1000, 'm'));
+    dir_.Write("src/readme", "hello");
     std::string cmd = "cd '" + (dir_ / "src").string() + "' && zip -q -r -z ../pkg.zip . <<< 'archive comment'";
     ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
-    bytes_ = Read(Pkg());
+    bytes_ = ReadAll(Pkg());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Pkg() const { return (dir_ / "pkg.zip").string(); }
-  static std::string Read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  ReadError ReadBytes(const std::string& bytes, Directory* d) {
-    std::ofstream(Pkg(), std::ios::binary | std::ios::trunc) << bytes;
+  // Makes the package these bytes and reads its directory.
+  ReadError ReadDirectoryOf(const std::string& bytes, Directory* d) {
+    WriteAll(Pkg(), bytes);
     File f;
     EXPECT_TRUE(f.Open(Pkg(), File::Mode::kRead));
     return zipcore::ReadDirectory(f, d);
   }
   size_t CdStart() const { return bytes_.find("PK\x01\x02"); }
 
-  fs::path dir_;
+  TempDir dir_;
   std::string bytes_;
 };
 
 TEST_F(DirectoryTest, ReadsInfoZipPackage) {
   Directory d;
-  ASSERT_EQ(ReadBytes(bytes_, &d), ReadError::kNone);
+  ASSERT_EQ(ReadDirectoryOf(bytes_, &d), ReadError::kNone);
   EXPECT_EQ(d.end.comment, "archive comment");
   std::vector<std::string> names;
   for (const auto& e : d.entries) names.emplace_back(d.Name(e));
@@ -61,7 +53,7 @@ TEST_F(DirectoryTest, ReadsInfoZipPackage) {
 
 TEST_F(DirectoryTest, ToleratesPrependedAndTrailingBytes) {
   Directory d;
-  ASSERT_EQ(ReadBytes("SFXSTUB" + bytes_ + "garbage", &d), ReadError::kNone);
+  ASSERT_EQ(ReadDirectoryOf("SFXSTUB" + bytes_ + "garbage", &d), ReadError::kNone);
   EXPECT_TRUE(d.structure_mismatch());
   EXPECT_TRUE(d.trailing_garbage());
   EXPECT_EQ(d.entries.size(), 3u);
@@ -93,7 +85,7 @@ TEST_F(DirectoryTest, DamageTable) {
   };
   for (const Case& c : cases) {
     Directory d;
-    EXPECT_EQ(ReadBytes(c.bytes, &d), c.expected) << c.what;
+    EXPECT_EQ(ReadDirectoryOf(c.bytes, &d), c.expected) << c.what;
   }
 }
 

@@ -8,9 +8,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using zipcore::File;
@@ -21,17 +22,8 @@ namespace {
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("journal_test_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     path_ = (dir_ / "data.pak").string();
-    Write(path_, std::string(3000, 'a') + "END");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  static void Write(const std::string& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-  static std::string Read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    WriteAll(path_, std::string(3000, 'a') + "END");
   }
   // The package's place, as an add reaches it.
   const zipcore::PackagePlace& Place() {
@@ -58,12 +50,12 @@ class JournalTest : public ::testing::Test {
 
   zipcore::PackagePlace place_;
 
-  fs::path dir_;
+  TempDir dir_;
   std::string path_;
 };
 
 TEST_F(JournalTest, InterruptedAppendIsCutBack) {
-  std::string before = Read(path_);
+  std::string before = ReadAll(path_);
   Begin(before.size());
   {
     File f;
@@ -72,7 +64,7 @@ TEST_F(JournalTest, InterruptedAppendIsCutBack) {
   }
   EXPECT_TRUE(NeedsRecovery());
   EXPECT_EQ(Recover(), Recovery::kRolledBack);
-  EXPECT_EQ(Read(path_), before);
+  EXPECT_EQ(ReadAll(path_), before);
   EXPECT_FALSE(NeedsRecovery());
 }
 
@@ -89,7 +81,7 @@ TEST_F(JournalTest, ZeroedSignaturesAreWrittenBack) {
   const std::string local = record("PK\3\4", 30, 26, "a.txt");
   const std::string central = record("PK\1\2", 46, 28, "a.txt");
   const std::string before = local + central + central + record("PK\5\6", 22, 20, "");
-  Write(path_, before);
+  WriteAll(path_, before);
   zipcore::DeadRecords dead;
   dead.locals = {0};
   dead.old_directory = true;
@@ -102,30 +94,30 @@ TEST_F(JournalTest, ZeroedSignaturesAreWrittenBack) {
     ASSERT_TRUE(f.WriteAt(before.size(), "the new entries and directory", 29));
     ASSERT_TRUE(zipcore::MarkDeadRecords(f, dead));
   }
-  const std::string marked = Read(path_);
+  const std::string marked = ReadAll(path_);
   for (uint64_t at : {uint64_t{0}, dead.directory, dead.directory + central.size(), dead.end_record}) {
     EXPECT_EQ(marked.substr(at, 2), "DZ") << at;
   }
   EXPECT_EQ(Recover(), Recovery::kRolledBack);
-  EXPECT_EQ(Read(path_), before);
+  EXPECT_EQ(ReadAll(path_), before);
 }
 
 TEST_F(JournalTest, RecordOfAReplacedPackageIsDropped) {
   Begin(3003);
   std::string other = std::string(5000, 'b');  // the user copied another package over it
-  Write(path_, other);
+  WriteAll(path_, other);
   EXPECT_EQ(Recover(), Recovery::kDiscarded);
-  EXPECT_EQ(Read(path_), other);
+  EXPECT_EQ(ReadAll(path_), other);
 }
 
 TEST_F(JournalTest, TornRecordIsDropped) {
-  std::string before = Read(path_);
+  std::string before = ReadAll(path_);
   Begin(before.size());
-  std::string rec = Read(zipcore::UndoPathFor(path_));
-  Write(zipcore::UndoPathFor(path_), rec.substr(0, rec.size() / 2));
-  Write(zipcore::TempPathFor(path_), "left by a rewrite");
+  std::string rec = ReadAll(zipcore::UndoPathFor(path_));
+  WriteAll(zipcore::UndoPathFor(path_), rec.substr(0, rec.size() / 2));
+  WriteAll(zipcore::TempPathFor(path_), "left by a rewrite");
   EXPECT_EQ(Recover(), Recovery::kDiscarded);
-  EXPECT_EQ(Read(path_), before);
+  EXPECT_EQ(ReadAll(path_), before);
   EXPECT_FALSE(NeedsRecovery());
 }
 
@@ -133,7 +125,7 @@ TEST_F(JournalTest, TornRecordIsDropped) {
 // elsewhere, a dangling link, a FIFO) is removed unread, never followed,
 // written through or waited on, and the next record is a file of its own.
 TEST_F(JournalTest, ForeignThingsAtTheSideFileNamesAreRemovedUnread) {
-  const std::string before = Read(path_);
+  const std::string before = ReadAll(path_);
   const fs::path outside = dir_ / "outside";
   fs::create_directories(outside);
   const std::string secret = (outside / "keys").string();
@@ -142,7 +134,7 @@ TEST_F(JournalTest, ForeignThingsAtTheSideFileNamesAreRemovedUnread) {
     std::function<void(const std::string&)> make;
   };
   const std::vector<Case> cases = {
-      {"link to a file", [&](const std::string& at) { Write(secret, "keep me"); fs::create_symlink(secret, at); }},
+      {"link to a file", [&](const std::string& at) { WriteAll(secret, "keep me"); fs::create_symlink(secret, at); }},
       {"dangling link", [&](const std::string& at) { fs::remove(secret); fs::create_symlink(secret, at); }},
       {"fifo", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
   };
@@ -155,9 +147,9 @@ TEST_F(JournalTest, ForeignThingsAtTheSideFileNamesAreRemovedUnread) {
       EXPECT_TRUE(NeedsRecovery());
       EXPECT_EQ(Recover(), Recovery::kDiscarded);
       EXPECT_FALSE(fs::exists(fs::symlink_status(at)));
-      EXPECT_EQ(Read(path_), before);
+      EXPECT_EQ(ReadAll(path_), before);
       EXPECT_EQ(fs::exists(secret), had_secret);
-      if (had_secret) EXPECT_EQ(Read(secret), "keep me");
+      if (had_secret) EXPECT_EQ(ReadAll(secret), "keep me");
 
       // A record begun over such a name is a file of its own.
       c.make(at);
@@ -165,7 +157,7 @@ TEST_F(JournalTest, ForeignThingsAtTheSideFileNamesAreRemovedUnread) {
         Begin(before.size());
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
         EXPECT_EQ(fs::exists(secret), had_secret);
-        if (had_secret) EXPECT_EQ(Read(secret), "keep me");
+        if (had_secret) EXPECT_EQ(ReadAll(secret), "keep me");
         EXPECT_EQ(Recover(), Recovery::kRolledBack);
       } else {
         fs::remove(at);

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
+#include "temp_dir.h"
 
-namespace fs = std::filesystem;
 using zipcore::FoldCase;
 using zipcore::ResolvePath;
 using zipcore::WildcardMatch;
@@ -37,16 +35,14 @@ TEST(Names, WildcardTable) {
 }
 
 TEST(Names, ResolvesCaseFolderByFolder) {
-  fs::path root = fs::temp_directory_path() / ("names_test_" + std::to_string(::getpid()));
-  fs::create_directories(root / "Hun" / "Text");
-  std::ofstream(root / "Hun" / "Text" / "Menu.txt") << "x";
-  std::string base = root.string() + "/";
+  TempDir dir;
+  dir.Write("Hun/Text/Menu.txt", "x");
+  const std::string base = dir.prefix();
   EXPECT_EQ(ResolvePath(base + "hun\\text\\MENU.TXT"), base + "Hun/Text/Menu.txt");
   EXPECT_EQ(ResolvePath(base + "Hun/Text/"), base + "Hun/Text/");
   // A missing part stops the resolution; the rest stays as written.
   EXPECT_EQ(ResolvePath(base + "HUN\\nothere\\Menu.txt"), base + "Hun/nothere/Menu.txt");
   EXPECT_EQ(ResolvePath(base + "hun/*.txt"), base + "Hun/*.txt");
-  fs::remove_all(root);
 }
 
 // The one rule for a script line or a package name leaving its folder.

@@ -1,11 +1,6 @@
 #include "zip_bytes.h"
 
-#include <unistd.h>
 #include <zlib.h>
-
-#include <atomic>
-#include <fstream>
-#include <iterator>
 
 namespace ziptest {
 namespace {
@@ -91,28 +86,6 @@ void PutU16(std::string& bytes, size_t at, uint16_t value) {
 void PutU32(std::string& bytes, size_t at, uint32_t value) {
   PutU16(bytes, at, static_cast<uint16_t>(value & 0xFFFF));
   PutU16(bytes, at + 2, static_cast<uint16_t>(value >> 16));
-}
-
-std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-ScratchDir::ScratchDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("zipmaster_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
 }
 
 void RecordingHost::ShowZipMessage(TZipMessageKind kind, const std::string& text) {

@@ -1,11 +1,10 @@
 // What both component test programs share: packages written byte by byte (so
-// a test can damage any field), file helpers, a scratch folder, and a host
-// that records what the component shows.
+// a test can damage any field) and a host that records what the component
+// shows. Files and the scratch folder come from temp_dir.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,22 +30,6 @@ ZipBytes BuildZip(const std::vector<TestEntry>& entries, const std::string& arch
 
 void PutU16(std::string& bytes, size_t at, uint16_t value);
 void PutU32(std::string& bytes, size_t at, uint32_t value);
-
-std::string ReadBytes(const std::filesystem::path& path);
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class RecordingHost : public TZipHost {
  public:

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "temp_dir.h"
 #include "zip_bytes.h"
 #include "zipmaster.h"
 
@@ -21,25 +22,24 @@ struct ShellResult {
 // Runs a shell command and returns its exit code and standard error.
 ShellResult Shell(const std::string& command, const fs::path& err_file) {
   int status = std::system((command + " 2>'" + err_file.string() + "'").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ziptest::ReadBytes(err_file)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(err_file)};
 }
 
 class ZipMasterE2ETest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(root() / "Data" / "Sub");
-    std::ofstream(root() / "Data" / "Sub" / "menu.txt") << std::string(5000, 'm');
-    std::ofstream(root() / "Data" / "Banner.JPG") << std::string(5000, 'j');
-    std::ofstream(root() / "old.txt") << "old entry";
+    dir.Write("hu/Data/Sub/menu.txt", std::string(5000, 'm'));
+    dir.Write("hu/Data/Banner.JPG", std::string(5000, 'j'));
+    dir.Write("hu/old.txt", "old entry");
     ASSERT_EQ(Shell("cd '" + root().string() + "' && zip -q ../pkg.zip old.txt", Err()).exit_code, 0);
     fs::remove(root() / "old.txt");
   }
-  fs::path root() const { return dir.path() / "hu"; }
-  std::string Pkg() const { return (dir.path() / "pkg.zip").string(); }
-  fs::path Err() const { return dir.path() / "stderr.txt"; }
+  fs::path root() const { return dir / "hu"; }
+  std::string Pkg() const { return (dir / "pkg.zip").string(); }
+  fs::path Err() const { return dir / "stderr.txt"; }
   bool UnzipTestPasses() const { return Shell("unzip -tq '" + Pkg() + "' >/dev/null", Err()).exit_code == 0; }
 
-  ziptest::ScratchDir dir;
+  TempDir dir;
 };
 
 TEST_F(ZipMasterE2ETest, AddsAFolderLineAsTheInstallRunDoes) {
@@ -80,14 +80,14 @@ TEST_F(ZipMasterE2ETest, DriverAddsEachSpecAndFailsWhenOneAddsNothing) {
 }
 
 TEST_F(ZipMasterE2ETest, DriverWithoutItsLibraryReportsItAndWritesNothing) {
-  const fs::path alone = dir.path() / "bin" / "zipadd";
+  const fs::path alone = dir / "bin" / "zipadd";
   fs::create_directories(alone.parent_path());
   fs::copy_file(ZIPADD_PATH, alone);
-  const std::string before = ziptest::ReadBytes(Pkg());
+  const std::string before = ReadAll(Pkg());
   ShellResult run = Shell("'" + alone.string() + "' '" + Pkg() + "' '" + root().string() + "' 'data\\*.*'", Err());
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err, "QUILLMARSH APPLICATION: Failed to load libDelZip179.so\n");
-  EXPECT_EQ(ziptest::ReadBytes(Pkg()), before);
+  EXPECT_EQ(ReadAll(Pkg()), before);
 }
 
 }  // namespace

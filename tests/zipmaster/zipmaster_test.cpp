@@ -16,14 +16,13 @@
 
 #include "file.h"
 #include "journal.h"
+#include "temp_dir.h"
 #include "zip_bytes.h"
 
 namespace fs = std::filesystem;
 using ziptest::BuildZip;
 using ziptest::PutU16;
 using ziptest::PutU32;
-using ziptest::ReadBytes;
-using ziptest::WriteBytes;
 using ziptest::ZipBytes;
 
 namespace {
@@ -64,20 +63,20 @@ class ZipMasterTest : public ::testing::Test {
     for (int s = assGIF; s < assEXT; ++s) zip.AddStoreSuffixes.insert(static_cast<TZipStoreSuffix>(s));
     zip.DLLDirectory = FAKE_SCRIPTED_DIR;
     base = BuildZip(kEntries, kArchiveComment);
-    WriteBytes(Pkg(), base.bytes);
-    fs::create_directories(dir.path() / "src");
-    ::setenv("FAKE_DZ_LOG", (dir.path() / "requests.log").c_str(), 1);
+    WriteAll(Pkg(), base.bytes);
+    fs::create_directories(dir / "src");
+    ::setenv("FAKE_DZ_LOG", (dir / "requests.log").c_str(), 1);
   }
   void TearDown() override {
     for (const char* name : {"FAKE_DZ_RESULT", "FAKE_DZ_LOG", "FAKE_DZ_EVENTS", "FAKE_DZ_REPLACE"}) ::unsetenv(name);
   }
 
-  std::string Pkg() const { return (dir.path() / "pkg.zip").string(); }
+  std::string Pkg() const { return (dir / "pkg.zip").string(); }
 
   // The calls the install run makes for one file line.
   int AddLine(const std::string& spec) {
     zip.FSpecArgs.clear();
-    zip.RootDir = (dir.path() / "src").string();
+    zip.RootDir = (dir / "src").string();
     zip.FSpecArgs.push_back(spec);
     zip.ZipFileName(Pkg());
     zip.AddOptions = {AddDirNames, AddRecurseDirs};
@@ -86,7 +85,7 @@ class ZipMasterTest : public ::testing::Test {
 
   std::vector<Request> Requests() const {
     std::vector<Request> out;
-    std::ifstream in(dir.path() / "requests.log");
+    std::ifstream in(dir / "requests.log");
     for (std::string line; std::getline(in, line);) {
       std::istringstream fields(line);
       Request r;
@@ -99,7 +98,7 @@ class ZipMasterTest : public ::testing::Test {
     return out;
   }
 
-  ziptest::ScratchDir dir;
+  TempDir dir;
   ziptest::RecordingHost host;
   TZipMaster zip{host};
   ZipBytes base;
@@ -118,7 +117,7 @@ TEST_F(ZipMasterTest, ReadsTheDirectoryWhenTheNameIsSet) {
   EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
 
   // Read again on every set, also for the same name.
-  WriteBytes(Pkg(), BuildZip({{"only.txt", "x", ""}}, "").bytes);
+  WriteAll(Pkg(), BuildZip({{"only.txt", "x", ""}}, "").bytes);
   zip.ZipFileName(Pkg());
   ASSERT_EQ(zip.Count(), 1);
   EXPECT_EQ(zip.Entries()[0].FileName, "only.txt");
@@ -170,7 +169,7 @@ TEST_F(ZipMasterTest, EachDamageOfThePackageHasItsMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     host.messages.clear();
-    WriteBytes(Pkg(), c.damage(base));
+    WriteAll(Pkg(), c.damage(base));
     zip.ZipFileName(Pkg());
     EXPECT_EQ(host.messages, c.messages);
     EXPECT_EQ(zip.ErrCode(), c.code);
@@ -182,7 +181,7 @@ TEST_F(ZipMasterTest, EachDamageOfThePackageHasItsMessage) {
 TEST_F(ZipMasterTest, AnAddAfterAnUnreadableDirectoryHasNoArchive) {
   std::string s = base.bytes;
   s[base.central[0]] = 'X';
-  WriteBytes(Pkg(), s);
+  WriteAll(Pkg(), s);
   EXPECT_EQ(AddLine("*.txt"), ZE_NoZipName);
   EXPECT_EQ(host.messages, (std::vector<std::string>{"E: A central header signature is wrong",
                                                      "E: Error - no zip file specified!"}));
@@ -205,14 +204,14 @@ TEST_F(ZipMasterTest, PackageWrittenByAnotherProgramCannotBeOpened) {
 }
 
 TEST_F(ZipMasterTest, MissingPackageIsNoErrorAndNameCanBeWrittenTheWindowsWay) {
-  zip.ZipFileName((dir.path() / "new.zip").string());
+  zip.ZipFileName((dir / "new.zip").string());
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(zip.ErrCode(), ZE_None);
   EXPECT_EQ(zip.Count(), 0);
-  EXPECT_EQ(zip.ZipFileName(), (dir.path() / "new.zip").string());
+  EXPECT_EQ(zip.ZipFileName(), (dir / "new.zip").string());
 
   // Separators and case as an install script on Windows writes them.
-  std::string windows_name = dir.path().string() + "\\PKG.Zip";
+  std::string windows_name = dir.path() + "\\PKG.Zip";
   zip.ZipFileName(windows_name);
   EXPECT_EQ(zip.Count(), 2);
   EXPECT_EQ(zip.ZipFileName(), windows_name);
@@ -235,32 +234,32 @@ TEST_F(ZipMasterTest, InterruptedAddIsUndoneWhenTheNameIsSet) {
   zip.ZipFileName(Pkg());
   EXPECT_TRUE(host.messages.empty());
   EXPECT_EQ(zip.Count(), 2);
-  EXPECT_EQ(ReadBytes(Pkg()), base.bytes);
+  EXPECT_EQ(ReadAll(Pkg()), base.bytes);
   EXPECT_FALSE(fs::exists(zipcore::UndoPathFor(Pkg())));
 }
 
 TEST_F(ZipMasterTest, InterruptedAddThatCannotBeUndoneNowLeavesThePackageAlone) {
   InterruptAnAdd(Pkg(), base.bytes.size());
-  const std::string damaged = ReadBytes(Pkg());
+  const std::string damaged = ReadAll(Pkg());
   {
     ForeignLock reader(Pkg(), LOCK_SH);
     zip.ZipFileName(Pkg());
   }
   EXPECT_EQ(host.messages, (std::vector<std::string>{"I: Zip file could not be opened", kNotValid}));
-  EXPECT_EQ(ReadBytes(Pkg()), damaged);
+  EXPECT_EQ(ReadAll(Pkg()), damaged);
   EXPECT_TRUE(fs::exists(zipcore::UndoPathFor(Pkg())));
 
   host.messages.clear();
   zip.ZipFileName(Pkg());  // once the other program is gone
   EXPECT_TRUE(host.messages.empty());
-  EXPECT_EQ(ReadBytes(Pkg()), base.bytes);
+  EXPECT_EQ(ReadAll(Pkg()), base.bytes);
 }
 
 TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
   std::optional<ForeignLock> held;
-  const fs::path bad_lib_dir = dir.path() / "badlib";
+  const fs::path bad_lib_dir = dir / "badlib";
   fs::create_directories(bad_lib_dir);
-  WriteBytes(bad_lib_dir / TZipMaster::kDllName, "not a shared library");
+  WriteAll(bad_lib_dir / TZipMaster::kDllName, "not a shared library");
   struct Case {
     const char* what;
     std::function<void()> prepare;  // after the name is set and the spec given
@@ -271,13 +270,13 @@ TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
       {"empty spec list", [&] { zip.FSpecArgs.clear(); }, "E: Nothing to add - no file names given!",
        ZE_NoFiles},
       {"no archive name", [&] { zip.ZipFileName(""); }, "E: Error - no zip file specified!", ZE_NoZipName},
-      {"missing folder", [&] { zip.ZipFileName(dir.path().string() + "\\Gone\\pkg.zip"); },
-       "E: Destination directory '" + dir.path().string() + "\\Gone' must exist!", ZE_NoDestDir},
+      {"missing folder", [&] { zip.ZipFileName(dir.path() + "\\Gone\\pkg.zip"); },
+       "E: Destination directory '" + dir.path() + "\\Gone' must exist!", ZE_NoDestDir},
       {"read-only package", [&] { fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::group_read); },
        "E: Cannot write to " + Pkg(), ZE_CannotWrite},
       {"package open in another program", [&] { held.emplace(Pkg(), LOCK_SH); }, "E: Cannot write to " + Pkg(),
        ZE_CannotWrite},
-      {"library missing", [&] { zip.DLLDirectory = (dir.path() / "src").string(); },
+      {"library missing", [&] { zip.DLLDirectory = (dir / "src").string(); },
        "E: Failed to load libDelZip179.so", ZE_LoadFailed},
       {"library too old", [&] { zip.DLLDirectory = FAKE_OLD_DIR; },
        "E: Unable to load " FAKE_OLD_DIR "/libDelZip179.so - It is old or corrupt", ZE_BadLibrary},
@@ -291,10 +290,10 @@ TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteBytes(Pkg(), base.bytes);
+    WriteAll(Pkg(), base.bytes);
     fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::owner_write);
     zip.DLLDirectory = FAKE_SCRIPTED_DIR;
-    zip.RootDir = (dir.path() / "src").string();
+    zip.RootDir = (dir / "src").string();
     zip.FSpecArgs = {"*.txt"};
     zip.ZipFileName(Pkg());
     host.messages.clear();
@@ -304,7 +303,7 @@ TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
     EXPECT_EQ(zip.ErrCode(), c.code);
     EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
     EXPECT_TRUE(zip.FSpecArgs.empty());
-    EXPECT_EQ(ReadBytes(Pkg()), base.bytes);
+    EXPECT_EQ(ReadAll(Pkg()), base.bytes);
     EXPECT_TRUE(Requests().empty());
   }
 }
@@ -356,12 +355,12 @@ TEST_F(ZipMasterTest, UnattendedShowsNothingButKeepsTheCodes) {
   zip.Unattended = true;
   std::string s = base.bytes;
   s[base.central[0] + 2] = 9;
-  WriteBytes(Pkg(), s);
+  WriteAll(Pkg(), s);
   zip.ZipFileName(Pkg());
   EXPECT_EQ(zip.ErrCode(), ZE_HeaderSignature);
   EXPECT_EQ(zip.Add(), ZE_NoFiles);
 
-  WriteBytes(Pkg(), base.bytes);
+  WriteAll(Pkg(), base.bytes);
   ::setenv("FAKE_DZ_RESULT", "-4", 1);
   EXPECT_EQ(AddLine("*.txt"), ZE_DllError);
   EXPECT_TRUE(host.messages.empty());
@@ -412,18 +411,18 @@ class WorkingFolder {
 };
 
 TEST_F(ZipMasterTest, RequestCarriesFullPathsSettingsAndTheArchiveComment) {
-  fs::create_directories(dir.path() / "src" / "data");
+  fs::create_directories(dir / "src" / "data");
   WorkingFolder cwd(dir.path());
   zip.RootDir = "Src\\Data\\";
   zip.FSpecArgs = {"*.txt"};
   zip.ZipFileName("PKG.ZIP");
   zip.AddOptions = {AddDirNames, AddRecurseDirs};
   ASSERT_EQ(zip.Add(), ZE_None);
-  EXPECT_EQ(fs::current_path(), dir.path());
+  EXPECT_EQ(fs::current_path(), fs::path(dir.path()));
   ASSERT_EQ(Requests().size(), 1u);
   Request r = Requests()[0];
   EXPECT_EQ(r.archive, Pkg());
-  EXPECT_EQ(r.root, (dir.path() / "src" / "data").string());
+  EXPECT_EQ(r.root, (dir / "src" / "data").string());
   EXPECT_EQ(r.level, "9");
   EXPECT_EQ(r.suffixes, kDefaultSuffixes);
   EXPECT_EQ(r.comment, kArchiveComment);
@@ -441,8 +440,8 @@ TEST_F(ZipMasterTest, StoreSuffixString) {
 }
 
 TEST_F(ZipMasterTest, DirectoryIsReadAgainOnlyAfterFilesWereAdded) {
-  const fs::path after = dir.path() / "after.zip";
-  WriteBytes(after, BuildZip({{"a.txt", "a", ""}, {"b.txt", "b", ""}, {"c.txt", "c", ""}}, "new comment").bytes);
+  const fs::path after = dir / "after.zip";
+  WriteAll(after, BuildZip({{"a.txt", "a", ""}, {"b.txt", "b", ""}, {"c.txt", "c", ""}}, "new comment").bytes);
   ::setenv("FAKE_DZ_REPLACE", after.c_str(), 1);
 
   ::setenv("FAKE_DZ_RESULT", "0", 1);
@@ -457,9 +456,9 @@ TEST_F(ZipMasterTest, DirectoryIsReadAgainOnlyAfterFilesWereAdded) {
   EXPECT_EQ(zip.ZipComment(), "new comment");
 
   // A directory that cannot be read after the add is reported like any other.
-  std::string broken = ReadBytes(after);
+  std::string broken = ReadAll(after);
   broken[broken.find("PK\x01\x02") + 2] = 9;
-  WriteBytes(after, broken);
+  WriteAll(after, broken);
   host.messages.clear();
   EXPECT_EQ(AddLine("*.txt"), ZE_HeaderSignature);
   EXPECT_EQ(host.messages, std::vector<std::string>{"E: A central header signature is wrong"});
@@ -485,7 +484,7 @@ TEST_F(ZipMasterTest, NestedCallsDoNothing) {
     size_t specs = zip.FSpecArgs.size();
     nested.push_back(zip.Add());
     EXPECT_EQ(zip.FSpecArgs.size(), specs);
-    zip.ZipFileName((dir.path() / "other.zip").string());
+    zip.ZipFileName((dir / "other.zip").string());
     EXPECT_EQ(zip.ZipFileName(), Pkg());
   };
   EXPECT_EQ(AddLine("*.txt"), ZE_None);
