@@ -147,17 +147,34 @@ int FailReplaced(Job& job) {
   return DZ_ERR_ABORT;
 }
 
-// What an append leaves behind: the local records of the entries it
-// replaces (where no kept entry shares one), the old directory and its end
-// record. See zipcore::DeadRecords.
-zipcore::DeadRecords DeadRecordsOf(const Directory& dir, const Plan& plan) {
+// What an append leaves behind: the local records of the entries it drops
+// (each that starts with its signature, outside every kept entry's record),
+// the old directory and its end record. See zipcore::DeadRecords.
+zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& plan) {
   zipcore::DeadRecords dead;
-  std::unordered_set<uint32_t> kept_at;
-  for (size_t k : plan.kept) kept_at.insert(dir.entries[k].local_offset);
-  for (size_t r : plan.replaces) {
-    if (r == SIZE_MAX) continue;
-    uint32_t at = dir.entries[r].local_offset;
-    if (!kept_at.contains(at)) dead.locals.push_back(at);
+  std::vector<bool> kept(dir.entries.size());
+  for (size_t k : plan.kept) kept[k] = true;
+  // The kept entries' records, as far as the directory tells: a record that
+  // starts inside one (a package whose entries overlap) is left alone.
+  std::vector<std::pair<uint64_t, uint64_t>> live;
+  for (size_t k : plan.kept) {
+    const CentralEntry& e = dir.entries[k];
+    live.emplace_back(e.local_offset, e.local_offset + LocalSpanEstimate(e));
+  }
+  std::sort(live.begin(), live.end());
+  for (size_t i = 1; i < live.size(); ++i) live[i].second = std::max(live[i].second, live[i - 1].second);
+  auto inside_live = [&](uint64_t at) {
+    auto it = std::upper_bound(live.begin(), live.end(), std::make_pair(at, UINT64_MAX));
+    return it != live.begin() && at < std::prev(it)->second;
+  };
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    uint32_t at = dir.entries[i].local_offset;
+    uint8_t sig[4];
+    if (kept[i] || inside_live(at) || !pkg.ReadAt(at, sig, sizeof sig) ||
+        zipcore::ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
+      continue;
+    }
+    dead.locals.push_back(at);
   }
   std::sort(dead.locals.begin(), dead.locals.end());
   dead.locals.erase(std::unique(dead.locals.begin(), dead.locals.end()), dead.locals.end());
@@ -174,7 +191,7 @@ zipcore::DeadRecords DeadRecordsOf(const Directory& dir, const Plan& plan) {
 int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, const FrontMove* move) {
   uint64_t orig_size = dir.file_size;
   int err = 0;
-  zipcore::DeadRecords dead = DeadRecordsOf(dir, plan);
+  zipcore::DeadRecords dead = DeadRecordsOf(pkg, dir, plan);
   std::vector<uint32_t> kept_offsets;
   std::vector<uint8_t> moved;
   if (move != nullptr) {

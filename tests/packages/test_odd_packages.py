@@ -109,6 +109,15 @@ class OddPackages(zf.PackageAssertions):
             self.assertEqual(z.read("TEXT/MENU.TXT"), b"new menu")
             self.assertEqual(z.read("gfx\\logo.png"), b"new logo")
 
+    def test_every_spelling_of_a_replaced_name_goes(self):
+        # Two entries that differ only in case: the new file replaces both, and
+        # a stream reader must not meet the second one's record either.
+        entries = {"x.txt": b"first" * 100, "keep.bin": zf.noise_bytes(_rng, 50_000), "X.TXT": b"second" * 100}
+        work, pkg = self.package(pyzip_bytes(entries, stored={"keep.bin"}))
+        result = self.add(work, {"x.txt": b"new"}, "x.txt")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertReadersPass(pkg, expected={"x.txt": b"new", "keep.bin": entries["keep.bin"]})
+
     def test_end_record_counting_fewer_entries_is_refused(self):
         good = pyzip_bytes({"a.txt": b"a" * 100, "b.txt": b"b" * 100, "c.txt": b"c" * 100})
         end = end_record_at(good)
