@@ -28,7 +28,9 @@ uint64_t U64(ByteReader& r) {
 bool DirectorySignatures(File& pkg, const DeadRecords& dead, std::vector<uint64_t>* at) {
   at->clear();
   if (!dead.old_directory) return true;
-  if (dead.end_record < dead.directory) return false;
+  // A directory is never near this large; a record that says so is not ours.
+  constexpr uint64_t kMaxDirectory = uint64_t{256} << 20;
+  if (dead.end_record < dead.directory || dead.end_record - dead.directory > kMaxDirectory) return false;
   std::vector<uint8_t> cd(static_cast<size_t>(dead.end_record - dead.directory));
   if (!pkg.ReadAt(dead.directory, cd.data(), cd.size())) return false;
   size_t p = 0;
