@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -187,6 +188,11 @@ zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& 
   return dead;
 }
 
+// The old directory as read, from its start up to its end record.
+std::span<const uint8_t> OldDirectoryBytes(const Directory& dir) {
+  return {dir.raw.data(), static_cast<size_t>(std::min<uint64_t>(dir.raw.size(), dir.end_offset - dir.cd_start))};
+}
+
 // Appends in place behind the undo record.
 int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, const FrontMove* move) {
   uint64_t orig_size = dir.file_size;
@@ -232,7 +238,7 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, c
     }
     if (!ok) return roll_back(FailWrite(job, pkg.error()));
   }
-  if (!zipcore::MarkDeadRecords(pkg, dead)) {
+  if (!zipcore::MarkDeadRecords(pkg, dead, OldDirectoryBytes(dir))) {
     return roll_back(FailWrite(job, pkg.error()));
   }
   if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error()));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "journal.h"
+#include "plan.h"
 #include "zip_format.h"
 
 namespace delzip {
@@ -257,7 +258,7 @@ Front PlanFront(File& pkg, const zipcore::Directory& dir, const std::vector<size
   std::vector<std::pair<uint64_t, size_t>> candidates;
   for (size_t i = 0; i < kept.size(); ++i) {
     const zipcore::CentralEntry& e = dir.entries[kept[i]];
-    uint64_t estimate = zipcore::kLocalFixed + e.name_length + e.extra_length + e.compressed_size;
+    uint64_t estimate = LocalSpanEstimate(e);
     if (estimate <= room && estimate <= zipcore::kMaxHead && kept_at[e.local_offset] == 1) {
       candidates.emplace_back(estimate, i);
     }

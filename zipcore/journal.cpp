@@ -139,24 +139,23 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, con
   return true;
 }
 
-bool MarkDeadRecords(File& pkg, const DeadRecords& dead) {
+bool MarkDeadRecords(File& pkg, const DeadRecords& dead, std::span<const uint8_t> directory) {
   for (uint64_t at : dead.locals) {
     bool ok = at == dead.front ? pkg.WriteAt(at, kFrontMark, sizeof kFrontMark)
                                : pkg.WriteAt(at, kDeadMark, sizeof kDeadMark);
     if (!ok) return false;
   }
   if (!dead.old_directory) return true;
-  // The old directory in one write: its pages are all touched anyway.
-  std::vector<uint8_t> cd(static_cast<size_t>(dead.end_record - dead.directory + kEndFixed));
-  if (!pkg.ReadAt(dead.directory, cd.data(), cd.size())) return false;
+  // The old directory in one write (its pages are all touched anyway), marked
+  // in a copy of the bytes the caller read it from.
+  std::vector<uint8_t> cd(directory.begin(), directory.end());
   size_t p = 0;
-  while (p + kCentralFixed <= cd.size() - kEndFixed) {
+  while (p + kCentralFixed <= cd.size()) {
     ByteReader r(cd.data() + p + 28, 6);
     std::copy_n(kDeadMark, 2, cd.begin() + static_cast<std::ptrdiff_t>(p));
     p += kCentralFixed + r.U16() + r.U16() + r.U16();
   }
-  std::copy_n(kDeadMark, 2, cd.end() - static_cast<std::ptrdiff_t>(kEndFixed));
-  return pkg.WriteAt(dead.directory, cd.data(), cd.size());
+  return pkg.WriteAt(dead.directory, cd.data(), cd.size()) && pkg.WriteAt(dead.end_record, kDeadMark, sizeof kDeadMark);
 }
 
 bool EndAppend(const PackagePlace& package, int* err) { return Clear(package, UndoPathFor(package.leaf), err); }

@@ -92,7 +92,8 @@ TEST_F(JournalTest, ZeroedSignaturesAreWrittenBack) {
     File f;
     ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
     ASSERT_TRUE(f.WriteAt(before.size(), "the new entries and directory", 29));
-    ASSERT_TRUE(zipcore::MarkDeadRecords(f, dead));
+    const std::string cd = central + central;
+    ASSERT_TRUE(zipcore::MarkDeadRecords(f, dead, std::span(reinterpret_cast<const uint8_t*>(cd.data()), cd.size())));
   }
   const std::string marked = ReadAll(path_);
   for (uint64_t at : {uint64_t{0}, dead.directory, dead.directory + central.size(), dead.end_record}) {
