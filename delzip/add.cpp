@@ -82,13 +82,9 @@ int FailTooLarge(const Job& job) {
   return DZ_ERR_ABORT;
 }
 
-// WriteNewEntries' result when the writer stopped the work: a write failed
-// (the file's error() tells) or the caller cancelled.
-constexpr int kSinkStopped = -100;
-
-// Writes the new files through the compressor. Returns 0, kSinkStopped, or a
+// Writes the new files through the compressor into target. Returns 0, or a
 // DZ_ERR_* code having said why.
-int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
+int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, const File& target) {
   std::vector<SourceFile> sources;
   sources.reserve(job.files.size());
   std::string suffixes = job.request.store_suffixes != nullptr ? job.request.store_suffixes : "";
@@ -114,7 +110,8 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
     job.report.Refusal(error.what + ".");
     return DZ_ERR_ABORT;
   }
-  return kSinkStopped;  // the sink stopped: a write failed or the caller cancelled
+  // The writer stopped the work: a write failed, or the caller cancelled.
+  return target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED;
 }
 
 // Writes the change set at out's position in target: the new entries, then
@@ -125,11 +122,7 @@ int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& d
                    const std::vector<uint64_t>* kept_offsets) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes);
-  int rc = WriteNewEntries(job, writer, out);
-  if (rc == kSinkStopped) {
-    return target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED;
-  }
-  if (rc != 0) return rc;
+  if (int rc = WriteNewEntries(job, writer, out, target); rc != 0) return rc;
   std::vector<uint8_t> cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
     job.report.Refusal("Cannot update " + job.archive + ": an entry's new place does not fit its directory record.");
