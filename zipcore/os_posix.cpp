@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "byte_buffer.h"
 #include "os.h"
 
 namespace zipcore {
@@ -294,6 +296,38 @@ bool RandomBytes(uint8_t* buf, size_t n) {
     got += static_cast<size_t>(r);
   }
   return true;
+}
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMappedFrom = size_t{1} << 20;  // smaller buffers come from the heap
+
+size_t RoundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  // Mapped with a huge page's worth to spare, so that it can start on a
+  // huge page boundary; the spare ends are given back.
+  const size_t length = RoundToHugePages(bytes);
+  void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (size_t tail = kHugePage - (aligned - start); tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: without it, normal pages
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLarge(void* p, size_t bytes) {
+  if (bytes < kMappedFrom) {
+    ::operator delete(p);
+    return;
+  }
+  munmap(p, RoundToHugePages(bytes));
 }
 
 unsigned AvailableProcessors() {
