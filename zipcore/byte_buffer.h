@@ -5,7 +5,7 @@
 // read fills it anyway, and faulting in its pages one by one (a directory of
 // 200,000 entries takes some 6,000 pages, and on a virtual machine each fault
 // costs microseconds). So a ByteBuffer's resize() leaves new bytes
-// uninitialised, and buffers of 1 MiB or more are asked of the system in huge
+// uninitialised, and buffers of 256 KiB or more are asked of the system in huge
 // pages where it offers them (AllocateLarge).
 #pragma once
 
@@ -17,7 +17,7 @@
 
 namespace zipcore {
 
-// Memory for a buffer of `bytes` bytes: from the heap below 1 MiB, else
+// Memory for a buffer of `bytes` bytes: from the heap below 256 KiB, else
 // mapped by itself in huge pages where the system offers them. Throws
 // std::bad_alloc when there is none. FreeLarge takes the same size back.
 void* AllocateLarge(size_t bytes);

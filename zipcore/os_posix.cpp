@@ -301,7 +301,7 @@ bool RandomBytes(uint8_t* buf, size_t n) {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kMappedFrom = size_t{1} << 20;  // smaller buffers come from the heap
+constexpr size_t kMappedFrom = size_t{256} << 10;  // smaller buffers come from the heap
 
 size_t RoundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
