@@ -11,6 +11,7 @@ A classic package stays classic.
 """
 import os
 import random
+import struct
 import subprocess
 import sys
 import unittest
@@ -268,6 +269,66 @@ class ClassicTest(Zip64Case):
                 self.assertUntouched(before, after, [n for n in files if n not in REPLACED], moved=True)
                 self.assertReadersPass(pkg, names=changed, expected=expected)
                 os.remove(pkg)
+
+
+class BrokenRecordsTest(Zip64Case):
+    """zip64 records that lie. The base package (zipfile with every value in
+    zip64 fields, its end record saying 0xFFFF / 0xFFFFFFFF throughout, so
+    that nothing but the zip64 records tells where the directory is) takes an
+    add; each broken copy is refused with every byte left as it was."""
+
+    def base(self):
+        path = os.path.join(self.work, "broken-base.zip")
+        zf.make_pyzip(path, ORIGINAL, STORED, descriptors=False, extra=False, all_zip64=True)
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        pkg = zf.Package(path)
+        struct.pack_into("<HHII", data, pkg.end_at + 8, 0xFFFF, 0xFFFF, zf.WIDE, zf.WIDE)
+        return bytes(data), pkg
+
+    def test_broken_zip64_records_are_refused(self):
+        data, pkg = self.base()
+        z = pkg.zip64
+        first, second = pkg.entries[0], pkg.entries[1]
+        self.assertEqual((first.wide, second.wide), (["usize", "csize"], ["usize", "csize", "offset"]))
+        # Where the fields lie: in the zip64 end record and locator, and in
+        # the second entry's central record (its zip64 extra field's data
+        # starts 4 bytes into its extra block, the offset 16 bytes after).
+        second_at = pkg.cd_offset + len(first.central)
+        second_extra = second_at + 46 + len(second.name.encode()) + 4
+
+        def patched(*changes):
+            out = bytearray(data)
+            for at, fmt, *values in changes:
+                struct.pack_into(fmt, out, at, *values)
+            return bytes(out)
+
+        cases = {
+            "the locator points past the end": patched((z.locator_at + 8, "<Q", len(data) + 100)),
+            "the locator points to no zip64 end record": patched((z.locator_at + 8, "<Q", second.offset)),
+            "the zip64 end record counts an entry less": patched((z.at + 24, "<QQ", z.count - 1, z.count - 1)),
+            "the directory lies past the end": patched((z.at + 48, "<Q", 1 << 40)),
+            "the directory starts inside it": patched((z.at + 48, "<Q", z.cd_offset + 46)),
+            "a wide offset with no value for it": patched((pkg.cd_offset + 42, "<I", zf.WIDE)),
+            "a wide size with no zip64 extra field": patched((second_extra - 4, "<H", 0x6666)),
+            "an entry past the end": patched((second_extra + 16, "<Q", 1 << 40)),
+            "a size past the end": patched((second_extra + 8, "<Q", 1 << 40)),
+        }
+        src = os.path.join(self.work, "broken-src")
+        zf.write_tree(src, {"new.txt": b"a new file\n"})
+        with self.subTest("as written"):
+            pkg_path = os.path.join(self.work, "broken-0.zip")
+            with open(pkg_path, "wb") as f:
+                f.write(data)
+            self.assertReadersPass(pkg_path, expected=ORIGINAL)
+            self.add(pkg_path, src, "new.txt")
+            self.assertReadersPass(pkg_path, expected=dict(ORIGINAL, **{"new.txt": b"a new file\n"}))
+        for n, (label, broken) in enumerate(cases.items(), 1):
+            with self.subTest(label):
+                pkg_path = os.path.join(self.work, f"broken-{n}.zip")
+                with open(pkg_path, "wb") as f:
+                    f.write(broken)
+                self.assertRefused(zf.zipadd(pkg_path, src, "new.txt"), pkg_path, zf.file_digest(pkg_path))
 
 
 # ------------------------------------------------------------- past 4 GiB
