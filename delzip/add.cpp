@@ -66,6 +66,9 @@ struct Job {
   std::string comment;
   std::string password;
   uint64_t total_bytes = 0;
+  bool zip64 = false;       // the package has zip64 records (and keeps them)
+  // How large the package may grow: a classic package stays within 4 GiB.
+  uint64_t limit() const { return zip64 ? zipcore::kMaxZip64Size : zipcore::kMaxArchiveSize; }
 };
 
 int FailWrite(const Job& job, int err) {
@@ -98,7 +101,7 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
   for (const FoundFile& f : job.files) {
     std::string name = zipcore::FoldCase(f.entry_name);
     bool stored = std::any_of(store.begin(), store.end(), [&](const std::string& s) { return name.ends_with(s); });
-    sources.push_back({f.path, f.size, stored, &job.source, f.rel});
+    sources.push_back({f.path, f.size, stored, &job.source, f.rel, FileSizeLimit(job.zip64, f.size)});
   }
   // A worker per core, but no more than there are 1 MiB blocks to deflate.
   uint64_t blocks = 0;
@@ -119,14 +122,19 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
 // the number of files written, or a DZ_ERR_* code having said why; the
 // caller commits or undoes.
 int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
-                   const std::vector<uint32_t>* kept_offsets) {
-  EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.report, job.total_bytes);
+                   const std::vector<uint64_t>* kept_offsets) {
+  EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
+                     job.total_bytes);
   int rc = WriteNewEntries(job, writer, out);
   if (rc == kSinkStopped) {
     return target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED;
   }
   if (rc != 0) return rc;
-  std::vector<uint8_t> cd = BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment);
+  std::vector<uint8_t> cd;
+  if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
+    job.report.Refusal("Cannot update " + job.archive + ": an entry's new place does not fit its directory record.");
+    return DZ_ERR_STRUCTURE;
+  }
   if (!out.Write(cd) || !out.Finish()) {
     return out.too_large() ? FailTooLarge(job) : FailWrite(job, target.error());
   }
@@ -169,7 +177,7 @@ zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& 
     return it != live.begin() && at < std::prev(it)->second;
   };
   for (size_t i = 0; i < dir.entries.size(); ++i) {
-    uint32_t at = dir.entries[i].local_offset;
+    uint64_t at = dir.entries[i].local_offset;
     uint8_t sig[4];
     if (kept[i] || inside_live(at) || !pkg.ReadAt(at, sig, sizeof sig) ||
         zipcore::ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
@@ -182,23 +190,25 @@ zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& 
   dead.old_directory = true;
   dead.directory = dir.cd_start;
   dead.end_record = dir.end_offset;
-  uint32_t first = UINT32_MAX;
+  uint64_t first = UINT64_MAX;
   for (const CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
   if (!dead.locals.empty() && dead.locals.front() == first) dead.front = first;
   return dead;
 }
 
 // The old directory as read, from its start up to its end record.
-std::span<const uint8_t> OldDirectoryBytes(const Directory& dir) {
+std::span<uint8_t> OldDirectoryBytes(Directory& dir) {
   return {dir.raw.data(), static_cast<size_t>(std::min<uint64_t>(dir.raw.size(), dir.end_offset - dir.cd_start))};
 }
 
-// Appends in place behind the undo record.
-int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, const FrontMove* move) {
+// Appends in place behind the undo record. The old directory is marked dead
+// in the bytes it was read into, once the new one is written: dir.raw is
+// spent then.
+int AppendInPlace(Job& job, File& pkg, Directory& dir, const Plan& plan, const FrontMove* move) {
   uint64_t orig_size = dir.file_size;
   int err = 0;
   zipcore::DeadRecords dead = DeadRecordsOf(pkg, dir, plan);
-  std::vector<uint32_t> kept_offsets;
+  std::vector<uint64_t> kept_offsets;
   std::vector<uint8_t> moved;
   if (move != nullptr) {
     // The moved record's old place is dead; the dead records it is copied
@@ -213,7 +223,7 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, c
       return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
     }
     for (size_t k : plan.kept) kept_offsets.push_back(dir.entries[k].local_offset);
-    kept_offsets[move->kept] = static_cast<uint32_t>(move->to);
+    kept_offsets[move->kept] = move->to;
   }
   if (!zipcore::BeginAppend(job.place, pkg, orig_size, dead, &err)) {
     return FailWrite(job, err);
@@ -227,7 +237,7 @@ int AppendInPlace(Job& job, File& pkg, const Directory& dir, const Plan& plan, c
     return result;
   };
 
-  Output out(pkg, orig_size);
+  Output out(pkg, orig_size, job.limit());
   int added = WriteChangeSet(job, pkg, out, dir, plan, move != nullptr ? &kept_offsets : nullptr);
   if (added < 0) return roll_back(added);
   if (move != nullptr) {
@@ -280,8 +290,8 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
   std::sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
     return dir.entries[plan.kept[a]].local_offset < dir.entries[plan.kept[b]].local_offset;
   });
-  Output out(tmp, 0);
-  std::vector<uint32_t> offsets(plan.kept.size());
+  Output out(tmp, 0, job.limit());
+  std::vector<uint64_t> offsets(plan.kept.size());
   // The range of the old package waiting to be copied.
   uint64_t run_start = 0, run_end = layout != nullptr ? layout->prefix : 0;
   auto copy_run = [&] { return run_end == run_start || out.CopyFrom(*pkg, run_start, run_end - run_start); };
@@ -293,7 +303,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
       copied = copy_run();
       run_start = run_end = at;
     }
-    offsets[k] = static_cast<uint32_t>(out.pos() + (run_end - run_start));
+    offsets[k] = out.pos() + (run_end - run_start);
     run_end = at + layout->spans[plan.kept[k]];
   }
   if (!copied || !copy_run()) {
@@ -327,6 +337,7 @@ std::string ReadErrorText(zipcore::ReadError e) {
     case zipcore::ReadError::kHeaderSignature: return "a directory record has a wrong signature";
     case zipcore::ReadError::kNameRead: return "a name in the directory is cut short";
     case zipcore::ReadError::kCommentRead: return "a comment in the directory is cut short";
+    case zipcore::ReadError::kZip64: return "a zip64 record in it is missing or damaged";
     case zipcore::ReadError::kIo:
     case zipcore::ReadError::kNone: break;
   }
@@ -401,15 +412,15 @@ int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
                        " bytes more than they take (entries that other programs list).");
     return DZ_ERR_STRUCTURE;
   }
-  if (dir->zip64 || dir->end.disk != 0 || dir->end.cd_disk != 0 || dir->structure_mismatch()) {
+  if (dir->end.disk != 0 || dir->end.cd_disk != 0 || dir->structure_mismatch()) {
     job.report.Refusal("Cannot update " + job.archive +
-                       ": it is spanned, uses zip64 records, or its directory is not where its end record says.");
+                       ": it is spanned, or its directory is not where its end records say.");
     return DZ_ERR_STRUCTURE;
   }
   // An entry whose record would reach into the directory or past the file
   // is a lie the add would carry on (append) or trip over (rewrite).
   for (const CentralEntry& e : dir->entries) {
-    uint64_t end = uint64_t{e.local_offset} + zipcore::kLocalFixed + e.name_length + e.compressed_size;
+    uint64_t end = e.local_offset + zipcore::kLocalFixed + e.name_length + e.compressed_size;
     if (end > dir->cd_start) {
       job.report.Refusal("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir->Name(e)) +
                          " reaches beyond the package's data.");
@@ -434,13 +445,15 @@ int FindTheFiles(Job& job, File* pkg) {
   return kGoOn;
 }
 
-// Plans the change and refuses what the classic format cannot hold, before
-// anything is written. A replacing file takes the name as the package spells
+// Plans the change and refuses what the package's format cannot hold,
+// before anything is written: a classic package stays classic, within 4 GiB
+// and 65,535 entries. A replacing file takes the name as the package spells
 // it, which the game may look up byte for byte; a new name is marked UTF-8
 // when it is that.
 int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
+  job.zip64 = dir.zip64;
   for (const FoundFile& f : job.files) {
-    if (f.size > zipcore::kMaxArchiveSize - 1) {
+    if (!job.zip64 && f.size > zipcore::kMaxArchiveSize - 1) {
       job.report.Refusal(f.path + " is 4 GiB or larger: too large for a zip package.");
       return DZ_ERR_ABORT;
     }
@@ -462,7 +475,7 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
     }
   }
   size_t entries_after = plan->kept.size() + job.files.size();
-  if (entries_after > zipcore::kMaxEntries) {
+  if (!job.zip64 && entries_after > zipcore::kMaxEntries) {
     job.report.Refusal("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
                        " entries, more than the 65,535 a zip package can hold.");
     return DZ_ERR_ABORT;
@@ -473,7 +486,7 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
 // Appends in place, or writes the package anew where that reclaims the
 // unused space of more than half of it (or gives a replaced first record a
 // live one) without losing a byte no entry accounts for.
-int AppendOrRewrite(Job& job, File& pkg, const Directory& dir, const Plan& plan) {
+int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
   uint64_t unused_after = dir.file_size - std::min(dir.file_size, plan.kept_bytes);
   uint64_t size_after = dir.file_size + job.total_bytes;
   FrontMove move;

@@ -32,7 +32,6 @@ constexpr size_t kDictSize = 32 * 1024;  // deflate's window
 constexpr size_t kMaxInFlight = 16;
 // Sizes from here on do not fit the classic format (0xFFFFFFFF itself marks
 // a Zip64 size to readers).
-constexpr uint64_t kSizeLimit = 0xFFFFFFFFu;
 
 struct Block {
   size_t file = 0;
@@ -205,7 +204,7 @@ class Compressor {
         if (!next) return false;
         if (!source.ReadUpTo(next->in.data(), kBlockSize, &next->in_size)) return ReadFailed(i, source);
         total += next->in_size;
-        if (total >= kSizeLimit) return TooLarge(i);
+        if (total >= file.limit) return TooLarge(i);
         if (next->in_size == 0) {
           Recycle(std::move(next));
           --held_;
@@ -307,7 +306,7 @@ class Compressor {
       if (!source.ReadUpTo(buf.data(), buf.size(), &got)) return ReadFailed(i, source);
       if (got == 0) return true;
       result_.uncompressed_size += got;
-      if (result_.uncompressed_size >= kSizeLimit) return TooLarge(i);
+      if (result_.uncompressed_size >= files_[i].limit) return TooLarge(i);
       result_.compressed_size = result_.uncompressed_size;
       result_.crc32 = static_cast<uint32_t>(crc32_z(result_.crc32, buf.data(), got));
       if (!sink_.Data(buf.data(), got)) return Stopped();

@@ -22,6 +22,7 @@ struct SourceFile {
   bool store = false; // store without trying to deflate
   const zipcore::Folder* folder = nullptr;  // when set: read rel below it (File::OpenIn)
   std::string rel;
+  uint64_t limit = 0xFFFFFFFF;  // a file that reaches this size while read is too large
 };
 
 struct FileResult {
@@ -56,7 +57,7 @@ struct CompressError {
 // deflating would not make smaller is stored: a file of one block is decided
 // before any of it is given to the sink; a longer one is read again after
 // sink.Restart(). Returns false on the first failure: a file that cannot be
-// read, or whose size reaches 4 GiB while read, or a sink call returning
+// read, or whose size reaches its limit while read, or a sink call returning
 // false (then error->what is empty); the workers are stopped and joined
 // before it returns.
 bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,

@@ -20,6 +20,19 @@ namespace delzip {
 inline constexpr size_t kCryptHeaderLen = 12;               // traditional encryption's header
 inline constexpr uint16_t kMadeByUnix30 = 3 << 8 | 30;       // "made by": Unix, spec 3.0
 
+// In a zip64 package, a file listed this large or larger gets zip64 sizes in
+// its local header (its compressed size is known only once written, and
+// with deflate's worst case or the encryption header may pass 4 GiB); a
+// smaller one may not grow past this while it is read.
+inline constexpr uint64_t kZip64LocalFrom = 0xFFFF0000;
+
+// The size at which a file read for the package is too large: a classic
+// package's entries stay below 4 GiB.
+inline uint64_t FileSizeLimit(bool zip64, uint64_t listed_size) {
+  if (!zip64) return zipcore::kZip64Marker;
+  return listed_size >= kZip64LocalFrom ? zipcore::kMaxZip64Size : kZip64LocalFrom;
+}
+
 // Whether s is UTF-8 with at least one character beyond ASCII (such a name
 // is marked as UTF-8).
 bool IsUtf8NonAscii(std::string_view s);
@@ -33,14 +46,16 @@ std::string TimestampExtra(int64_t mtime);
 // records of what it wrote.
 class EntryWriter : public CompressSink {
  public:
-  // utf8: for each file, whether its name is marked as UTF-8.
+  // utf8: for each file, whether its name is marked as UTF-8. zip64: the
+  // package has zip64 records, so entries may use them.
   EntryWriter(Output& out, const std::vector<FoundFile>& files, const std::vector<bool>& utf8, int level,
-              std::string password, const Reporter& report, uint64_t total)
+              std::string password, bool zip64, const Reporter& report, uint64_t total)
       : out_(out),
         files_(files),
         utf8_(utf8),
         level_(level),
         password_(std::move(password)),
+        zip64_(zip64),
         report_(report),
         total_(total) {}
 
@@ -54,7 +69,8 @@ class EntryWriter : public CompressSink {
     zipcore::ToDosTime(f.mtime, &e.mod_time, &e.mod_date);
     e.local_extra = e.central_extra = TimestampExtra(f.mtime);
     e.external_attr = (f.mode & 0xFFFFu) << 16;
-    e.local_offset = static_cast<uint32_t>(out_.pos());
+    e.local_offset = out_.pos();
+    e.zip64_local = zip64_ && f.size >= kZip64LocalFrom;
     current_ = std::move(e);
     std::vector<uint8_t> header;
     zipcore::ByteWriter w(&header);
@@ -78,14 +94,19 @@ class EntryWriter : public CompressSink {
   bool End(size_t, const FileResult& r) override {
     zipcore::EntryRecord& e = current_;
     e.method = r.method;
-    e.version_needed = (r.method == zipcore::kMethodDeflate || crypto_) ? 20 : 10;
     if (r.method == zipcore::kMethodDeflate) e.flags |= DeflateFlags();
     e.crc32 = r.crc32;
-    e.compressed_size = static_cast<uint32_t>(r.compressed_size + (crypto_ ? kCryptHeaderLen : 0));
-    e.uncompressed_size = static_cast<uint32_t>(r.uncompressed_size);
+    e.compressed_size = r.compressed_size + (crypto_ ? kCryptHeaderLen : 0);
+    e.uncompressed_size = r.uncompressed_size;
+    e.version_needed = zipcore::NeedsZip64(e)                                  ? zipcore::kVersionZip64
+                       : (r.method == zipcore::kMethodDeflate || crypto_) ? 20
+                                                                           : 10;
 
     zipcore::EntryRecord local = e;  // with a descriptor, the sizes follow the data
-    if (crypto_) local.crc32 = local.compressed_size = local.uncompressed_size = 0;
+    if (crypto_) {
+      local.crc32 = 0;
+      local.compressed_size = local.uncompressed_size = 0;
+    }
     std::vector<uint8_t> header;
     zipcore::ByteWriter w(&header);
     zipcore::WriteLocalHeader(w, local);
@@ -95,8 +116,13 @@ class EntryWriter : public CompressSink {
       zipcore::ByteWriter dw(&d);
       dw.U32(zipcore::kDescriptorSig);
       dw.U32(e.crc32);
-      dw.U32(e.compressed_size);
-      dw.U32(e.uncompressed_size);
+      if (e.zip64_local) {  // a descriptor after zip64 local sizes has 64-bit ones
+        dw.U64(e.compressed_size);
+        dw.U64(e.uncompressed_size);
+      } else {
+        dw.U32(static_cast<uint32_t>(e.compressed_size));
+        dw.U32(static_cast<uint32_t>(e.uncompressed_size));
+      }
       if (!out_.Write(d)) return false;
     }
     written_.push_back(std::move(e));
@@ -123,6 +149,7 @@ class EntryWriter : public CompressSink {
   const std::vector<bool>& utf8_;
   int level_;
   std::string password_;
+  bool zip64_;
   const Reporter& report_;
   uint64_t total_;
   uint64_t done_ = 0;

@@ -15,19 +15,12 @@ namespace {
 using zipcore::ByteReader;
 using zipcore::File;
 
-constexpr uint32_t kZip64EndSig = 0x06064b50;  // "PK\6\6"
-constexpr uint16_t kExtraZip64 = 0x0001;
-
-uint64_t U64(ByteReader& r) {
-  uint64_t lo = r.U32();
-  return lo | static_cast<uint64_t>(r.U32()) << 32;
-}
-
 // The fields of a local header (30 bytes from its signature) that say how
 // long its record is.
 struct LocalFields {
   uint16_t flags = 0;
   uint32_t csize = 0;
+  uint32_t usize = 0;
   uint64_t name_length = 0;
   uint64_t extra_length = 0;
   uint64_t header_length() const { return zipcore::kLocalFixed + name_length + extra_length; }
@@ -39,10 +32,36 @@ LocalFields ReadLocalFields(const uint8_t* h) {
   f.flags = r.U16();
   r.Skip(10);  // method, time, date, CRC-32
   f.csize = r.U32();
-  r.Skip(4);   // uncompressed size
+  f.usize = r.U32();
   f.name_length = r.U16();
   f.extra_length = r.U16();
   return f;
+}
+
+// The local header's extra field (the header starts at `at`); empty when a
+// read fails (the file's error() tells) or there is none.
+std::vector<uint8_t> ReadLocalExtra(File& pkg, uint64_t at, const LocalFields& f) {
+  std::vector<uint8_t> extra(static_cast<size_t>(f.extra_length));
+  if (extra.empty() || !pkg.ReadAt(at + zipcore::kLocalFixed + f.name_length, extra.data(), extra.size())) return {};
+  return extra;
+}
+
+std::string_view Zip64ExtraOf(const std::vector<uint8_t>& extra) {
+  return zipcore::FindZip64Extra({reinterpret_cast<const char*>(extra.data()), extra.size()});
+}
+
+// The compressed size a local header without a descriptor gives: its field,
+// or the zip64 extra field's value when the field reads 0xFFFFFFFF. False
+// when that value is missing.
+bool LocalCompressedSize(File& pkg, uint64_t at, const LocalFields& f, uint64_t* csize) {
+  *csize = f.csize;
+  if (f.csize != zipcore::kZip64Marker) return true;
+  std::vector<uint8_t> extra = ReadLocalExtra(pkg, at, f);
+  std::string_view zip64 = Zip64ExtraOf(extra);
+  ByteReader r(reinterpret_cast<const uint8_t*>(zip64.data()), zip64.size());
+  if (f.usize == zipcore::kZip64Marker) r.U64();
+  *csize = r.U64();
+  return r.ok();
 }
 
 // Reads a file through a window of 64 KiB, for walking many small records.
@@ -74,17 +93,9 @@ class Window {
 
 // Whether a local header's extra field holds zip64 sizes (then a descriptor
 // after the data has 64-bit ones).
-bool HasZip64Extra(File& pkg, uint64_t at, uint16_t length) {
-  std::vector<uint8_t> extra(length);
-  if (length == 0 || !pkg.ReadAt(at, extra.data(), extra.size())) return false;
-  ByteReader r(extra.data(), extra.size());
-  while (r.remaining() >= 4) {
-    uint16_t tag = r.U16();
-    uint16_t size = r.U16();
-    if (tag == kExtraZip64) return true;
-    r.Skip(size);
-  }
-  return false;
+bool HasZip64Extra(File& pkg, uint64_t at, const LocalFields& f) {
+  std::vector<uint8_t> extra = ReadLocalExtra(pkg, at, f);
+  return Zip64ExtraOf(extra).data() != nullptr;
 }
 
 // The end of the data descriptor that follows an entry's data at `at`, as
@@ -104,8 +115,8 @@ uint64_t DescriptorEnd(File& pkg, uint64_t at, const zipcore::CentralEntry& e, b
     ByteReader r(d.data(), length);
     if (signed_form && r.U32() != zipcore::kDescriptorSig) continue;
     uint32_t crc = r.U32();
-    uint64_t csize = wide ? U64(r) : r.U32();
-    uint64_t usize = wide ? U64(r) : r.U32();
+    uint64_t csize = wide ? r.U64() : r.U32();
+    uint64_t usize = wide ? r.U64() : r.U32();
     if (crc == e.crc32 && csize == e.compressed_size && usize == e.uncompressed_size) return at + length;
   }
   return 0;
@@ -124,7 +135,7 @@ uint64_t FindSignedDescriptor(File& pkg, uint64_t data_start, uint64_t to) {
     uint64_t distance = q - data_start;
     if (r.U32() == distance) return q + 16;
     ByteReader r64(p + 8, static_cast<size_t>(std::min<uint64_t>(16, to - q - 8)));
-    if (r64.remaining() >= 16 && U64(r64) == distance) return q + 24;
+    if (r64.remaining() >= 16 && r64.U64() == distance) return q + 24;
   }
   return 0;
 }
@@ -163,10 +174,12 @@ bool OnlyDeadRecords(File& pkg, uint64_t from, uint64_t to) {
     } else if (sig == zipcore::kEndSig) {
       if ((h = w.At(p, zipcore::kEndFixed)) == nullptr) return false;
       length = zipcore::kEndFixed + ByteReader(h + 20, 2).U16();
-    } else if (sig == kZip64EndSig) {
+    } else if (sig == zipcore::kZip64EndSig) {
       if ((h = w.At(p, 12)) == nullptr) return false;
       ByteReader r(h + 4, 8);
-      length = 12 + U64(r);
+      uint64_t size = r.U64();
+      if (size > to - p) return false;
+      length = 12 + size;
     } else if (sig == zipcore::kZip64LocatorSig) {
       length = zipcore::kZip64LocatorLen;
     } else if (sig == zipcore::kLocalSig) {
@@ -174,7 +187,9 @@ bool OnlyDeadRecords(File& pkg, uint64_t from, uint64_t to) {
       LocalFields f = ReadLocalFields(h);
       uint64_t data_start = p + f.header_length();
       if ((f.flags & zipcore::kFlagDescriptor) == 0) {
-        length = f.header_length() + f.csize;
+        uint64_t csize = 0;
+        if (!LocalCompressedSize(pkg, p, f, &csize) || csize > to - p) return false;
+        length = f.header_length() + csize;
       } else {
         uint64_t end = FindSignedDescriptor(pkg, data_start, to);
         if (end == 0) return false;
@@ -196,20 +211,24 @@ SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) 
   if (!pkg.ReadAt(e.local_offset, h, sizeof h)) return pkg.error() != 0 ? SpanResult::kIo : SpanResult::kUnmeasurable;
   if (ByteReader(h, 4).U32() != zipcore::kLocalSig) return SpanResult::kUnmeasurable;
   LocalFields f = ReadLocalFields(h);
-  uint32_t csize = f.csize;
-  uint64_t data_end = uint64_t{e.local_offset} + f.header_length() + e.compressed_size;
+  uint64_t data_end = e.local_offset + f.header_length() + e.compressed_size;
   if ((f.flags & zipcore::kFlagDescriptor) == 0) {
     // The local header is all a streaming reader has: it must say what the
     // directory says, or the copy would cut or overrun the data.
+    uint64_t csize = 0;
+    if (!LocalCompressedSize(pkg, e.local_offset, f, &csize)) {
+      return pkg.error() != 0 ? SpanResult::kIo : SpanResult::kUnmeasurable;
+    }
     if (csize != e.compressed_size) return SpanResult::kUnmeasurable;
     *span = data_end - e.local_offset;
     return SpanResult::kOk;
   }
   // With a descriptor the header may leave the sizes out: 0, or all ones
   // when a zip64 extra field stands for them.
-  if (csize != 0 && csize != 0xFFFFFFFF && csize != e.compressed_size) return SpanResult::kUnmeasurable;
-  bool wide = HasZip64Extra(pkg, uint64_t{e.local_offset} + zipcore::kLocalFixed + f.name_length,
-                            static_cast<uint16_t>(f.extra_length));
+  if (f.csize != 0 && f.csize != zipcore::kZip64Marker && f.csize != e.compressed_size) {
+    return SpanResult::kUnmeasurable;
+  }
+  bool wide = HasZip64Extra(pkg, e.local_offset, f);
   uint64_t end = DescriptorEnd(pkg, data_end, e, wide);
   if (end == 0) return pkg.error() != 0 ? SpanResult::kIo : SpanResult::kUnmeasurable;
   *span = end - e.local_offset;
@@ -239,9 +258,9 @@ bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layo
 
 Front PlanFront(File& pkg, const zipcore::Directory& dir, const std::vector<size_t>& kept, FrontMove* move) {
   if (dir.entries.empty()) return Front::kLive;
-  uint32_t first = UINT32_MAX, first_kept = UINT32_MAX;
+  uint64_t first = UINT64_MAX, first_kept = UINT64_MAX;
   for (const zipcore::CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
-  std::unordered_map<uint32_t, int> kept_at;  // how many kept entries share a record
+  std::unordered_map<uint64_t, int> kept_at;  // how many kept entries share a record
   for (size_t k : kept) {
     first_kept = std::min(first_kept, dir.entries[k].local_offset);
     ++kept_at[dir.entries[k].local_offset];
@@ -252,7 +271,7 @@ Front PlanFront(File& pkg, const zipcore::Directory& dir, const std::vector<size
     return Front::kLive;
   }
   if (kept.empty()) return Front::kNoFit;
-  const uint64_t room = uint64_t{first_kept} - first;
+  const uint64_t room = first_kept - first;
   // The smallest candidates first, by the directory's estimate; the exact
   // span decides.
   std::vector<std::pair<uint64_t, size_t>> candidates;
@@ -281,7 +300,7 @@ Front PlanFront(File& pkg, const zipcore::Directory& dir, const std::vector<size
 std::vector<uint8_t> FillerRecord(uint64_t length) {
   zipcore::EntryRecord e;
   e.version_needed = 10;
-  e.compressed_size = e.uncompressed_size = static_cast<uint32_t>(length - zipcore::kLocalFixed);
+  e.compressed_size = e.uncompressed_size = length - zipcore::kLocalFixed;
   std::vector<uint8_t> out;
   zipcore::ByteWriter w(&out);
   zipcore::WriteLocalHeader(w, e);

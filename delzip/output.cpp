@@ -9,7 +9,7 @@ using zipcore::File;
 // Copies a byte range of another file to the output, in the kernel where it
 // can, else through one buffer.
 bool Output::CopyFrom(File& from, uint64_t offset, uint64_t length) {
-  if (pos_ + length > zipcore::kMaxArchiveSize) {
+  if (pos_ + length > limit_) {
     too_large_ = true;
     return false;
   }

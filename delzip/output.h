@@ -13,15 +13,16 @@ namespace delzip {
 
 // Writes sequentially at a growing offset through a buffer; can patch bytes
 // already written and move back (to write a file again, stored). Refuses to
-// go past the classic format's 4 GiB.
+// go past `limit` bytes (a classic package's 4 GiB).
 class Output {
  public:
-  Output(zipcore::File& file, uint64_t start) : file_(file), pos_(start), flushed_(start), high_(start) {
+  Output(zipcore::File& file, uint64_t start, uint64_t limit)
+      : file_(file), pos_(start), flushed_(start), high_(start), limit_(limit) {
     buf_.reserve(kBufferSize);
   }
 
   bool Write(const void* data, size_t n) {
-    if (pos_ + n > zipcore::kMaxArchiveSize) {
+    if (pos_ + n > limit_) {
       too_large_ = true;
       return false;
     }
@@ -85,6 +86,7 @@ class Output {
   uint64_t pos_;
   uint64_t flushed_;  // file offset of buf_[0]
   uint64_t high_;     // the furthest any write reached
+  uint64_t limit_;
   bool too_large_ = false;
 };
 

@@ -10,7 +10,6 @@ namespace delzip {
 namespace {
 
 constexpr size_t kDescriptorLen = 16;       // signature, CRC-32, sizes
-constexpr size_t kCentralOffsetField = 42;  // local header offset in a central record
 
 }  // namespace
 
@@ -54,13 +53,15 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   return plan;
 }
 
-std::vector<uint8_t> BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<EntryRecord>& added,
-                                    const std::vector<uint32_t>* kept_offsets, uint64_t cd_offset,
-                                    const std::string& comment) {
-  std::vector<uint8_t> out;
+bool BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<EntryRecord>& added,
+                    const std::vector<uint64_t>* kept_offsets, uint64_t cd_offset, const std::string& comment,
+                    std::vector<uint8_t>* out_bytes) {
+  std::vector<uint8_t>& out = *out_bytes;
+  out.clear();
   size_t cd_bytes = 0;
   for (size_t k : plan.kept) cd_bytes += dir.entries[k].raw_length;
-  out.reserve(cd_bytes + added.size() * 128 + zipcore::kEndFixed + comment.size());
+  out.reserve(cd_bytes + added.size() * 128 + zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen +
+              zipcore::kEndFixed + comment.size());
   ByteWriter w(&out);
   size_t next_new = 0;
   std::vector<size_t> order(added.size());
@@ -77,20 +78,25 @@ std::vector<uint8_t> BuildDirectory(const Directory& dir, const Plan& plan, cons
     const CentralEntry& e = dir.entries[plan.kept[k]];
     size_t at = out.size();
     w.Bytes(dir.raw.data() + e.raw_offset, e.raw_length);
-    if (kept_offsets != nullptr) {
-      uint32_t off = (*kept_offsets)[k];
-      for (size_t b = 0; b < 4; ++b) out[at + kCentralOffsetField + b] = static_cast<uint8_t>(off >> (8 * b));
+    if (kept_offsets != nullptr && (*kept_offsets)[k] != e.local_offset &&
+        !zipcore::SetCentralOffset(out.data() + at, e.raw_length, (*kept_offsets)[k])) {
+      return false;
     }
   }
   emit_new_before(SIZE_MAX);
 
   zipcore::EndRecord end;
-  end.disk_entries = end.total_entries = static_cast<uint16_t>(plan.kept.size() + added.size());
-  end.cd_size = static_cast<uint32_t>(out.size());
-  end.cd_offset = static_cast<uint32_t>(cd_offset);
+  end.disk_entries = end.total_entries = plan.kept.size() + added.size();
+  end.cd_size = out.size();
+  end.cd_offset = cd_offset;
   end.comment = comment;
+  end.zip64 = dir.zip64;
+  if (dir.zip64) {
+    end.zip64_made = dir.end.zip64_made;
+    end.zip64_needed = std::max(dir.end.zip64_needed, zipcore::kVersionZip64);
+  }
   zipcore::WriteEndRecord(w, end);
-  return out;
+  return true;
 }
 
 }  // namespace delzip

@@ -36,12 +36,14 @@ std::string MatchKey(std::string_view name);
 // files go last.
 Plan MakePlan(const zipcore::Directory& dir, const std::vector<FoundFile>& files);
 
-// The new central directory and end record: the kept entries' central
-// records copied byte for byte (with kept_offsets, when given, as their
-// local header offsets), the added ones where the plan puts them.
-std::vector<uint8_t> BuildDirectory(const zipcore::Directory& dir, const Plan& plan,
-                                    const std::vector<zipcore::EntryRecord>& added,
-                                    const std::vector<uint32_t>* kept_offsets, uint64_t cd_offset,
-                                    const std::string& comment);
+// The new central directory and end records, into *out: the kept entries'
+// central records copied byte for byte (with kept_offsets, when given, as
+// their local header offsets), the added ones where the plan puts them. A
+// zip64 package keeps zip64 end records; a classic one gets none. False
+// when a kept record cannot hold its new offset (it only ever moves towards
+// the front, so it always can).
+bool BuildDirectory(const zipcore::Directory& dir, const Plan& plan, const std::vector<zipcore::EntryRecord>& added,
+                    const std::vector<uint64_t>* kept_offsets, uint64_t cd_offset, const std::string& comment,
+                    std::vector<uint8_t>* out);
 
 }  // namespace delzip

@@ -73,11 +73,77 @@ ReadError FindEnd(File& file, Directory* dir) {
   uint16_t comment_len = r.U16();
   e.comment = std::string(r.Bytes(comment_len));
   dir->end_offset = tail_start + static_cast<uint64_t>(found);
-  if (found >= static_cast<int64_t>(kZip64LocatorLen)) {
-    const uint8_t* l = tail.data() + found - kZip64LocatorLen;
-    dir->zip64 = l[0] == 'P' && l[1] == 'K' && l[2] == 6 && l[3] == 7;
-  }
   return ReadError::kNone;
+}
+
+// Reads the zip64 end record when a locator precedes the end record, and
+// takes its values. The record is looked for where the locator says, then
+// right before the locator (a package with bytes in front of it).
+ReadError FindZip64End(File& file, Directory* dir) {
+  if (dir->end_offset < kZip64LocatorLen + kZip64EndFixed) return ReadError::kNone;
+  const uint64_t locator_at = dir->end_offset - kZip64LocatorLen;
+  uint8_t loc[kZip64LocatorLen];
+  if (!file.ReadAt(locator_at, loc, sizeof loc)) return file.error() ? ReadError::kIo : ReadError::kNone;
+  ByteReader l(loc, sizeof loc);
+  if (l.U32() != kZip64LocatorSig) return ReadError::kNone;
+  dir->zip64 = true;
+  uint32_t end_disk = l.U32();
+  uint64_t recorded_at = l.U64();
+  uint32_t disks = l.U32();
+
+  uint8_t rec[kZip64EndFixed];
+  auto read_at = [&](uint64_t at) {
+    return at + kZip64EndFixed <= locator_at && file.ReadAt(at, rec, sizeof rec) &&
+           ByteReader(rec, 4).U32() == kZip64EndSig;
+  };
+  uint64_t at = recorded_at;
+  if (!read_at(at)) {
+    if (file.error()) return ReadError::kIo;
+    at = locator_at - kZip64EndFixed;
+    if (!read_at(at)) return file.error() ? ReadError::kIo : ReadError::kZip64;
+  }
+  ByteReader r(rec, sizeof rec);
+  r.U32();
+  uint64_t record_size = r.U64();
+  EndRecord& e = dir->end;
+  e.zip64 = true;
+  e.zip64_made = r.U16();
+  e.zip64_needed = r.U16();
+  e.disk = r.U32();
+  e.cd_disk = r.U32();
+  e.disk_entries = r.U64();
+  e.total_entries = r.U64();
+  e.cd_size = r.U64();
+  e.cd_offset = r.U64();
+  if (record_size < kZip64EndFixed - 12) return ReadError::kZip64;
+  // A spanned package: its parts are elsewhere.
+  if (disks > 1 || end_disk != 0) e.disk = std::max<uint32_t>(e.disk, 1);
+  dir->zip64_end = at;
+  dir->zip64_misplaced = at != recorded_at || record_size > locator_at - at - 12 ||
+                         at + 12 + record_size != locator_at;
+  return ReadError::kNone;
+}
+
+// Takes the values a central record's zip64 extra field holds for the
+// fields that read 0xFFFFFFFF. False when one is missing: in a classic
+// package the field's value then stands as it reads.
+bool ApplyZip64Extra(std::string_view extra, CentralEntry* e) {
+  std::string_view zip64 = FindZip64Extra(extra);
+  ByteReader r(reinterpret_cast<const uint8_t*>(zip64.data()), zip64.size());
+  bool all = true;
+  auto take = [&](uint64_t* field) {
+    if (*field != kZip64Marker) return;
+    uint64_t v = r.U64();
+    if (r.ok()) {
+      *field = v;
+    } else {
+      all = false;
+    }
+  };
+  take(&e->uncompressed_size);
+  take(&e->compressed_size);
+  take(&e->local_offset);
+  return all;
 }
 
 }  // namespace
@@ -85,21 +151,26 @@ ReadError FindEnd(File& file, Directory* dir) {
 ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>& per_entry) {
   *dir = Directory{};
   if (!file.Size(&dir->file_size)) return ReadError::kIo;
-  if (dir->file_size < kEndFixed || dir->file_size > kMaxArchiveSize) return ReadError::kNotZip;
+  if (dir->file_size < kEndFixed) return ReadError::kNotZip;
   if (ReadError err = FindEnd(file, dir); err != ReadError::kNone) return err;
+  if (ReadError err = FindZip64End(file, dir); err != ReadError::kNone) return err;
+  if (!dir->zip64 && dir->file_size > kMaxArchiveSize) return ReadError::kNotZip;
 
-  uint64_t directory_end = dir->end_offset - (dir->zip64 ? kZip64LocatorLen : 0);
+  uint64_t directory_end = dir->zip64 ? dir->zip64_end : dir->end_offset;
   if (dir->end.cd_size > directory_end) return ReadError::kSeek;
   dir->cd_start = directory_end - dir->end.cd_size;
+  // Central records are found by 32-bit offsets into the bytes read.
+  const uint64_t span = dir->end_offset - dir->cd_start;
+  if (span > UINT32_MAX) return ReadError::kZip64;
 
   DirectoryBytes in(file, dir->cd_start, &dir->raw);
-  // The directory and the end record behind it, in one read; a size claim
-  // is not trusted beyond 16 MiB (records past that are read as they come).
-  const size_t expected = static_cast<size_t>(std::min<uint64_t>(directory_end - dir->cd_start + kEndFixed, 16u << 20));
-  dir->entries.reserve(dir->end.total_entries);
+  // The directory and the end records behind it, in one read; a size claim
+  // is not trusted beyond 256 MiB (records past that are read as they come).
+  const size_t expected = static_cast<size_t>(std::min<uint64_t>(span + kEndFixed, 256u << 20));
+  dir->entries.reserve(static_cast<size_t>(std::min<uint64_t>(dir->end.total_entries, span / kCentralFixed + 1)));
   size_t pos = 0;
   bool have = false;
-  for (unsigned i = 0; i < dir->end.total_entries; ++i) {
+  for (uint64_t i = 0; i < dir->end.total_entries; ++i) {
     if (!in.Ensure(pos + kCentralFixed, expected, &have)) return ReadError::kIo;
     if (!have) return ReadError::kHeaderRead;
     ByteReader r(dir->raw.data() + pos, kCentralFixed);
@@ -122,17 +193,24 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
     size_t name_end = pos + kCentralFixed + e.name_length;
     size_t extra_end = name_end + e.extra_length;
     size_t end = extra_end + comment_length;
+    if (end > UINT32_MAX) return ReadError::kZip64;
     if (!in.Ensure(end, expected, &have)) return ReadError::kIo;
     if (!have) {
       if (dir->raw.size() < name_end) return ReadError::kNameRead;
       return dir->raw.size() < extra_end ? ReadError::kHeaderRead : ReadError::kCommentRead;
+    }
+    if (e.compressed_size == kZip64Marker || e.uncompressed_size == kZip64Marker || e.local_offset == kZip64Marker) {
+      std::string_view extra(reinterpret_cast<const char*>(dir->raw.data()) + name_end, e.extra_length);
+      if (!ApplyZip64Extra(extra, &e) && dir->zip64) return ReadError::kZip64;
     }
     e.raw_length = static_cast<uint32_t>(end - pos);
     dir->entries.push_back(e);
     pos = end;
     if (per_entry) per_entry();
   }
-  dir->raw.resize(pos);
+  // Keep the bytes up to the end record too, when the file has them.
+  if (!in.Ensure(span, expected, &have)) return ReadError::kIo;
+  dir->raw.resize(std::max<size_t>(pos, have ? static_cast<size_t>(span) : pos));
   uint64_t directory_bytes = directory_end - dir->cd_start;
   if (pos < directory_bytes) dir->uncounted = directory_bytes - pos;
   return ReadError::kNone;

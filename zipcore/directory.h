@@ -1,8 +1,10 @@
 // Reading a package's central directory.
 //
 // The reader finds the end record by searching the last 64 KiB + 22 bytes
-// backwards, then reads the central records one by one from where the
-// directory structurally starts (end record position minus directory size).
+// backwards (and, when a zip64 locator precedes it, the zip64 end record,
+// whose values then count), then reads the central records one by one from
+// where the directory structurally starts (the position of the end record,
+// or of the zip64 end record, minus the directory's size).
 // It tolerates what real packages carry: a directory offset that disagrees
 // with its position (data prepended, as self-extractors do) and bytes after
 // the end record; both are reported as warnings and reading goes on.
@@ -26,25 +28,27 @@ namespace zipcore {
 // component that reports it.
 enum class ReadError {
   kNone,
-  kNotZip,           // no end record, shorter than one, or over 4 GiB
+  kNotZip,           // no end record, shorter than one, or over 4 GiB without zip64 records
   kSeek,             // the directory would start before the file does
   kHeaderRead,       // a central record (or its extra field) is cut short
   kHeaderSignature,  // a central record does not start with its signature
   kNameRead,         // a central record's name is cut short
   kCommentRead,      // a central record's comment is cut short
+  kZip64,            // a zip64 end record or extra field missing or damaged, or a directory over 4 GiB
   kIo,               // the system refused a read (File::error() tells)
 };
 
-// One central record, decoded as far as an add needs it.
+// One central record, decoded as far as an add needs it. Sizes and the
+// offset are the zip64 extra field's where the 32-bit field reads 0xFFFFFFFF.
 struct CentralEntry {
   uint32_t raw_offset = 0;  // where the record starts in Directory::raw
   uint32_t raw_length = 0;  // 46 + name + extra + comment
   uint16_t flags = 0;
   uint16_t method = 0;
   uint32_t crc32 = 0;
-  uint32_t compressed_size = 0;
-  uint32_t uncompressed_size = 0;
-  uint32_t local_offset = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_offset = 0;
   uint16_t name_length = 0;
   uint16_t extra_length = 0;
 };
@@ -53,17 +57,21 @@ struct Directory {
   uint64_t file_size = 0;
   uint64_t end_offset = 0;  // where the end record starts
   uint64_t cd_start = 0;    // where the directory was read from
-  EndRecord end;
+  EndRecord end;            // with the zip64 end record's values, in a zip64 package
   bool zip64 = false;       // a zip64 locator precedes the end record
+  uint64_t zip64_end = 0;   // where the zip64 end record was found (zip64 only)
+  bool zip64_misplaced = false;  // ...not where its locator says, or not right before it
   uint64_t uncounted = 0;   // bytes of the directory that its counted records leave over
-  ByteBuffer raw;           // the central records as read
+  // The central records as read and, after them, the bytes up to the end
+  // record (a zip64 package's zip64 end record and locator).
+  ByteBuffer raw;
   std::vector<CentralEntry> entries;
 
   std::string_view Name(const CentralEntry& e) const {
     return {reinterpret_cast<const char*>(raw.data()) + e.raw_offset + kCentralFixed, e.name_length};
   }
-  // The directory's position disagrees with the end record.
-  bool structure_mismatch() const { return cd_start != end.cd_offset; }
+  // The directory's position disagrees with the end records.
+  bool structure_mismatch() const { return cd_start != end.cd_offset || zip64_misplaced; }
   // The directory holds more than the records its end record counts (more
   // entries that other readers list, or bytes of no record).
   bool miscounted() const { return uncounted != 0; }

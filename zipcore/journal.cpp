@@ -17,15 +17,54 @@ constexpr size_t kMaxLocals = 1 << 20;  // more than a package has entries
 constexpr size_t kMaxRecord =
     sizeof kMagic + 8 + 4 + kFingerprintMax + 4 + kMaxLocals * 12 + 4 + 16 + 16 + kMaxHead + 8 + 4;
 
-uint64_t U64(ByteReader& r) {
-  uint64_t lo = r.U32();
-  return lo | static_cast<uint64_t>(r.U32()) << 32;
+// One signature of the old directory's records: where, and what it reads
+// when live.
+struct Signature {
+  uint64_t at;
+  uint32_t sig;
+};
+
+// The records from the old directory's start up to its end record: central
+// records, then in a zip64 package the zip64 end record and its locator.
+// Each is known by the two bytes after its "PK" (which marking leaves
+// alone) and walked by its length fields. The signatures found go to *out;
+// false when the bytes are no such records after all.
+bool WalkDirectory(std::span<const uint8_t> cd, uint64_t base, std::vector<Signature>* out) {
+  size_t p = 0;
+  bool in_records = true;  // central records come first, the end records after them
+  while (p < cd.size()) {
+    size_t left = cd.size() - p;
+    if (left < 4) return false;
+    const uint8_t kind[2] = {cd[p + 2], cd[p + 3]};
+    uint64_t length = 0;
+    uint32_t sig = 0;
+    if (in_records && kind[0] == 1 && kind[1] == 2 && left >= kCentralFixed) {
+      ByteReader r(cd.data() + p + 28, 6);
+      length = kCentralFixed + r.U16() + r.U16() + r.U16();
+      sig = kCentralSig;
+    } else if (kind[0] == 6 && kind[1] == 6 && left >= 12) {
+      in_records = false;
+      ByteReader r(cd.data() + p + 4, 8);
+      uint64_t size = r.U64();
+      if (size > left - 12) return false;
+      length = 12 + size;
+      sig = kZip64EndSig;
+    } else if (kind[0] == 6 && kind[1] == 7) {
+      in_records = false;
+      length = kZip64LocatorLen;
+      sig = kZip64LocatorSig;
+    } else {
+      return false;
+    }
+    if (length > left) return false;
+    out->push_back({base + p, sig});
+    p += static_cast<size_t>(length);
+  }
+  return true;
 }
 
-// Where the signatures of the old directory lie: each central record's
-// start, walked by the length fields (which marking leaves alone), and the
-// end record's. False when the bytes there are no directory after all.
-bool DirectorySignatures(File& pkg, const DeadRecords& dead, std::vector<uint64_t>* at) {
+// Where the signatures of the old directory lie, the end record's last.
+bool DirectorySignatures(File& pkg, const DeadRecords& dead, std::vector<Signature>* at) {
   at->clear();
   if (!dead.old_directory) return true;
   // A directory is never near this large; a record that says so is not ours.
@@ -33,25 +72,13 @@ bool DirectorySignatures(File& pkg, const DeadRecords& dead, std::vector<uint64_
   if (dead.end_record < dead.directory || dead.end_record - dead.directory > kMaxDirectory) return false;
   std::vector<uint8_t> cd(static_cast<size_t>(dead.end_record - dead.directory));
   if (!pkg.ReadAt(dead.directory, cd.data(), cd.size())) return false;
-  size_t p = 0;
-  while (p < cd.size()) {
-    if (cd.size() - p < kCentralFixed) return false;
-    ByteReader r(cd.data() + p + 28, 6);
-    at->push_back(dead.directory + p);
-    p += kCentralFixed + r.U16() + r.U16() + r.U16();
-  }
-  if (p != cd.size()) return false;
-  at->push_back(dead.end_record);
+  if (!WalkDirectory(cd, dead.directory, at)) return false;
+  at->push_back({dead.end_record, kEndSig});
   return true;
 }
 
 uint32_t Crc(const std::vector<uint8_t>& bytes, size_t n) {
   return static_cast<uint32_t>(crc32(0L, bytes.data(), static_cast<uInt>(n)));
-}
-
-void U64(ByteWriter& w, uint64_t v) {
-  w.U32(static_cast<uint32_t>(v));
-  w.U32(static_cast<uint32_t>(v >> 32));
 }
 
 }  // namespace
@@ -91,7 +118,7 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, con
   std::vector<uint8_t> rec;
   ByteWriter w(&rec);
   w.Bytes(std::string_view(kMagic, sizeof kMagic));
-  U64(w, orig_size);
+  w.U64(orig_size);
   w.U32(static_cast<uint32_t>(k));
   w.Bytes(tail.data(), k);
   if (dead.locals.size() > kMaxLocals) {
@@ -102,22 +129,22 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, con
   for (uint64_t at : dead.locals) {
     uint8_t sig[4];
     if (!pkg.ReadAt(at, sig, sizeof sig)) return read_failed();
-    U64(w, at);
+    w.U64(at);
     w.Bytes(sig, sizeof sig);
   }
   w.U32(dead.old_directory ? 1 : 0);
-  U64(w, dead.directory);
-  U64(w, dead.end_record);
+  w.U64(dead.directory);
+  w.U64(dead.end_record);
   if (dead.head_length > kMaxHead || dead.head_at + dead.head_length > orig_size) {
     *err = IoErrorCode();  // cannot be: nothing is written
     return false;
   }
   std::vector<uint8_t> head(static_cast<size_t>(dead.head_length));
   if (!pkg.ReadAt(dead.head_at, head.data(), head.size())) return read_failed();
-  U64(w, dead.head_at);
-  U64(w, dead.head_length);
+  w.U64(dead.head_at);
+  w.U64(dead.head_length);
   w.Bytes(head.data(), head.size());
-  U64(w, dead.front);
+  w.U64(dead.front);
   w.U32(Crc(rec, rec.size()));
 
   std::string leaf = UndoPathFor(package.leaf);
@@ -139,23 +166,19 @@ bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, con
   return true;
 }
 
-bool MarkDeadRecords(File& pkg, const DeadRecords& dead, std::span<const uint8_t> directory) {
+bool MarkDeadRecords(File& pkg, const DeadRecords& dead, std::span<uint8_t> directory) {
   for (uint64_t at : dead.locals) {
     bool ok = at == dead.front ? pkg.WriteAt(at, kFrontMark, sizeof kFrontMark)
                                : pkg.WriteAt(at, kDeadMark, sizeof kDeadMark);
     if (!ok) return false;
   }
   if (!dead.old_directory) return true;
-  // The old directory in one write (its pages are all touched anyway), marked
-  // in a copy of the bytes the caller read it from.
-  std::vector<uint8_t> cd(directory.begin(), directory.end());
-  size_t p = 0;
-  while (p + kCentralFixed <= cd.size()) {
-    ByteReader r(cd.data() + p + 28, 6);
-    std::copy_n(kDeadMark, 2, cd.begin() + static_cast<std::ptrdiff_t>(p));
-    p += kCentralFixed + r.U16() + r.U16() + r.U16();
-  }
-  return pkg.WriteAt(dead.directory, cd.data(), cd.size()) && pkg.WriteAt(dead.end_record, kDeadMark, sizeof kDeadMark);
+  // The old directory in one write (its pages are all touched anyway).
+  std::vector<Signature> sigs;
+  WalkDirectory(directory, 0, &sigs);  // as far as the records go: Recover walks the same way
+  for (const Signature& s : sigs) std::copy_n(kDeadMark, 2, directory.begin() + static_cast<std::ptrdiff_t>(s.at));
+  return pkg.WriteAt(dead.directory, directory.data(), directory.size()) &&
+         pkg.WriteAt(dead.end_record, kDeadMark, sizeof kDeadMark);
 }
 
 bool EndAppend(const PackagePlace& package, int* err) { return Clear(package, UndoPathFor(package.leaf), err); }
@@ -198,24 +221,23 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
 
   ByteReader r(rec.data(), rec.size());
   std::string_view magic = r.Bytes(sizeof kMagic);
-  uint64_t orig_size = r.U32();
-  orig_size |= static_cast<uint64_t>(r.U32()) << 32;
+  uint64_t orig_size = r.U64();
   uint32_t k = r.U32();
   std::string_view tail = r.Bytes(k);
   uint32_t n = r.U32();
   DeadRecords dead;
   std::vector<std::string_view> local_sigs;
   for (uint32_t i = 0; r.ok() && i < n && i < kMaxLocals; ++i) {
-    dead.locals.push_back(U64(r));
+    dead.locals.push_back(r.U64());
     local_sigs.push_back(r.Bytes(4));
   }
   dead.old_directory = r.U32() == 1;
-  dead.directory = U64(r);
-  dead.end_record = U64(r);
-  dead.head_at = U64(r);
-  dead.head_length = U64(r);
+  dead.directory = r.U64();
+  dead.end_record = r.U64();
+  dead.head_at = r.U64();
+  dead.head_length = r.U64();
   std::string_view head = r.Bytes(static_cast<size_t>(std::min<uint64_t>(dead.head_length, kMaxHead)));
-  dead.front = U64(r);
+  dead.front = r.U64();
   uint32_t crc = r.U32();
   bool intact = r.ok() && r.remaining() == 0 && n <= kMaxLocals &&
                 magic == std::string_view(kMagic, sizeof kMagic) && crc == Crc(rec, rec.size() - 4) && k <= orig_size &&
@@ -223,7 +245,7 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
 
   bool rolled_back = false;
   uint64_t size = 0;
-  std::vector<uint64_t> dir_sigs;
+  std::vector<Signature> dir_sigs;
   if (intact && pkg.Size(&size) && size >= orig_size && DirectorySignatures(pkg, dead, &dir_sigs)) {
     // The package's old last bytes must still be there, but for signatures
     // the add may have marked dead.
@@ -236,7 +258,7 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
       }
     };
     std::for_each(dead.locals.begin(), dead.locals.end(), note);
-    std::for_each(dir_sigs.begin(), dir_sigs.end(), note);
+    for (const Signature& s : dir_sigs) note(s.at);
     std::vector<uint8_t> now(k);
     bool same = pkg.ReadAt(tail_start, now.data(), k);
     for (size_t i = 0; same && i < k; ++i) {
@@ -250,8 +272,6 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
         *err = pkg.error();
         return false;
       };
-      static constexpr uint8_t kCentral[4] = {'P', 'K', 1, 2};
-      static constexpr uint8_t kEnd[4] = {'P', 'K', 5, 6};
       for (size_t i = 0; i < dead.locals.size(); ++i) {
         if (!put(dead.locals[i], local_sigs[i].data())) return false;
       }
@@ -259,8 +279,10 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
         *err = pkg.error();
         return false;
       }
-      for (size_t i = 0; i < dir_sigs.size(); ++i) {
-        if (!put(dir_sigs[i], i + 1 == dir_sigs.size() ? kEnd : kCentral)) return false;
+      for (const Signature& s : dir_sigs) {
+        uint8_t sig[4];
+        for (int b = 0; b < 4; ++b) sig[b] = static_cast<uint8_t>(s.sig >> (8 * b));
+        if (!put(s.at, sig)) return false;
       }
       if (!pkg.Truncate(orig_size) || !pkg.Sync()) {
         *err = pkg.error();

@@ -84,9 +84,10 @@ inline constexpr char kFrontMark[4] = {'P', 'K', '0', '0'};
 
 // Marks the dead records' signatures (after the new directory is written,
 // before the package is flushed). directory: the old directory's bytes from
-// dead.directory up to dead.end_record, as the caller read them. False with
+// dead.directory up to dead.end_record, as the caller read them; they are
+// marked where they lie and written back in one write. False with
 // pkg.error() on a failed write.
-bool MarkDeadRecords(File& pkg, const DeadRecords& dead, std::span<const uint8_t> directory);
+bool MarkDeadRecords(File& pkg, const DeadRecords& dead, std::span<uint8_t> directory);
 
 // Drops the record once the package has been flushed.
 bool EndAppend(const PackagePlace& package, int* err);

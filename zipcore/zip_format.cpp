@@ -15,6 +15,11 @@ void ByteWriter::U32(uint32_t v) {
   for (int i = 0; i < 4; ++i) out_->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+void ByteWriter::U64(uint64_t v) {
+  U32(static_cast<uint32_t>(v));
+  U32(static_cast<uint32_t>(v >> 32));
+}
+
 void ByteWriter::Bytes(std::string_view s) {
   out_->insert(out_->end(), s.begin(), s.end());
 }
@@ -23,57 +28,154 @@ void ByteWriter::Bytes(const uint8_t* p, size_t n) { out_->insert(out_->end(), p
 
 namespace {
 
+uint32_t Field32(uint64_t v) { return v >= kZip64Marker ? kZip64Marker : static_cast<uint32_t>(v); }
+
 // The fields both records hold, in the same order: version needed to extract
-// through the name's length.
-void WriteSharedFields(ByteWriter& w, const EntryRecord& e) {
+// through the name's length. Sizes that do not fit read 0xFFFFFFFF.
+void WriteSharedFields(ByteWriter& w, const EntryRecord& e, bool zip64_sizes) {
   w.U16(e.version_needed);
   w.U16(e.flags);
   w.U16(e.method);
   w.U16(e.mod_time);
   w.U16(e.mod_date);
   w.U32(e.crc32);
-  w.U32(e.compressed_size);
-  w.U32(e.uncompressed_size);
+  w.U32(zip64_sizes ? kZip64Marker : Field32(e.compressed_size));
+  w.U32(zip64_sizes ? kZip64Marker : Field32(e.uncompressed_size));
   w.U16(static_cast<uint16_t>(e.name.size()));
+}
+
+// The local header's zip64 extra field: both sizes.
+std::string LocalZip64Extra(const EntryRecord& e) {
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  w.U16(kExtraZip64);
+  w.U16(16);
+  w.U64(e.uncompressed_size);
+  w.U64(e.compressed_size);
+  return {out.begin(), out.end()};
+}
+
+// The central record's zip64 extra field: the values that do not fit, in
+// the format's order; empty when all fit.
+std::string CentralZip64Extra(const EntryRecord& e) {
+  std::vector<uint8_t> values;
+  ByteWriter v(&values);
+  if (e.uncompressed_size >= kZip64Marker) v.U64(e.uncompressed_size);
+  if (e.compressed_size >= kZip64Marker) v.U64(e.compressed_size);
+  if (e.local_offset >= kZip64Marker) v.U64(e.local_offset);
+  if (values.empty()) return {};
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  w.U16(kExtraZip64);
+  w.U16(static_cast<uint16_t>(values.size()));
+  w.Bytes(values.data(), values.size());
+  return {out.begin(), out.end()};
 }
 
 }  // namespace
 
+bool NeedsZip64(const EntryRecord& e) {
+  return e.zip64_local || e.compressed_size >= kZip64Marker || e.uncompressed_size >= kZip64Marker ||
+         e.local_offset >= kZip64Marker;
+}
+
 void WriteLocalHeader(ByteWriter& w, const EntryRecord& e) {
+  std::string zip64 = e.zip64_local ? LocalZip64Extra(e) : std::string();
   w.U32(kLocalSig);
-  WriteSharedFields(w, e);
-  w.U16(static_cast<uint16_t>(e.local_extra.size()));
+  WriteSharedFields(w, e, e.zip64_local);
+  w.U16(static_cast<uint16_t>(zip64.size() + e.local_extra.size()));
   w.Bytes(e.name);
+  w.Bytes(zip64);
   w.Bytes(e.local_extra);
 }
 
 size_t LocalHeaderSize(const EntryRecord& e) {
-  return kLocalFixed + e.name.size() + e.local_extra.size();
+  return kLocalFixed + e.name.size() + (e.zip64_local ? 20 : 0) + e.local_extra.size();
 }
 
 void WriteCentralRecord(ByteWriter& w, const EntryRecord& e) {
+  std::string zip64 = CentralZip64Extra(e);
   w.U32(kCentralSig);
   w.U16(e.version_made);
-  WriteSharedFields(w, e);
-  w.U16(static_cast<uint16_t>(e.central_extra.size()));
+  WriteSharedFields(w, e, false);
+  w.U16(static_cast<uint16_t>(zip64.size() + e.central_extra.size()));
   w.U16(static_cast<uint16_t>(e.comment.size()));
   w.U16(e.disk_start);
   w.U16(e.internal_attr);
   w.U32(e.external_attr);
-  w.U32(e.local_offset);
+  w.U32(Field32(e.local_offset));
   w.Bytes(e.name);
+  w.Bytes(zip64);
   w.Bytes(e.central_extra);
   w.Bytes(e.comment);
 }
 
+std::string_view FindZip64Extra(std::string_view extra) {
+  ByteReader r(reinterpret_cast<const uint8_t*>(extra.data()), extra.size());
+  while (r.remaining() >= 4) {
+    uint16_t tag = r.U16();
+    uint16_t size = r.U16();
+    std::string_view data = r.Bytes(size);
+    if (!r.ok()) break;
+    if (tag == kExtraZip64) return data;
+  }
+  return {};
+}
+
+bool SetCentralOffset(uint8_t* record, size_t length, uint64_t offset) {
+  constexpr size_t kOffsetField = 42;
+  auto put = [](uint8_t* at, uint64_t v, size_t n) {
+    for (size_t b = 0; b < n; ++b) at[b] = static_cast<uint8_t>(v >> (8 * b));
+  };
+  ByteReader r(record, length);
+  r.Skip(20);
+  uint32_t csize = r.U32();
+  uint32_t usize = r.U32();
+  uint16_t name_length = r.U16();
+  uint16_t extra_length = r.U16();
+  r.Skip(10);  // comment length, disk, internal and external attributes
+  uint32_t field = r.U32();
+  if (!r.ok()) return false;
+  if (field != kZip64Marker) {
+    if (offset >= kZip64Marker) return false;
+    put(record + kOffsetField, offset, 4);
+    return true;
+  }
+  if (kCentralFixed + name_length + extra_length > length) return false;
+  std::string_view extra(reinterpret_cast<const char*>(record) + kCentralFixed + name_length, extra_length);
+  std::string_view zip64 = FindZip64Extra(extra);
+  size_t at = (usize == kZip64Marker ? size_t{8} : 0) + (csize == kZip64Marker ? size_t{8} : 0);
+  if (zip64.size() < at + 8) return false;
+  put(record + (zip64.data() - extra.data()) + kCentralFixed + name_length + at, offset, 8);
+  return true;
+}
+
 void WriteEndRecord(ByteWriter& w, const EndRecord& e) {
+  if (e.zip64) {
+    const uint64_t zip64_end = e.cd_offset + e.cd_size;
+    w.U32(kZip64EndSig);
+    w.U64(kZip64EndFixed - 12);  // the record's size after this field
+    w.U16(e.zip64_made);
+    w.U16(e.zip64_needed);
+    w.U32(e.disk);
+    w.U32(e.cd_disk);
+    w.U64(e.disk_entries);
+    w.U64(e.total_entries);
+    w.U64(e.cd_size);
+    w.U64(e.cd_offset);
+    w.U32(kZip64LocatorSig);
+    w.U32(e.cd_disk);
+    w.U64(zip64_end);
+    w.U32(e.disk + 1);  // disks in all
+  }
+  auto count16 = [](uint64_t v) { return v >= kZip64Marker16 ? kZip64Marker16 : static_cast<uint16_t>(v); };
   w.U32(kEndSig);
-  w.U16(e.disk);
-  w.U16(e.cd_disk);
-  w.U16(e.disk_entries);
-  w.U16(e.total_entries);
-  w.U32(e.cd_size);
-  w.U32(e.cd_offset);
+  w.U16(count16(e.disk));
+  w.U16(count16(e.cd_disk));
+  w.U16(count16(e.disk_entries));
+  w.U16(count16(e.total_entries));
+  w.U32(Field32(e.cd_size));
+  w.U32(Field32(e.cd_offset));
   w.U16(static_cast<uint16_t>(e.comment.size()));
   w.Bytes(e.comment);
 }

@@ -1,10 +1,16 @@
-// The classic PKWARE zip records, as named constants and one bounds-checked
+// The PKWARE zip records, as named constants and one bounds-checked
 // little-endian cursor for each direction.
 //
-// Layout of a package (offsets are absolute, 32-bit):
+// Layout of a package (offsets are absolute):
 //   [local header 30 + name + extra][data][descriptor?] ... repeated
 //   [central record 46 + name + extra + comment] ... one per entry
-//   [zip64 locator 20]? [end record 22 + comment]
+//   [zip64 end record 56 + data][zip64 locator 20]   (zip64 packages only)
+//   [end record 22 + comment]
+// A classic package has 32-bit offsets and sizes and 16-bit counts. A zip64
+// package carries the 64-bit values in its zip64 end record and, for each
+// entry whose value does not fit, in a zip64 extra field (tag 1) that holds
+// only the values whose 32-bit field reads 0xFFFFFFFF, in the order
+// uncompressed size, compressed size, local header offset.
 // Unchanged entries are never decoded past what the directory needs: their
 // central records are kept as the raw bytes they were read as.
 #pragma once
@@ -22,17 +28,29 @@ inline constexpr uint32_t kCentralSig = 0x02014b50;      // "PK\1\2"
 inline constexpr uint32_t kEndSig = 0x06054b50;          // "PK\5\6"
 inline constexpr uint32_t kDescriptorSig = 0x08074b50;   // "PK\7\8"
 inline constexpr uint32_t kZip64LocatorSig = 0x07064b50; // "PK\6\7"
+inline constexpr uint32_t kZip64EndSig = 0x06064b50;     // "PK\6\6"
 
 inline constexpr size_t kLocalFixed = 30;       // + name + extra
 inline constexpr size_t kCentralFixed = 46;     // + name + extra + comment
 inline constexpr size_t kEndFixed = 22;         // + comment
 inline constexpr size_t kZip64LocatorLen = 20;
+inline constexpr size_t kZip64EndFixed = 56;    // + extensible data
 inline constexpr size_t kMaxCommentLen = 0xFFFF;
 inline constexpr size_t kMaxEndSearch = kEndFixed + kMaxCommentLen;
 
 // Limits of the classic format: 32-bit offsets and sizes, 16-bit counts.
 inline constexpr uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 inline constexpr size_t kMaxEntries = 0xFFFF;
+// What a zip64 package may grow to here: far beyond any disk, and small
+// enough that no sum of sizes and offsets overflows.
+inline constexpr uint64_t kMaxZip64Size = uint64_t{1} << 62;
+
+// A 32-bit (16-bit) field holding this stands for a value in the zip64
+// records; a value this large or larger needs them.
+inline constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
+inline constexpr uint16_t kExtraZip64 = 0x0001;
+inline constexpr uint16_t kVersionZip64 = 45;
 
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDescriptor = 0x0008;  // sizes follow the data
@@ -57,6 +75,10 @@ class ByteReader {
   uint32_t U32() {
     const uint8_t* p = Take(4);
     return p == nullptr ? 0 : static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+  }
+  uint64_t U64() {
+    uint64_t lo = U32();
+    return lo | static_cast<uint64_t>(U32()) << 32;
   }
   std::string_view Bytes(size_t n) {
     const uint8_t* p = Take(n);
@@ -90,6 +112,7 @@ class ByteWriter {
   explicit ByteWriter(std::vector<uint8_t>* out) : out_(out) {}
   void U16(uint16_t v);
   void U32(uint32_t v);
+  void U64(uint64_t v);
   void Bytes(std::string_view s);
   void Bytes(const uint8_t* p, size_t n);
 
@@ -107,34 +130,60 @@ struct EntryRecord {
   uint16_t mod_time = 0;         // MS-DOS time, local
   uint16_t mod_date = 0;         // MS-DOS date, local
   uint32_t crc32 = 0;
-  uint32_t compressed_size = 0;  // includes the 12-byte encryption header
-  uint32_t uncompressed_size = 0;
+  uint64_t compressed_size = 0;  // includes the 12-byte encryption header
+  uint64_t uncompressed_size = 0;
   uint16_t disk_start = 0;       // central
   uint16_t internal_attr = 0;    // central
   uint32_t external_attr = 0;    // central
-  uint32_t local_offset = 0;     // central
+  uint64_t local_offset = 0;     // central
+  // The local header carries both sizes in a zip64 extra field (its 32-bit
+  // fields read 0xFFFFFFFF): for data whose size is known only once written
+  // and may reach 4 GiB.
+  bool zip64_local = false;
   std::string name;
   std::string local_extra;
   std::string central_extra;
   std::string comment;           // central
 };
 
+// The central record gets a zip64 extra field, ahead of central_extra, with
+// exactly the values that do not fit their 32-bit fields; the local header
+// gets one when zip64_local is set.
 void WriteLocalHeader(ByteWriter& w, const EntryRecord& e);     // 30 + name + extra
 void WriteCentralRecord(ByteWriter& w, const EntryRecord& e);   // 46 + name + extra + comment
 size_t LocalHeaderSize(const EntryRecord& e);
+// Whether the entry needs zip64 records: a value does not fit its field.
+bool NeedsZip64(const EntryRecord& e);
 
-// The end of central directory record.
+// The end of the central directory: the classic end record, and for a zip64
+// package the zip64 end record and its locator before it.
 struct EndRecord {
-  uint16_t disk = 0;
-  uint16_t cd_disk = 0;
-  uint16_t disk_entries = 0;
-  uint16_t total_entries = 0;
-  uint32_t cd_size = 0;
-  uint32_t cd_offset = 0;
+  uint32_t disk = 0;
+  uint32_t cd_disk = 0;
+  uint64_t disk_entries = 0;
+  uint64_t total_entries = 0;
+  uint64_t cd_size = 0;
+  uint64_t cd_offset = 0;
   std::string comment;
+  bool zip64 = false;                 // the package has zip64 end records
+  uint16_t zip64_made = kVersionZip64;  // the zip64 end record's versions
+  uint16_t zip64_needed = kVersionZip64;
 };
 
-void WriteEndRecord(ByteWriter& w, const EndRecord& e);  // 22 + comment
+// Writes the end records, at cd_offset + cd_size (right behind the
+// directory): zip64 ones when e.zip64, then the classic one, whose fields
+// read 0xFFFF or 0xFFFFFFFF where the value does not fit.
+void WriteEndRecord(ByteWriter& w, const EndRecord& e);  // [56 + 20] + 22 + comment
+
+// Sets the local header offset of the central record at `record` (46 + name
+// + extra + comment bytes), in its 32-bit field or, when that reads
+// 0xFFFFFFFF, in its zip64 extra field. False when the offset does not fit
+// where the record keeps it.
+bool SetCentralOffset(uint8_t* record, size_t length, uint64_t offset);
+
+// Finds the zip64 extra field in an extra field block; its data, or an
+// empty view when there is none.
+std::string_view FindZip64Extra(std::string_view extra);
 
 // MS-DOS date and time (local time) of a Unix time stamp, clamped to the
 // format's range 1980..2107.

@@ -91,6 +91,7 @@ ReadFailure MapReadError(zipcore::ReadError err) {
     case ReadError::kNameRead: return {ZE_NameRead, ZipMsg::kNameRead};
     case ReadError::kCommentRead: return {ZE_CommentRead, ZipMsg::kCommentRead};
     case ReadError::kHeaderRead:
+    case ReadError::kZip64:
     case ReadError::kIo:
     case ReadError::kNone: break;
   }

@@ -57,8 +57,8 @@ enum TZipError {
 // One entry of the directory read when the name was set.
 struct TZipDirEntry {
   std::string FileName;
-  uint32_t CompressedSize = 0;
-  uint32_t UncompressedSize = 0;
+  uint64_t CompressedSize = 0;
+  uint64_t UncompressedSize = 0;
   uint16_t CompressionMethod = 0;
   bool Encrypted = false;
 };

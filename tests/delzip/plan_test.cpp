@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,19 @@ namespace {
 using delzip::FoundFile;
 using delzip::Plan;
 
+// Reads the directory of a package made of these bytes.
+zipcore::Directory ReadBack(const std::vector<uint8_t>& bytes) {
+  TempDir dir;
+  std::string path = dir.Write("p.zip", std::string(bytes.begin(), bytes.end()));
+  zipcore::File f;
+  zipcore::Directory out;
+  EXPECT_TRUE(f.Open(path, zipcore::File::Mode::kRead));
+  EXPECT_EQ(zipcore::ReadDirectory(f, &out), zipcore::ReadError::kNone);
+  return out;
+}
+
 // A package of empty stored entries with these names, read back.
-zipcore::Directory DirectoryOf(const std::vector<std::string>& names) {
+zipcore::Directory DirectoryOf(const std::vector<std::string>& names, bool zip64 = false) {
   std::vector<uint8_t> bytes, central;
   zipcore::ByteWriter w(&bytes), c(&central);
   for (const std::string& name : names) {
@@ -31,15 +43,10 @@ zipcore::Directory DirectoryOf(const std::vector<std::string>& names) {
   end.disk_entries = end.total_entries = static_cast<uint16_t>(names.size());
   end.cd_size = static_cast<uint32_t>(central.size());
   end.cd_offset = static_cast<uint32_t>(bytes.size());
+  end.zip64 = zip64;
   bytes.insert(bytes.end(), central.begin(), central.end());
   zipcore::WriteEndRecord(w, end);
-  TempDir dir;
-  std::string path = dir.Write("p.zip", std::string(bytes.begin(), bytes.end()));
-  zipcore::File f;
-  zipcore::Directory out;
-  EXPECT_TRUE(f.Open(path, zipcore::File::Mode::kRead));
-  EXPECT_EQ(zipcore::ReadDirectory(f, &out), zipcore::ReadError::kNone);
-  return out;
+  return ReadBack(bytes);
 }
 
 std::vector<FoundFile> Files(const std::vector<std::string>& names) {
@@ -77,8 +84,9 @@ TEST(BuildDirectory, ListsKeptAndNewEntriesInPlanOrder) {
   std::vector<zipcore::EntryRecord> added(2);
   added[0].name = "b";  // takes the package's spelling
   added[1].name = "z";
-  std::vector<uint32_t> offsets = {1000, 2000};  // a and c moved
-  std::vector<uint8_t> cd = delzip::BuildDirectory(dir, plan, added, &offsets, 5000, "comment");
+  std::vector<uint64_t> offsets = {1000, 2000};  // a and c moved
+  std::vector<uint8_t> cd;
+  ASSERT_TRUE(delzip::BuildDirectory(dir, plan, added, &offsets, 5000, "comment", &cd));
 
   std::vector<std::string> names;
   std::vector<uint32_t> at;
@@ -101,6 +109,59 @@ TEST(BuildDirectory, ListsKeptAndNewEntriesInPlanOrder) {
   EXPECT_EQ(r.U16(), 4);
   r.Skip(4);
   EXPECT_EQ(r.U32(), 5000u);  // where the directory starts
+}
+
+// Values past the classic limits go into zip64 records, and only in a
+// package that has them. The directory built is read back by the reader.
+TEST(BuildDirectory, Zip64ValuesGoWhereTheyFit) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  auto has = [](const std::vector<uint8_t>& b, std::string_view sig) {
+    return std::search(b.begin(), b.end(), sig.begin(), sig.end()) != b.end();
+  };
+  const std::vector<uint8_t> bytes_before(64, 0);  // where local records would lie
+  auto build = [&](const zipcore::Directory& dir, const std::vector<zipcore::EntryRecord>& added,
+                   const std::vector<uint64_t>* offsets, uint64_t cd_offset) {
+    Plan plan = delzip::MakePlan(dir, {});
+    plan.slot_of_new.assign(added.size(), plan.kept.size());
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(delzip::BuildDirectory(dir, plan, added, offsets, cd_offset, "", &out));
+    return out;
+  };
+
+  // A classic package gets no zip64 record.
+  zipcore::EntryRecord small;
+  small.name = "small";
+  small.local_offset = 40;
+  std::vector<uint8_t> classic = build(DirectoryOf({"a"}), {small}, nullptr, 0);
+  EXPECT_FALSE(has(classic, "PK\x06\x06"));
+  EXPECT_FALSE(has(classic, "PK\x06\x07"));
+
+  // A zip64 package keeps its end records; a new entry's large values go
+  // into its zip64 extra field.
+  zipcore::EntryRecord big;
+  big.name = "big";
+  big.local_offset = 5 * kGiB;
+  big.compressed_size = big.uncompressed_size = 6 * kGiB;
+  std::vector<uint8_t> wide = build(DirectoryOf({"a", "b"}, true), {small, big}, nullptr, 7 * kGiB);
+  zipcore::Directory read = ReadBack(wide);
+  ASSERT_TRUE(read.zip64);
+  ASSERT_EQ(read.entries.size(), 4u);
+  EXPECT_EQ(read.end.cd_offset, 7 * kGiB);
+  EXPECT_EQ(read.entries[2].local_offset, 40u);
+  EXPECT_EQ(read.entries[3].local_offset, 5 * kGiB);
+  EXPECT_EQ(read.entries[3].compressed_size, 6 * kGiB);
+  EXPECT_EQ(read.entries[3].uncompressed_size, 6 * kGiB);
+
+  // Kept records move: an offset kept in the zip64 extra field stays there
+  // (also when it would now fit), a 32-bit one in its field.
+  std::vector<uint64_t> moved = {0, 30, 10, 3 * kGiB};
+  zipcore::Directory again = ReadBack(build(read, {}, &moved, 8 * kGiB));
+  ASSERT_EQ(again.entries.size(), 4u);
+  for (size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(again.entries[i].local_offset, moved[i]) << i;
+  std::vector<uint64_t> too_far = {0, 30, 5 * kGiB, 10};  // a 32-bit field cannot take it
+  std::vector<uint8_t> out;
+  Plan plan = delzip::MakePlan(read, {});
+  EXPECT_FALSE(delzip::BuildDirectory(read, plan, {}, &too_far, 0, "", &out));
 }
 
 }  // namespace

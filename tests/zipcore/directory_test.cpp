@@ -89,4 +89,48 @@ TEST_F(DirectoryTest, DamageTable) {
   }
 }
 
+// Info-ZIP's zip -fz writes zip64 end records, and central records whose
+// uncompressed size is in a zip64 extra field.
+TEST_F(DirectoryTest, Zip64PackagesAndTheirDamage) {
+  std::string cmd = "cd '" + (dir_ / "src").string() + "' && zip -q -fz -r ../z64.zip .";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string z64 = ReadAll((dir_ / "z64.zip").string());
+  Directory d;
+  ASSERT_EQ(ReadDirectoryOf(z64, &d), ReadError::kNone);
+  EXPECT_TRUE(d.zip64);
+  EXPECT_FALSE(d.structure_mismatch());
+  EXPECT_EQ(d.entries.size(), 3u);
+  for (const auto& e : d.entries) {
+    if (d.Name(e) == "text/menu.txt") EXPECT_EQ(e.uncompressed_size, 1000u);
+  }
+  // The bytes up to the end record are kept: the zip64 end record and locator.
+  EXPECT_EQ(d.raw.size(), d.end_offset - d.cd_start);
+
+  const size_t record = z64.rfind("PK\x06\x06");
+  ASSERT_NE(record, std::string::npos);
+  std::string no_record = z64;
+  no_record[record + 3] = 'X';
+  std::string lost_value = z64;  // an entry's size field says zip64, its extra field has no value
+  size_t extra = lost_value.find(std::string("\x01\x00\x08\x00", 4), CdStart());
+  ASSERT_NE(extra, std::string::npos);
+  lost_value[extra] = '\x09';
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ReadError expected;
+    bool mismatch;
+  };
+  Case cases[] = {
+      {"zip64 end record missing", no_record, ReadError::kZip64, false},
+      {"a zip64 value missing", lost_value, ReadError::kZip64, false},
+      // Found before its locator although the locator points elsewhere.
+      {"bytes in front", "STUB" + z64, ReadError::kNone, true},
+  };
+  for (const Case& c : cases) {
+    Directory r;
+    EXPECT_EQ(ReadDirectoryOf(c.bytes, &r), c.expected) << c.what;
+    if (c.expected == ReadError::kNone) EXPECT_EQ(r.structure_mismatch(), c.mismatch) << c.what;
+  }
+}
+
 }  // namespace

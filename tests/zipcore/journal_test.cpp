@@ -69,8 +69,10 @@ TEST_F(JournalTest, InterruptedAppendIsCutBack) {
 }
 
 // The signatures an append marks dead (a replaced entry's local record, the old
-// directory's records and its end record, which here lie in the last bytes
-// the record recognises the package by) come back with the cut.
+// directory's records and its end records, which here lie in the last bytes
+// the record recognises the package by) come back with the cut, in a classic
+// package and in a zip64 one (zip64 end record and locator before the end
+// record).
 TEST_F(JournalTest, ZeroedSignaturesAreWrittenBack) {
   auto record = [](const char* sig, size_t fixed, size_t name_at, const std::string& name) {
     std::string r(fixed, '\0');
@@ -80,27 +82,38 @@ TEST_F(JournalTest, ZeroedSignaturesAreWrittenBack) {
   };
   const std::string local = record("PK\3\4", 30, 26, "a.txt");
   const std::string central = record("PK\1\2", 46, 28, "a.txt");
-  const std::string before = local + central + central + record("PK\5\6", 22, 20, "");
-  WriteAll(path_, before);
-  zipcore::DeadRecords dead;
-  dead.locals = {0};
-  dead.old_directory = true;
-  dead.directory = local.size();
-  dead.end_record = local.size() + 2 * central.size();
-  Begin(before.size(), dead);
-  {
-    File f;
-    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
-    ASSERT_TRUE(f.WriteAt(before.size(), "the new entries and directory", 29));
-    const std::string cd = central + central;
-    ASSERT_TRUE(zipcore::MarkDeadRecords(f, dead, std::span(reinterpret_cast<const uint8_t*>(cd.data()), cd.size())));
+  std::string zip64_end = record("PK\6\6", 56, 4, "");
+  zip64_end[4] = 44;  // the record's size after that field
+  const std::string locator = record("PK\6\7", 20, 4, "");
+  for (bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64 ? "zip64" : "classic");
+    const std::string ends = zip64 ? zip64_end + locator : "";
+    const std::string before = local + central + central + ends + record("PK\5\6", 22, 20, "");
+    WriteAll(path_, before);
+
+    zipcore::DeadRecords dead;
+    dead.locals = {0};
+    dead.old_directory = true;
+    dead.directory = local.size();
+    dead.end_record = local.size() + 2 * central.size() + ends.size();
+    Begin(before.size(), dead);
+    {
+      File f;
+      ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
+      ASSERT_TRUE(f.WriteAt(before.size(), "the new entries and directory", 29));
+      std::string cd = central + central + ends;
+      ASSERT_TRUE(zipcore::MarkDeadRecords(f, dead, std::span(reinterpret_cast<uint8_t*>(cd.data()), cd.size())));
+    }
+    const std::string marked = ReadAll(path_);
+    std::vector<uint64_t> sigs = {0, dead.directory, dead.directory + central.size(), dead.end_record};
+    if (zip64) {
+      sigs.push_back(dead.directory + 2 * central.size());
+      sigs.push_back(dead.directory + 2 * central.size() + zip64_end.size());
+    }
+    for (uint64_t at : sigs) EXPECT_EQ(marked.substr(at, 2), "DZ") << at;
+    EXPECT_EQ(Recover(), Recovery::kRolledBack);
+    EXPECT_EQ(ReadAll(path_), before);
   }
-  const std::string marked = ReadAll(path_);
-  for (uint64_t at : {uint64_t{0}, dead.directory, dead.directory + central.size(), dead.end_record}) {
-    EXPECT_EQ(marked.substr(at, 2), "DZ") << at;
-  }
-  EXPECT_EQ(Recover(), Recovery::kRolledBack);
-  EXPECT_EQ(ReadAll(path_), before);
 }
 
 TEST_F(JournalTest, RecordOfAReplacedPackageIsDropped) {
