@@ -52,7 +52,9 @@ class FaultChecks(zf.PackageAssertions):
         """After a reported failure the package is as before, or, when the
         fault hit only the re-reading after a durable add, complete (names:
         the entries the readers extract; all by default)."""
-        if open(target, "rb").read() != original:
+        with open(target, "rb") as f:
+            changed = f.read() != original
+        if changed:
             self.assertReadersPass(target, names=names, expected=after)
             self.assertEqual(zf.summary(target), zf.summary_of(after), f"package changed after a failed add: {why}")
 
