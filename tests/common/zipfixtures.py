@@ -8,6 +8,7 @@ expected entries and extract exactly their bytes, without a warning. The byte-le
 comparison parses the zip records here, with struct, so that it sees exactly
 what each writer put on disk rather than what a reader library makes of it.
 """
+import contextlib
 import hashlib
 import os
 import random
@@ -126,17 +127,18 @@ def _run(cmd, **kw):
     return result
 
 
-def make_infozip(path, files, stored=(), comments=None, archive_comment=None, stream=False):
+def make_infozip(path, files, stored=(), comments=None, archive_comment=None, stream=False, zip64=False):
     """A package written by Info-ZIP zip -9 (with its UT/ux extra fields).
 
     stored: names written with method 0; comments: {name: str} entry comments
     (set through zipnote); stream: zip writes to a pipe, so every entry gets a
-    data descriptor.
+    data descriptor; zip64: zip -fz, zip64 records whatever the size (zip
+    writes them anyway past 65,535 entries).
     """
     src = tempfile.mkdtemp(dir=os.path.dirname(os.path.abspath(path)))
     try:
         write_tree(src, files)
-        cmd = ["zip", "-q", "-9"]
+        cmd = ["zip", "-q", "-9"] + (["-fz"] if zip64 else [])
         if stored:
             cmd += ["-n", ":".join(stored)]
         names = list(files)
@@ -189,15 +191,33 @@ class _Unseekable:
         self._f.flush()
 
 
+@contextlib.contextmanager
+def _zipfile_zip64_thresholds(limit):
+    """zipfile with its zip64 thresholds (2 GiB, 65,535 entries) lowered to
+    `limit`, so that it writes zip64 fields for every value above it."""
+    saved = zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT
+    zipfile.ZIP64_LIMIT = zipfile.ZIP_FILECOUNT_LIMIT = limit
+    try:
+        yield
+    finally:
+        zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = saved
+
+
 def make_pyzip(path, files, stored=(), comments=None, archive_comment=None,
-               descriptors=True, extra=True, level=9):
+               descriptors=True, extra=True, level=9, force_zip64=(), all_zip64=False):
     """A package written by Python's zipfile.
 
     descriptors: written to an unseekable stream, so every entry carries a data
     descriptor; extra: each entry gets a private extra field (id 0xCAFE) in
     both its local and central record; comments: {name: bytes}.
+    zipfile writes zip64 records past 65,535 entries or 2 GiB; besides,
+    force_zip64: names written with force_zip64 (a zip64 extra field with
+    both sizes in the local header, 0xFFFFFFFF in its size fields, and
+    64-bit sizes in a data descriptor); all_zip64: every size, offset and
+    count above 0 goes into zip64 fields (central zip64 extra fields, the
+    zip64 end record, zip64 local headers), as if each passed zipfile's limits.
     """
-    with open(path, "wb") as raw:
+    with open(path, "wb") as raw, _zipfile_zip64_thresholds(0) if all_zip64 else contextlib.nullcontext():
         target = _Unseekable(raw) if descriptors else raw
         with zipfile.ZipFile(target, "w") as zf:
             for n, (name, data) in enumerate(files.items()):
@@ -208,7 +228,15 @@ def make_pyzip(path, files, stored=(), comments=None, archive_comment=None,
                     info.extra = struct.pack("<HH", 0xCAFE, 4) + struct.pack("<I", n)
                 if comments and name in comments:
                     info.comment = comments[name]
-                zf.writestr(info, data, compresslevel=level)
+                if all_zip64 or name in force_zip64:
+                    info.file_size = len(data)
+                    for attr in ("_compresslevel", "compress_level"):  # its name before and since Python 3.13
+                        if attr in zipfile.ZipInfo.__slots__:
+                            setattr(info, attr, level)
+                    with zf.open(info, "w", force_zip64=True) as out:
+                        out.write(data)
+                else:
+                    zf.writestr(info, data, compresslevel=level)
             if archive_comment:
                 zf.comment = archive_comment
 
@@ -220,32 +248,217 @@ def make_many_empty(path, count, prefix="e/"):
             zf.writestr(zipfile.ZipInfo(f"{prefix}{n:05d}", date_time=(2009, 1, 1, 0, 0, 0)), b"")
 
 
+def many_empty(count, prefix="e/"):
+    """{name: b""} of `count` empty files, named as make_many_empty names them."""
+    return {f"{prefix}{n:05d}": b"" for n in range(count)}
+
+
+ZIP64_BULK_BLOB = "media/blob.jpg"
+
+
+def with_zip64_bulk(files):
+    """files with 65,600 empty entries more, which take a package past the
+    classic limit (zipfile then writes zip64 records), and a stored 8 MiB
+    picture ZIP64_BULK_BLOB, so that the directory is not most of the
+    package (an add then appends, unless it replaces most of the rest)."""
+    return dict(files, **many_empty(65_600), **{ZIP64_BULK_BLOB: noise_bytes(random.Random(64), 8 << 20)})
+
+
+# ----------------------------------------------------- large sparse packages
+
+_ZERO_BLOCK = 1 << 20
+_zero_block_crc = None
+
+
+def zeros_crc32(size):
+    """zlib's CRC-32 of `size` zero bytes, without running zlib over all of them.
+
+    A block's CRC is an affine function of the CRC before it (over GF(2)), so
+    zlib gives it once for each bit of the CRC before, and the blocks are
+    chained through that map; zlib runs on the last part block.
+    """
+    global _zero_block_crc
+    if _zero_block_crc is None:
+        zero = bytes(_ZERO_BLOCK)
+        base = zlib.crc32(zero, 0)
+        _zero_block_crc = base, [zlib.crc32(zero, 1 << bit) ^ base for bit in range(32)]
+    base, columns = _zero_block_crc
+    blocks, rest = divmod(size, _ZERO_BLOCK)
+    crc = 0
+    for _ in range(blocks):
+        out, bit = base, 0
+        while crc:
+            if crc & 1:
+                out ^= columns[bit]
+            crc >>= 1
+            bit += 1
+        crc = out
+    return zlib.crc32(bytes(rest), crc)
+
+
+def make_sparse_zip64(path, small, big_size=None, total=None, big_name="big/zeros.bin"):
+    """A zip64 package of one stored entry of zeros written as a hole, then
+    the stored entries `small` {name: bytes}, the directory, a zip64 end
+    record, its locator and the end record.
+
+    Each record holds zip64 fields only where its value needs them (0xFFFFFFFF
+    or more): the local header of an entry that large carries both sizes in
+    a zip64 extra field, a central record the values that need it, the end
+    record 0xFFFF / 0xFFFFFFFF where a value does not fit. The zip64 end
+    record is written whatever the size. big_size: the zero entry's size; or
+    total: the package's exact size, which the zero entry is sized to fill.
+    Returns False when the file system keeps no holes (the package then
+    takes its full size on disk).
+    """
+    names = [big_name] + list(small)
+    datas = [None] + list(small.values())
+
+    def layout(big):
+        sizes = [big] + [len(d) for d in datas[1:]]
+        offsets, at = [], 0
+        for name, size in zip(names, sizes):
+            offsets.append(at)
+            at += _LOCAL.size + len(name.encode()) + (20 if size >= WIDE else 0) + size
+        cd_size = 0
+        for name, size, offset in zip(names, sizes, offsets):
+            wide = 2 * (size >= WIDE) + (offset >= WIDE)
+            cd_size += _CENTRAL.size + len(name.encode()) + (4 + 8 * wide if wide else 0)
+        return sizes, offsets, at, cd_size, at + cd_size + _ZIP64_END.size + _ZIP64_LOCATOR.size + _EOCD.size
+
+    if total is not None:
+        big_size = total
+        for _ in range(4):
+            big_size -= layout(big_size)[4] - total
+    sizes, offsets, cd_offset, cd_size, end = layout(big_size)
+    if total is not None and end != total:
+        raise ValueError(f"no zero entry makes a package of {total} bytes")
+    crcs = [zeros_crc32(big_size)] + [zlib.crc32(d) for d in datas[1:]]
+    directory = b""
+    with open(path, "wb") as f:
+        for name, data, size, offset, crc in zip(names, datas, sizes, offsets, crcs):
+            raw = name.encode()
+            wide_size = size >= WIDE
+            local_extra = struct.pack("<HHQQ", ZIP64_TAG, 16, size, size) if wide_size else b""
+            needed = 45 if local_extra else 10
+            f.write(_LOCAL.pack(b"PK\3\4", needed, 0, 0, 0x6000, 0x3A21, crc, min(size, WIDE), min(size, WIDE),
+                                len(raw), len(local_extra)) + raw + local_extra)
+            if data is None:
+                f.seek(size, os.SEEK_CUR)
+            else:
+                f.write(data)
+            values = [size, size] * wide_size + [offset] * (offset >= WIDE)
+            extra = struct.pack(f"<HH{len(values)}Q", ZIP64_TAG, 8 * len(values), *values) if values else b""
+            needed = 45 if values else 10
+            directory += _CENTRAL.pack(b"PK\1\2", 0x300 | needed, needed, 0, 0, 0x6000, 0x3A21, crc,
+                                       min(size, WIDE), min(size, WIDE), len(raw), len(extra), 0, 0, 0,
+                                       0o644 << 16, min(offset, WIDE)) + raw + extra
+        assert f.tell() == cd_offset
+        f.write(directory)
+        count = len(names)
+        f.write(_ZIP64_END.pack(b"PK\6\6", 44, 0x32D, 45, 0, 0, count, count, cd_size, cd_offset))
+        f.write(_ZIP64_LOCATOR.pack(b"PK\6\7", 0, cd_offset + cd_size, 1))
+        f.write(_EOCD.pack(b"PK\5\6", 0, 0, min(count, 0xFFFF), min(count, 0xFFFF), min(cd_size, WIDE),
+                           min(cd_offset, WIDE), 0))
+        f.truncate()
+    st = os.stat(path)
+    assert st.st_size == end, (st.st_size, end)
+    return st.st_blocks * 512 < st.st_size // 2
+
+
+def sparse_copy(source, target):
+    """Copies a package keeping its holes (cp --sparse=always)."""
+    _run(["cp", "--sparse=always", source, target])
+
+
 # ------------------------------------------------------------------ parsing
 
 _EOCD = struct.Struct("<4sHHHHIIH")
 _CENTRAL = struct.Struct("<4sHHHHHHIIIHHHHHII")
 _LOCAL = struct.Struct("<4sHHHHHIIIHH")
+_ZIP64_END = struct.Struct("<4sQHHIIQQQQ")
+_ZIP64_LOCATOR = struct.Struct("<4sIQI")
+ZIP64_TAG = 0x0001
+WIDE = 0xFFFFFFFF  # a 32-bit size or offset field that defers to the zip64 extra field
+
+
+def extra_fields(blob):
+    """[(tag, data, where the data starts in blob)] of an extra field block,
+    in order; a torn last field ends the list."""
+    fields, pos = [], 0
+    while pos + 4 <= len(blob):
+        tag, length = struct.unpack_from("<HH", blob, pos)
+        if pos + 4 + length > len(blob):
+            break
+        fields.append((tag, blob[pos + 4:pos + 4 + length], pos + 4))
+        pos += 4 + length
+    return fields
+
+
+def zip64_extra(blob):
+    """The data of the zip64 extra field (tag 0x0001) in an extra block, or None."""
+    return next((data for tag, data, _ in extra_fields(blob) if tag == ZIP64_TAG), None)
 
 
 class Entry:
-    """One entry as its central record describes it, with its raw records."""
+    """One entry as its central record describes it, with its raw records.
+
+    The sizes and the offset are the real ones: where a 32-bit field holds
+    0xFFFFFFFF, the value comes from the record's zip64 extra field, as
+    readers take it. wide: which of "usize", "csize", "offset" the zip64
+    extra field holds (in that order); zip64: that field's data, or None.
+    """
 
     def __init__(self, central, fields, name):
         self.central = central  # the whole central record, bytes
         (_, _, _, self.flags, self.method, _, _, self.crc, self.csize, self.usize,
-         _, _, _, _, _, _, self.offset) = fields
+         name_len, extra_len, _, _, _, _, self.offset) = fields
         self.name = name  # str (cp437/utf-8 as written)
+        extra_at = _CENTRAL.size + name_len
+        self.extra = central[extra_at:extra_at + extra_len]
+        found = [(data, at) for tag, data, at in extra_fields(self.extra) if tag == ZIP64_TAG]
+        self.zip64 = found[0][0] if found else None
+        self.wide = []
+        self._offset_at = None  # where the zip64 offset lies in `central`
+        if self.zip64 is not None:
+            data_at = extra_at + found[0][1]
+            pos = 0
+            for field in ("usize", "csize", "offset"):
+                if getattr(self, field) == WIDE and pos + 8 <= len(self.zip64):
+                    setattr(self, field, struct.unpack_from("<Q", self.zip64, pos)[0])
+                    self.wide.append(field)
+                    if field == "offset":
+                        self._offset_at = data_at + pos
+                    pos += 8
 
     def central_without_offset(self):
-        """The central record with the local header offset zeroed (moved by compaction)."""
-        return self.central[:42] + b"\0\0\0\0" + self.central[46:]
+        """The central record with the local header offset zeroed (moved by
+        compaction), in its 32-bit field and in its zip64 extra field."""
+        record = self.central[:42] + b"\0\0\0\0" + self.central[46:]
+        if self._offset_at is not None:
+            record = record[:self._offset_at] + bytes(8) + record[self._offset_at + 8:]
+        return record
+
+
+class Zip64End:
+    """A package's zip64 end record and the locator that points to it."""
+
+    def __init__(self, record, at, locator, locator_at):
+        self.record, self.at = record, at  # raw bytes (signature to end of its extensible data), offset
+        self.locator, self.locator_at = locator, locator_at
+        (_, self.record_size, self.made_by, self.needed, self.disk, self.cd_disk, self.disk_entries,
+         self.count, self.cd_size, self.cd_offset) = _ZIP64_END.unpack_from(record)
+        (_, self.locator_disk, self.locator_offset, self.disks) = _ZIP64_LOCATOR.unpack(locator)
 
 
 class Package:
     """A package parsed from disk: entries in directory order, end record, comment.
 
-    hold: True, or the names of entries, whose local records are read now and
-    kept, so that they can be compared after the file has changed.
+    A zip64 package (a zip64 locator before the end record) takes its entry
+    count, directory size and offset from the zip64 end record (`zip64`;
+    None for a classic package); `classic` holds the end record's own
+    fields. hold: True, or the names of entries, whose local records are
+    read now and kept, so that they can be compared after the file has
+    changed.
     """
 
     def __init__(self, path, hold=()):
@@ -260,9 +473,21 @@ class Package:
                 at = tail.rfind(b"PK\5\6", 0, at)
             if at < 0:
                 raise ValueError(f"{path}: no end record")
-            (_, _, _, _, self.count, self.cd_size, self.cd_offset, clen) = _EOCD.unpack_from(tail, at)
+            (_, disk, cd_disk, disk_count, count, cd_size, cd_offset, clen) = _EOCD.unpack_from(tail, at)
+            self.classic = {"disk": disk, "cd_disk": cd_disk, "disk_entries": disk_count, "count": count,
+                            "cd_size": cd_size, "cd_offset": cd_offset}
+            self.end_at = self.size - len(tail) + at
             self.end_record = tail[at:]
             self.comment = tail[at + _EOCD.size:at + _EOCD.size + clen]
+            self.zip64 = None
+            if self.end_at >= _ZIP64_LOCATOR.size:
+                f.seek(self.end_at - _ZIP64_LOCATOR.size)
+                locator = f.read(_ZIP64_LOCATOR.size)
+                if locator[:4] == b"PK\6\7":
+                    self.zip64 = self._zip64_end(f, locator)
+            if self.zip64:
+                count, cd_size, cd_offset = self.zip64.count, self.zip64.cd_size, self.zip64.cd_offset
+            self.count, self.cd_size, self.cd_offset = count, cd_size, cd_offset
             f.seek(self.cd_offset)
             cd = f.read(self.cd_size)
         self.entries = []
@@ -283,32 +508,54 @@ class Package:
         held = {e.name for e in self.entries} if hold is True else set(hold)
         self.held = {e.name: self.local_record(e) for e in self.entries if e.name in held}
 
+    def _zip64_end(self, f, locator):
+        locator_at = self.end_at - _ZIP64_LOCATOR.size
+        at = _ZIP64_LOCATOR.unpack(locator)[2]
+        f.seek(at)
+        head = f.read(_ZIP64_END.size)
+        if len(head) != _ZIP64_END.size or head[:4] != b"PK\6\6":
+            raise ValueError(f"{self.path}: the zip64 locator points to no zip64 end record ({at})")
+        record_size = _ZIP64_END.unpack(head)[1]
+        f.seek(at)
+        return Zip64End(f.read(12 + record_size), at, locator, locator_at)
+
     def by_name(self):
         return {e.name: e for e in self.entries}
 
-    def local_record(self, entry):
-        """Local header, data and data descriptor of an entry, as bytes."""
-        if entry.name in self.held:
-            return self.held[entry.name]
+    def local_header(self, entry):
+        """(fields, name, extra) of an entry's local header, without its data."""
         with open(self.path, "rb") as f:
             f.seek(entry.offset)
             head = f.read(_LOCAL.size)
             fields = _LOCAL.unpack(head)
             if fields[0] != b"PK\3\4":
                 raise ValueError(f"{self.path}: no local header for {entry.name} at {entry.offset}")
-            rest = f.read(fields[9] + fields[10] + entry.csize)
+            name = f.read(fields[9])
+            return fields, name, f.read(fields[10])
+
+    def local_record(self, entry):
+        """Local header, data and data descriptor of an entry, as bytes."""
+        if entry.name in self.held:
+            return self.held[entry.name]
+        fields, name, extra = self.local_header(entry)
+        with open(self.path, "rb") as f:
+            f.seek(entry.offset + _LOCAL.size + len(name) + len(extra))
+            data = f.read(entry.csize)
             desc = b""
             if entry.flags & 8:
+                # After a local zip64 extra field the descriptor's sizes are 8 bytes each.
+                sizes = 16 if zip64_extra(extra) is not None else 8
                 desc = f.read(4)
-                desc += f.read(12 if desc == b"PK\7\x08" else 8)
-        return head + rest + desc
+                desc += f.read(sizes + 4 if desc == b"PK\7\x08" else sizes)
+        return _LOCAL.pack(*fields) + name + extra + data + desc
 
     def local_digest(self, entry):
         return hashlib.sha256(self.local_record(entry)).hexdigest()
 
     def live_bytes(self):
         """Bytes the package needs: every entry's local record, the directory, the end."""
-        return sum(len(self.local_record(e)) for e in self.entries) + self.cd_size + len(self.end_record)
+        ends = len(self.end_record) + (len(self.zip64.record) + len(self.zip64.locator) if self.zip64 else 0)
+        return sum(len(self.local_record(e)) for e in self.entries) + self.cd_size + ends
 
 
 def file_digest(path):
@@ -645,6 +892,59 @@ class PackageAssertions(unittest.TestCase):
             at = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y), min(len(got), len(want)))
             self.fail(f"{what} changed: {len(got)} bytes, was {len(want)}; first difference at byte {at}: "
                       f"{got[at:at + 16].hex()} was {want[at:at + 16].hex()}")
+
+    def assertZip64Records(self, pkg):
+        """A Package ends as the engine must leave a zip64 package: a zip64 end
+        record of 56 bytes right after the directory, its locator, and an end
+        record whose fields hold the real values where they fit, else 0xFFFF /
+        0xFFFFFFFF."""
+        z = pkg.zip64
+        self.assertIsNotNone(z, f"{pkg.path} lost its zip64 end record")
+        self.assertEqual((len(z.record), z.record_size), (56, 44), "zip64 end record length")
+        self.assertEqual(z.at, pkg.cd_offset + pkg.cd_size, "where the zip64 end record lies")
+        self.assertEqual(z.locator_at, z.at + len(z.record), "where the zip64 locator lies")
+        self.assertEqual((z.locator_disk, z.locator_offset, z.disks), (0, z.at, 1), "zip64 locator")
+        self.assertEqual((z.disk, z.cd_disk, z.disk_entries), (0, 0, z.count), "zip64 end record")
+        self.assertGreaterEqual(z.needed & 0xFF, 45, "version needed of the zip64 end record")
+        count = min(pkg.count, 0xFFFF)
+        self.assertEqual(pkg.classic, {"disk": 0, "cd_disk": 0, "disk_entries": count, "count": count,
+                                       "cd_size": min(pkg.cd_size, WIDE), "cd_offset": min(pkg.cd_offset, WIDE)},
+                         f"end record of {pkg.count} entries, directory of {pkg.cd_size} bytes at {pkg.cd_offset}")
+
+    def assertClassic(self, pkg):
+        """A Package has no zip64 end record or locator: its end record follows its directory."""
+        self.assertIsNone(pkg.zip64, f"{pkg.path} got a zip64 end record")
+        self.assertEqual(pkg.end_at, pkg.cd_offset + pkg.cd_size, "bytes between the directory and the end record")
+
+    def assertZip64Fields(self, pkg, names):
+        """The named entries of a Package (the engine's own) carry zip64 fields
+        exactly where their values need them (0xFFFFFFFF or more): such a value
+        reads 0xFFFFFFFF in its central record's 32-bit field and lies in its
+        zip64 extra field, which holds nothing else; an entry of 0xFFFFFFFF
+        bytes or more has both sizes in a zip64 extra field of its local
+        header too, and 0xFFFFFFFF in the local size fields."""
+        entries = pkg.by_name()
+        for name in names:
+            e = entries[name]
+            need = [f for f in ("usize", "csize", "offset") if getattr(e, f) >= WIDE]
+            csize, usize = struct.unpack_from("<II", e.central, 20)
+            offset = struct.unpack_from("<I", e.central, 42)[0]
+            raw = {"usize": usize, "csize": csize, "offset": offset}
+            self.assertEqual(raw, {f: WIDE if f in need else getattr(e, f) for f in raw},
+                             f"32-bit fields of {name}'s central record")
+            self.assertEqual(e.wide, need, f"zip64 values in {name}'s central record")
+            self.assertEqual(None if e.zip64 is None else len(e.zip64), 8 * len(need) if need else None,
+                             f"zip64 extra field of {name}'s central record")
+            fields, _, extra = pkg.local_header(e)
+            local = zip64_extra(extra)
+            if e.usize >= WIDE or e.csize >= WIDE:
+                self.assertIsNotNone(local, f"{name}'s local header has no zip64 extra field")
+                self.assertEqual(len(local), 16, f"zip64 extra field of {name}'s local header")
+                self.assertEqual(fields[7:9], (WIDE, WIDE), f"local size fields of {name}")
+                if not e.flags & 8:
+                    self.assertEqual(struct.unpack("<QQ", local), (e.usize, e.csize), f"local sizes of {name}")
+            else:
+                self.assertIsNone(local, f"{name}'s local header has a zip64 extra field it does not need")
 
     def assertNoLeftovers(self, archive):
         self.assertEqual(leftovers(archive), [], "side files left beside the package")

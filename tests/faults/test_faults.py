@@ -48,34 +48,44 @@ def run_with_fault(archive, root, spec, faults, errno):
 
 class FaultChecks(zf.PackageAssertions):
 
-    def assertOriginalOrComplete(self, target, original, after, why):
+    def assertOriginalOrComplete(self, target, original, after, why, names=()):
         """After a reported failure the package is as before, or, when the
-        fault hit only the re-reading after a durable add, complete."""
-        if open(target, "rb").read() != original:
-            self.assertReadersPass(target, expected=after)
+        fault hit only the re-reading after a durable add, complete (names:
+        the entries the readers extract; all by default)."""
+        with open(target, "rb") as f:
+            changed = f.read() != original
+        if changed:
+            self.assertReadersPass(target, names=names, expected=after)
             self.assertEqual(zf.summary(target), zf.summary_of(after), f"package changed after a failed add: {why}")
 
 
 class FaultsAtTheIoEdge(FaultChecks):
 
-    def make_package(self, work, entries, old_size=3000):
+    def make_package(self, work, entries, old_size=3000, zip64=False):
+        """A package of `entries` text files; zip64: with zf.with_zip64_bulk's entries."""
         files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(entries)}
         files["data/file001.txt"] = zf.text_bytes(zf.random.Random(1), old_size)
+        if zip64:
+            files = zf.with_zip64_bulk(files)
         pkg = os.path.join(work, "data.pak")
-        zf.make_pyzip(pkg, files)
+        zf.make_pyzip(pkg, files, {zf.ZIP64_BULK_BLOB})
         return pkg, files
 
-    def check_every_fault(self, entries, new_size, old_size=3000):
-        """Runs the same add once per (call, n) fault on a fresh copy of one package."""
+    def check_every_fault(self, entries, new_size, old_size=3000, zip64=False):
+        """Runs the same add once per (call, n) fault on a fresh copy of one
+        package. On a zip64 package only with no space left (the errno
+        changes the message, not the add's way), and the readers extract
+        only the new entries."""
         work = self.scratch("faults-")
-        pkg, files = self.make_package(work, entries, old_size)
+        pkg, files = self.make_package(work, entries, old_size, zip64)
         root = os.path.join(work, "src")
         new = {"data/file001.txt": zf.text_bytes(zf.random.Random(99), new_size), "new/extra.txt": b"extra" * 50}
         zf.write_tree(root, new)
         original = open(pkg, "rb").read()
         after = dict(files, **new)
+        names = list(new) if zip64 else ()
         failed = 0
-        cases = [(faults, errno) for faults in fault_list() for errno in ERRNOS]
+        cases = [(faults, errno) for faults in fault_list() for errno in (ERRNOS[:1] if zip64 else ERRNOS)]
         for i, (faults, errno) in enumerate(cases):
             with self.subTest(faults=faults, errno=errno):
                 target = os.path.join(work, f"case{i}.pak")
@@ -85,12 +95,15 @@ class FaultsAtTheIoEdge(FaultChecks):
                 zf.zipadd(target, root, "nothing-matches-this")
                 self.assertEqual(zf.leftovers(target), [], zf.describe(result))
                 if result.returncode == 0:
-                    self.assertReadersPass(target, expected=after)
+                    self.assertReadersPass(target, names=names, expected=after)
                     self.assertEqual(zf.summary(target), zf.summary_of(after))
                 else:
                     failed += 1
                     self.assertTrue(zf.messages(result), zf.describe(result))
-                    self.assertOriginalOrComplete(target, original, after, zf.describe(result))
+                    self.assertOriginalOrComplete(target, original, after, zf.describe(result), names)
+                if zip64:
+                    self.assertZip64Records(zf.Package(target))
+                    os.remove(target)
         self.assertGreater(failed, 3, "the faults never hit the add")
 
     def test_append_in_place(self):
@@ -100,6 +113,13 @@ class FaultsAtTheIoEdge(FaultChecks):
     def test_rewrite(self):
         # A small package whose replaced entry is most of it: the add rewrites it.
         self.check_every_fault(entries=3, new_size=2000, old_size=400000)
+
+    def test_append_in_place_zip64(self):
+        self.check_every_fault(entries=300, new_size=20000, zip64=True)
+
+    def test_rewrite_zip64(self):
+        # 40 MB of text (13 MB deflated) replaced by 2 KB: most of the package.
+        self.check_every_fault(entries=3, new_size=2000, old_size=40_000_000, zip64=True)
 
 
 # ------------------------------------------------------ the real program

@@ -21,15 +21,21 @@ CUT = 77
 
 class PowerCut(zf.PackageAssertions):
 
-    def check_every_cut(self, entries, new_size, old_size=3000):
+    def check_every_cut(self, entries, new_size, old_size=3000, zip64=False):
+        """zip64: the package has 65,600 empty entries more (zipfile writes
+        zip64 records) and a kept 8 MiB picture; the readers then extract
+        only the entries the add changes, and it must keep its zip64 records."""
         work = self.scratch("power-")
         files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(entries)}
         files["data/file001.txt"] = zf.text_bytes(zf.random.Random(1), old_size)
+        if zip64:
+            files = zf.with_zip64_bulk(files)
         new = {"data/file001.txt": zf.text_bytes(zf.random.Random(99), new_size), "new/extra.txt": b"extra" * 50}
+        extract = list(new) if zip64 else ()
         root = os.path.join(work, "src")
         zf.write_tree(root, new)
         original = os.path.join(work, "data.pak")
-        zf.make_pyzip(original, files)
+        zf.make_pyzip(original, files, {zf.ZIP64_BULK_BLOB})
         before = zf.summary(original)
         after = zf.summary_of(dict(files, **new))
         cuts = 0
@@ -65,7 +71,12 @@ class PowerCut(zf.PackageAssertions):
                     self.assertIn(zf.summary(pkg), (before, after), f"cut before flush {at}")
                     outcome = "after" if zf.summary(pkg) == after else "before"
                     outcomes.add(outcome)
-                    self.assertReadersPass(pkg, expected=dict(files, **new) if outcome == "after" else files)
+                    self.assertReadersPass(pkg, names=[n for n in extract if n in files or outcome == "after"],
+                                           expected=dict(files, **new) if outcome == "after" else files)
+                    if zip64:
+                        self.assertZip64Records(zf.Package(pkg))
+                        shutil.rmtree(disk)
+                        shutil.rmtree(picture)
         self.assertGreater(cuts, 4, "the add made too few flushes to cut")
         self.assertEqual(outcomes, {"before", "after"}, "some cut should land on each side of the add")
 
@@ -75,6 +86,13 @@ class PowerCut(zf.PackageAssertions):
     def test_rewrite(self):
         # The replaced entry is most of the package: the add writes it anew.
         self.check_every_cut(entries=3, new_size=2000, old_size=400000)
+
+    def test_append_in_place_zip64(self):
+        self.check_every_cut(entries=300, new_size=20000, zip64=True)
+
+    def test_rewrite_zip64(self):
+        # 40 MB of text (13 MB deflated) replaced by 2 KB: most of the package.
+        self.check_every_cut(entries=3, new_size=2000, old_size=40_000_000, zip64=True)
 
 
 if __name__ == "__main__":

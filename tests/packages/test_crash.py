@@ -8,7 +8,13 @@ package is opened again through the component, which must undo an unfinished
 add; then unzip must pass it and its directory must be exactly the one before
 the killed add or the one after it.
 
-TARNWICK_KILLS (default 40) and TARNWICK_KILL_SECONDS (default 170) bound the run.
+The same runs on two zip64 packages: one of more than 65,535 entries, and
+one past 4 GiB (a stored entry of zeros written as a hole); there, after each
+kill, every reader must also take the package as its directory says.
+
+TARNWICK_KILLS (default 40) and TARNWICK_KILL_SECONDS (default 170) bound the
+run; TARNWICK_KILLS_ZIP64, TARNWICK_KILL_SECONDS_ZIP64 (15, 150) and
+TARNWICK_KILLS_LARGE, TARNWICK_KILL_SECONDS_LARGE (6, 150) the zip64 ones.
 """
 import os
 import random
@@ -26,6 +32,11 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
 
 KILLS = int(os.environ.get("TARNWICK_KILLS", "40"))
 BUDGET = float(os.environ.get("TARNWICK_KILL_SECONDS", "170"))
+# The zip64 packages: one past 65,535 entries, one past 4 GiB.
+KILLS_ZIP64 = int(os.environ.get("TARNWICK_KILLS_ZIP64", "15"))
+BUDGET_ZIP64 = float(os.environ.get("TARNWICK_KILL_SECONDS_ZIP64", "150"))
+KILLS_LARGE = int(os.environ.get("TARNWICK_KILLS_LARGE", "6"))
+BUDGET_LARGE = float(os.environ.get("TARNWICK_KILL_SECONDS_LARGE", "150"))
 TEXTS = 800
 
 
@@ -45,37 +56,51 @@ def _lower(summary):
     return {n.lower(): v for n, v in summary.items()}
 
 
-class KillTest(zf.PackageAssertions):
-    def test_kill_during_adds(self):
-        zf.zipadd_path()
-        rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")))
-        work = self.scratch("kill-")
-        pkg = os.path.join(work, "game.zip")
-        files = _package_files(rng)
-        zf.make_pyzip(pkg, files, {n for n in files if not n.endswith(".txt")},
-                      descriptors=False, extra=False, level=1)
-        state = _lower(zf.summary_of(files))
-        del files
-        print(f"package: {os.path.getsize(pkg) >> 20} MiB, {len(state)} entries", flush=True)
+def _classic_round(rng):
+    """One round's files: a big stored entry replaced, a small one replaced,
+    new deflated files; the same names every round, so that the live data
+    stays the same size while the replaced space piles up towards compactions."""
+    new = {f"BIG/BLOB{rng.randrange(5)}.JPG": zf.noise_bytes(rng, 30 << 20),
+           f"text/f{rng.randrange(TEXTS):04d}.txt": zf.text_bytes(rng, 20_000)}
+    for n in range(16):
+        new[f"text/new{n:02d}.txt"] = zf.text_bytes(rng, 600_000)
+    return new
 
+
+def _large_round(rng):
+    """One round's files for the package past 4 GiB: a stored picture that
+    replaces the last round's, a replaced small entry and new text."""
+    new = {"media/blob.jpg": zf.noise_bytes(rng, 20 << 20),
+           f"small/s{rng.randrange(4)}.txt": zf.text_bytes(rng, 20_000)}
+    for n in range(8):
+        new[f"text/new{n:02d}.txt"] = zf.text_bytes(rng, 600_000)
+    return new
+
+
+class KillTest(zf.PackageAssertions):
+    def kill_rounds(self, work, pkg, state, make_new, rng, kills, budget, readers_after_kills=False,
+                    unzip_test=True):
+        """Adds make_new(rng) to the package round after round, killing most
+        adds at a random moment; after each, the next opening (through the
+        component) must leave the directory as before the add or as after it.
+        unzip_test: after each kill unzip -t passes the package;
+        readers_after_kills: every reader takes it as its directory says
+        (listing all, extracting what the round changed).
+        Returns (kills, rounds, outcomes)."""
         started = time.monotonic()
         estimate = None  # seconds an uninterrupted add takes
         stats = {"before": 0, "after": 0, "finished": 0, "undo": 0, "tmp": 0}
-        kills = 0
+        killed_count = 0
         round_ = 0
-        while kills < KILLS and time.monotonic() - started < BUDGET:
+        while killed_count < kills and time.monotonic() - started < budget:
             round_ += 1
             src = os.path.join(work, "src")
             shutil.rmtree(src, ignore_errors=True)
-            # The same names every round, so the live data stays the same size
-            # while the replaced space piles up towards compactions.
-            new = {f"BIG/BLOB{rng.randrange(5)}.JPG": zf.noise_bytes(rng, 30 << 20),
-                   f"text/f{rng.randrange(TEXTS):04d}.txt": zf.text_bytes(rng, 20_000)}
-            for n in range(16):
-                new[f"text/new{n:02d}.txt"] = zf.text_bytes(rng, 600_000)
+            new = make_new(rng)
             zf.write_tree(src, new)
             after = dict(state)
             after.update(_lower(zf.summary_of(new)))
+            touched = {n.lower() for n in new}
             del new
 
             proc = subprocess.Popen([zf.zipadd_path(), pkg, src, "*.*"], stdout=subprocess.DEVNULL,
@@ -94,7 +119,7 @@ class KillTest(zf.PackageAssertions):
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
                 killed = True
-                kills += 1
+                killed_count += 1
                 stats["undo"] += os.path.exists(pkg + ".dzundo")
                 stats["tmp"] += os.path.exists(pkg + ".dztmp")
             err = proc.stderr.read().decode(errors="replace")
@@ -116,7 +141,7 @@ class KillTest(zf.PackageAssertions):
             what = f"round {round_} ({'killed after %.2fs' % delay if killed else 'not killed'}, reopened with {spec})"
             self.assertEqual(opened.returncode, 0 if round_ % 2 else 2, f"{what}: {zf.describe(opened)}")
             self.assertNoLeftovers(pkg)
-            if killed:
+            if killed and unzip_test:
                 unzip = subprocess.run(["unzip", "-tq", pkg], capture_output=True, text=True, errors="replace")
                 self.assertEqual(unzip.returncode, 0, f"{what}: unzip -t\n{unzip.stdout[-3000:]}{unzip.stderr}")
 
@@ -124,6 +149,7 @@ class KillTest(zf.PackageAssertions):
             if round_ % 2:
                 for s in (state, after):
                     s.update(_lower(zf.summary_of(probe)))
+                touched |= {n.lower() for n in probe}
             if now == state:
                 stats["before"] += 1
             elif now == after:
@@ -134,13 +160,67 @@ class KillTest(zf.PackageAssertions):
                 changed = sorted(n for n in now if n in after and now[n] != after[n] and now[n] != state.get(n))[:5]
                 self.fail(f"{what}: directory is neither before nor after: missing {lost}, "
                           f"unexpected {extra}, differing {changed}")
+            if killed and readers_after_kills:
+                names = [n for n in zf.summary(pkg) if n.lower() in touched]
+                failures = zf.readers_report(pkg, names=names)
+                self.assertEqual(failures, [], f"{what}: the readers fail the package:\n" + "\n".join(failures))
             state = now
 
-        print(f"{kills} kills in {round_} rounds, {time.monotonic() - started:.0f} s; "
+        print(f"{killed_count} kills in {round_} rounds, {time.monotonic() - started:.0f} s; "
               f"outcomes {stats}; package {os.path.getsize(pkg) >> 20} MiB", flush=True)
-        self.assertGreaterEqual(kills, min(KILLS, 10), "too few kills in the time budget")
         self.assertGreater(stats["before"], 0, "no kill ever interrupted an add")
+        return killed_count, round_, stats
+
+    def test_kill_during_adds(self):
+        zf.zipadd_path()
+        rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")))
+        work = self.scratch("kill-")
+        pkg = os.path.join(work, "game.zip")
+        files = _package_files(rng)
+        zf.make_pyzip(pkg, files, {n for n in files if not n.endswith(".txt")},
+                      descriptors=False, extra=False, level=1)
+        state = _lower(zf.summary_of(files))
+        del files
+        print(f"package: {os.path.getsize(pkg) >> 20} MiB, {len(state)} entries", flush=True)
+        kills, _, _ = self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS, BUDGET)
+        self.assertGreaterEqual(kills, min(KILLS, 10), "too few kills in the time budget")
         self.assertReadersPass(pkg)
+
+    def test_kill_during_adds_to_a_zip64_package(self):
+        # The same package with 65,600 empty entries more: zipfile writes it
+        # with zip64 records, and every add keeps them.
+        zf.zipadd_path()
+        rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")) + 64)
+        work = self.scratch("kill64-")
+        pkg = os.path.join(work, "game.zip")
+        files = dict(_package_files(rng), **zf.many_empty(65_600))
+        zf.make_pyzip(pkg, files, {n for n in files if not n.endswith(".txt")},
+                      descriptors=False, extra=False, level=1)
+        state = _lower(zf.summary_of(files))
+        del files
+        self.assertIsNotNone(zf.Package(pkg).zip64)
+        kills, _, _ = self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS_ZIP64, BUDGET_ZIP64,
+                                       readers_after_kills=True)
+        self.assertGreaterEqual(kills, min(KILLS_ZIP64, 6), "too few kills in the time budget")
+        self.assertZip64Records(zf.Package(pkg))
+
+    def test_kill_during_adds_to_a_package_past_4gib(self):
+        # A stored entry of 4 GiB of zeros (a hole) first: every new entry
+        # lies past 4 GiB. The stream reader reads the package through twice
+        # after each kill, so there are few kills; unzip -t, which would
+        # inflate the zeros each time, leaves the check to the readers.
+        zf.zipadd_path()
+        rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")) + 4)
+        work = self.scratch("kill4g-")
+        pkg = os.path.join(work, "game.zip")
+        small = {f"small/s{n}.txt": zf.text_bytes(rng, 10_000) for n in range(4)}
+        if not zf.make_sparse_zip64(pkg, small, big_size=(1 << 32) + (1 << 20)):
+            self.skipTest("the file system keeps no sparse files; a 4 GiB package would take minutes")
+        state = _lower(zf.summary(pkg))
+        kills, _, _ = self.kill_rounds(work, pkg, state, _large_round, rng, KILLS_LARGE, BUDGET_LARGE,
+                                       readers_after_kills=True, unzip_test=False)
+        self.assertGreaterEqual(kills, min(KILLS_LARGE, 3), "too few kills in the time budget")
+        self.assertZip64Records(zf.Package(pkg))
 
 
 if __name__ == "__main__":

@@ -40,6 +40,7 @@ class EntryLimitTest(zf.PackageAssertions):
             result = zf.zipadd(pkg, spec_root, spec)
             self.assertEqual(result.returncode, 0, zf.describe(result))
             self.assertEqual(zf.Package(pkg).count, 65535)
+            self.assertClassic(zf.Package(pkg))  # 65,535 entries still fit the classic end record
         expected = {f"e/{n:05d}": b"" for n in range(65534) if n != 7}
         expected.update({"one/c.txt": b"c\n", "e/00007": b"replaces an entry\n"})  # the package's spelling
         self.assertReadersPass(pkg, expected=expected)
@@ -110,6 +111,7 @@ class SizeLimitTest(zf.PackageAssertions):
         self.assertEqual(result.returncode, 0, zf.describe(result))
         self.assertNoLeftovers(pkg)
         self.assertLess(os.path.getsize(pkg), 1 << 32)
+        self.assertClassic(zf.Package(pkg))
         # The readers check everything but the 4 GiB of zeros.
         expected = dict(small, **{"big/zeros.bin": None, "fits/pic.jpg": fits})
         self.assertReadersPass(pkg, names=list(small) + ["fits/pic.jpg"], expected=expected)
