@@ -15,7 +15,8 @@
 //
 // AddFiles at the bottom reads as the add's steps; plan.cpp decides what the
 // package will hold, entry_writer.cpp and output.cpp write it, layout.cpp
-// measures what a rewrite may drop.
+// measures what a rewrite may drop. A plan (DZ_Plan) takes the same steps
+// up to writing, reading only, and reports what the add would write.
 #include "add.h"
 
 #include <algorithm>
@@ -67,6 +68,7 @@ struct Job {
   std::string password;
   uint64_t total_bytes = 0;
   bool zip64 = false;       // the package has zip64 records (and keeps them)
+  bool plan_only = false;   // DZ_Plan: nothing is written, locked for writing or undone
   // How large the package may grow: a classic package stays within 4 GiB.
   uint64_t limit() const { return zip64 ? zipcore::kMaxZip64Size : zipcore::kMaxArchiveSize; }
 };
@@ -82,9 +84,9 @@ int FailTooLarge(const Job& job) {
   return DZ_ERR_ABORT;
 }
 
-// Writes the new files through the compressor into target. Returns 0, or a
-// DZ_ERR_* code having said why.
-int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, const File& target) {
+// The new files as the compressor reads them: through the source folder,
+// stored when a name ends in one of the request's store suffixes.
+std::vector<SourceFile> SourcesOf(const Job& job) {
   std::vector<SourceFile> sources;
   sources.reserve(job.files.size());
   std::string suffixes = job.request.store_suffixes != nullptr ? job.request.store_suffixes : "";
@@ -99,6 +101,13 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, cons
     bool stored = std::any_of(store.begin(), store.end(), [&](const std::string& s) { return name.ends_with(s); });
     sources.push_back({f.path, f.size, stored, &job.source, f.rel, FileSizeLimit(job.zip64, f.size)});
   }
+  return sources;
+}
+
+// Writes the new files through the compressor into target. Returns 0, or a
+// DZ_ERR_* code having said why.
+int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, const File& target) {
+  std::vector<SourceFile> sources = SourcesOf(job);
   // A worker per core, but no more than there are 1 MiB blocks to deflate.
   uint64_t blocks = 0;
   for (const FoundFile& f : job.files) blocks += std::max<uint64_t>(1, (f.size + (1 << 20) - 1) >> 20);
@@ -364,7 +373,9 @@ constexpr int kGoOn = 0;
 // renamed over the name between the opening and the lock is opened anew. The
 // links inside the source folder came with the translation: none of them is
 // followed to a package. *exists is false for a package still to be made.
+// A plan opens the package as a reader and keeps out only a writer.
 int OpenLocked(Job& job, File* pkg, bool* exists) {
+  const File::Mode mode = job.plan_only ? File::Mode::kRead : File::Mode::kReadWrite;
   const std::string guarded = zipcore::RealPath(job.request.root_dir);
   for (int attempt = 0;; ++attempt) {
     zipcore::ReachError why = zipcore::ReachError::kNone;
@@ -375,9 +386,9 @@ int OpenLocked(Job& job, File* pkg, bool* exists) {
       return DZ_ERR_ABORT;
     }
     job.archive = job.place.path;
-    *exists = pkg->OpenIn(job.place.folder, job.place.leaf, File::Mode::kReadWrite);
+    *exists = pkg->OpenIn(job.place.folder, job.place.leaf, mode);
     if (!*exists && !zipcore::IsNotFound(pkg->error())) return FailWrite(job, pkg->error());
-    if (*exists && !pkg->TryLockExclusive()) {
+    if (*exists && !(job.plan_only ? pkg->TryLockShared() : pkg->TryLockExclusive())) {
       job.report.Error("Cannot write to " + job.archive + ": another program is writing it.");
       return DZ_ERR_ABORT;
     }
@@ -387,12 +398,13 @@ int OpenLocked(Job& job, File* pkg, bool* exists) {
   }
 }
 
-// Finishes what an interrupted add left, reads the directory and refuses a
-// package the add cannot update without risk.
+// Finishes what an interrupted add left (a plan reads the package as it
+// stands), reads the directory and refuses a package the add cannot update
+// without risk.
 int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
   zipcore::Recovery what;
   int err = 0;
-  if (!zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err);
+  if (!job.plan_only && !zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err);
   zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
   if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error());
   if (rerr != zipcore::ReadError::kNone) {
@@ -477,6 +489,24 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   return kGoOn;
 }
 
+// A plan's last step: every file must open as the write would open it; then
+// each is reported as the plan has it. Returns the number of files.
+int ReportPlan(const Job& job, const Plan& plan) {
+  const std::vector<SourceFile> sources = SourcesOf(job);
+  CompressError error;
+  if (!CanOpenAll(sources, &error)) {
+    job.report.Refusal(error.what + ".");
+    return DZ_ERR_ABORT;
+  }
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    uint32_t bits = plan.replaces[i] != SIZE_MAX ? DZ_PLANNED_REPLACES : 0;
+    if (sources[i].store || job.request.level <= 0) bits |= DZ_PLANNED_STORED;
+    if (!job.password.empty()) bits |= DZ_PLANNED_ENCRYPTED;
+    if (!job.report.Planned(job.files[i].entry_name, job.files[i].size, bits)) return DZ_ERR_CANCELLED;
+  }
+  return static_cast<int>(job.files.size());
+}
+
 // Appends in place, or writes the package anew where that reclaims the
 // unused space of more than half of it (or gives a replaced first record a
 // live one) without losing a byte no entry accounts for.
@@ -495,7 +525,7 @@ int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
 
 }  // namespace
 
-int AddFiles(const DZAddRequest& request) {
+int AddFiles(const DZAddRequest& request, AddMode mode) {
   Reporter report(request);
   if (request.archive == nullptr || request.root_dir == nullptr || request.spec == nullptr) {
     report.Error("The add request is incomplete.");
@@ -505,6 +535,7 @@ int AddFiles(const DZAddRequest& request) {
   if (request.comment != nullptr) job.comment.assign(request.comment, std::min<size_t>(request.comment_length,
                                                                                        zipcore::kMaxCommentLen));
   if (request.password != nullptr) job.password = request.password;
+  job.plan_only = mode == AddMode::kPlanOnly;
 
   File pkg;
   bool exists = false;
@@ -517,6 +548,7 @@ int AddFiles(const DZAddRequest& request) {
   if (int rc = FindTheFiles(job, exists ? &pkg : nullptr); rc != kGoOn) return rc;
   if (job.files.empty()) return 0;
   if (int rc = PlanWithinLimits(job, dir, &plan); rc != kGoOn) return rc;
+  if (job.plan_only) return ReportPlan(job, plan);
   if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
   return AppendOrRewrite(job, pkg, dir, plan);
 }

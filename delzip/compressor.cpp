@@ -48,6 +48,11 @@ struct Block {
   bool failed = false;
 };
 
+// What a file that cannot be read makes the work fail with.
+CompressError CannotRead(const SourceFile& file, int err) {
+  return {err, file.path, "Cannot read " + file.path + ": " + zipcore::ErrorText(err)};
+}
+
 // A file read from start to end.
 class Source {
  public:
@@ -314,8 +319,8 @@ class Compressor {
   }
 
   bool ReadFailed(size_t i, const Source& source) {
-    int err = source.error();
-    return Fail(err, files_[i].path, "Cannot read " + files_[i].path + ": " + zipcore::ErrorText(err));
+    CompressError failure = CannotRead(files_[i], source.error());
+    return Fail(failure.sys_error, failure.path, std::move(failure.what));
   }
 
   bool TooLarge(size_t i) {
@@ -370,6 +375,17 @@ bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned thr
     if (error != nullptr) *error = CompressError{ENOMEM, "", "Not enough memory to compress the files"};
     return false;
   }
+}
+
+bool CanOpenAll(const std::vector<SourceFile>& files, CompressError* error) {
+  for (const SourceFile& file : files) {
+    Source source(file);
+    if (!source.is_open()) {
+      if (error != nullptr) *error = CannotRead(file, source.error());
+      return false;
+    }
+  }
+  return true;
 }
 
 unsigned AvailableCores() { return zipcore::AvailableProcessors(); }

@@ -63,6 +63,11 @@ struct CompressError {
 bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
                    CompressError* error);
 
+// Opens each file as CompressFiles opens it to read it, and closes it again:
+// false, with *error as CompressFiles gives it, for the first that cannot be
+// opened. Nothing is read.
+bool CanOpenAll(const std::vector<SourceFile>& files, CompressError* error);
+
 // Worker threads this process may use: the processors it is allowed to run on.
 unsigned AvailableCores();
 

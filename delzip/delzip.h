@@ -33,6 +33,16 @@ extern "C" {
 #define DZ_CB_ERROR 1    /* text: a problem that ends the add */
 #define DZ_CB_WARNING 2  /* text: a problem the add goes on after */
 #define DZ_CB_PROGRESS 3 /* done/total: bytes of new data handled so far */
+#define DZ_CB_PLANNED 4  /* DZ_Plan only: a file the add would write. text: its
+                            name in the package; done: its size in bytes;
+                            total: DZ_PLANNED_* bits */
+
+/* DZ_CB_PLANNED's bits. */
+#define DZ_PLANNED_REPLACES 0x1u  /* it replaces an entry; text is that entry's
+                                     name as the package spells it */
+#define DZ_PLANNED_STORED 0x2u    /* stored by its suffix; otherwise deflated
+                                     where that makes it smaller */
+#define DZ_PLANNED_ENCRYPTED 0x4u /* encrypted with the request's password */
 
 /* Called on the caller's thread. Returns nonzero to cancel the add, which then
  * ends with DZ_ERR_CANCELLED and leaves the package as it was. text is NULL for
@@ -67,6 +77,16 @@ DZ_EXPORT int DZ_Version(void);
 /* Returns the number of files added (0 when nothing matched the spec), or one
  * of the DZ_ERR_* codes. */
 DZ_EXPORT int DZ_Add(const DZAddRequest* request);
+
+/* What DZ_Add would do with the same request, as far as it can be told
+ * before a byte is written: the package reached, its directory read and
+ * checked, the files found and opened, the plan made within the package's
+ * limits. Each file it would add is reported as DZ_CB_PLANNED, each refusal
+ * as DZ_Add would report it; the result is DZ_Add's. Nothing is written,
+ * created or removed, no lock for writing is taken, and an interrupted add
+ * is left as it is (the package is read as it stands). A library without
+ * this export cannot tell. */
+DZ_EXPORT int DZ_Plan(const DZAddRequest* request);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,10 @@ class Reporter {
   void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
   // False when the caller asks to stop.
   bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }
+  // A file a plan would add (DZ_PLANNED_* bits); false when the caller asks to stop.
+  bool Planned(const std::string& name, uint64_t size, uint32_t bits) const {
+    return Send(DZ_CB_PLANNED, name.c_str(), size, bits) == 0;
+  }
 
  private:
   int Send(int kind, const char* text, uint64_t done, uint64_t total) const {

@@ -37,23 +37,37 @@ void InstallLog::Create(const std::string& path) {
   if (!file_.Open(path, zipcore::File::Mode::kCreate, zipcore::File::Link::kRefuse)) {
     ThrowIoError(file_.error(), path);
   }
+  Claim(file_, path);
+  uint64_t size = 0;
+  if (!file_.Size(&size) || (size != 0 && !file_.Truncate(0))) ThrowIoError(file_.error(), path);
+}
+
+void InstallLog::CheckCreate(const std::string& path) {
+  zipcore::File file;
+  if (file.Open(path, zipcore::File::Mode::kReadWrite, zipcore::File::Link::kRefuse)) {
+    Claim(file, path);
+    return;  // closing it lets it go
+  }
+  int err = file.error();
+  if (!zipcore::IsNotFound(err) || !zipcore::MayCreateIn(zipcore::FolderOf(path), &err)) ThrowIoError(err, path);
+}
+
+void InstallLog::Claim(zipcore::File& file, const std::string& path) {
   zipcore::PathInfo info;
-  if (!zipcore::StatFile(file_, &info)) {
-    file_.Close();
+  if (!zipcore::StatFile(file, &info)) {
+    file.Close();
     ThrowIoError(zipcore::IoErrorCode(), path);
   }
   if (info.kind != zipcore::EntryKind::kFile || info.links != 1) {
-    file_.Close();
+    file.Close();
     throw EInOutError(kAccessDenied);
   }
-  if (!file_.TryLockExclusive()) {
-    int err = file_.error();
-    file_.Close();
+  if (!file.TryLockExclusive()) {
+    int err = file.error();
+    file.Close();
     if (IsLockHeldElsewhere(err)) throw EInOutError(kSharingViolation);
     ThrowIoError(err, path);
   }
-  uint64_t size = 0;
-  if (!file_.Size(&size) || (size != 0 && !file_.Truncate(0))) ThrowIoError(file_.error(), path);
 }
 
 void InstallLog::WriteLines(std::initializer_list<std::string_view> lines) {

@@ -25,6 +25,12 @@ class InstallLog {
   // sharing violation, "I/O error 32".
   void Create(const std::string& path);
 
+  // Throws what Create(path) would throw, having created, emptied and kept
+  // nothing: an existing file is opened without being written, checked and
+  // locked as Create does, and let go; for a missing one, the folder must
+  // exist and let this user create a file in it.
+  static void CheckCreate(const std::string& path);
+
   // The banner and the two header fields: the script relative to the
   // target folder (source_subdir + script_name) and the target folder.
   void WriteHeader(const std::string& source_subdir, const std::string& script_name,
@@ -41,6 +47,11 @@ class InstallLog {
   void Close();
 
  private:
+  // Create's checks of the log it opened at path: a regular file of one
+  // name that no other process holds, which is then locked. Otherwise
+  // closes it and throws.
+  static void Claim(zipcore::File& file, const std::string& path);
+
   // Writes the lines, each followed by CR LF.
   void WriteLines(std::initializer_list<std::string_view> lines);
 

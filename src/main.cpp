@@ -5,8 +5,10 @@
 // Exit code: 0 when the run finished and the log holds no "HIBA" entry, 2
 // when it finished with one or more, 1 when an I/O failure stopped it.
 
+#include <cstdio>
 #include <exception>
 
+#include "check_run.h"
 #include "command_line.h"
 #include "form1.h"
 #include "io_error.h"
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
 #else
   SetParams({argv, argv + argc});
 #endif
+  // A check of the script prints what an install would do, without a window.
+  if (ParamStr(1) == kCheckOption) return RunCheck(ParamStr(2), ParamStr(3), ParamStr(4), stdout);
 
   auto application = shell::OpenShell("QUILLMARSH APPLICATION");
   TForm1 form(*application, kForm1Definition);

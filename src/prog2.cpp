@@ -36,34 +36,42 @@ void TForm1::start(TForm1* Sender) {
   r.TargetDir = ParamStr(2);
   r.SourceSubdir = ParamStr(3);
   if (!r.ScriptName.empty()) {
-    r.script_file.Open(FsPath(r.TargetDir + r.SourceSubdir + r.ScriptName));
-    r.log_file.Create(FsPath(r.TargetDir + std::string(InstallLog::kFileName)));
+    r.script_file.Open(r.ScriptPath());
+    r.log_file.Create(r.LogPath());
     r.log_file.WriteHeader(r.SourceSubdir, r.ScriptName, r.TargetDir);
-    // Progress for the window, in bytes of the script as it was opened; a
-    // line end counts as one byte, which is close enough for a progress line.
-    const std::uint64_t script_size = r.script_file.size();
-    std::uint64_t handled = 0;
-    do {
-      r.CurrentLine = r.script_file.ReadLine();
-      handled += r.CurrentLine.size() + 1;
+    r.ForEachLine([&](std::uint64_t handled, std::uint64_t size) {
       r.ProcessLine();
-      shell_.ShowProgress(handled, script_size);
-    } while (!r.script_file.Eof());
-    r.script_file.Close();
+      shell_.ShowProgress(handled, size);
+    });
     r.log_file.WriteFooter();
     r.log_file.Close();
   }
   Sender->Close();
 }
 
-void InstallRun::LogPackageMissing() {
-  log_file.WritePackageMissing(PackagePath);
-  ++ErrorEntryCount;
-  PackageOk = false;
+std::string InstallRun::ScriptPath() const { return FsPath(TargetDir + SourceSubdir + ScriptName); }
+
+std::string InstallRun::LogPath() const { return FsPath(TargetDir + std::string(InstallLog::kFileName)); }
+
+void InstallRun::ForEachLine(const std::function<void(std::uint64_t handled, std::uint64_t size)>& each) {
+  const std::uint64_t size = script_file.size();
+  std::uint64_t handled = 0;
+  do {
+    CurrentLine = script_file.ReadLine();
+    handled += CurrentLine.size() + 1;
+    each(handled, size);
+  } while (!script_file.Eof());
+  script_file.Close();
 }
 
-void InstallRun::ProcessLine() {
-  if (CurrentLine.empty()) return;
+InstallRun::LineResult InstallRun::PackageMissing() {
+  ++ErrorEntryCount;
+  PackageOk = false;
+  return LineResult::kPackageMissing;
+}
+
+InstallRun::LineResult InstallRun::HandleLine() {
+  if (CurrentLine.empty()) return LineResult::kNone;
   if (CurrentLine[0] == '!') {
     CurrentLine.erase(0, 1);
     PackagePath = TargetDir + CurrentLine;
@@ -71,22 +79,27 @@ void InstallRun::ProcessLine() {
     if (why.empty()) why = SourceLinkReason(TargetDir, SourceSubdir, PackagePath);
     if (!why.empty()) {
       show_refusal_("Package refused, " + why + ": " + PackagePath);
-      LogPackageMissing();
-    } else if (PackageFileExists(PackagePath)) {
-      log_file.WritePackageSelected(PackagePath);
-      PackageOk = true;
-    } else {
-      LogPackageMissing();
+      return PackageMissing();
     }
-  } else if (PackageOk) {
-    CurrentSpec = CurrentLine;
-    bool added = add_line_(TargetDir + SourceSubdir, CurrentSpec, PackagePath);
-    std::string shown = TargetDir + SourceSubdir + MaskPassword(CurrentLine);
-    if (added) {
-      log_file.WriteFileInstalled(shown);
-    } else {
-      log_file.WriteFileFailed(shown);
-      ++ErrorEntryCount;
-    }
+    if (!PackageFileExists(PackagePath)) return PackageMissing();
+    PackageOk = true;
+    return LineResult::kPackageSelected;
+  }
+  if (!PackageOk) return LineResult::kNone;
+  CurrentSpec = CurrentLine;
+  if (add_line_(TargetDir + SourceSubdir, CurrentSpec, PackagePath)) return LineResult::kFileInstalled;
+  ++ErrorEntryCount;
+  return LineResult::kFileFailed;
+}
+
+std::string InstallRun::LoggedFileLine() const { return TargetDir + SourceSubdir + MaskPassword(CurrentLine); }
+
+void InstallRun::ProcessLine() {
+  switch (HandleLine()) {
+    case LineResult::kNone: break;
+    case LineResult::kPackageSelected: log_file.WritePackageSelected(PackagePath); break;
+    case LineResult::kPackageMissing: log_file.WritePackageMissing(PackagePath); break;
+    case LineResult::kFileInstalled: log_file.WriteFileInstalled(LoggedFileLine()); break;
+    case LineResult::kFileFailed: log_file.WriteFileFailed(LoggedFileLine()); break;
   }
 }

@@ -3,6 +3,7 @@
 // the whole process.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,7 +17,8 @@
 // The install run: its state under the names the run has always used, the
 // open script and log, and the handling of one line. What adds a file line
 // and what shows a refusal come from outside (the window's zip component and
-// shell), so that the run can be driven without them.
+// shell), so that the run can be driven without them, and a check run
+// (check_run.h) handles the lines as the install does, without the log.
 class InstallRun {
  public:
   // Adds the files that spec names below root_dir to the package; true when
@@ -36,18 +38,44 @@ class InstallRun {
   std::string PackagePath;   // TargetDir + the name of the latest package line
   std::string CurrentSpec;   // the file line handed to the zip component
   bool PackageOk = false;    // the latest package line named an existing file
-  int ErrorEntryCount = 0;   // "HIBA" entries written to the log so far
+  int ErrorEntryCount = 0;   // "HIBA" entries of the lines handled so far
 
   ScriptReader script_file;
   InstallLog log_file;
 
+  // What a line comes to in the log.
+  enum class LineResult {
+    kNone,             // no entry: an empty line, a file line under no package
+    kPackageSelected,  // "Csomagfájl: " PackagePath
+    kPackageMissing,   // "HIBA: " PackagePath: missing, or refused with a message
+    kFileInstalled,    // "Telepítés: " LoggedFileLine()
+    kFileFailed,       // "HIBA: " LoggedFileLine(): the add failed or added nothing
+  };
+
+  // The script (TargetDir + SourceSubdir + ScriptName) and the log in
+  // TargetDir, as this file system finds them.
+  std::string ScriptPath() const;
+  std::string LogPath() const;
+
+  // Reads the open script to its end: each line becomes CurrentLine, and
+  // each is called after it with the bytes of the script handled so far and
+  // the script's size when it was opened (a line end counts as one byte,
+  // close enough for a progress line). Then closes the script.
+  void ForEachLine(const std::function<void(std::uint64_t handled, std::uint64_t size)>& each);
+
   // Handles CurrentLine: a package line (`!` + name) selects or misses a
   // package; a file line under a selected package is added to it; anything
-  // else, and an empty line, leaves no trace. Writes the line's log entry.
+  // else, and an empty line, leaves no trace. Counts a HIBA entry and
+  // returns what the log records; writes nothing itself.
+  LineResult HandleLine();
+  // A file line as the log shows it: TargetDir + SourceSubdir + the line
+  // with its password masked.
+  std::string LoggedFileLine() const;
+  // Handles CurrentLine and writes its log entry.
   void ProcessLine();
 
  private:
-  void LogPackageMissing();
+  LineResult PackageMissing();
 
   AddLine add_line_;
   ShowRefusal show_refusal_;

@@ -106,6 +106,12 @@ bool IsHiddenName(std::string_view name);
 // Whether the name exists at all (a dangling link does).
 bool PathExists(const std::string& path);
 
+// Whether this user may create a name in the folder: write and search
+// rights on POSIX (a read-only file system says no). On Windows, where only
+// an access list would tell, any existing folder is taken to allow it.
+// *err as above.
+bool MayCreateIn(const std::string& folder, int* err = nullptr);
+
 // Whether the error number means that the name (or a folder on its way) does
 // not exist.
 bool IsNotFound(int err);

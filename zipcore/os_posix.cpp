@@ -179,6 +179,10 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool MayCreateIn(const std::string& folder, int* err) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 || Report(err);
+}
+
 bool IsNotFound(int err) { return err == ENOENT; }
 
 int IoErrorCode() { return EIO; }

@@ -240,6 +240,14 @@ bool IsHiddenName(std::string_view) { return false; }
 
 bool PathExists(const std::string& path) { return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+bool MayCreateIn(const std::string& folder, int* err) {
+  DWORD attributes = ::GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Report(err);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  if (err != nullptr) *err = ERROR_DIRECTORY;
+  return false;
+}
+
 bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 int IoErrorCode() { return ERROR_READ_FAULT; }

@@ -29,6 +29,7 @@ TZipLibraryLoad TZipLibrary::Bind(void* handle) {
   }
   handle_ = handle;
   add_ = add;
+  plan_ = AsFunction<int (*)(const DZAddRequest*)>(Export(handle, "DZ_Plan"));
   return TZipLibraryLoad::kLoaded;
 }
 
@@ -37,4 +38,5 @@ void TZipLibrary::Unload() {
   Release(handle_);
   handle_ = nullptr;
   add_ = nullptr;
+  plan_ = nullptr;
 }

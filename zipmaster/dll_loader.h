@@ -34,10 +34,14 @@ class TZipLibrary {
 
   // DZ_Add of the loaded library.
   int Add(const DZAddRequest& request) const { return add_(&request); }
+  // Whether the loaded library has DZ_Plan, and DZ_Plan itself.
+  bool can_plan() const { return plan_ != nullptr; }
+  int Plan(const DZAddRequest& request) const { return plan_(&request); }
 
  private:
-  // Takes a loaded library when it has both exports and reports a version
-  // this component accepts; releases it otherwise.
+  // Takes a loaded library when it has both DZ_Version and DZ_Add and
+  // reports a version this component accepts (DZ_Plan is optional);
+  // releases it otherwise.
   TZipLibraryLoad Bind(void* handle);
   // The system's side: an export's address (nullptr when missing), and
   // releasing a library.
@@ -46,4 +50,5 @@ class TZipLibrary {
 
   void* handle_ = nullptr;
   int (*add_)(const DZAddRequest*) = nullptr;
+  int (*plan_)(const DZAddRequest*) = nullptr;
 };

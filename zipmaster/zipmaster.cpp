@@ -156,6 +156,7 @@ int TZipMaster::ReadPackage() {
   entries_.clear();
   entries_built_ = false;
   zip_comment_.clear();
+  undo_pending_ = false;
   if (zip_file_name_.empty()) return ZE_None;
   const std::string path = FullPath(zip_file_name_);
   auto cannot_open = [this] {
@@ -170,14 +171,16 @@ int TZipMaster::ReadPackage() {
 
   // An add that was cut short is undone before anyone reads the package.
   // Without the package there is nothing to undo: a leftover record then
-  // belongs to whoever is creating it.
+  // belongs to whoever is creating it. A check only notes it, and reads the
+  // package as it stands.
   zipcore::PathInfo st;
   if (zipcore::NeedsRecovery(place) && zipcore::StatIn(place.folder, place.leaf, false, &st)) {
+    undo_pending_ = DryRun;
     zipcore::File writer;
     zipcore::Recovery what{};
     int err = 0;
-    if (!writer.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) || !writer.TryLockExclusive() ||
-        !zipcore::Recover(place, writer, &what, &err)) {
+    if (!DryRun && (!writer.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) ||
+                    !writer.TryLockExclusive() || !zipcore::Recover(place, writer, &what, &err))) {
       return cannot_open();
     }
   }
@@ -230,6 +233,7 @@ int TZipMaster::Add() {
   }
   BusyScope busy(busy_, host_);
   success_cnt_ = 0;
+  planned_.clear();
   int rc = RunAdd();
   FSpecArgs.clear();
   if (!Dll_Load) library_->Unload();
@@ -300,7 +304,11 @@ int TZipMaster::CheckWritable(const std::string& path) {
 int TZipMaster::LoadCompanion() {
   std::string where;
   switch (library_->Load(DLLDirectory, &where)) {
-    case TZipLibraryLoad::kLoaded: return ZE_None;
+    case TZipLibraryLoad::kLoaded:
+      if (!DryRun || library_->can_plan()) return ZE_None;
+      library_->Unload();  // it could only add: a check must not ask it
+      if (where.empty()) where = kDllName;
+      break;
     case TZipLibraryLoad::kNotFound: return Fail(ZE_LoadFailed, FormatZipMessage(ZipMsg::kLoadFailed, kDllName));
     case TZipLibraryLoad::kBad: break;
   }
@@ -329,10 +337,10 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   request.callback = &TZipMaster::OnLibraryEvent;
   request.callback_ctx = this;
 
-  int added = library_->Add(request);
+  int added = DryRun ? library_->Plan(request) : library_->Add(request);
   if (added > 0) {
     success_cnt_ += added;
-    return LoadDirectory();
+    return DryRun ? ZE_None : LoadDirectory();  // a plan changed nothing
   }
   if (added == 0) {
     Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kNothingAdded, spec.spec));
@@ -348,13 +356,17 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   }
 }
 
-int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t, uint64_t) {
+int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t done, uint64_t total) {
   auto* self = static_cast<TZipMaster*>(ctx);
   try {
     switch (kind) {
       case DZ_CB_ERROR: self->Report(TZipMessageKind::Error, text ? text : ""); break;
       case DZ_CB_WARNING: self->Report(TZipMessageKind::Information, text ? text : ""); break;
       case DZ_CB_PROGRESS: self->host_.ProcessMessages(); break;
+      case DZ_CB_PLANNED:
+        self->planned_.push_back({text ? text : "", done, (total & DZ_PLANNED_REPLACES) != 0,
+                                  (total & DZ_PLANNED_STORED) != 0, (total & DZ_PLANNED_ENCRYPTED) != 0});
+        break;
       default: break;
     }
   } catch (...) {

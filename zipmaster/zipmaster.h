@@ -54,6 +54,16 @@ enum TZipError {
   ZE_DllError,        // the library returned a negative result
 };
 
+// One file that an add in DryRun would add (Planned()).
+struct TZipPlannedFile {
+  std::string FileName;    // its name in the package: a replacing file's is the
+                           // replaced entry's, as the package spells it
+  uint64_t Size = 0;       // the file's size in bytes
+  bool Replaces = false;   // it replaces an entry of the package
+  bool Stored = false;     // stored; otherwise deflated where that makes it smaller
+  bool Encrypted = false;
+};
+
 // One entry of the directory read when the name was set.
 struct TZipDirEntry {
   std::string FileName;
@@ -108,6 +118,12 @@ class TZipMaster {
   int64_t MaxVolumeSize = 0;
   int64_t KeepFreeOnDisk1 = 0;
   int64_t KeepFreeOnAllDisks = 0;
+  // A check instead of adds: ZipFileName reads the package as it stands,
+  // leaving an interrupted add for an add to undo (UndoPending()), and Add
+  // takes every step of an add up to writing, through the library's
+  // DZ_Plan, and lists what it would add in Planned(). Nothing is written,
+  // created or removed. A library without DZ_Plan is refused as too old.
+  bool DryRun = false;
 
   // The specs of the next add, each relative to RootDir.
   std::vector<std::string> FSpecArgs;
@@ -128,10 +144,16 @@ class TZipMaster {
   // added something. Returns ErrCode(): ZE_None when every spec added files,
   // ZE_NothingAdded when one matched nothing, the first failure otherwise.
   // FSpecArgs is empty afterwards. A call while another call of the
-  // component runs does nothing and returns ZE_Busy.
+  // component runs does nothing and returns ZE_Busy. In DryRun it plans
+  // instead, with the same checks and results, and reads nothing again.
   int Add();
 
   int ErrCode() const { return err_code_; }
+  // DryRun: the files the last Add() would have added, over all its specs.
+  const std::vector<TZipPlannedFile>& Planned() const { return planned_; }
+  // DryRun: the package read last has an interrupted add beside it, which
+  // an add would undo before reading it.
+  bool UndoPending() const { return undo_pending_; }
   // Files added by the last Add(), over all its specs.
   int SuccessCnt() const { return success_cnt_; }
   // Built on first use after each read: most callers only need the count.
@@ -169,5 +191,7 @@ class TZipMaster {
   mutable bool entries_built_ = false;
   int err_code_ = ZE_None;
   int success_cnt_ = 0;
+  std::vector<TZipPlannedFile> planned_;
+  bool undo_pending_ = false;
   bool busy_ = false;
 };

@@ -184,10 +184,12 @@ def failed(path):
 
 # ------------------------------------------------------------ a folder tree
 
-def snapshot(top):
+def snapshot(top, large=None):
     """{relative path: what it is} of everything below top, links not
     followed: a link's target, a file's name count and digest, another
-    kind's type. Nothing but regular files is opened."""
+    kind's type. Nothing but regular files is opened. A file of `large`
+    bytes or more (a sparse giant) is taken by its size and modification
+    time instead of its digest."""
     state = {}
     for dirpath, dirnames, filenames in os.walk(top):
         for name in dirnames + filenames:
@@ -196,9 +198,14 @@ def snapshot(top):
             st = os.lstat(p)
             if stat.S_ISLNK(st.st_mode):
                 state[rel] = ("link", os.readlink(p))
+            elif stat.S_ISREG(st.st_mode) and large is not None and st.st_size >= large:
+                state[rel] = ("file", st.st_nlink, st.st_size, st.st_mtime_ns)
             elif stat.S_ISREG(st.st_mode):
+                digest = hashlib.sha256()
                 with open(p, "rb") as f:
-                    state[rel] = ("file", st.st_nlink, hashlib.sha256(f.read()).hexdigest())
+                    for block in iter(lambda: f.read(1 << 20), b""):
+                        digest.update(block)
+                state[rel] = ("file", st.st_nlink, digest.hexdigest())
             else:
                 state[rel] = ("kind", stat.S_IFMT(st.st_mode))
     return state

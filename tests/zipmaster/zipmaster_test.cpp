@@ -255,6 +255,28 @@ TEST_F(ZipMasterTest, InterruptedAddThatCannotBeUndoneNowLeavesThePackageAlone) 
   EXPECT_EQ(ReadAll(Pkg()), base.bytes);
 }
 
+TEST_F(ZipMasterTest, DryRunLeavesAnInterruptedAddAndNeverAsksALibraryThatCannotPlan) {
+  InterruptAnAdd(Pkg(), base.bytes.size());
+  const std::string interrupted = ReadAll(Pkg());
+  const std::string record = ReadAll(zipcore::UndoPathFor(Pkg()));
+  zip.DryRun = true;
+  EXPECT_EQ(AddLine("readme.txt"), ZE_BadLibrary);
+  EXPECT_TRUE(zip.UndoPending());
+  EXPECT_EQ(zip.Count(), 2);  // read as it stands: the half entry is bytes after its end record
+  EXPECT_EQ(host.messages,
+            (std::vector<std::string>{"I: Warning - Garbage at the end of the zipfile!",
+                                      "E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt"}));
+  EXPECT_TRUE(Requests().empty());  // its DZ_Add would have written
+  EXPECT_TRUE(zip.Planned().empty());
+  EXPECT_EQ(ReadAll(Pkg()), interrupted);
+  EXPECT_EQ(ReadAll(zipcore::UndoPathFor(Pkg())), record);
+
+  zip.DryRun = false;
+  zip.ZipFileName(Pkg());
+  EXPECT_FALSE(zip.UndoPending());
+  EXPECT_EQ(ReadAll(Pkg()), base.bytes);
+}
+
 TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
   std::optional<ForeignLock> held;
   const fs::path bad_lib_dir = dir / "badlib";

@@ -1,0 +1,194 @@
+// The check run. It is the install run with two things swapped: the zip
+// component plans instead of adding (TZipMaster::DryRun, the library's
+// DZ_Plan), and what the install would write to its log and show in its
+// windows is printed instead. Every verdict comes from the install's own
+// code: InstallRun::HandleLine for the lines, the component and the library
+// for the adds, InstallLog for the log.
+#include "check_run.h"
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "form1.h"
+#include "install_log.h"
+#include "io_error.h"
+#include "message_line.h"
+#include "names.h"
+#include "os.h"
+#include "package/add_file_line.h"
+#include "package/zip_settings.h"
+#include "prog2.h"
+#include "zipmaster.h"
+
+namespace {
+
+// "1 file", "2 files".
+std::string Count(uint64_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+// Keeps what the zip component would show in its windows, for the line
+// being checked.
+class CollectingHost : public TZipHost {
+ public:
+  void ShowZipMessage(TZipMessageKind, const std::string& text) override { messages.push_back(text); }
+  void SetBusyCursor(bool) override {}
+  void ProcessMessages() override {}
+
+  std::vector<std::string> messages;
+};
+
+class Check {
+ public:
+  explicit Check(std::FILE* out)
+      : out_(out),
+        zip_(host_),
+        run_([this](const std::string& root_dir, const std::string& spec,
+                    const std::string& package_path) { return AddFileLine(zip_, root_dir, spec, package_path); },
+             [this](const std::string& text) { host_.messages.push_back(text); }) {
+    ApplySettings(zip_, kForm1Definition.ZipMaster);
+    zip_.DryRun = true;
+  }
+
+  int Run(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir);
+
+ private:
+  // One line of the report, as a terminal may show it (names and script
+  // lines come from the pack); Detail indents it under its script line.
+  void Print(const std::string& text) const {
+    std::string line = shell::TerminalText(text);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), out_);
+  }
+  void Detail(const std::string& text) const { Print("  " + text); }
+
+  void CheckLine();
+  void ShowFiles();
+  void Summary() const;
+
+  std::FILE* out_;
+  CollectingHost host_;
+  TZipMaster zip_;
+  InstallRun run_;
+
+  uint64_t line_ = 0;  // the script line being checked, from 1
+  uint64_t package_lines_ = 0;
+  uint64_t file_lines_ = 0;
+  uint64_t files_ = 0;
+  uint64_t bytes_ = 0;
+  bool seen_package_ = false;
+  // For each package (by its full path): the entries that earlier lines
+  // add, by their names with case folded: the line and the name as added.
+  std::map<std::string, std::map<std::string, std::pair<uint64_t, std::string>>> added_;
+  std::set<std::string> undo_noted_;
+};
+
+int Check::Run(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir) {
+  if (script_name.empty()) {
+    Print("No script is named: an install without one does nothing.");
+    Print("exit code 0");
+    return 0;
+  }
+  run_.ScriptName = script_name;
+  run_.TargetDir = target_dir;
+  run_.SourceSubdir = source_subdir;
+  Print("Checking " + target_dir + source_subdir + script_name + " (nothing is written)");
+  const char* step = "opening the script";
+  try {
+    run_.script_file.Open(run_.ScriptPath());
+    step = "creating the log";
+    InstallLog::CheckCreate(run_.LogPath());
+    step = "reading the script";
+    run_.ForEachLine([this](uint64_t, uint64_t) { CheckLine(); });
+  } catch (const std::exception& e) {
+    Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
+    Summary();
+    Print("exit code 1: the install would stop there");
+    return 1;
+  }
+  Summary();
+  if (run_.ErrorEntryCount == 0) {
+    Print("exit code 0: the install would finish with no HIBA entry in its log");
+    return 0;
+  }
+  Print("exit code 2: the install would finish with HIBA entries in its log");
+  return 2;
+}
+
+void Check::CheckLine() {
+  ++line_;
+  const std::string written = run_.CurrentLine;
+  const bool package_line = !written.empty() && written.front() == '!';
+  host_.messages.clear();
+  const InstallRun::LineResult result = run_.HandleLine();
+  if (written.empty()) return;
+
+  Print("line " + std::to_string(line_) + ": " + (package_line ? written : MaskPassword(written)));
+  for (const std::string& message : host_.messages) Detail("message: " + message);
+  using Result = InstallRun::LineResult;
+  switch (result) {
+    case Result::kNone:
+      Detail(seen_package_ ? "skipped: no package is selected (the one above is missing or refused)"
+                           : "ignored: no package line comes before it");
+      break;
+    case Result::kPackageSelected: Detail("found: " + run_.PackagePath); break;
+    case Result::kPackageMissing:
+      Detail(host_.messages.empty() ? "no such file: the file lines under it are skipped"
+                                    : "refused: the file lines under it are skipped");
+      Detail("HIBA: " + run_.PackagePath);
+      break;
+    case Result::kFileInstalled:
+    case Result::kFileFailed:
+      ShowFiles();
+      Detail((result == Result::kFileInstalled ? "installed: " : "HIBA: ") + run_.LoggedFileLine());
+      break;
+  }
+  if (package_line) {
+    ++package_lines_;
+    seen_package_ = true;
+  } else if (result != Result::kNone) {
+    ++file_lines_;
+  }
+}
+
+// The files the line's add would write, as the component planned them.
+// Each line is planned against the package as it stands: an entry that an
+// earlier line adds is shown replaced, as the install will find it.
+void Check::ShowFiles() {
+  const std::string package = zipcore::FullPathOf(zipcore::ResolvePath(run_.PackagePath));
+  if (zip_.UndoPending() && undo_noted_.insert(package).second) {
+    Detail("note: an earlier add to this package was cut short; an install undoes it first, and this check "
+           "reads the package as it stands");
+  }
+  auto& added = added_[package];
+  for (const TZipPlannedFile& f : zip_.Planned()) {
+    std::string what = (f.Replaces ? "replace " : "new ") + f.FileName;
+    if (!f.Replaces) {
+      auto [earlier, fresh] = added.try_emplace(zipcore::FoldCase(f.FileName), line_, f.FileName);
+      if (!fresh) {
+        what = "replace " + earlier->second.second + " (added by line " + std::to_string(earlier->second.first) + ")";
+        earlier->second.first = line_;
+      }
+    }
+    Detail(what + ": " + (f.Stored ? "stored" : "compressed") + (f.Encrypted ? ", encrypted" : "") + ", " +
+           Count(f.Size, "byte"));
+    ++files_;
+    bytes_ += f.Size;
+  }
+}
+
+void Check::Summary() const {
+  Print("summary: " + Count(line_, "line") + " (" + Count(package_lines_, "package line") + ", " +
+        Count(file_lines_, "file line") + "); " + Count(files_, "file") + " to add, " + Count(bytes_, "byte") + "; " +
+        Count(static_cast<uint64_t>(run_.ErrorEntryCount), "failure") + " (HIBA)");
+}
+
+}  // namespace
+
+int RunCheck(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir,
+             std::FILE* out) {
+  Check check(out);
+  return check.Run(script_name, target_dir, source_subdir);
+}
