@@ -82,13 +82,9 @@ int FailTooLarge(const Job& job) {
   return DZ_ERR_ABORT;
 }
 
-// WriteNewEntries' result when the writer stopped the work: a write failed
-// (the file's error() tells) or the caller cancelled.
-constexpr int kSinkStopped = -100;
-
-// Writes the new files through the compressor. Returns 0, kSinkStopped, or a
+// Writes the new files through the compressor into target. Returns 0, or a
 // DZ_ERR_* code having said why.
-int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
+int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, const File& target) {
   std::vector<SourceFile> sources;
   sources.reserve(job.files.size());
   std::string suffixes = job.request.store_suffixes != nullptr ? job.request.store_suffixes : "";
@@ -114,7 +110,8 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out) {
     job.report.Refusal(error.what + ".");
     return DZ_ERR_ABORT;
   }
-  return kSinkStopped;  // the sink stopped: a write failed or the caller cancelled
+  // The writer stopped the work: a write failed, or the caller cancelled.
+  return target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED;
 }
 
 // Writes the change set at out's position in target: the new entries, then
@@ -125,17 +122,13 @@ int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& d
                    const std::vector<uint64_t>* kept_offsets) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes);
-  int rc = WriteNewEntries(job, writer, out);
-  if (rc == kSinkStopped) {
-    return target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED;
-  }
-  if (rc != 0) return rc;
-  std::vector<uint8_t> cd;
+  if (int rc = WriteNewEntries(job, writer, out, target); rc != 0) return rc;
+  zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
     job.report.Refusal("Cannot update " + job.archive + ": an entry's new place does not fit its directory record.");
     return DZ_ERR_STRUCTURE;
   }
-  if (!out.Write(cd) || !out.Finish()) {
+  if (!out.Write(cd.data(), cd.size()) || !out.Finish()) {
     return out.too_large() ? FailTooLarge(job) : FailWrite(job, target.error());
   }
   return static_cast<int>(writer.written().size());
@@ -163,35 +156,36 @@ zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& 
   zipcore::DeadRecords dead;
   std::vector<bool> kept(dir.entries.size());
   for (size_t k : plan.kept) kept[k] = true;
-  // The kept entries' records, as far as the directory tells: a record that
-  // starts inside one (a package whose entries overlap) is left alone.
-  std::vector<std::pair<uint64_t, uint64_t>> live;
+  std::vector<uint64_t> dropped;
+  uint64_t first = UINT64_MAX;
+  for (size_t i = 0; i < dir.entries.size(); ++i) {
+    first = std::min(first, dir.entries[i].local_offset);
+    if (!kept[i]) dropped.push_back(dir.entries[i].local_offset);
+  }
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  // A record that starts inside a kept entry's record, as far as the
+  // directory tells (a package whose entries overlap), is left alone.
+  std::vector<bool> inside_kept(dropped.size());
   for (size_t k : plan.kept) {
     const CentralEntry& e = dir.entries[k];
-    live.emplace_back(e.local_offset, e.local_offset + LocalSpanEstimate(e));
+    const uint64_t end = e.local_offset + LocalSpanEstimate(e);
+    for (auto it = std::lower_bound(dropped.begin(), dropped.end(), e.local_offset); it != dropped.end() && *it < end;
+         ++it) {
+      inside_kept[static_cast<size_t>(it - dropped.begin())] = true;
+    }
   }
-  std::sort(live.begin(), live.end());
-  for (size_t i = 1; i < live.size(); ++i) live[i].second = std::max(live[i].second, live[i - 1].second);
-  auto inside_live = [&](uint64_t at) {
-    auto it = std::upper_bound(live.begin(), live.end(), std::make_pair(at, UINT64_MAX));
-    return it != live.begin() && at < std::prev(it)->second;
-  };
-  for (size_t i = 0; i < dir.entries.size(); ++i) {
-    uint64_t at = dir.entries[i].local_offset;
+  for (size_t i = 0; i < dropped.size(); ++i) {
     uint8_t sig[4];
-    if (kept[i] || inside_live(at) || !pkg.ReadAt(at, sig, sizeof sig) ||
+    if (inside_kept[i] || !pkg.ReadAt(dropped[i], sig, sizeof sig) ||
         zipcore::ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
       continue;
     }
-    dead.locals.push_back(at);
+    dead.locals.push_back(dropped[i]);
   }
-  std::sort(dead.locals.begin(), dead.locals.end());
-  dead.locals.erase(std::unique(dead.locals.begin(), dead.locals.end()), dead.locals.end());
   dead.old_directory = true;
   dead.directory = dir.cd_start;
   dead.end_record = dir.end_offset;
-  uint64_t first = UINT64_MAX;
-  for (const CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
   if (!dead.locals.empty() && dead.locals.front() == first) dead.front = first;
   return dead;
 }

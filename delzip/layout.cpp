@@ -256,16 +256,14 @@ bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layo
   return at <= dir.cd_start && OnlyDeadRecords(pkg, at, dir.file_size);
 }
 
-Front PlanFront(File& pkg, const zipcore::Directory& dir, const std::vector<size_t>& kept, FrontMove* move) {
+Front PlanFront(File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept, FrontMove* move) {
   if (dir.entries.empty()) return Front::kLive;
   uint64_t first = UINT64_MAX, first_kept = UINT64_MAX;
   for (const zipcore::CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
-  std::unordered_map<uint64_t, int> kept_at;  // how many kept entries share a record
-  for (size_t k : kept) {
-    first_kept = std::min(first_kept, dir.entries[k].local_offset);
-    ++kept_at[dir.entries[k].local_offset];
-  }
+  for (size_t k : kept) first_kept = std::min(first_kept, dir.entries[k].local_offset);
   if (first_kept == first) return Front::kLive;
+  std::unordered_map<uint64_t, int> kept_at;  // how many kept entries share a record
+  for (size_t k : kept) ++kept_at[dir.entries[k].local_offset];
   uint8_t sig[4];
   if (!pkg.ReadAt(first, sig, sizeof sig) || ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
     return Front::kLive;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "directory.h"
+#include "plan.h"
 #include "file.h"
 #include "zip_format.h"
 
@@ -68,7 +69,7 @@ enum class Front {
 };
 
 // kept: the indexes (into dir.entries) of the entries the add keeps.
-Front PlanFront(zipcore::File& pkg, const zipcore::Directory& dir, const std::vector<size_t>& kept, FrontMove* move);
+Front PlanFront(zipcore::File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept, FrontMove* move);
 
 // The dead filler record that takes up `length` bytes (at least 30) after a
 // moved record: a local header marked dead, with no name and stored data.

@@ -23,7 +23,16 @@ uint64_t LocalSpanEstimate(const CentralEntry& e) {
          ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
 }
 
-std::string MatchKey(std::string_view name) { return zipcore::FoldCase(zipcore::ToSlashes(name)); }
+std::string MatchKey(std::string_view name) {
+  std::string key;
+  MatchKeyInto(name, &key);
+  return key;
+}
+
+void MatchKeyInto(std::string_view name, std::string* key) {
+  zipcore::FoldCaseInto(name, key);  // folding leaves `\` as it is
+  std::replace(key->begin(), key->end(), '\\', '/');
+}
 
 Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   std::unordered_map<std::string, size_t> new_by_name;
@@ -34,11 +43,17 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     new_lengths.insert(files[i].entry_name.size());
   }
   Plan plan;
+  plan.kept.reserve(dir.entries.size());
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
   plan.replaces.assign(files.size(), SIZE_MAX);
+  std::string key;
   for (size_t i = 0; i < dir.entries.size(); ++i) {
     const CentralEntry& e = dir.entries[i];
-    auto it = new_lengths.contains(e.name_length) ? new_by_name.find(MatchKey(dir.Name(e))) : new_by_name.end();
+    auto it = new_by_name.end();
+    if (new_lengths.contains(e.name_length)) {
+      MatchKeyInto(dir.Name(e), &key);
+      it = new_by_name.find(key);
+    }
     if (it == new_by_name.end()) {
       plan.kept.push_back(i);
       plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
@@ -55,14 +70,28 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
 
 bool BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<EntryRecord>& added,
                     const std::vector<uint64_t>* kept_offsets, uint64_t cd_offset, const std::string& comment,
-                    std::vector<uint8_t>* out_bytes) {
-  std::vector<uint8_t>& out = *out_bytes;
+                    zipcore::ByteBuffer* out_bytes) {
+  zipcore::ByteBuffer& out = *out_bytes;
   out.clear();
   size_t cd_bytes = 0;
   for (size_t k : plan.kept) cd_bytes += dir.entries[k].raw_length;
   out.reserve(cd_bytes + added.size() * 128 + zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen +
               zipcore::kEndFixed + comment.size());
-  ByteWriter w(&out);
+  // Kept records that lie one after the other in the old directory are
+  // copied as one run; a new record is written beside, then appended.
+  const uint8_t* raw = dir.raw.data();
+  size_t run_from = 0, run_length = 0;
+  auto flush_run = [&] {
+    out.insert(out.end(), raw + run_from, raw + run_from + run_length);
+    run_length = 0;
+  };
+  std::vector<uint8_t> record;
+  ByteWriter w(&record);
+  auto append_record = [&] {
+    flush_run();
+    out.insert(out.end(), record.begin(), record.end());
+    record.clear();
+  };
   size_t next_new = 0;
   std::vector<size_t> order(added.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -71,19 +100,27 @@ bool BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<En
   auto emit_new_before = [&](size_t slot) {
     while (next_new < order.size() && plan.slot_of_new[order[next_new]] <= slot) {
       zipcore::WriteCentralRecord(w, added[order[next_new++]]);
+      append_record();
     }
   };
   for (size_t k = 0; k < plan.kept.size(); ++k) {
     emit_new_before(k);
     const CentralEntry& e = dir.entries[plan.kept[k]];
-    size_t at = out.size();
-    w.Bytes(dir.raw.data() + e.raw_offset, e.raw_length);
-    if (kept_offsets != nullptr && (*kept_offsets)[k] != e.local_offset &&
-        !zipcore::SetCentralOffset(out.data() + at, e.raw_length, (*kept_offsets)[k])) {
-      return false;
+    if (kept_offsets != nullptr && (*kept_offsets)[k] != e.local_offset) {
+      flush_run();
+      size_t at = out.size();
+      out.insert(out.end(), raw + e.raw_offset, raw + e.raw_offset + e.raw_length);
+      if (!zipcore::SetCentralOffset(out.data() + at, e.raw_length, (*kept_offsets)[k])) return false;
+    } else if (run_length > 0 && run_from + run_length == e.raw_offset) {
+      run_length += e.raw_length;
+    } else {
+      flush_run();
+      run_from = e.raw_offset;
+      run_length = e.raw_length;
     }
   }
   emit_new_before(SIZE_MAX);
+  flush_run();
 
   zipcore::EndRecord end;
   end.disk_entries = end.total_entries = plan.kept.size() + added.size();
@@ -96,6 +133,7 @@ bool BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<En
     end.zip64_needed = std::max(dir.end.zip64_needed, zipcore::kVersionZip64);
   }
   zipcore::WriteEndRecord(w, end);
+  append_record();
   return true;
 }
 

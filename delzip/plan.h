@@ -15,9 +15,12 @@
 
 namespace delzip {
 
+// Indexes into a directory's entries (as many as it has: in huge pages).
+using EntryIndexes = zipcore::LargeVector<size_t>;
+
 // What the package holds after the add, before it is written.
 struct Plan {
-  std::vector<size_t> kept;          // indexes of existing entries that stay, in order
+  EntryIndexes kept;                 // indexes of existing entries that stay, in order
   std::vector<size_t> slot_of_new;   // for each new file: position in `kept` to insert it before
   std::vector<size_t> replaces;      // for each new file: the first entry it replaces, or SIZE_MAX
   uint64_t kept_bytes = 0;           // estimated bytes of the kept entries' local records
@@ -30,6 +33,8 @@ uint64_t LocalSpanEstimate(const zipcore::CentralEntry& e);
 // The form of an entry name that replacing compares: letter case folded,
 // and `\` (which tools on Windows write) read as `/`.
 std::string MatchKey(std::string_view name);
+// The same into *key, whose memory is reused.
+void MatchKeyInto(std::string_view name, std::string* key);
 
 // Replaced entries (the same name but for letter case and separators) drop
 // out; a new file takes the place of the first entry it replaces, other new
@@ -44,6 +49,6 @@ Plan MakePlan(const zipcore::Directory& dir, const std::vector<FoundFile>& files
 // the front, so it always can).
 bool BuildDirectory(const zipcore::Directory& dir, const Plan& plan, const std::vector<zipcore::EntryRecord>& added,
                     const std::vector<uint64_t>* kept_offsets, uint64_t cd_offset, const std::string& comment,
-                    std::vector<uint8_t>* out);
+                    zipcore::ByteBuffer* out);
 
 }  // namespace delzip

@@ -36,10 +36,10 @@
 #include <string>
 
 #include "message_line.h"
+#include "message_window.h"
 #include "pacing.h"
 #include "shell.h"
 #include "step_trace.h"
-#include "text_wrap.h"
 
 namespace shell {
 namespace {
@@ -137,13 +137,11 @@ class Banner : public Fl_Box {
   int progress_width_ = 0;
 };
 
-enum class MessageIcon { kStop, kInformation };
-
 // The icon of a message window: a red disc with a white cross, or a blue
 // disc with a white "i".
 class IconView : public Fl_Widget {
  public:
-  IconView(int x, int y, MessageIcon icon) : Fl_Widget(x, y, 32, 32), icon_(icon) {}
+  IconView(const Area& area, MessageIcon icon) : Fl_Widget(area.left, area.top, area.width, area.height), icon_(icon) {}
 
  protected:
   void draw() override {
@@ -166,20 +164,12 @@ class IconView : public Fl_Widget {
   MessageIcon icon_;
 };
 
-// Text wrapped to max_width pixels in the current font, never inside a
-// UTF-8 sequence.
-std::string WrapToWidth(const std::string& text, int max_width) {
-  return WrapText(
-      text, max_width, [](const std::string& s) { return fl_width(s.c_str(), static_cast<int>(s.size())); },
-      [](const std::string& word, size_t cut) { return (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80; },
-      "\n");
-}
-
 // Message text drawn as it is, lines broken where it has line ends: no
 // label symbols, no shortcut marks.
 class MessageText : public Fl_Widget {
  public:
-  MessageText(int x, int y, int w, int h, const std::string& text) : Fl_Widget(x, y, w, h), text_(text) {}
+  MessageText(const Area& area, const std::string& text)
+      : Fl_Widget(area.left, area.top, area.width, area.height), text_(text) {}
 
   static constexpr Fl_Font kFont = FL_HELVETICA;
   static constexpr Fl_Fontsize kSize = 12;
@@ -195,38 +185,33 @@ class MessageText : public Fl_Widget {
   std::string text_;
 };
 
-// A modal window captioned with the title: the icon, the text wrapped at
-// half the screen's width, one button; centred on the screen.
+// A modal window captioned with the title, laid out as message_window.h
+// says.
 class MessageBox : public Fl_Double_Window {
  public:
   MessageBox(const std::string& title, MessageIcon icon, const std::string& text, const char* button)
-      : MessageBox(title, icon, Layout::For(text), button) {}
+      : MessageBox(title, icon, Measured(text), button) {}
 
  private:
-  static constexpr int kMargin = 12, kGap = 12, kIcon = 32, kButtonW = 75, kButtonH = 25;
+  // The text measured in its font, never cut inside a UTF-8 sequence.
+  static MessageLayout Measured(const std::string& text) {
+    fl_font(MessageText::kFont, MessageText::kSize);
+    const TextMeasure measure{
+        .width = [](const std::string& s) { return fl_width(s.c_str(), static_cast<int>(s.size())); },
+        .splits_character = [](const std::string& word,
+                               size_t cut) { return (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80; },
+        .block = [](const std::string& s, int* width, int* height) { fl_measure(s.c_str(), *width, *height, 0); },
+        .line_end = "\n",
+    };
+    return LayOutMessage(text, Fl::w(), measure);
+  }
 
-  struct Layout {
-    std::string text;  // with its line ends
-    int text_w = 0, text_h = 0, row_h = 0, width = 0, height = 0;
-
-    static Layout For(const std::string& text) {
-      Layout l;
-      fl_font(MessageText::kFont, MessageText::kSize);
-      l.text = WrapToWidth(text, std::max(Fl::w() / 2 - 2 * kMargin - kIcon - kGap, 100));
-      fl_measure(l.text.c_str(), l.text_w, l.text_h, 0);
-      l.row_h = std::max(l.text_h, kIcon);
-      l.width = std::max(2 * kMargin + kIcon + kGap + l.text_w, 2 * kMargin + kButtonW);
-      l.height = kMargin + l.row_h + kGap + kButtonH + kMargin;
-      return l;
-    }
-  };
-
-  MessageBox(const std::string& title, MessageIcon icon, const Layout& l, const char* button)
-      : Fl_Double_Window((Fl::w() - l.width) / 2, (Fl::h() - l.height) / 2, l.width, l.height),
+  MessageBox(const std::string& title, MessageIcon icon, const MessageLayout& l, const char* button)
+      : Fl_Double_Window(Centred(Fl::w(), l.width), Centred(Fl::h(), l.height), l.width, l.height),
         title_(title),
-        icon_(kMargin, kMargin, icon),
-        text_(kMargin + kIcon + kGap, kMargin + (l.row_h - l.text_h) / 2, l.text_w, l.text_h, l.text),
-        ok_((l.width - kButtonW) / 2, l.height - kMargin - kButtonH, kButtonW, kButtonH, button) {
+        icon_(l.icon, icon),
+        text_(l.label, l.text),
+        ok_(l.button.left, l.button.top, l.button.width, l.button.height, button) {
     end();
     label(title_.c_str(), title_.c_str());
     xclass("tarnwick");
@@ -310,7 +295,7 @@ class FltkShell : public Shell {
   }
 
   void ShowZipMessage(TZipMessageKind kind, const std::string& text) override {
-    ShowMessage(kind == TZipMessageKind::Error ? MessageIcon::kStop : MessageIcon::kInformation, text, "&OK");
+    ShowMessage(IconFor(kind), text, kMessageButton);
   }
 
   void SetBusyCursor(bool busy) override {

@@ -31,10 +31,10 @@
 #include <string>
 
 #include "message_line.h"
+#include "message_window.h"
 #include "pacing.h"
 #include "shell.h"
 #include "step_trace.h"
-#include "text_wrap.h"
 
 namespace shell {
 namespace {
@@ -170,16 +170,14 @@ class ModalScope {
   bool disabled_ = false;
 };
 
-// The zip component's message window: built at run time as a dialog
-// without controls, which are added and laid out in pixels once the text
-// has been measured.
+// The zip component's message window, laid out as message_window.h says:
+// built at run time as a dialog without controls, which are added once the
+// text has been measured.
 struct MessageWindow {
   const std::string& title;
   const std::string& text;
-  bool error;
+  MessageIcon icon;
   HFONT font = nullptr;
-
-  static constexpr int kMargin = 12, kGap = 12, kIcon = 32, kButtonW = 75, kButtonH = 25;
 
   static INT_PTR CALLBACK Procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_INITDIALOG) {
@@ -200,6 +198,12 @@ struct MessageWindow {
     return FALSE;
   }
 
+  static HWND Control(HWND dialog, const char* window_class, const char* text, DWORD style, const Area& area,
+                      INT_PTR id) {
+    return CreateWindowExA(0, window_class, text, WS_CHILD | WS_VISIBLE | style, area.left, area.top, area.width,
+                           area.height, dialog, reinterpret_cast<HMENU>(id), GetModuleHandleA(nullptr), nullptr);
+  }
+
   void Build(HWND dialog) {
     SetWindowTextA(dialog, title.c_str());
     NONCLIENTMETRICSA metrics{};
@@ -209,52 +213,50 @@ struct MessageWindow {
     }
     HFONT shown_font = font != nullptr ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 
-    // The text wrapped to half the screen's width, measured in its font.
+    // The text measured in its font, cut only between the characters of
+    // the ANSI code page (one or two bytes).
     HDC dc = GetDC(dialog);
     HGDIOBJ previous = SelectObject(dc, shown_font);
     const int screen_w = GetSystemMetrics(SM_CXSCREEN), screen_h = GetSystemMetrics(SM_CYSCREEN);
-    const std::string wrapped = WrapText(
-        text, std::max(screen_w / 2 - 2 * kMargin - kIcon - kGap, 100),
-        [dc](const std::string& s) {
-          SIZE size{};
-          GetTextExtentPoint32A(dc, s.c_str(), static_cast<int>(s.size()), &size);
-          return static_cast<int>(size.cx);
-        },
-        [](const std::string& word, size_t cut) {
-          // Walks the characters of the ANSI code page (one or two bytes).
-          const char* p = word.c_str();
-          while (static_cast<size_t>(p - word.c_str()) < cut) p = CharNextA(p);
-          return static_cast<size_t>(p - word.c_str()) != cut;
-        },
-        "\r\n");
-    RECT measured{0, 0, 0, 0};
-    DrawTextA(dc, wrapped.c_str(), static_cast<int>(wrapped.size()), &measured, DT_CALCRECT | DT_NOPREFIX);
+    const TextMeasure measure{
+        .width =
+            [dc](const std::string& s) {
+              SIZE size{};
+              GetTextExtentPoint32A(dc, s.c_str(), static_cast<int>(s.size()), &size);
+              return static_cast<int>(size.cx);
+            },
+        .splits_character =
+            [](const std::string& word, size_t cut) {
+              const char* p = word.c_str();
+              while (static_cast<size_t>(p - word.c_str()) < cut) p = CharNextA(p);
+              return static_cast<size_t>(p - word.c_str()) != cut;
+            },
+        .block =
+            [dc](const std::string& s, int* width, int* height) {
+              RECT measured{0, 0, 0, 0};
+              DrawTextA(dc, s.c_str(), static_cast<int>(s.size()), &measured, DT_CALCRECT | DT_NOPREFIX);
+              *width = measured.right;
+              *height = measured.bottom;
+            },
+        .line_end = "\r\n",
+    };
+    const MessageLayout layout = LayOutMessage(text, screen_w, measure);
     SelectObject(dc, previous);
     ReleaseDC(dialog, dc);
-    const int text_w = measured.right, text_h = measured.bottom;
-    const int row_h = std::max(text_h, kIcon);
-    const int width = std::max(2 * kMargin + kIcon + kGap + text_w, 2 * kMargin + kButtonW);
-    const int height = kMargin + row_h + kGap + kButtonH + kMargin;
 
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    HWND icon = CreateWindowExA(0, "STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, kMargin, kMargin, kIcon,
-                                kIcon, dialog, nullptr, instance, nullptr);
-    SendMessageA(icon, STM_SETICON,
-                 reinterpret_cast<WPARAM>(LoadIconA(nullptr, error ? IDI_HAND : IDI_ASTERISK)), 0);
-    HWND label = CreateWindowExA(0, "STATIC", wrapped.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                                 kMargin + kIcon + kGap, kMargin + (row_h - text_h) / 2, text_w, text_h, dialog,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kMessageTextId)), instance, nullptr);
-    HWND ok = CreateWindowExA(0, "BUTTON", "&OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-                              (width - kButtonW) / 2, height - kMargin - kButtonH, kButtonW, kButtonH, dialog,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), instance, nullptr);
+    HWND shown_icon = Control(dialog, "STATIC", nullptr, SS_ICON, layout.icon, 0);
+    SendMessageA(shown_icon, STM_SETICON,
+                 reinterpret_cast<WPARAM>(LoadIconA(nullptr, icon == MessageIcon::kStop ? IDI_HAND : IDI_ASTERISK)), 0);
+    HWND label = Control(dialog, "STATIC", layout.text.c_str(), SS_LEFT | SS_NOPREFIX, layout.label, kMessageTextId);
+    HWND ok = Control(dialog, "BUTTON", kMessageButton, WS_TABSTOP | BS_DEFPUSHBUTTON, layout.button, IDOK);
     for (HWND control : {label, ok}) SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(shown_font), FALSE);
 
     // The frame around that client area, centred on the screen.
-    RECT frame{0, 0, width, height};
+    RECT frame{0, 0, layout.width, layout.height};
     AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrA(dialog, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongPtrA(dialog, GWL_EXSTYLE)));
     const int frame_w = frame.right - frame.left, frame_h = frame.bottom - frame.top;
-    SetWindowPos(dialog, nullptr, (screen_w - frame_w) / 2, (screen_h - frame_h) / 2, frame_w, frame_h,
+    SetWindowPos(dialog, nullptr, Centred(screen_w, frame_w), Centred(screen_h, frame_h), frame_w, frame_h,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     SetFocus(ok);
   }
@@ -267,7 +269,7 @@ struct MessageWindow {
       WORD menu, window_class, caption;
     } blank{};
     blank.dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
-    MessageBeep(error ? MB_ICONHAND : MB_ICONASTERISK);
+    MessageBeep(icon == MessageIcon::kStop ? MB_ICONHAND : MB_ICONASTERISK);
     DialogBoxIndirectParamA(GetModuleHandleA(nullptr), &blank.dialog, owner, &MessageWindow::Procedure,
                             reinterpret_cast<LPARAM>(this));
   }
@@ -395,7 +397,7 @@ class Win32Shell : public Shell {
   void ShowZipMessage(TZipMessageKind kind, const std::string& text) override {
     EchoMessage(title_, text);
     ModalScope modal(form_);
-    MessageWindow window{title_, text, kind == TZipMessageKind::Error};
+    MessageWindow window{title_, text, IconFor(kind)};
     window.Show(application_);
   }
 

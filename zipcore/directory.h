@@ -65,7 +65,7 @@ struct Directory {
   // The central records as read and, after them, the bytes up to the end
   // record (a zip64 package's zip64 end record and locator).
   ByteBuffer raw;
-  std::vector<CentralEntry> entries;
+  LargeVector<CentralEntry> entries;
 
   std::string_view Name(const CentralEntry& e) const {
     return {reinterpret_cast<const char*>(raw.data()) + e.raw_offset + kCentralFixed, e.name_length};

@@ -29,7 +29,8 @@ struct Signature {
 // Each is known by the two bytes after its "PK" (which marking leaves
 // alone) and walked by its length fields. The signatures found go to *out;
 // false when the bytes are no such records after all.
-bool WalkDirectory(std::span<const uint8_t> cd, uint64_t base, std::vector<Signature>* out) {
+template <typename Visit>
+bool WalkDirectory(std::span<const uint8_t> cd, uint64_t base, Visit visit) {
   size_t p = 0;
   bool in_records = true;  // central records come first, the end records after them
   while (p < cd.size()) {
@@ -57,7 +58,7 @@ bool WalkDirectory(std::span<const uint8_t> cd, uint64_t base, std::vector<Signa
       return false;
     }
     if (length > left) return false;
-    out->push_back({base + p, sig});
+    visit(Signature{base + p, sig});
     p += static_cast<size_t>(length);
   }
   return true;
@@ -72,7 +73,7 @@ bool DirectorySignatures(File& pkg, const DeadRecords& dead, std::vector<Signatu
   if (dead.end_record < dead.directory || dead.end_record - dead.directory > kMaxDirectory) return false;
   std::vector<uint8_t> cd(static_cast<size_t>(dead.end_record - dead.directory));
   if (!pkg.ReadAt(dead.directory, cd.data(), cd.size())) return false;
-  if (!WalkDirectory(cd, dead.directory, at)) return false;
+  if (!WalkDirectory(cd, dead.directory, [at](const Signature& s) { at->push_back(s); })) return false;
   at->push_back({dead.end_record, kEndSig});
   return true;
 }
@@ -174,9 +175,10 @@ bool MarkDeadRecords(File& pkg, const DeadRecords& dead, std::span<uint8_t> dire
   }
   if (!dead.old_directory) return true;
   // The old directory in one write (its pages are all touched anyway).
-  std::vector<Signature> sigs;
-  WalkDirectory(directory, 0, &sigs);  // as far as the records go: Recover walks the same way
-  for (const Signature& s : sigs) std::copy_n(kDeadMark, 2, directory.begin() + static_cast<std::ptrdiff_t>(s.at));
+  // As far as the records go: Recover walks them the same way.
+  WalkDirectory(directory, 0, [directory](const Signature& s) {
+    std::copy_n(kDeadMark, 2, directory.begin() + static_cast<std::ptrdiff_t>(s.at));
+  });
   return pkg.WriteAt(dead.directory, directory.data(), directory.size()) &&
          pkg.WriteAt(dead.end_record, kDeadMark, sizeof kDeadMark);
 }

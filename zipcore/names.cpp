@@ -19,6 +19,13 @@ char32_t FoldCodePoint(char32_t c) {
 
 std::string FoldCase(std::string_view s) {
   std::string out;
+  FoldCaseInto(s, &out);
+  return out;
+}
+
+void FoldCaseInto(std::string_view s, std::string* folded) {
+  std::string& out = *folded;
+  out.clear();
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -39,7 +46,6 @@ std::string FoldCase(std::string_view s) {
     }
     out.push_back(static_cast<char>(b));
   }
-  return out;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

@@ -11,6 +11,8 @@ namespace zipcore {
 // ASCII letters, and in UTF-8 the Latin-1 and Latin Extended-A letters
 // (á, Ő, ű, ...). Other bytes are kept as they are.
 std::string FoldCase(std::string_view s);
+// The same into *out, whose memory is reused (for many names in a row).
+void FoldCaseInto(std::string_view s, std::string* out);
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
 

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "byte_buffer.h"
 #include "os.h"
 
 namespace zipcore {
@@ -294,6 +298,88 @@ bool RandomBytes(uint8_t* buf, size_t n) {
     got += static_cast<size_t>(r);
   }
   return true;
+}
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMappedFrom = size_t{256} << 10;  // smaller buffers come from the heap
+
+size_t RoundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// Mappings given back, kept for the next buffer of their size: a run that
+// reads one directory after another then faults nothing in again. Bounded,
+// and given back to the system when the program (or the library) is unloaded.
+class MappingCache {
+ public:
+  ~MappingCache() {
+    for (const Mapping& m : kept_) munmap(m.at, m.length);
+  }
+  void* Take(size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (kept_[i].length == length) {
+        void* at = kept_[i].at;
+        kept_total_ -= length;
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+        return at;
+      }
+    }
+    return nullptr;
+  }
+  void Give(void* at, size_t length) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_.size() < kMaxKept && kept_total_ + length <= kMaxBytes) {
+        kept_.push_back({at, length});
+        kept_total_ += length;
+        return;
+      }
+    }
+    munmap(at, length);
+  }
+
+ private:
+  struct Mapping {
+    void* at;
+    size_t length;
+  };
+  static constexpr size_t kMaxKept = 16;
+  static constexpr size_t kMaxBytes = size_t{128} << 20;
+  std::mutex mutex_;
+  std::vector<Mapping> kept_;
+  size_t kept_total_ = 0;
+};
+
+MappingCache& Cache() {
+  static MappingCache cache;
+  return cache;
+}
+
+}  // namespace
+
+void* AllocateLarge(size_t bytes) {
+  if (bytes < kMappedFrom) return ::operator new(bytes);
+  const size_t length = RoundToHugePages(bytes);
+  if (void* kept = Cache().Take(length)) return kept;
+  // Mapped with a huge page's worth to spare, so that it can start on a
+  // huge page boundary; the spare ends are given back.
+  void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(mapped);
+  uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  if (size_t tail = kHugePage - (aligned - start); tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: without it, normal pages
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLarge(void* p, size_t bytes) {
+  if (bytes < kMappedFrom) {
+    ::operator delete(p);
+    return;
+  }
+  Cache().Give(p, RoundToHugePages(bytes));
 }
 
 unsigned AvailableProcessors() {

@@ -23,7 +23,6 @@ constexpr std::array kMessages = {
     Entry{ZipMsg::kCommentRead, "Error while reading a file comment"},
     Entry{ZipMsg::kNoFiles, "Nothing to add - no file names given!"},
     Entry{ZipMsg::kNoZipName, "Error - no zip file specified!"},
-    Entry{ZipMsg::kNotValidDrive, "Not a valid drive: %s"},
     Entry{ZipMsg::kDriveUndefined, "Drive %s is NOT defined"},
     Entry{ZipMsg::kNoDestDir, "Destination directory '%s' must exist!"},
     Entry{ZipMsg::kCannotWrite, "Cannot write to %s"},
@@ -49,10 +48,8 @@ static_assert(InOrder(), "kMessages must list ZipMsg in declaration order");
 
 }  // namespace
 
-const char* ZipMessageFormat(ZipMsg msg) { return kMessages[static_cast<size_t>(msg)].format; }
-
 std::string FormatZipMessage(ZipMsg msg, std::string_view arg) {
-  std::string text = ZipMessageFormat(msg);
+  std::string text = kMessages[static_cast<size_t>(msg)].format;
   size_t at = text.find("%s");
   if (at == std::string::npos) at = text.find("%d");
   if (at != std::string::npos) text.replace(at, 2, arg);

@@ -20,7 +20,6 @@ enum class ZipMsg {
   kCommentRead,
   kNoFiles,
   kNoZipName,
-  kNotValidDrive,
   kDriveUndefined,
   kNoDestDir,
   kCannotWrite,
@@ -35,10 +34,8 @@ enum class ZipMsg {
   kDllCritical,
 };
 
-// The format of a message, as listed in zip_messages.cpp.
-const char* ZipMessageFormat(ZipMsg msg);
-
-// The message with its one "%s" or "%d" replaced by arg.
+// The message's text as listed in zip_messages.cpp, with its one "%s" or
+// "%d" replaced by arg.
 std::string FormatZipMessage(ZipMsg msg, std::string_view arg = {});
 
 }  // namespace zipmaster

@@ -105,8 +105,6 @@ class TZipMaster {
   int PasswordReqCount = 1;
   bool Trace = false;
   bool Verbose = false;
-  const std::string Version = "1.79.07.03";
-  const std::string VersionInfo = "1.79.07.03";
   int64_t MaxVolumeSize = 0;
   int64_t KeepFreeOnDisk1 = 0;
   int64_t KeepFreeOnAllDisks = 0;

@@ -71,7 +71,7 @@ TEST(MakePlan, ReplacesWithoutRegardToCaseAndSeparators) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Plan plan = delzip::MakePlan(DirectoryOf(c.old_names), Files(c.new_names));
-    EXPECT_EQ(plan.kept, c.kept);
+    EXPECT_EQ(std::vector<size_t>(plan.kept.begin(), plan.kept.end()), c.kept);
     EXPECT_EQ(plan.replaces, c.replaces);
     EXPECT_EQ(plan.slot_of_new, c.slots);
   }
@@ -85,7 +85,7 @@ TEST(BuildDirectory, ListsKeptAndNewEntriesInPlanOrder) {
   added[0].name = "b";  // takes the package's spelling
   added[1].name = "z";
   std::vector<uint64_t> offsets = {1000, 2000};  // a and c moved
-  std::vector<uint8_t> cd;
+  zipcore::ByteBuffer cd;
   ASSERT_TRUE(delzip::BuildDirectory(dir, plan, added, &offsets, 5000, "comment", &cd));
 
   std::vector<std::string> names;
@@ -123,9 +123,9 @@ TEST(BuildDirectory, Zip64ValuesGoWhereTheyFit) {
                    const std::vector<uint64_t>* offsets, uint64_t cd_offset) {
     Plan plan = delzip::MakePlan(dir, {});
     plan.slot_of_new.assign(added.size(), plan.kept.size());
-    std::vector<uint8_t> out;
+    zipcore::ByteBuffer out;
     EXPECT_TRUE(delzip::BuildDirectory(dir, plan, added, offsets, cd_offset, "", &out));
-    return out;
+    return std::vector<uint8_t>(out.begin(), out.end());
   };
 
   // A classic package gets no zip64 record.
@@ -159,7 +159,7 @@ TEST(BuildDirectory, Zip64ValuesGoWhereTheyFit) {
   ASSERT_EQ(again.entries.size(), 4u);
   for (size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(again.entries[i].local_offset, moved[i]) << i;
   std::vector<uint64_t> too_far = {0, 30, 5 * kGiB, 10};  // a 32-bit field cannot take it
-  std::vector<uint8_t> out;
+  zipcore::ByteBuffer out;
   Plan plan = delzip::MakePlan(read, {});
   EXPECT_FALSE(delzip::BuildDirectory(read, plan, {}, &too_far, 0, "", &out));
 }

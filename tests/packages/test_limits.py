@@ -8,8 +8,10 @@ replacements must not let the package grow without bound.
 import os
 import random
 import struct
+import subprocess
 import sys
 import time
+import zipfile
 import zlib
 
 try:
@@ -117,6 +119,54 @@ class SizeLimitTest(zf.PackageAssertions):
         self.assertEqual(zf.summary(pkg)["fits/pic.jpg"], (zlib.crc32(fits), len(fits)))
         if time.monotonic() - started > 60:
             print(f"note: the 4 GiB case took {time.monotonic() - started:.0f} s", flush=True)
+
+
+class LargeFileTest(zf.PackageAssertions):
+    def test_a_file_of_4_gib_or_more(self):
+        """Refused into a classic package; added to a zip64 one with its sizes
+        in a zip64 extra field of the local header too (its 32-bit fields read
+        0xFFFFFFFF), since they are known only once the data is written."""
+        work = self.scratch("large-file-")
+        src = os.path.join(work, "src")
+        os.makedirs(src)
+        size = (1 << 32) + 1000
+        tail = b"the movie's last bytes"
+        with open(os.path.join(src, "movie.ogg"), "wb") as f:  # sparse zeros: deflated to 4 MB
+            f.truncate(size - len(tail))
+            f.seek(0, os.SEEK_END)
+            f.write(tail)
+        crc, zeros, left = 0, bytes(16 << 20), size - len(tail)
+        while left:
+            step = min(left, len(zeros))
+            crc = zlib.crc32(zeros[:step] if step < len(zeros) else zeros, crc)
+            left -= step
+        crc = zlib.crc32(tail, crc)
+
+        classic = os.path.join(work, "classic.zip")
+        zf.make_pyzip(classic, {"a.txt": b"a\n"})
+        self.assertRefused(zf.zipadd(classic, src, "movie.ogg"), classic, zf.file_digest(classic))
+
+        wide = os.path.join(work, "wide.zip")  # zip -fz writes zip64 end records
+        zf.write_tree(os.path.join(work, "old"), {"a.txt": b"a\n"})
+        subprocess.run(["zip", "-q", "-fz", wide, "a.txt"], cwd=os.path.join(work, "old"), check=True)
+        result = zf.zipadd(wide, src, "movie.ogg")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertNoLeftovers(wide)
+        with zipfile.ZipFile(wide) as z:
+            info = z.getinfo("movie.ogg")
+            self.assertEqual((info.file_size, info.CRC, info.compress_type), (size, crc, zipfile.ZIP_DEFLATED))
+        with open(wide, "rb") as f:
+            f.seek(info.header_offset)
+            header = f.read(30)
+            sig, csize, usize, name_len, extra_len = struct.unpack("<4s14xII2H", header)
+            self.assertEqual((sig, csize, usize), (b"PK\3\4", 0xFFFFFFFF, 0xFFFFFFFF))
+            extra = f.read(name_len + extra_len)[name_len:]
+            self.assertEqual(extra[:20], struct.pack("<HHQQ", 1, 16, size, info.compress_size))
+        # Every reader lists both; the small entry is extracted, the large one
+        # checked by unzip's test (its CRC over all 4 GiB).
+        self.assertReadersPass(wide, names=["a.txt"], expected={"a.txt": b"a\n", "movie.ogg": None})
+        tested = subprocess.run(["unzip", "-tq", wide], capture_output=True, text=True)
+        self.assertEqual(tested.returncode, 0, tested.stdout + tested.stderr)
 
 
 class CompactionTest(zf.PackageAssertions):

@@ -6,7 +6,7 @@
 # next one; a package another program holds open
 # for writing, and one with the read-only attribute, are refused with the
 # component's message and left as they were; without the library beside the
-# program, the add says so.
+# program, the add says so; zip64 packages are updated and stay zip64.
 #
 #   tests/windows/engine_smoke.sh [BUILD]     (BUILD: the cross build, build-windows)
 #
@@ -133,6 +133,34 @@ rc=$?
 check "a package rewritten whole (exit $rc)" holds "$work/game/big.pak" big.txt=0
 check "readers show the rewritten package" readers_show "$work/game/big.pak" big.txt="$work/src/big.txt"
 check "it is small again" test "$(stat -c %s "$work/game/big.pak")" -lt 1000
+
+# Zip64 packages: one of Info-ZIP's -fz, and one of Python's with more than
+# 65,535 entries. Each is updated and keeps its zip64 end records.
+(cd "$work/old" && zip -q -fz -X "$work/game/z64.pak" text/menu.txt other.bin)
+zipadd "$work/bin" "$work/game/z64.pak" 'readme.txt' 'text\menu.txt'
+rc=$?
+check "a zip64 package updated, an entry replaced (exit $rc)" holds "$work/game/z64.pak" readme.txt=8 text/menu.txt=8
+check "readers show the zip64 package" readers_show "$work/game/z64.pak" other.bin="$work/old/other.bin" \
+  readme.txt="$work/src/readme.txt" text/menu.txt="$work/src/text/menu.txt"
+python3 -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(70000):
+        z.writestr(f"e/{i:05d}", b"")' "$work/game/many.pak"
+zipadd "$work/bin" "$work/game/many.pak" 'readme.txt'
+rc=$?
+check "a package of 70,000 entries gets one more (exit $rc)" python3 -c '
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+sys.exit(len(z.namelist()) != 70001 or z.read("readme.txt") != open(sys.argv[2], "rb").read())' \
+  "$work/game/many.pak" "$work/src/readme.txt"
+for p in z64 many; do
+  check "$p.pak keeps its zip64 end records" python3 -c '
+import sys
+b = open(sys.argv[1], "rb").read()
+end = b.rfind(b"PK\5\6")
+sys.exit(b[end - 20:end - 16] != b"PK\6\7" or b.rfind(b"PK\6\6", 0, end - 20) < 0)' "$work/game/$p.pak"
+done
 
 # Encrypted with the password after "<", with a random header.
 zipadd "$work/bin" "$work/game/secret.pak" 'text\credits.txt<Titok'
