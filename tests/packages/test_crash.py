@@ -56,11 +56,20 @@ def _lower(summary):
     return {n.lower(): v for n, v in summary.items()}
 
 
+def _pictures(rng, size):
+    """Noise without the bytes "PK": a stream reader scans a replaced (dead)
+    entry's data for the next signature, and one that the data held by
+    chance would cut its walk short; test_odd_packages.py tests that apart,
+    so that here a failing reader is the kill's doing. (Deflated data may
+    still hold one, rarely.)"""
+    return zf.noise_bytes(rng, size).replace(b"PK", b"PJ")
+
+
 def _classic_round(rng):
     """One round's files: a big stored entry replaced, a small one replaced,
     new deflated files; the same names every round, so that the live data
     stays the same size while the replaced space piles up towards compactions."""
-    new = {f"BIG/BLOB{rng.randrange(5)}.JPG": zf.noise_bytes(rng, 30 << 20),
+    new = {f"BIG/BLOB{rng.randrange(5)}.JPG": _pictures(rng, 30 << 20),
            f"text/f{rng.randrange(TEXTS):04d}.txt": zf.text_bytes(rng, 20_000)}
     for n in range(16):
         new[f"text/new{n:02d}.txt"] = zf.text_bytes(rng, 600_000)
@@ -70,7 +79,7 @@ def _classic_round(rng):
 def _large_round(rng):
     """One round's files for the package past 4 GiB: a stored picture that
     replaces the last round's, a replaced small entry and new text."""
-    new = {"media/blob.jpg": zf.noise_bytes(rng, 20 << 20),
+    new = {"media/blob.jpg": _pictures(rng, 20 << 20),
            f"small/s{rng.randrange(4)}.txt": zf.text_bytes(rng, 20_000)}
     for n in range(8):
         new[f"text/new{n:02d}.txt"] = zf.text_bytes(rng, 600_000)

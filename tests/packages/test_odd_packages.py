@@ -98,6 +98,27 @@ class OddPackages(zf.PackageAssertions):
                 self.assertReadersPass(pkg, expected=dict(entries, **{"first.txt": new}))
                 self.assertNoLeftovers(pkg)
 
+    def test_replaced_data_holding_a_signature(self):
+        # A replaced entry's record stays in the package, marked dead; a
+        # stream reader passes a record it does not know by scanning for the
+        # next signature, and so meets whatever the dead data holds. Here the
+        # replaced picture holds each signature a stream reader acts on, in a
+        # package that an add appends to (the kept picture is most of it);
+        # every reader must still see the add.
+        kept = zf.noise_bytes(_rng, 1 << 20)
+        for signature in (b"PK\1\2", b"PK\3\4", b"PK\5\6", b"PK\6\6"):
+            for zip64 in (False, True):
+                with self.subTest(signature=signature, zip64=zip64):
+                    entries = {"keep.jpg": kept, "pic.jpg": zf.noise_bytes(_rng, 50_000) + signature + bytes(60),
+                               "tail.txt": zf.text_bytes(_rng, 30_000)}
+                    work, pkg = self.package(b"")
+                    zf.make_pyzip(pkg, entries, {"keep.jpg", "pic.jpg"}, descriptors=False, all_zip64=zip64)
+                    inode = os.stat(pkg).st_ino
+                    result = self.add(work, {"pic.jpg": b"new picture"}, "pic.jpg")
+                    self.assertEqual(result.returncode, 0, zf.describe(result))
+                    self.assertEqual(os.stat(pkg).st_ino, inode, "rewritten, not appended to")
+                    self.assertReadersPass(pkg, expected=dict(entries, **{"pic.jpg": b"new picture"}))
+
     def test_replaced_entries_keep_the_packages_spelling(self):
         data = pyzip_bytes({"TEXT/MENU.TXT": b"old menu", "gfx\\logo.png": b"old logo", "keep.txt": b"k"})
         work, pkg = self.package(data)
