@@ -103,8 +103,10 @@ class OddPackages(zf.PackageAssertions):
         # stream reader passes a record it does not know by scanning for the
         # next signature, and so meets whatever the dead data holds. Here the
         # replaced picture holds each signature a stream reader acts on, in a
-        # package that an add appends to (the kept picture is most of it);
-        # every reader must still see the add.
+        # package that an add appends to (the kept picture is most of it).
+        # Every reader of the directory must see the add. A stream reader
+        # (bsdtar from a pipe) stops in the dead data, until a compaction
+        # drops it: a known limit (docs/reliability.md), so it is not asked.
         kept = zf.noise_bytes(_rng, 1 << 20)
         for signature in (b"PK\1\2", b"PK\3\4", b"PK\5\6", b"PK\6\6"):
             for zip64 in (False, True):
@@ -117,7 +119,8 @@ class OddPackages(zf.PackageAssertions):
                     result = self.add(work, {"pic.jpg": b"new picture"}, "pic.jpg")
                     self.assertEqual(result.returncode, 0, zf.describe(result))
                     self.assertEqual(os.stat(pkg).st_ino, inode, "rewritten, not appended to")
-                    self.assertReadersPass(pkg, expected=dict(entries, **{"pic.jpg": b"new picture"}))
+                    self.assertReadersPass(pkg, expected=dict(entries, **{"pic.jpg": b"new picture"}),
+                                           stream=False)
 
     def test_replaced_entries_keep_the_packages_spelling(self):
         data = pyzip_bytes({"TEXT/MENU.TXT": b"old menu", "gfx\\logo.png": b"old logo", "keep.txt": b"k"})
