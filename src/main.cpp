@@ -4,13 +4,19 @@
 //
 // Exit code: 0 when the run finished and the log holds no "HIBA" entry, 2
 // when it finished with one or more, 1 when an I/O failure stopped it.
+//
+// A first argument that names one of the program's own commands (no script
+// is called so) runs that command instead, without the window or the log;
+// any other first argument is the script's name.
 
 #include <exception>
+#include <string>
 
 #include "command_line.h"
 #include "form1.h"
 #include "io_error.h"
 #include "prog2.h"
+#include "version_info.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,6 +41,11 @@ int main(int argc, char** argv) {
 #else
   SetParams({argv, argv + argc});
 #endif
+
+  // The program's own commands.
+  const std::string command = ParamStr(1);
+  if (command == "--version") return ShowVersion(kForm1Definition.ZipMaster.DLLDirectory);
+  // --check: its branch goes here (src/check_run.*).
 
   auto application = shell::OpenShell("QUILLMARSH APPLICATION");
   TForm1 form(*application, kForm1Definition);

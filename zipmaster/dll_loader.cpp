@@ -29,6 +29,7 @@ TZipLibraryLoad TZipLibrary::Bind(void* handle) {
   }
   handle_ = handle;
   add_ = add;
+  version_ = v;
   return TZipLibraryLoad::kLoaded;
 }
 
@@ -37,4 +38,5 @@ void TZipLibrary::Unload() {
   Release(handle_);
   handle_ = nullptr;
   add_ = nullptr;
+  version_ = 0;
 }

@@ -34,6 +34,8 @@ class TZipLibrary {
 
   // DZ_Add of the loaded library.
   int Add(const DZAddRequest& request) const { return add_(&request); }
+  // What the loaded library's DZ_Version reported.
+  int version() const { return version_; }
 
  private:
   // Takes a loaded library when it has both exports and reports a version
@@ -46,4 +48,5 @@ class TZipLibrary {
 
   void* handle_ = nullptr;
   int (*add_)(const DZAddRequest*) = nullptr;
+  int version_ = 0;
 };
