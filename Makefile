@@ -10,7 +10,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= $(if $(CI),-DTARNWICK_WERROR=ON,)
 
-.PHONY: all deps build build-asan demo check test lint fuzz fuzz-build fuzz-smoke windows windows-test clean
+.PHONY: all deps build build-asan demo check test lint fuzz fuzz-build fuzz-smoke windows windows-test dist dist-test clean
 
 all: build
 
@@ -18,7 +18,7 @@ all: build
 # their packages are listed in scripts/packages.txt).
 DEPS = scripts/install-deps.sh
 deps:
-	@$(DEPS) build readers window lint fuzz windows wine
+	@$(DEPS) build readers window lint fuzz windows dist wine
 
 build:
 	@$(DEPS) build
@@ -39,11 +39,12 @@ demo: build
 check: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 
-test: build build-asan lint fuzz-smoke windows
+test: build build-asan lint fuzz-smoke windows dist
 	@$(DEPS) readers window
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE e2e
 	$(MAKE) --no-print-directory windows-test
+	$(MAKE) --no-print-directory dist-test
 
 # clang-tidy with the short list of checks in .clang-tidy, over our own code
 # (the Windows sources, *_win32.cpp, are not in the Linux build's compile
@@ -103,5 +104,29 @@ windows-test: windows
 	python3 -B tests/windows/shell_check.py $(WINDOWS_BUILD)/shell_demo.exe
 	python3 -B tests/windows/test_installer.py $(WINDOWS_BUILD) $(BUILD)
 
+# The release archives in dist/, named by the VERSION file: tarnwick and its
+# library built as they ship (Release, TARNWICK_DIST) in build folders of
+# their own, packed with the guide and the demo's script by
+# scripts/pack-dist.py. The same commit gives the same bytes.
+VERSION := $(shell cat VERSION)
+DIST ?= dist
+DIST_BUILD ?= build-dist
+DIST_WINDOWS_BUILD ?= build-dist-windows
+DIST_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTARNWICK_DIST=ON $(CMAKE_FLAGS)
+dist:
+	@$(DEPS) build windows dist
+	cmake -S . -B $(DIST_BUILD) -G Ninja $(DIST_FLAGS)
+	cmake --build $(DIST_BUILD) -j $(JOBS) --target tarnwick DelZip179
+	cmake -S . -B $(DIST_WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(DIST_FLAGS)
+	cmake --build $(DIST_WINDOWS_BUILD) -j $(JOBS) --target tarnwick DelZip179
+	python3 -B scripts/pack-dist.py $(VERSION) $(DIST_BUILD) $(DIST_WINDOWS_BUILD) $(DIST)
+
+# Part of `make test`: the archives as a player gets them, the Linux one in
+# a bare root with only the C library and the X11 client libraries, the
+# Windows one under Wine.
+dist-test: dist
+	@$(DEPS) readers wine
+	python3 -B tests/dist/test_dist.py $(DIST)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WINDOWS_BUILD) $(DIST_BUILD) $(DIST_WINDOWS_BUILD) $(DIST)

@@ -2,7 +2,8 @@
 // keys stirred by each plain byte through CRC-32 and a linear congruence.
 #include "zip_crypto.h"
 
-#include <random>
+#include <atomic>
+#include <chrono>
 
 #include "os.h"
 
@@ -23,12 +24,22 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 uint32_t CrcStep(uint32_t crc, uint8_t b) { return kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
-// Random bytes from the system; should it fail, from the standard library's
-// source (the header only needs bytes an attacker cannot predict easily).
+// Random bytes from the system. Should it have none (no kernel source at
+// all), the bytes come from the clock and a counter: the header then is
+// predictable, which weakens this old cipher's header only, and the add
+// still succeeds. The standard library's random_device is not used: it may
+// throw, and no exception may leave the library.
 void RandomBytes(uint8_t* buf, size_t n) {
   if (zipcore::RandomBytes(buf, n)) return;
-  std::random_device device;
-  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>(device());
+  static std::atomic<uint64_t> counter{0};
+  uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    buf[i] = static_cast<uint8_t>(x);
+  }
 }
 
 }  // namespace

@@ -4,15 +4,22 @@
 //
 // Exit code: 0 when the run finished and the log holds no "HIBA" entry, 2
 // when it finished with one or more, 1 when an I/O failure stopped it.
+//
+// A first argument that names one of the program's own commands (no script
+// is called so) runs that command instead, without the window or the log;
+// any other first argument is the script's name.
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "check_run.h"
 #include "command_line.h"
+#include "console_output.h"
 #include "form1.h"
 #include "io_error.h"
 #include "prog2.h"
+#include "version_info.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -37,8 +44,13 @@ int main(int argc, char** argv) {
 #else
   SetParams({argv, argv + argc});
 #endif
-  // A check of the script prints what an install would do, without a window.
-  if (ParamStr(1) == kCheckOption) return RunCheck(ParamStr(2), ParamStr(3), ParamStr(4), stdout);
+  // The program's own commands print to standard output, without a window.
+  const std::string command = ParamStr(1);
+  if (command == kCheckOption || command == kVersionOption) {
+    UseParentConsoleForOutput();
+    if (command == kVersionOption) return ShowVersion(kForm1Definition.ZipMaster.DLLDirectory);
+    return RunCheck(ParamStr(2), ParamStr(3), ParamStr(4), stdout);
+  }
 
   auto application = shell::OpenShell("QUILLMARSH APPLICATION");
   TForm1 form(*application, kForm1Definition);

@@ -293,12 +293,31 @@ bool FolderReader::Stat(std::string_view name, bool follow_links, PathInfo* info
   return true;
 }
 
+namespace {
+
+// The kernel's random source as a device, for kernels older than getrandom.
+bool UrandomBytes(uint8_t* buf, size_t n) {
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, buf + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return got == n;
+}
+
+}  // namespace
+
 bool RandomBytes(uint8_t* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
     ssize_t r = ::getrandom(buf + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r <= 0) return UrandomBytes(buf + got, n - got);
     got += static_cast<size_t>(r);
   }
   return true;

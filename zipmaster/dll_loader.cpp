@@ -30,6 +30,7 @@ TZipLibraryLoad TZipLibrary::Bind(void* handle) {
   handle_ = handle;
   add_ = add;
   plan_ = AsFunction<int (*)(const DZAddRequest*)>(Export(handle, "DZ_Plan"));
+  version_ = v;
   return TZipLibraryLoad::kLoaded;
 }
 
@@ -39,4 +40,5 @@ void TZipLibrary::Unload() {
   handle_ = nullptr;
   add_ = nullptr;
   plan_ = nullptr;
+  version_ = 0;
 }

@@ -37,6 +37,8 @@ class TZipLibrary {
   // Whether the loaded library has DZ_Plan, and DZ_Plan itself.
   bool can_plan() const { return plan_ != nullptr; }
   int Plan(const DZAddRequest& request) const { return plan_(&request); }
+  // What the loaded library's DZ_Version reported.
+  int version() const { return version_; }
 
  private:
   // Takes a loaded library when it has both DZ_Version and DZ_Add and
@@ -51,4 +53,5 @@ class TZipLibrary {
   void* handle_ = nullptr;
   int (*add_)(const DZAddRequest*) = nullptr;
   int (*plan_)(const DZAddRequest*) = nullptr;
+  int version_ = 0;
 };

@@ -315,6 +315,15 @@ int TZipMaster::LoadCompanion() {
   return Fail(ZE_BadLibrary, FormatZipMessage(ZipMsg::kOldOrCorrupt, where));
 }
 
+TZipMaster::LibraryInfo TZipMaster::Library(const std::string& dll_directory) {
+  TZipLibrary library;
+  LibraryInfo info;
+  TZipLibraryLoad load = library.Load(dll_directory, &info.where);
+  info.found = load != TZipLibraryLoad::kNotFound;
+  info.version = library.version();
+  return info;
+}
+
 int TZipMaster::AddSpec(const std::string& line, const std::string& archive, const std::string& root,
                         const std::string& suffixes) {
   zipmaster::SpecLine spec = zipmaster::ParseSpec(line);

@@ -167,6 +167,18 @@ class TZipMaster {
   // The library's file name on this platform.
   static const char* const kDllName;
 
+  // The library as an add loads it (from dll_directory, or the program's
+  // own folder, then through the system's search): found or not, the
+  // version its DZ_Version reports (0 when it cannot be used), and the
+  // file it came from (a full path, or kDllName when the system's search
+  // found it). Loaded for the look and released again.
+  struct LibraryInfo {
+    bool found = false;
+    int version = 0;
+    std::string where;
+  };
+  static LibraryInfo Library(const std::string& dll_directory);
+
  private:
   int LoadDirectory();
   int ReadPackage();

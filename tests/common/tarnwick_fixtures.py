@@ -1,6 +1,7 @@
-"""What the Python tests share: the message title, the build folder and the
-programs built there, the real program run headless, a game folder, the
-install log a run should write, and a picture of a folder tree.
+"""What the Python tests share: the message title, the program's version,
+the build folder and the programs built there, the real program run
+headless, a game folder, the install log a run should write, the demo game
+and its run, and a picture of a folder tree.
 
 ctest puts this folder on PYTHONPATH; a test script run by hand adds it
 itself when the import fails.
@@ -22,6 +23,15 @@ CAPTION = "QUILLMARSH APPLICATION"
 TITLE = CAPTION.encode() + b": "
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+
+def program_version():
+    """The version in the VERSION file: what tarnwick --version says and
+    what names the release archives."""
+    with open(os.path.join(REPOSITORY, "VERSION")) as f:
+        return f.read().strip()
+
 
 # ------------------------------------------------------- the build folder
 
@@ -180,6 +190,69 @@ def installed(path):
 
 def failed(path):
     return [b"HIBA: " + path]
+
+
+# ---------------------------------------------------------------- the demo
+
+DEMO = os.path.join(REPOSITORY, "examples", "demo")
+
+
+def demo_game(folder):
+    """A copy of the demo game at folder/Game, each folder of
+    examples/demo/packages zipped into its package Game/NAME.pak; returns
+    the game's path."""
+    game = os.path.join(folder, "Game")
+    shutil.copytree(os.path.join(DEMO, "Game"), game)
+    packages = os.path.join(DEMO, "packages")
+    for package in sorted(os.listdir(packages)):
+        root = os.path.join(packages, package)
+        files = sorted(os.path.join(dirpath, f) for dirpath, _, names in os.walk(root) for f in names)
+        with zipfile.ZipFile(os.path.join(game, package + ".pak"), "w", zipfile.ZIP_DEFLATED) as z:
+            for path in files:
+                z.write(path, os.path.relpath(path, root))
+    return game
+
+
+def demo_entries(target, line_entry):
+    """The demo's log entries for the game folder target (bytes, with its
+    separator), each file line logged with line_entry (installed, failed)."""
+    return (selected(target + b"data.pak") + line_entry(target + b"Hun\\text\\*.txt") +
+            line_entry(target + b"Hun\\gfx\\title.jpg") + missing(target + b"speech.pak") +
+            selected(target + b"fonts.pak") + line_entry(target + b"Hun\\fonts\\main.fnt"))
+
+
+def demo_log(target, entries):
+    """The log of the demo's run (telepit.txt in Hun\\) on target."""
+    return log_bytes(b"Hun\\", b"telepit.txt", target, entries)
+
+
+def packages_of(game):
+    """Each package's entries: name, CRC, method and data, in directory order."""
+    contents = {}
+    for name in sorted(n for n in os.listdir(game) if n.endswith(".pak")):
+        with zipfile.ZipFile(os.path.join(game, name)) as z:
+            contents[name] = [(i.filename, i.CRC, i.compress_type, z.read(i)) for i in z.infolist()]
+    return contents
+
+
+def check_demo_installed(test, game):
+    """The demo's translation is in its packages (the picture stored), and
+    Info-ZIP's unzip tests every package without a complaint."""
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    hun = os.path.join(game, "Hun")
+    with zipfile.ZipFile(os.path.join(game, "data.pak")) as z:
+        for name in ("text/menu.txt", "text/credits.txt", "text/help.txt", "gfx/title.jpg"):
+            test.assertEqual(z.read(name), read(os.path.join(hun, name)), name)
+        test.assertEqual(z.getinfo("gfx/title.jpg").compress_type, zipfile.ZIP_STORED)
+    with zipfile.ZipFile(os.path.join(game, "fonts.pak")) as z:
+        test.assertEqual(z.read("fonts/main.fnt"), read(os.path.join(hun, "fonts", "main.fnt")))
+    for name in sorted(os.listdir(game)):
+        if name.endswith(".pak"):
+            done = subprocess.run(["unzip", "-t", os.path.join(game, name)], capture_output=True)
+            test.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
 
 # ------------------------------------------------------------ a folder tree

@@ -7,6 +7,7 @@ zipfile and Info-ZIP's unzip. The program is named by $TARNWICK.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import unittest
@@ -292,6 +293,48 @@ class PackagesReadBack(unittest.TestCase):
             self.assertEqual(z.getinfo("text/menu.txt").compress_type, zipfile.ZIP_DEFLATED)
             self.assertEqual(len(z.infolist()), 3)  # replaced, not duplicated
         self.assertEqual(g.members("Sound.PAK")["voice/intro.wav"], b"RIFF" + b"\0" * 400)
+
+
+class OwnCommands(unittest.TestCase):
+    """tarnwick --version, and first arguments that only look like it."""
+
+    def test_version_of_the_program_and_its_library(self):
+        g = GameFolder(self)
+        before = tf.snapshot(g.root)
+        done = tf.run([b"--version"], cwd=g.dir)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, b"tarnwick %s\nlibDelZip179.so 179\n" % tf.program_version().encode(), b""))
+        self.assertEqual(tf.snapshot(g.root), before)  # no log, nothing else
+
+    def test_version_without_a_usable_library(self):
+        g = GameFolder(self)
+        alone = os.path.join(g.root, "alone")
+        os.makedirs(alone)
+        shutil.copy(tf.tarnwick_path(), alone)
+        program = os.path.join(alone, "tarnwick")
+        head = b"tarnwick %s\n" % tf.program_version().encode()
+        for what, library, line in [
+            ("none beside it", None, b"libDelZip179.so: not found\n"),
+            ("a damaged one", b"not a library",
+             b"libDelZip179.so: cannot be used: " + os.fsencode(alone) + b"/libDelZip179.so\n"),
+        ]:
+            with self.subTest(what):
+                if library is not None:
+                    g.write(os.path.join(alone, "libDelZip179.so"), library)
+                done = tf.run([b"--version"], cwd=g.dir, program=program)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (1, head + line, b""))
+                self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
+
+    def test_other_first_arguments_are_script_names(self):
+        for name in (b"--Version", b"-version", b"--version.txt", b"--check-x"):
+            with self.subTest(name):
+                g = GameFolder(self)
+                g.package("data.pak")
+                g.write("a.txt", b"A")
+                g.write(name, b"!data.pak\r\na.txt\r\n")
+                done = tf.run([name], cwd=g.dir)
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+                self.assertEqual(g.log(), log_bytes(b"", name, b"", selected(b"data.pak") + installed(b"a.txt")))
 
 
 if __name__ == "__main__":

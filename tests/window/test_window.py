@@ -244,6 +244,16 @@ class WindowCases:
 class Bare(WindowCases, unittest.TestCase):
     """An X server without a window manager: the first map starts the run."""
 
+    def test_version_opens_no_window(self):
+        g = GameFolder(self)
+        trace = os.path.join(g.root, "trace")
+        done = subprocess.run([tf.tarnwick_path(), "--version"], env=dict(self.x.env, TARNWICK_TRACE=trace),
+                              cwd=g.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertTrue(done.stdout.startswith(b"tarnwick %s\n" % tf.program_version().encode()), done.stdout)
+        self.assertFalse(os.path.exists(trace), "a window was shown")
+        self.assertEqual(os.listdir(g.dir), ["Hun"])  # no log
+
 
 class Openbox(WindowCases, unittest.TestCase):
     """Under Openbox, which frames the window and gives it the focus."""

@@ -29,13 +29,13 @@ import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO = os.path.join(HERE, "..", "..", "examples", "demo")
 try:
     import tarnwick_fixtures as tf
 except ImportError:  # run by hand or by make: ctest would put tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(HERE, "..", "common"))
     import tarnwick_fixtures as tf
-from tarnwick_fixtures import CAPTION, TITLE, failed, installed, log_bytes, missing, selected, snapshot, w1250  # noqa: E402
+from tarnwick_fixtures import (CAPTION, TITLE, demo_entries, demo_log, failed, installed, log_bytes, missing,  # noqa: E402
+                               packages_of, selected, snapshot, w1250)
 from xsession import XSession  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("WINDOWS_BUILD", "")
@@ -162,16 +162,7 @@ def probe(*args, display=True):
 
 def demo_game(name):
     """A copy of the demo game with its packages built, at <scratch>/<name>/Game."""
-    game = os.path.join(scratch, name, "Game")
-    shutil.copytree(os.path.join(DEMO, "Game"), game)
-    packages = os.path.join(DEMO, "packages")
-    for package in sorted(os.listdir(packages)):
-        root = os.path.join(packages, package)
-        files = sorted(os.path.join(folder, f) for folder, _, names in os.walk(root) for f in names)
-        with zipfile.ZipFile(os.path.join(game, package + ".pak"), "w", zipfile.ZIP_DEFLATED) as z:
-            for path in files:
-                z.write(path, os.path.relpath(path, root))
-    return game
+    return tf.demo_game(os.path.join(scratch, name))
 
 
 def read_file(path):
@@ -184,42 +175,10 @@ def log_of(game):
     return read_file(path) if os.path.exists(path) else None
 
 
-def packages_of(game):
-    """Each package's entries: name, CRC, method and data, in directory order."""
-    contents = {}
-    for name in sorted(n for n in os.listdir(game) if n.endswith(".pak")):
-        with zipfile.ZipFile(os.path.join(game, name)) as z:
-            contents[name] = [(i.filename, i.CRC, i.compress_type, z.read(i)) for i in z.infolist()]
-    return contents
-
-
-def demo_log(target, entries):
-    return log_bytes(b"Hun\\", b"telepit.txt", target, entries)
-
-
-def demo_entries(target, line_entry):
-    """The demo's log entries, each file line logged with line_entry."""
-    return (selected(target + b"data.pak") + line_entry(target + b"Hun\\text\\*.txt") +
-            line_entry(target + b"Hun\\gfx\\title.jpg") + missing(target + b"speech.pak") +
-            selected(target + b"fonts.pak") + line_entry(target + b"Hun\\fonts\\main.fnt"))
-
-
 class Checks(unittest.TestCase):
-    def assertReadersAccept(self, game):
-        for name in os.listdir(game):
-            if name.endswith(".pak"):
-                done = subprocess.run(["unzip", "-t", os.path.join(game, name)], capture_output=True)
-                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-
     def assertInstalled(self, game):
-        """The demo's translation is in its packages."""
-        hun = os.path.join(game, "Hun")
-        with zipfile.ZipFile(os.path.join(game, "data.pak")) as z:
-            for name in ("text/menu.txt", "text/credits.txt", "text/help.txt", "gfx/title.jpg"):
-                self.assertEqual(z.read(name), read_file(os.path.join(hun, name)), name)
-            self.assertEqual(z.getinfo("gfx/title.jpg").compress_type, zipfile.ZIP_STORED)
-        with zipfile.ZipFile(os.path.join(game, "fonts.pak")) as z:
-            self.assertEqual(z.read("fonts/main.fnt"), read_file(os.path.join(hun, "fonts", "main.fnt")))
+        """The demo's translation is in its packages, which unzip accepts."""
+        tf.check_demo_installed(self, game)
 
 
 class DemoInstall(Checks):
@@ -249,7 +208,6 @@ class DemoInstall(Checks):
                 self.assertEqual((rc, err), (2, []))
                 self.assertEqual(log_of(game), linux_log.replace(linux_target, target.encode()))
                 self.assertEqual(packages_of(game), linux_packages)
-                self.assertReadersAccept(game)
                 self.assertInstalled(game)
 
 

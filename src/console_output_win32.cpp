@@ -1,0 +1,14 @@
+// A windowed program started from a command prompt has no standard handles;
+// its parent's console, if any, is attached and stdout reopened on it.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "console_output.h"
+
+void UseParentConsoleForOutput() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  if (std::freopen("CONOUT$", "w", stdout) == nullptr) return;
+}

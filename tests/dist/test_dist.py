@@ -1,0 +1,284 @@
+"""The release archives as a player gets them (make dist-test, after make dist).
+
+    python3 tests/dist/test_dist.py [DIST_DIR]        (DIST_DIR: dist)
+
+Archives: each holds exactly its folder, the program, its library, the
+guide and the example script, listed by bsdtar and Info-ZIP's unzip, with
+one time stamp, owner 0 and no time in the gzip header; the Linux programs
+name no shared library outside the short list below, and need no newer
+glibc than the README says; the Windows programs import system DLLs only.
+
+LinuxArchive: the archive unpacked into a bare root that holds nothing but
+the C library, the dynamic loader and the X11 client libraries (copied from
+this machine, with what they load themselves), where the program, run
+with chroot and without a display, finds its library in its own folder and
+installs the demo: the log and the packages are those of the demo's run.
+Needs root, or user namespaces for unshare --map-root-user.
+
+WindowsArchive: the archive unpacked, the program run under Wine from the
+unpacked folder, headless: --version, and the demo's install.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+try:
+    import tarnwick_fixtures as tf
+except ImportError:  # run by hand or by make
+    sys.path.insert(0, os.path.join(HERE, "..", "common"))
+    import tarnwick_fixtures as tf
+from tarnwick_fixtures import demo_entries, demo_log, installed  # noqa: E402
+
+DIST = os.path.join(tf.REPOSITORY, "dist")
+
+# The shared libraries the Linux programs may name (README, "Release
+# archives"): the C library as glibc splits it, the dynamic loader, and the
+# X11 client libraries a desktop has.
+ALLOWED = {
+    "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "ld-linux-x86-64.so.2",
+    "libX11.so.6", "libXext.so.6", "libXft.so.2", "libXrender.so.1", "libXfixes.so.3", "libXcursor.so.1",
+    "libXinerama.so.1", "libfontconfig.so.1",
+}
+LOADER = "/lib64/ld-linux-x86-64.so.2"
+# The newest glibc symbol version the Linux programs may need (README).
+NEWEST_GLIBC = (2, 36)
+# The DLLs every Windows has; anything else (the C++ runtime, zlib) is linked in.
+WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll"}
+
+
+def archive(system):
+    suffix = ".tar.gz" if system == "linux" else ".zip"
+    return os.path.join(DIST, "tarnwick-%s-%s-x86_64%s" % (tf.program_version(), system, suffix))
+
+
+def guides():
+    """The guide's files in docs/, which ship beside the program."""
+    return sorted(n for n in os.listdir(os.path.join(tf.REPOSITORY, "docs")) if re.fullmatch(r"guide.*\.md", n))
+
+
+def expected_names(system, program, library):
+    """Every name the archive should hold, folders with their slash."""
+    top = "tarnwick-%s-%s-x86_64/" % (tf.program_version(), system)
+    return {top, top + "example/", top + program, top + library, top + "example/telepit.txt"} | {
+        top + g for g in guides()}
+
+
+def listed(command):
+    return set(subprocess.run(command, capture_output=True, text=True, check=True).stdout.split())
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def scratch_folder(test):
+    folder = tempfile.mkdtemp(prefix="test_dist.")
+    test.addCleanup(shutil.rmtree, folder, True)
+    return folder
+
+
+def unpacked(test, system):
+    """The archive unpacked by bsdtar into a scratch folder: its folder."""
+    scratch = scratch_folder(test)
+    subprocess.run(["bsdtar", "-xf", archive(system), "-C", scratch], check=True)
+    return os.path.join(scratch, "tarnwick-%s-%s-x86_64" % (tf.program_version(), system))
+
+
+def check_documents(test, folder):
+    """The example script and the guide are the repository's."""
+    test.assertEqual(read(os.path.join(folder, "example", "telepit.txt")),
+                     read(os.path.join(tf.DEMO, "Game", "Hun", "telepit.txt")))
+    for name in guides():
+        test.assertEqual(read(os.path.join(folder, name)), read(os.path.join(tf.REPOSITORY, "docs", name)), name)
+
+
+class Archives(unittest.TestCase):
+    def test_linux_archive_holds_what_ships_and_no_time(self):
+        path = archive("linux")
+        names = expected_names("linux", "tarnwick", "libDelZip179.so")
+        self.assertEqual({n.rstrip("/") for n in listed(["bsdtar", "-tf", path])}, {n.rstrip("/") for n in names})
+        header = read(path)[:10]
+        self.assertEqual((header[:3], header[3] & 0x08, header[4:8]), (b"\x1f\x8b\x08", 0, b"\0\0\0\0"),
+                         "the gzip header holds a name or a time")
+        with tarfile.open(path) as tar:
+            members = tar.getmembers()
+            self.assertEqual({(m.uid, m.gid, m.uname, m.gname) for m in members}, {(0, 0, "", "")})
+            self.assertEqual(len({m.mtime for m in members}), 1, "more than one time stamp")
+            modes = {m.name.split("/", 1)[-1]: m.mode for m in members}
+            self.assertEqual((modes["tarnwick"], modes["libDelZip179.so"], modes["example/telepit.txt"]),
+                             (0o755, 0o755, 0o644))
+
+    def test_windows_archive_holds_what_ships_and_one_time(self):
+        path = archive("windows")
+        names = expected_names("windows", "tarnwick.exe", "DelZip179.dll")
+        self.assertEqual(listed(["unzip", "-Z1", path]), names)
+        done = subprocess.run(["unzip", "-tq", path], capture_output=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(len({i.date_time for i in z.infolist()}), 1, "more than one time stamp")
+            self.assertEqual({len(i.extra) for i in z.infolist()}, {0}, "an extra field (a time stamp?)")
+
+    def test_linux_programs_need_only_the_c_library_and_x11(self):
+        top = unpacked(self, "linux")
+        for name in ("tarnwick", "libDelZip179.so"):
+            with self.subTest(name):
+                dynamic = subprocess.run(["readelf", "-d", os.path.join(top, name)], capture_output=True, text=True,
+                                         check=True).stdout
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic))
+                self.assertIn("libc.so.6", needed)
+                self.assertEqual(needed - ALLOWED, set())
+                self.assertNotRegex(dynamic, r"\((RPATH|RUNPATH)\)")
+                symbols = subprocess.run(["objdump", "-T", os.path.join(top, name)], capture_output=True, text=True,
+                                         check=True).stdout
+                versions = {tuple(map(int, v.split("."))) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols)}
+                self.assertLessEqual(max(versions), NEWEST_GLIBC)
+        check_documents(self, top)
+
+    def test_windows_programs_import_system_dlls_only(self):
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        if not objdump:
+            self.skipTest("x86_64-w64-mingw32-objdump is not installed")
+        top = unpacked(self, "windows")
+        for name in ("tarnwick.exe", "DelZip179.dll"):
+            with self.subTest(name):
+                headers = subprocess.run([objdump, "-p", os.path.join(top, name)], capture_output=True, text=True,
+                                         check=True).stdout
+                imports = {d.lower() for d in re.findall(r"DLL Name: (\S+)", headers)}
+                self.assertIn("kernel32.dll", imports)
+                self.assertEqual(imports - WINDOWS_DLLS, set())
+        check_documents(self, top)
+
+
+def host_library(name):
+    """This machine's file of a shared library, found as its loader finds it."""
+    if name == "ld-linux-x86-64.so.2":
+        return LOADER
+    for line in subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout.splitlines():
+        parts = line.split()
+        if parts and parts[0] == name and "x86-64" in line:
+            return parts[-1]
+    return None
+
+
+def bare_root(folder):
+    """A root holding the allowed libraries of this machine and what they
+    load, each at its own path, and nothing else; returns the names of the
+    allowed ones this machine lacks."""
+    paths, lacking = {LOADER}, []
+    for name in sorted(ALLOWED):
+        path = host_library(name)
+        if path is None:
+            lacking.append(name)
+            continue
+        paths.add(path)
+        for line in subprocess.run(["ldd", path], capture_output=True, text=True, check=True).stdout.splitlines():
+            found = re.search(r"(/\S+) \(0x", line)
+            if found:
+                paths.add(found.group(1))
+    for path in paths:
+        target = os.path.join(folder, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(path, target)
+    os.makedirs(os.path.join(folder, "proc"))
+    return lacking
+
+
+class LinuxArchive(unittest.TestCase):
+    """The Linux archive in a root that holds no more than a desktop's C
+    library and X11 client libraries."""
+
+    def test_demo_install_in_a_bare_root(self):
+        root = os.path.join(scratch_folder(self), "root")
+        lacking = bare_root(root)
+        tools = os.path.join(root, "home", "player", "my tools")
+        os.makedirs(tools)
+        subprocess.run(["bsdtar", "-xf", archive("linux"), "-C", tools], check=True)
+        program = "/home/player/my tools/tarnwick-%s-linux-x86_64/tarnwick" % tf.program_version()
+        game = tf.demo_game(os.path.join(root, "game"))
+
+        # A namespace of its own with its own /proc (the program finds its
+        # folder there), and nothing of this session's environment.
+        jail = [shutil.which("unshare"), "--mount", "--pid", "--fork", "--mount-proc=" + os.path.join(root, "proc")]
+        if os.geteuid() != 0:
+            jail.insert(1, "--map-root-user")
+
+        def run(*args):
+            return subprocess.run(jail + [shutil.which("chroot"), root, program, *args], env={},
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+        done = run("--version")
+        if done.returncode != 0 and re.match(rb"(unshare|chroot): .*(not permitted|Permission denied)", done.stderr):
+            self.skipTest("no chroot here: " + done.stderr.decode(errors="replace").strip())
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, b"tarnwick %s\nlibDelZip179.so 179\n" % tf.program_version().encode(), b""),
+                         "this machine lacks %s" % lacking if lacking else "")
+
+        done = run("telepit.txt", "/game/Game/", "Hun\\")
+        self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
+        self.assertEqual(read(os.path.join(game, "Quillmarsh.log")),
+                         demo_log(b"/game/Game/", demo_entries(b"/game/Game/", installed)))
+        tf.check_demo_installed(self, game)
+
+
+class WindowsArchive(unittest.TestCase):
+    """The Windows archive unpacked and run under Wine, without a display."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("wine", "wineserver", "unzip"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is not installed")
+        cls.scratch = tempfile.mkdtemp(prefix="test_dist.")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
+        subprocess.run(["unzip", "-q", archive("windows"), "-d", os.path.join(cls.scratch, "unpacked")], check=True)
+        cls.folder = os.path.join(cls.scratch, "unpacked", "tarnwick-%s-windows-x86_64" % tf.program_version())
+        cls.env = dict(tf.headless_env(), WINEPREFIX=os.path.join(cls.scratch, "prefix"), WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mshtml=,mscoree=")
+        os.makedirs(cls.env["WINEPREFIX"])
+        cls.addClassCleanup(cls.stop_wine)
+        subprocess.run(["wineserver", "-p"], env=cls.env, check=True)
+        subprocess.run(["wineboot", "-i"], env=cls.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=300)
+
+    @classmethod
+    def stop_wine(cls):
+        subprocess.run(["wineserver", "-k"], env=cls.env, check=False)
+        subprocess.run(["wineserver", "-w"], env=cls.env, check=False)
+
+    def wine(self, *args):
+        """tarnwick.exe of the unpacked folder, run there: (exit code, stdout,
+        its messages). Output goes to files: a helper Wine starts would hold
+        a pipe open."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            rc = subprocess.run(["wine", os.path.join(self.folder, "tarnwick.exe"), *args], env=self.env,
+                                cwd=self.folder, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                timeout=120).returncode
+            out.seek(0)
+            err.seek(0)
+            return rc, out.read(), [m for m in err.read().splitlines() if m.startswith(tf.TITLE)]
+
+    def test_version(self):
+        self.assertEqual(self.wine("--version"),
+                         (0, b"tarnwick %s\r\nDelZip179.dll 179\r\n" % tf.program_version().encode(), []))
+
+    def test_demo_install(self):
+        game = tf.demo_game(os.path.join(self.scratch, "demo"))
+        target = ("Z:" + game.replace("/", "\\") + "\\").encode()
+        self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"), (2, b"", []))  # speech.pak is missing
+        self.assertEqual(read(os.path.join(game, "Quillmarsh.log")), demo_log(target, demo_entries(target, installed)))
+        tf.check_demo_installed(self, game)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and os.path.isdir(sys.argv[1]):
+        DIST = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
