@@ -49,7 +49,10 @@ ALLOWED = {
 }
 LOADER = "/lib64/ld-linux-x86-64.so.2"
 # The newest glibc symbol version the Linux programs may need (README).
-NEWEST_GLIBC = (2, 36)
+NEWEST_GLIBC = (2, 34)
+# The end of the check run's report on the bundled demo.
+DEMO_CHECK_SUMMARY = (b"summary: 7 lines (3 package lines, 3 file lines); 5 files to add, 1337 bytes; 1 failure (HIBA)\n"
+                      b"exit code 2: the install would finish with HIBA entries in its log\n")
 # The DLLs every Windows has; anything else (the C++ runtime, zlib) is linked in.
 WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll"}
 
@@ -222,6 +225,17 @@ class LinuxArchive(unittest.TestCase):
                          (0, b"tarnwick %s\nlibDelZip179.so 179\n" % tf.program_version().encode(), b""),
                          "this machine lacks %s" % lacking if lacking else "")
 
+        # The check changes nothing, and foretells the install's exit code.
+        before = tf.snapshot(game)
+        done = run("--check", "telepit.txt", "/game/Game/", "Hun\\")
+        self.assertEqual((done.returncode, done.stderr), (2, b""))
+        self.assertIn(DEMO_CHECK_SUMMARY, done.stdout)
+        self.assertEqual(tf.snapshot(game), before)
+
+        # A run stopped by a C++ exception: the unwinder works with this C library.
+        done = run("nosuch.txt", "/game/Game/", "Hun\\")
+        self.assertEqual((done.returncode, done.stderr), (1, tf.TITLE + b"File not found.\n"))
+
         done = run("telepit.txt", "/game/Game/", "Hun\\")
         self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
         self.assertEqual(read(os.path.join(game, "Quillmarsh.log")),
@@ -273,6 +287,11 @@ class WindowsArchive(unittest.TestCase):
     def test_demo_install(self):
         game = tf.demo_game(os.path.join(self.scratch, "demo"))
         target = ("Z:" + game.replace("/", "\\") + "\\").encode()
+        before = tf.snapshot(game)
+        rc, out, messages = self.wine("--check", "telepit.txt", target.decode(), "Hun\\")
+        self.assertEqual((rc, messages), (2, []))
+        self.assertIn(DEMO_CHECK_SUMMARY.replace(b"\n", b"\r\n"), out)
+        self.assertEqual(tf.snapshot(game), before)
         self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"), (2, b"", []))  # speech.pak is missing
         self.assertEqual(read(os.path.join(game, "Quillmarsh.log")), demo_log(target, demo_entries(target, installed)))
         tf.check_demo_installed(self, game)
