@@ -5,7 +5,7 @@
 
 writes OUT_DIR/tarnwick-VERSION-linux-x86_64.tar.gz and
 OUT_DIR/tarnwick-VERSION-windows-x86_64.zip. Each holds one folder of the
-archive's name: the program and its library, the guide (docs/guide*.md) and
+archive's name: the program and its library, the guide (docs/guide.md, docs/guide.en.md) and
 the demo's install script as example/telepit.txt.
 
 The same inputs give the same bytes: the entries in a fixed order, each
@@ -22,7 +22,7 @@ import time
 import zipfile
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# Once the guide exists, both languages must ship.
+# The guide, in both languages.
 GUIDES = ["docs/guide.md", "docs/guide.en.md"]
 EXAMPLE = ("examples/demo/Game/Hun/telepit.txt", "example/telepit.txt")
 
@@ -42,15 +42,10 @@ def source_date():
 
 
 def guides():
-    docs = os.path.join(REPOSITORY, "docs")
-    present = sorted("docs/" + n for n in os.listdir(docs) if n.startswith("guide") and n.endswith(".md"))
-    if not present:
-        print("pack-dist: no docs/guide*.md yet; the archives carry no guide", file=sys.stderr)
-        return []
-    missing = [g for g in GUIDES if g not in present]
+    missing = [g for g in GUIDES if not os.path.isfile(os.path.join(REPOSITORY, g))]
     if missing:
-        fail("the guide is incomplete, missing: " + ", ".join(missing))
-    return present
+        fail("the guide is missing: " + ", ".join(missing))
+    return GUIDES
 
 
 def contents(build, program, library, guide):

@@ -64,7 +64,7 @@ def archive(system):
 
 def guides():
     """The guide's files in docs/, which ship beside the program."""
-    return sorted(n for n in os.listdir(os.path.join(tf.REPOSITORY, "docs")) if re.fullmatch(r"guide.*\.md", n))
+    return ["guide.md", "guide.en.md"]
 
 
 def expected_names(system, program, library):
