@@ -57,11 +57,7 @@ bool LocalCompressedSize(File& pkg, uint64_t at, const LocalFields& f, uint64_t*
   *csize = f.csize;
   if (f.csize != zipcore::kZip64Marker) return true;
   std::vector<uint8_t> extra = ReadLocalExtra(pkg, at, f);
-  std::string_view zip64 = Zip64ExtraOf(extra);
-  ByteReader r(reinterpret_cast<const uint8_t*>(zip64.data()), zip64.size());
-  if (f.usize == zipcore::kZip64Marker) r.U64();
-  *csize = r.U64();
-  return r.ok();
+  return zipcore::ReadZip64Value(Zip64ExtraOf(extra), zipcore::Zip64Value::kCompressed, f.usize, f.csize, csize);
 }
 
 // Reads a file through a window of 64 KiB, for walking many small records.
@@ -167,21 +163,9 @@ bool OnlyDeadRecords(File& pkg, uint64_t from, uint64_t to) {
     }
     uint32_t sig = ByteReader(sig_bytes, 4).U32();
     uint64_t length = 0;
-    if (sig == zipcore::kCentralSig) {
-      if ((h = w.At(p, zipcore::kCentralFixed)) == nullptr) return false;
-      ByteReader r(h + 28, 6);
-      length = zipcore::kCentralFixed + r.U16() + r.U16() + r.U16();
-    } else if (sig == zipcore::kEndSig) {
-      if ((h = w.At(p, zipcore::kEndFixed)) == nullptr) return false;
-      length = zipcore::kEndFixed + ByteReader(h + 20, 2).U16();
-    } else if (sig == zipcore::kZip64EndSig) {
-      if ((h = w.At(p, 12)) == nullptr) return false;
-      ByteReader r(h + 4, 8);
-      uint64_t size = r.U64();
-      if (size > to - p) return false;
-      length = 12 + size;
-    } else if (sig == zipcore::kZip64LocatorSig) {
-      length = zipcore::kZip64LocatorLen;
+    if (size_t head = zipcore::RecordHeadLength(sig); head != 0) {
+      if ((h = w.At(p, head)) == nullptr) return false;
+      length = zipcore::RecordLength(sig, h);
     } else if (sig == zipcore::kLocalSig) {
       if ((h = w.At(p, zipcore::kLocalFixed)) == nullptr) return false;
       LocalFields f = ReadLocalFields(h);

@@ -129,20 +129,16 @@ ReadError FindZip64End(File& file, Directory* dir) {
 // package the field's value then stands as it reads.
 bool ApplyZip64Extra(std::string_view extra, CentralEntry* e) {
   std::string_view zip64 = FindZip64Extra(extra);
-  ByteReader r(reinterpret_cast<const uint8_t*>(zip64.data()), zip64.size());
+  // The 32-bit fields as read, before any takes its value.
+  const auto usize = static_cast<uint32_t>(e->uncompressed_size);
+  const auto csize = static_cast<uint32_t>(e->compressed_size);
   bool all = true;
-  auto take = [&](uint64_t* field) {
-    if (*field != kZip64Marker) return;
-    uint64_t v = r.U64();
-    if (r.ok()) {
-      *field = v;
-    } else {
-      all = false;
-    }
+  auto take = [&](Zip64Value value, uint64_t* field) {
+    if (*field == kZip64Marker && !ReadZip64Value(zip64, value, usize, csize, field)) all = false;
   };
-  take(&e->uncompressed_size);
-  take(&e->compressed_size);
-  take(&e->local_offset);
+  take(Zip64Value::kUncompressed, &e->uncompressed_size);
+  take(Zip64Value::kCompressed, &e->compressed_size);
+  take(Zip64Value::kOffset, &e->local_offset);
   return all;
 }
 

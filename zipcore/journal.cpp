@@ -36,27 +36,17 @@ bool WalkDirectory(std::span<const uint8_t> cd, uint64_t base, Visit visit) {
   while (p < cd.size()) {
     size_t left = cd.size() - p;
     if (left < 4) return false;
-    const uint8_t kind[2] = {cd[p + 2], cd[p + 3]};
-    uint64_t length = 0;
-    uint32_t sig = 0;
-    if (in_records && kind[0] == 1 && kind[1] == 2 && left >= kCentralFixed) {
-      ByteReader r(cd.data() + p + 28, 6);
-      length = kCentralFixed + r.U16() + r.U16() + r.U16();
-      sig = kCentralSig;
-    } else if (kind[0] == 6 && kind[1] == 6 && left >= 12) {
+    // What the record reads when live, whatever marking did to its "PK".
+    const uint32_t sig = 0x4b50u | static_cast<uint32_t>(cd[p + 2]) << 16 | static_cast<uint32_t>(cd[p + 3]) << 24;
+    if (sig == kCentralSig) {
+      if (!in_records) return false;
+    } else if (sig == kZip64EndSig || sig == kZip64LocatorSig) {
       in_records = false;
-      ByteReader r(cd.data() + p + 4, 8);
-      uint64_t size = r.U64();
-      if (size > left - 12) return false;
-      length = 12 + size;
-      sig = kZip64EndSig;
-    } else if (kind[0] == 6 && kind[1] == 7) {
-      in_records = false;
-      length = kZip64LocatorLen;
-      sig = kZip64LocatorSig;
     } else {
       return false;
     }
+    if (left < RecordHeadLength(sig)) return false;
+    const uint64_t length = RecordLength(sig, cd.data() + p);
     if (length > left) return false;
     visit(Signature{base + p, sig});
     p += static_cast<size_t>(length);

@@ -144,10 +144,51 @@ bool SetCentralOffset(uint8_t* record, size_t length, uint64_t offset) {
   if (kCentralFixed + name_length + extra_length > length) return false;
   std::string_view extra(reinterpret_cast<const char*>(record) + kCentralFixed + name_length, extra_length);
   std::string_view zip64 = FindZip64Extra(extra);
-  size_t at = (usize == kZip64Marker ? size_t{8} : 0) + (csize == kZip64Marker ? size_t{8} : 0);
+  size_t at = Zip64ValueAt(Zip64Value::kOffset, usize, csize);
   if (zip64.size() < at + 8) return false;
   put(record + (zip64.data() - extra.data()) + kCentralFixed + name_length + at, offset, 8);
   return true;
+}
+
+size_t Zip64ValueAt(Zip64Value value, uint32_t uncompressed32, uint32_t compressed32) {
+  size_t at = 0;
+  if (value > Zip64Value::kUncompressed && uncompressed32 == kZip64Marker) at += 8;
+  if (value > Zip64Value::kCompressed && compressed32 == kZip64Marker) at += 8;
+  return at;
+}
+
+bool ReadZip64Value(std::string_view zip64, Zip64Value value, uint32_t uncompressed32, uint32_t compressed32,
+                    uint64_t* out) {
+  size_t at = Zip64ValueAt(value, uncompressed32, compressed32);
+  if (zip64.size() < at + 8) return false;
+  *out = ByteReader(reinterpret_cast<const uint8_t*>(zip64.data()) + at, 8).U64();
+  return true;
+}
+
+size_t RecordHeadLength(uint32_t sig) {
+  switch (sig) {
+    case kCentralSig: return kCentralFixed;
+    case kEndSig: return kEndFixed;
+    case kZip64EndSig: return 12;  // signature and the size of the rest
+    case kZip64LocatorSig: return kZip64LocatorLen;
+    default: return 0;
+  }
+}
+
+uint64_t RecordLength(uint32_t sig, const uint8_t* head) {
+  switch (sig) {
+    case kCentralSig: {
+      ByteReader r(head + 28, 6);  // name, extra and comment lengths
+      return kCentralFixed + r.U16() + r.U16() + r.U16();
+    }
+    case kEndSig: return kEndFixed + ByteReader(head + 20, 2).U16();
+    case kZip64EndSig: {
+      uint64_t rest = ByteReader(head + 4, 8).U64();
+      return rest > UINT64_MAX - 12 ? UINT64_MAX : 12 + rest;
+    }
+    case kZip64LocatorSig: return kZip64LocatorLen;
+    default: return 0;
+  }
 }
 
 void WriteEndRecord(ByteWriter& w, const EndRecord& e) {

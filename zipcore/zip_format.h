@@ -185,6 +185,28 @@ bool SetCentralOffset(uint8_t* record, size_t length, uint64_t offset);
 // empty view when there is none.
 std::string_view FindZip64Extra(std::string_view extra);
 
+// The values of a zip64 extra field, in the field's order. A value is there
+// only when its 32-bit field reads 0xFFFFFFFF, so where it lies depends on
+// the record's two 32-bit size fields (a local header's field, which holds
+// both sizes when it has one, follows the same rule).
+enum class Zip64Value { kUncompressed, kCompressed, kOffset };
+
+// Where value lies in a zip64 extra field's data.
+size_t Zip64ValueAt(Zip64Value value, uint32_t uncompressed32, uint32_t compressed32);
+
+// Reads value from a zip64 extra field's data into *out; false when the
+// data is too short to hold it.
+bool ReadZip64Value(std::string_view zip64, Zip64Value value, uint32_t uncompressed32, uint32_t compressed32,
+                    uint64_t* out);
+
+// The directory's records (central record, zip64 end record and locator,
+// end record) measured by their own length fields. RecordHeadLength is how
+// many bytes of a record of that signature RecordLength reads (0 for any
+// other signature); RecordLength is the record's whole length, saturated at
+// UINT64_MAX for a zip64 end record claiming more than any file holds.
+size_t RecordHeadLength(uint32_t sig);
+uint64_t RecordLength(uint32_t sig, const uint8_t* head);
+
 // MS-DOS date and time (local time) of a Unix time stamp, clamped to the
 // format's range 1980..2107.
 void ToDosTime(int64_t unix_time, uint16_t* dos_time, uint16_t* dos_date);

@@ -552,6 +552,47 @@ class Package:
     def local_digest(self, entry):
         return hashlib.sha256(self.local_record(entry)).hexdigest()
 
+    def dead_signature(self):
+        """The first zip signature in the bytes no entry uses, in front of
+        the directory (the data of records that adds replaced), as
+        (offset, signature); None when there is none.
+
+        A stream reader passes a dead record by scanning for the next
+        signature, so it stops at one that such data holds by chance: a known
+        limit (docs/reliability.md).
+        """
+        spans = []
+        with open(self.path, "rb") as f:
+            for e in self.entries:
+                fields, name, extra = self.local_header(e)
+                end = e.offset + _LOCAL.size + len(name) + len(extra) + e.csize
+                if e.flags & 8:
+                    f.seek(end)
+                    sizes = 16 if zip64_extra(extra) is not None else 8
+                    end += sizes + 4 + (4 if f.read(4) == b"PK\7\x08" else 0)
+                spans.append((e.offset, end))
+            spans.sort()
+            at = 0
+            gaps = []
+            for start, end in spans + [(self.cd_offset, self.cd_offset)]:
+                if start > at:
+                    gaps.append((at, start))
+                at = max(at, end)
+            for start, end in gaps:
+                pos = start  # read in chunks that overlap by 3 bytes
+                while True:
+                    f.seek(pos)
+                    chunk = f.read(min(end - pos, 16 << 20))
+                    found = [(chunk.find(sig), sig) for sig in _SIGNATURES]
+                    found = [(i, sig) for i, sig in found if i >= 0]
+                    if found:
+                        i, sig = min(found)
+                        return pos + i, sig
+                    if len(chunk) <= 3 or pos + len(chunk) >= end:
+                        break
+                    pos += len(chunk) - 3
+        return None
+
     def live_bytes(self):
         """Bytes the package needs: every entry's local record, the directory, the end."""
         ends = len(self.end_record) + (len(self.zip64.record) + len(self.zip64.locator) if self.zip64 else 0)
@@ -795,7 +836,10 @@ def _pipe(path, args):
         cat.wait()
 
 
-def readers_report(path, password=None, names=(), expected=None, stream=True):
+_SIGNATURES = (b"PK\3\4", b"PK\1\2", b"PK\5\6", b"PK\6\6", b"PK\6\7", b"PK\7\x08")
+
+
+def readers_report(path, password=None, names=(), expected=None, stream=True, known_stream_stop=False):
     """What unzip, 7-Zip, zipfile and bsdtar make of a package; returns a list of failures.
 
     Each reader's listing must be exactly the expected entry names, and every
@@ -812,6 +856,9 @@ def readers_report(path, password=None, names=(), expected=None, stream=True):
     all); other values of `expected` may then be None.
     stream: False skips bsdtar reading the package as a stream; for packages
     that a stream reader cannot read even before the add (say why at the call).
+    known_stream_stop: a stream reader's failure is forgiven when the
+    package's dead bytes hold a signature (Package.dead_signature), which
+    stops it by a known limit; for tests whose replaced data is random.
     """
     if expected is None:
         try:
@@ -826,7 +873,14 @@ def readers_report(path, password=None, names=(), expected=None, stream=True):
         failures += _sevenzip(path, password, names, listed, checks, scratch)
         failures += _pyzipfile(path, password, listed, checks)
         if stream:
-            failures += _bsdtar(path, password, names, listed, checks, scratch)
+            stream_failures = _bsdtar(path, password, names, listed, checks, scratch)
+            if stream_failures and known_stream_stop:
+                found = Package(path).dead_signature()
+                if found:
+                    print(f"{path}: the stream reader stops at the signature {found[1]!r} that replaced data "
+                          f"holds at {found[0]} (a known limit)", flush=True)
+                    stream_failures = []
+            failures += stream_failures
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     return failures
@@ -841,10 +895,11 @@ class PackageAssertions(unittest.TestCase):
         self.addCleanup(remove_work, path)
         return path
 
-    def assertReadersPass(self, path, password=None, names=(), expected=None, stream=True):
+    def assertReadersPass(self, path, password=None, names=(), expected=None, stream=True, known_stream_stop=False):
         """unzip, 7-Zip, zipfile and bsdtar (as a stream) list exactly the
         expected entries and extract exactly their bytes; see readers_report."""
-        failures = readers_report(path, password, names, expected=expected, stream=stream)
+        failures = readers_report(path, password, names, expected=expected, stream=stream,
+                                  known_stream_stop=known_stream_stop)
         self.assertEqual(failures, [], f"{path} fails its readers:\n" + "\n".join(failures))
 
     def assertContents(self, path, expected, password=None, any_case=()):

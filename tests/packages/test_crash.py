@@ -61,7 +61,7 @@ def _pictures(rng, size):
     entry's data for the next signature, and one that the data held by
     chance would cut its walk short; test_odd_packages.py tests that apart,
     so that here a failing reader is the kill's doing. (Deflated data may
-    still hold one, rarely.)"""
+    still hold one, rarely: the stream check then forgives the stop.)"""
     return zf.noise_bytes(rng, size).replace(b"PK", b"PJ")
 
 
@@ -171,7 +171,7 @@ class KillTest(zf.PackageAssertions):
                           f"unexpected {extra}, differing {changed}")
             if killed and readers_after_kills:
                 names = [n for n in zf.summary(pkg) if n.lower() in touched]
-                failures = zf.readers_report(pkg, names=names)
+                failures = zf.readers_report(pkg, names=names, known_stream_stop=True)
                 self.assertEqual(failures, [], f"{what}: the readers fail the package:\n" + "\n".join(failures))
             state = now
 
@@ -193,7 +193,7 @@ class KillTest(zf.PackageAssertions):
         print(f"package: {os.path.getsize(pkg) >> 20} MiB, {len(state)} entries", flush=True)
         kills, _, _ = self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS, BUDGET)
         self.assertGreaterEqual(kills, min(KILLS, 10), "too few kills in the time budget")
-        self.assertReadersPass(pkg)
+        self.assertReadersPass(pkg, known_stream_stop=True)
 
     def test_kill_during_adds_to_a_zip64_package(self):
         # The same package with 65,600 empty entries more: zipfile writes it

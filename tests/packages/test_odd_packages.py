@@ -105,22 +105,27 @@ class OddPackages(zf.PackageAssertions):
         # replaced picture holds each signature a stream reader acts on, in a
         # package that an add appends to (the kept picture is most of it).
         # Every reader of the directory must see the add. A stream reader
-        # (bsdtar from a pipe) stops in the dead data, until a compaction
-        # drops it: a known limit (docs/reliability.md), so it is not asked.
+        # (bsdtar from a pipe) may stop in the dead data, until a compaction
+        # drops it: a known limit (docs/reliability.md), forgiven only where
+        # the dead data holds the signature.
         kept = zf.noise_bytes(_rng, 1 << 20)
         for signature in (b"PK\1\2", b"PK\3\4", b"PK\5\6", b"PK\6\6"):
             for zip64 in (False, True):
                 with self.subTest(signature=signature, zip64=zip64):
-                    entries = {"keep.jpg": kept, "pic.jpg": zf.noise_bytes(_rng, 50_000) + signature + bytes(60),
+                    replaced = zf.noise_bytes(_rng, 50_000).replace(b"PK", b"PJ") + signature + bytes(60)
+                    entries = {"keep.jpg": kept, "pic.jpg": replaced,
                                "tail.txt": zf.text_bytes(_rng, 30_000)}
                     work, pkg = self.package(b"")
                     zf.make_pyzip(pkg, entries, {"keep.jpg", "pic.jpg"}, descriptors=False, all_zip64=zip64)
                     inode = os.stat(pkg).st_ino
+                    self.assertIsNone(zf.Package(pkg).dead_signature())  # all of it is live
                     result = self.add(work, {"pic.jpg": b"new picture"}, "pic.jpg")
                     self.assertEqual(result.returncode, 0, zf.describe(result))
                     self.assertEqual(os.stat(pkg).st_ino, inode, "rewritten, not appended to")
+                    found = zf.Package(pkg).dead_signature()
+                    self.assertEqual(found[1] if found else None, signature)
                     self.assertReadersPass(pkg, expected=dict(entries, **{"pic.jpg": b"new picture"}),
-                                           stream=False)
+                                           known_stream_stop=True)
 
     def test_replaced_entries_keep_the_packages_spelling(self):
         data = pyzip_bytes({"TEXT/MENU.TXT": b"old menu", "gfx\\logo.png": b"old logo", "keep.txt": b"k"})
