@@ -9,6 +9,6 @@
 void UseParentConsoleForOutput() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out != nullptr && out != INVALID_HANDLE_VALUE) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  if (std::freopen("CONOUT$", "w", stdout) == nullptr) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;  // no console: the output goes nowhere
+  (void)std::freopen("CONOUT$", "w", stdout);
 }
