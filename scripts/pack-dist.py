@@ -41,13 +41,6 @@ def source_date():
     return int(done.stdout)
 
 
-def guides():
-    missing = [g for g in GUIDES if not os.path.isfile(os.path.join(REPOSITORY, g))]
-    if missing:
-        fail("the guide is missing: " + ", ".join(missing))
-    return GUIDES
-
-
 def contents(build, program, library, guide):
     """[(name in the archive, source path, mode)] in archive order."""
     items = [(program, os.path.join(build, program), 0o755), (library, os.path.join(build, library), 0o755)]
@@ -119,14 +112,14 @@ def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
     version, linux, windows, out = sys.argv[1:]
-    when, guide = source_date(), guides()
+    when = source_date()
     os.makedirs(out, exist_ok=True)
     for system, build, program, library, write, suffix in [
             ("linux", linux, "tarnwick", "libDelZip179.so", write_tar_gz, ".tar.gz"),
             ("windows", windows, "tarnwick.exe", "DelZip179.dll", write_zip, ".zip")]:
         stem = "tarnwick-%s-%s-x86_64" % (version, system)
         path = os.path.join(out, stem + suffix)
-        write(path, stem, contents(build, program, library, guide), when)
+        write(path, stem, contents(build, program, library, GUIDES), when)
         print(path)
 
 

@@ -192,6 +192,12 @@ def failed(path):
     return [b"HIBA: " + path]
 
 
+def read_bytes(path):
+    """The whole file at path."""
+    with open(path, "rb") as f:
+        return f.read()
+
+
 # ---------------------------------------------------------------- the demo
 
 DEMO = os.path.join(REPOSITORY, "examples", "demo")
@@ -238,17 +244,13 @@ def packages_of(game):
 def check_demo_installed(test, game):
     """The demo's translation is in its packages (the picture stored), and
     Info-ZIP's unzip tests every package without a complaint."""
-    def read(path):
-        with open(path, "rb") as f:
-            return f.read()
-
     hun = os.path.join(game, "Hun")
     with zipfile.ZipFile(os.path.join(game, "data.pak")) as z:
         for name in ("text/menu.txt", "text/credits.txt", "text/help.txt", "gfx/title.jpg"):
-            test.assertEqual(z.read(name), read(os.path.join(hun, name)), name)
+            test.assertEqual(z.read(name), read_bytes(os.path.join(hun, name)), name)
         test.assertEqual(z.getinfo("gfx/title.jpg").compress_type, zipfile.ZIP_STORED)
     with zipfile.ZipFile(os.path.join(game, "fonts.pak")) as z:
-        test.assertEqual(z.read("fonts/main.fnt"), read(os.path.join(hun, "fonts", "main.fnt")))
+        test.assertEqual(z.read("fonts/main.fnt"), read_bytes(os.path.join(hun, "fonts", "main.fnt")))
     for name in sorted(os.listdir(game)):
         if name.endswith(".pak"):
             done = subprocess.run(["unzip", "-t", os.path.join(game, name)], capture_output=True)

@@ -62,25 +62,19 @@ def archive(system):
     return os.path.join(DIST, "tarnwick-%s-%s-x86_64%s" % (tf.program_version(), system, suffix))
 
 
-def guides():
-    """The guide's files in docs/, which ship beside the program."""
-    return ["guide.md", "guide.en.md"]
+# The guide's files in docs/, which ship beside the program.
+GUIDES = ("guide.md", "guide.en.md")
 
 
 def expected_names(system, program, library):
     """Every name the archive should hold, folders with their slash."""
     top = "tarnwick-%s-%s-x86_64/" % (tf.program_version(), system)
     return {top, top + "example/", top + program, top + library, top + "example/telepit.txt"} | {
-        top + g for g in guides()}
+        top + g for g in GUIDES}
 
 
 def listed(command):
     return set(subprocess.run(command, capture_output=True, text=True, check=True).stdout.split())
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def scratch_folder(test):
@@ -98,10 +92,11 @@ def unpacked(test, system):
 
 def check_documents(test, folder):
     """The example script and the guide are the repository's."""
-    test.assertEqual(read(os.path.join(folder, "example", "telepit.txt")),
-                     read(os.path.join(tf.DEMO, "Game", "Hun", "telepit.txt")))
-    for name in guides():
-        test.assertEqual(read(os.path.join(folder, name)), read(os.path.join(tf.REPOSITORY, "docs", name)), name)
+    test.assertEqual(tf.read_bytes(os.path.join(folder, "example", "telepit.txt")),
+                     tf.read_bytes(os.path.join(tf.DEMO, "Game", "Hun", "telepit.txt")))
+    for name in GUIDES:
+        test.assertEqual(tf.read_bytes(os.path.join(folder, name)),
+                         tf.read_bytes(os.path.join(tf.REPOSITORY, "docs", name)), name)
 
 
 class Archives(unittest.TestCase):
@@ -109,7 +104,7 @@ class Archives(unittest.TestCase):
         path = archive("linux")
         names = expected_names("linux", "tarnwick", "libDelZip179.so")
         self.assertEqual({n.rstrip("/") for n in listed(["bsdtar", "-tf", path])}, {n.rstrip("/") for n in names})
-        header = read(path)[:10]
+        header = tf.read_bytes(path)[:10]
         self.assertEqual((header[:3], header[3] & 0x08, header[4:8]), (b"\x1f\x8b\x08", 0, b"\0\0\0\0"),
                          "the gzip header holds a name or a time")
         with tarfile.open(path) as tar:
@@ -238,7 +233,7 @@ class LinuxArchive(unittest.TestCase):
 
         done = run("telepit.txt", "/game/Game/", "Hun\\")
         self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
-        self.assertEqual(read(os.path.join(game, "Quillmarsh.log")),
+        self.assertEqual(tf.read_bytes(os.path.join(game, "Quillmarsh.log")),
                          demo_log(b"/game/Game/", demo_entries(b"/game/Game/", installed)))
         tf.check_demo_installed(self, game)
 
@@ -293,7 +288,8 @@ class WindowsArchive(unittest.TestCase):
         self.assertIn(DEMO_CHECK_SUMMARY.replace(b"\n", b"\r\n"), out)
         self.assertEqual(tf.snapshot(game), before)
         self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"), (2, b"", []))  # speech.pak is missing
-        self.assertEqual(read(os.path.join(game, "Quillmarsh.log")), demo_log(target, demo_entries(target, installed)))
+        self.assertEqual(tf.read_bytes(os.path.join(game, "Quillmarsh.log")),
+                         demo_log(target, demo_entries(target, installed)))
         tf.check_demo_installed(self, game)
 
 

@@ -165,14 +165,9 @@ def demo_game(name):
     return tf.demo_game(os.path.join(scratch, name))
 
 
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def log_of(game):
     path = os.path.join(game, "Quillmarsh.log")
-    return read_file(path) if os.path.exists(path) else None
+    return tf.read_bytes(path) if os.path.exists(path) else None
 
 
 class Checks(unittest.TestCase):
@@ -412,14 +407,14 @@ class PackLinks(Checks):
                 g = PackGame("side-%d" % i)
                 side = g.package + suffix
                 make(g, side)
-                before, package = snapshot(g.outside), read_file(g.package)
+                before, package = snapshot(g.outside), tf.read_bytes(g.package)
                 rc, err = g.run([b"!data.pak", line])
                 self.assertOutsideUntouched(g, before)
                 path = g.target + b"Hun\\" + line
                 if rc == 0 or what == "a leftover file":
                     self.assertEqual((rc, err), (0, []))
                     self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
-                    self.assertEqual(g.entries()[line.decode()], read_file(os.path.join(g.src, line.decode())))
+                    self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
                     self.assertFalse(os.path.lexists(side), "the side name is still there")
                     if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
                         self.assertLess(os.path.getsize(g.package), len(package) // 2)
@@ -428,7 +423,7 @@ class PackLinks(Checks):
                     self.assertTrue(any(m.startswith(TITLE + b"Cannot write to " + g.target + b"data.pak: ")
                                         for m in err), err)
                     self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + failed(path)))
-                    self.assertEqual(read_file(g.package), package)
+                    self.assertEqual(tf.read_bytes(g.package), package)
 
     def test_package_lines(self):
         """A package reached through a link inside the source folder is
@@ -456,10 +451,10 @@ class PackLinks(Checks):
                 g = PackGame("package-%d" % i)
                 if make:
                     make(g)
-                before, package = snapshot(g.outside), read_file(g.package)
+                before, package = snapshot(g.outside), tf.read_bytes(g.package)
                 self.assertEqual(g.run(lines), (rc, err(g)))
                 self.assertEqual(g.read_log(), g.expected_log(entries(g)))
-                self.assertEqual(read_file(g.package), package)
+                self.assertEqual(tf.read_bytes(g.package), package)
                 names = [n for _, _, files in os.walk(g.root) for n in files]
                 self.assertFalse([n for n in names if "?" in n or "*" in n], names)
                 if rc == 0:
