@@ -37,10 +37,17 @@ def zipadd_path():
 MESSAGE_PREFIX = TITLE.decode()
 
 
-def zipadd(archive, root, *specs, timeout=600):
+def zipadd(archive, root, *specs, timeout=600, env=None):
     """Runs zipadd with one add per spec; returns the CompletedProcess (text stderr)."""
     return subprocess.run([zipadd_path(), archive, root, *specs], capture_output=True,
-                          timeout=timeout, text=True, errors="replace")
+                          timeout=timeout, text=True, errors="replace", env=env)
+
+
+def injector_env(**settings):
+    """This process's environment with the fault injector preloaded
+    (tests/faults/fault_inject.c) and its settings (FAULTS, KILL_AT, ...)."""
+    return dict(os.environ, LD_PRELOAD=os.path.join(build_dir(), "libfault_inject.so"),
+                **{name: str(value) for name, value in settings.items()})
 
 
 def messages(result):

@@ -8,7 +8,6 @@ own writes fail, which must stop the run with its message.
 """
 import os
 import shutil
-import subprocess
 import sys
 
 try:
@@ -33,17 +32,11 @@ def fault_list():
 
 
 def fault_env(faults, errno, path=None):
-    env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libfault_inject.so"),
-               FAULTS=faults, FAULT_ERRNO=str(errno))
-    if path:
-        env["FAULT_PATH"] = path
-    return env
+    return zf.injector_env(FAULTS=faults, FAULT_ERRNO=errno, **({"FAULT_PATH": path} if path else {}))
 
 
 def run_with_fault(archive, root, spec, faults, errno):
-    env = fault_env(faults, errno)
-    return subprocess.run([zf.zipadd_path(), archive, root, spec], env=env, capture_output=True,
-                          text=True, errors="replace", timeout=120)
+    return zf.zipadd(archive, root, spec, env=fault_env(faults, errno))
 
 
 class FaultChecks(zf.PackageAssertions):

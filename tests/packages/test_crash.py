@@ -1,20 +1,23 @@
-"""kill -9 at random moments of adds to a large package.
+"""kill -9 at chosen points of adds to a large package.
 
 Each add replaces a big stored entry, replaces a small one and brings new
-deflated files, so the kills land while files are compressed, while the new
-entries and directory are written and flushed, around the undo record, and
-(as the replaced space piles up) during compactions. After each kill the
-package is opened again through the component, which must undo an unfinished
-add; then unzip must pass it and its directory must be exactly the one before
-the killed add or the one after it.
+deflated files. The add runs under the fault injector, which kills it just
+before its n-th step (a write, a flush, a truncate, a rename or a removal):
+n is drawn from the steps that the last add that ran through made, a third
+of the time among its last tenth (the directory, the flushes and the undo
+record), so that every run tries the same points whatever the machine's
+load, and, as the replaced space piles up, some land in compactions. After
+each kill the package is opened again through the component, which must
+undo an unfinished add; then unzip must pass it and its directory must be
+exactly the one before the killed add or the one after it.
 
 The same runs on two zip64 packages: one of more than 65,535 entries, and
 one past 4 GiB (a stored entry of zeros written as a hole); there, after each
 kill, every reader must also take the package as its directory says.
 
-TARNWICK_KILLS (default 40) and TARNWICK_KILL_SECONDS (default 170) bound the
-run; TARNWICK_KILLS_ZIP64, TARNWICK_KILL_SECONDS_ZIP64 (15, 150) and
-TARNWICK_KILLS_LARGE, TARNWICK_KILL_SECONDS_LARGE (6, 150) the zip64 ones.
+TARNWICK_KILLS (default 40), TARNWICK_KILLS_ZIP64 (15) and
+TARNWICK_KILLS_LARGE (6) set how many adds each test kills; TARNWICK_KILL_SEED
+the seed that draws the packages and the kill points.
 """
 import os
 import random
@@ -22,7 +25,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
 try:
     import zipfixtures as zf
@@ -31,12 +33,9 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     import zipfixtures as zf
 
 KILLS = int(os.environ.get("TARNWICK_KILLS", "40"))
-BUDGET = float(os.environ.get("TARNWICK_KILL_SECONDS", "170"))
 # The zip64 packages: one past 65,535 entries, one past 4 GiB.
 KILLS_ZIP64 = int(os.environ.get("TARNWICK_KILLS_ZIP64", "15"))
-BUDGET_ZIP64 = float(os.environ.get("TARNWICK_KILL_SECONDS_ZIP64", "150"))
 KILLS_LARGE = int(os.environ.get("TARNWICK_KILLS_LARGE", "6"))
-BUDGET_LARGE = float(os.environ.get("TARNWICK_KILL_SECONDS_LARGE", "150"))
 TEXTS = 800
 
 
@@ -86,22 +85,45 @@ def _large_round(rng):
     return new
 
 
+def _kill_point(rng, steps):
+    """The step before which an add is killed, drawn from the steps of the
+    last add that ran through: a third of the time among its last tenth."""
+    if rng.random() < 0.35:
+        return rng.randint(max(1, steps - max(8, steps // 10)), steps)
+    return rng.randint(1, steps)
+
+
+def _add(pkg, src, kill_at, scratch):
+    """Adds src's files to pkg under the fault injector, killed just before
+    step kill_at (None: it runs through). Returns (the CompletedProcess,
+    the steps it made, or None when it was killed)."""
+    steps_file = os.path.join(scratch, "steps")
+    if os.path.exists(steps_file):
+        os.remove(steps_file)
+    env = zf.injector_env(STEPS_TO=steps_file, **({"KILL_AT": kill_at} if kill_at else {}))
+    done = zf.zipadd(pkg, src, "*.*", env=env)
+    if not os.path.exists(steps_file):
+        return done, None
+    with open(steps_file) as f:
+        return done, int(f.read())
+
+
 class KillTest(zf.PackageAssertions):
-    def kill_rounds(self, work, pkg, state, make_new, rng, kills, budget, readers_after_kills=False,
-                    unzip_test=True):
+    def kill_rounds(self, work, pkg, state, make_new, rng, kills, readers_after_kills=False, unzip_test=True):
         """Adds make_new(rng) to the package round after round, killing most
-        adds at a random moment; after each, the next opening (through the
-        component) must leave the directory as before the add or as after it.
-        unzip_test: after each kill unzip -t passes the package;
+        adds at a chosen step (_kill_point); after each, the next opening
+        (through the component) must leave the directory as before the add
+        or as after it. The first add runs through: it gives the steps to
+        choose from. unzip_test: after each kill unzip -t passes the package;
         readers_after_kills: every reader takes it as its directory says
-        (listing all, extracting what the round changed).
-        Returns (kills, rounds, outcomes)."""
-        started = time.monotonic()
-        estimate = None  # seconds an uninterrupted add takes
+        (listing all, extracting what the round changed)."""
+        steps = None  # those of the last add that ran through
         stats = {"before": 0, "after": 0, "finished": 0, "undo": 0, "tmp": 0}
         killed_count = 0
         round_ = 0
-        while killed_count < kills and time.monotonic() - started < budget:
+        # A kill point past the steps of a smaller add lets it run through;
+        # the rounds are bounded all the same.
+        while killed_count < kills and round_ < 3 * kills:
             round_ += 1
             src = os.path.join(work, "src")
             shutil.rmtree(src, ignore_errors=True)
@@ -112,32 +134,18 @@ class KillTest(zf.PackageAssertions):
             touched = {n.lower() for n in new}
             del new
 
-            proc = subprocess.Popen([zf.zipadd_path(), pkg, src, "*.*"], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE, start_new_session=True)
-            t0 = time.monotonic()
-            if estimate is None:
-                delay = None  # the first add runs through: it sets the estimate
-            elif rng.random() < 0.35:
-                delay = rng.uniform(0.7, 1.1) * estimate  # around the directory write and flushes
-            else:
-                delay = rng.uniform(0.0, 1.0) * estimate
-            killed = False
-            try:
-                proc.wait(timeout=delay)
-            except subprocess.TimeoutExpired:
-                os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait()
-                killed = True
+            kill_at = _kill_point(rng, steps) if steps else None
+            done, made = _add(pkg, src, kill_at, work)
+            killed = done.returncode == -signal.SIGKILL
+            if killed:
                 killed_count += 1
                 stats["undo"] += os.path.exists(pkg + ".dzundo")
                 stats["tmp"] += os.path.exists(pkg + ".dztmp")
-            err = proc.stderr.read().decode(errors="replace")
-            proc.stderr.close()
-            if not killed:
+            else:
                 stats["finished"] += 1
-                took = time.monotonic() - t0
-                self.assertEqual(proc.returncode, 0, f"round {round_}: uninterrupted add failed: {err}")
-                estimate = took if estimate is None else max(took, 0.8 * estimate + 0.2 * took)
+                self.assertEqual(done.returncode, 0, f"round {round_}: uninterrupted add failed: {zf.describe(done)}")
+                self.assertIsNotNone(made, f"round {round_}: the injector counted no steps")
+                steps = made
 
             # The next opening by the component: an add of a small file, or
             # (every other round) an add whose spec matches nothing.
@@ -147,7 +155,8 @@ class KillTest(zf.PackageAssertions):
             zf.write_tree(probe_root, probe)
             spec = "probe\\*.txt" if round_ % 2 else "probe\\*.none"
             opened = zf.zipadd(pkg, probe_root, spec)
-            what = f"round {round_} ({'killed after %.2fs' % delay if killed else 'not killed'}, reopened with {spec})"
+            what = (f"round {round_} ({f'killed before step {kill_at}' if killed else 'not killed'}"
+                    f" of the {steps} of the last whole add, reopened with {spec})")
             self.assertEqual(opened.returncode, 0 if round_ % 2 else 2, f"{what}: {zf.describe(opened)}")
             self.assertNoLeftovers(pkg)
             if killed and unzip_test:
@@ -175,10 +184,10 @@ class KillTest(zf.PackageAssertions):
                 self.assertEqual(failures, [], f"{what}: the readers fail the package:\n" + "\n".join(failures))
             state = now
 
-        print(f"{killed_count} kills in {round_} rounds, {time.monotonic() - started:.0f} s; "
-              f"outcomes {stats}; package {os.path.getsize(pkg) >> 20} MiB", flush=True)
+        print(f"{killed_count} kills in {round_} rounds; outcomes {stats}; "
+              f"package {os.path.getsize(pkg) >> 20} MiB", flush=True)
+        self.assertEqual(killed_count, kills, "the kill points kept missing the adds")
         self.assertGreater(stats["before"], 0, "no kill ever interrupted an add")
-        return killed_count, round_, stats
 
     def test_kill_during_adds(self):
         zf.zipadd_path()
@@ -191,8 +200,7 @@ class KillTest(zf.PackageAssertions):
         state = _lower(zf.summary_of(files))
         del files
         print(f"package: {os.path.getsize(pkg) >> 20} MiB, {len(state)} entries", flush=True)
-        kills, _, _ = self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS, BUDGET)
-        self.assertGreaterEqual(kills, min(KILLS, 10), "too few kills in the time budget")
+        self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS)
         self.assertReadersPass(pkg, known_stream_stop=True)
 
     def test_kill_during_adds_to_a_zip64_package(self):
@@ -208,9 +216,7 @@ class KillTest(zf.PackageAssertions):
         state = _lower(zf.summary_of(files))
         del files
         self.assertIsNotNone(zf.Package(pkg).zip64)
-        kills, _, _ = self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS_ZIP64, BUDGET_ZIP64,
-                                       readers_after_kills=True)
-        self.assertGreaterEqual(kills, min(KILLS_ZIP64, 6), "too few kills in the time budget")
+        self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS_ZIP64, readers_after_kills=True)
         self.assertZip64Records(zf.Package(pkg))
 
     def test_kill_during_adds_to_a_package_past_4gib(self):
@@ -226,9 +232,8 @@ class KillTest(zf.PackageAssertions):
         if not zf.make_sparse_zip64(pkg, small, big_size=(1 << 32) + (1 << 20)):
             self.skipTest("the file system keeps no sparse files; a 4 GiB package would take minutes")
         state = _lower(zf.summary(pkg))
-        kills, _, _ = self.kill_rounds(work, pkg, state, _large_round, rng, KILLS_LARGE, BUDGET_LARGE,
-                                       readers_after_kills=True, unzip_test=False)
-        self.assertGreaterEqual(kills, min(KILLS_LARGE, 3), "too few kills in the time budget")
+        self.kill_rounds(work, pkg, state, _large_round, rng, KILLS_LARGE, readers_after_kills=True,
+                         unzip_test=False)
         self.assertZip64Records(zf.Package(pkg))
 
 
