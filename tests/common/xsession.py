@@ -8,7 +8,9 @@ import ctypes
 import ctypes.util
 import os
 import select
+import shutil
 import subprocess
+import tempfile
 import time
 
 from tarnwick_fixtures import REPOSITORY
@@ -16,9 +18,13 @@ from tarnwick_fixtures import REPOSITORY
 BANNER = os.path.join(REPOSITORY, "res", "banner.jpg")
 SCREEN_W, SCREEN_H = 1024, 768
 PROGRESS_COLOUR = (0x9B, 0xE0, 0x8C)
+# Seconds that only a hang reaches: how long a test waits for anything it
+# expects to happen (a window, a step, a program's end), however busy the
+# machine.
+CEILING = 600
 
 
-def wait_for(what, probe, timeout=20.0, interval=0.02):
+def wait_for(what, probe, timeout=CEILING, interval=0.02):
     """probe() until it returns something true; fails after timeout."""
     end = time.monotonic() + timeout
     while True:
@@ -76,7 +82,7 @@ class XSession:
         test.addCleanup(self.stop, self.server)
         number = b""
         while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], 10)
+            ready, _, _ = select.select([read_end], [], [], CEILING)
             chunk = os.read(read_end, 16) if ready else b""
             if not chunk:
                 raise AssertionError("Xvfb did not start")
@@ -86,14 +92,18 @@ class XSession:
         self.env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
         self.env["DISPLAY"] = self.display
         if window_manager:
-            wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+            # Openbox names itself before it is ready to manage windows, and
+            # a window mapped in between is never managed, nor focused: wait
+            # for the command it runs once it manages windows.
+            folder = tempfile.mkdtemp(prefix="openbox.")
+            test.addCleanup(shutil.rmtree, folder, True)
+            ready = os.path.join(folder, "ready")
+            wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + ready], env=self.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             test.addCleanup(self.stop, wm)
-            # Openbox names itself before it is ready to manage windows, and
-            # a window mapped in between is never managed: wait for the
-            # properties it sets last, then a little more.
-            wait_for("openbox", lambda: "_NET_WORKAREA(CARDINAL)" in self.x("xprop", "-root", "_NET_WORKAREA"))
-            time.sleep(0.2)
+            wait_for("openbox", lambda: os.path.exists(ready) or wm.poll() is not None)
+            if wm.poll() is not None:
+                raise AssertionError("openbox ended at its start")
 
     @staticmethod
     def stop(process):
@@ -106,7 +116,7 @@ class XSession:
                 process.wait()
 
     def x(self, *command):
-        done = subprocess.run(command, env=self.env, capture_output=True, timeout=30)
+        done = subprocess.run(command, env=self.env, capture_output=True, timeout=CEILING)
         return done.stdout.decode(errors="replace")
 
     def windows(self, name):
@@ -143,7 +153,7 @@ class XSession:
 
     def screenshot(self):
         return Picture(subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
-                                      capture_output=True, check=True, timeout=30).stdout)
+                                      capture_output=True, check=True, timeout=CEILING).stdout)
 
     def press_return(self, wid):
         # Focus first: a key sent to a window it closes can otherwise stay down.

@@ -1,15 +1,17 @@
 """kill -9 at chosen points of adds to a large package.
 
 Each add replaces a big stored entry, replaces a small one and brings new
-deflated files. The add runs under the fault injector, which kills it just
-before its n-th step (a write, a flush, a truncate, a rename or a removal):
-n is drawn from the steps that the last add that ran through made, a third
-of the time among its last tenth (the directory, the flushes and the undo
-record), so that every run tries the same points whatever the machine's
-load, and, as the replaced space piles up, some land in compactions. After
-each kill the package is opened again through the component, which must
-undo an unfinished add; then unzip must pass it and its directory must be
-exactly the one before the killed add or the one after it.
+deflated files. Most adds run under the fault injector, which kills them
+just before their n-th step (a write, a flush, a truncate, a rename or a
+removal); the same add, run first on a copy of the package, tells how many
+steps it makes, and n is drawn from them, a third of the time among the
+last tenth (the directory, the flushes, the undo record). A quarter of the
+adds run through, so that the replaced space piles up and some adds
+compact the package, and the kills land there too. Every run thus tries the
+same points whatever the machine's load. After each kill the package is
+opened again through the component, which must undo an unfinished add; then
+unzip must pass it and its directory must be exactly the one before the
+killed add or the one after it.
 
 The same runs on two zip64 packages: one of more than 65,535 entries, and
 one past 4 GiB (a stored entry of zeros written as a hole); there, after each
@@ -86,14 +88,14 @@ def _large_round(rng):
 
 
 def _kill_point(rng, steps):
-    """The step before which an add is killed, drawn from the steps of the
-    last add that ran through: a third of the time among its last tenth."""
+    """The step before which an add of that many steps is killed: a third
+    of the time among its last tenth."""
     if rng.random() < 0.35:
         return rng.randint(max(1, steps - max(8, steps // 10)), steps)
     return rng.randint(1, steps)
 
 
-def _add(pkg, src, kill_at, scratch):
+def _add(pkg, src, scratch, kill_at=None):
     """Adds src's files to pkg under the fault injector, killed just before
     step kill_at (None: it runs through). Returns (the CompletedProcess,
     the steps it made, or None when it was killed)."""
@@ -108,21 +110,31 @@ def _add(pkg, src, kill_at, scratch):
         return done, int(f.read())
 
 
+def _steps_of_add(pkg, src, scratch):
+    """How many steps the add of src's files to pkg makes, run on a copy."""
+    trial = os.path.join(scratch, "trial.zip")
+    zf.sparse_copy(pkg, trial)
+    try:
+        done, steps = _add(trial, src, scratch)
+    finally:
+        os.remove(trial)
+    if done.returncode != 0 or not steps:
+        raise AssertionError(f"the add on a copy of the package failed: {zf.describe(done)}")
+    return steps
+
+
 class KillTest(zf.PackageAssertions):
     def kill_rounds(self, work, pkg, state, make_new, rng, kills, readers_after_kills=False, unzip_test=True):
         """Adds make_new(rng) to the package round after round, killing most
-        adds at a chosen step (_kill_point); after each, the next opening
-        (through the component) must leave the directory as before the add
-        or as after it. The first add runs through: it gives the steps to
-        choose from. unzip_test: after each kill unzip -t passes the package;
+        adds at a chosen step (_kill_point) until `kills` were killed; after
+        each, the next opening (through the component) must leave the
+        directory as before the add or as after it. unzip_test: after each
+        kill unzip -t passes the package;
         readers_after_kills: every reader takes it as its directory says
         (listing all, extracting what the round changed)."""
-        steps = None  # those of the last add that ran through
         stats = {"before": 0, "after": 0, "finished": 0, "undo": 0, "tmp": 0}
         killed_count = 0
         round_ = 0
-        # A kill point past the steps of a smaller add lets it run through;
-        # the rounds are bounded all the same.
         while killed_count < kills and round_ < 3 * kills:
             round_ += 1
             src = os.path.join(work, "src")
@@ -134,8 +146,11 @@ class KillTest(zf.PackageAssertions):
             touched = {n.lower() for n in new}
             del new
 
-            kill_at = _kill_point(rng, steps) if steps else None
-            done, made = _add(pkg, src, kill_at, work)
+            steps = kill_at = None
+            if rng.random() >= 0.25:
+                steps = _steps_of_add(pkg, src, work)
+                kill_at = _kill_point(rng, steps)
+            done, _ = _add(pkg, src, work, kill_at)
             killed = done.returncode == -signal.SIGKILL
             if killed:
                 killed_count += 1
@@ -144,8 +159,6 @@ class KillTest(zf.PackageAssertions):
             else:
                 stats["finished"] += 1
                 self.assertEqual(done.returncode, 0, f"round {round_}: uninterrupted add failed: {zf.describe(done)}")
-                self.assertIsNotNone(made, f"round {round_}: the injector counted no steps")
-                steps = made
 
             # The next opening by the component: an add of a small file, or
             # (every other round) an add whose spec matches nothing.
@@ -155,8 +168,8 @@ class KillTest(zf.PackageAssertions):
             zf.write_tree(probe_root, probe)
             spec = "probe\\*.txt" if round_ % 2 else "probe\\*.none"
             opened = zf.zipadd(pkg, probe_root, spec)
-            what = (f"round {round_} ({f'killed before step {kill_at}' if killed else 'not killed'}"
-                    f" of the {steps} of the last whole add, reopened with {spec})")
+            what = (f"round {round_} ({f'killed before step {kill_at} of {steps}' if killed else 'not killed'}"
+                    f", reopened with {spec})")
             self.assertEqual(opened.returncode, 0 if round_ % 2 else 2, f"{what}: {zf.describe(opened)}")
             self.assertNoLeftovers(pkg)
             if killed and unzip_test:

@@ -10,12 +10,21 @@
 //       its owner's caption, each text ("text ..."), each button
 //       ("button ...") and its icon ("icon stop|information|warning|
 //       question|other|none"); then presses BUTTON (its text, & ignored)
-//       and waits until the dialog is gone ("pressed ...")
+//       and waits until the dialog is gone ("pressed ..."); each wait (the
+//       dialog, its icon drawn, the press) lasts up to TIMEOUT_MS
 //   box_probe window CAPTION TIMEOUT_MS
 //       waits for a window captioned CAPTION that is not a dialog and prints
 //       whether it is visible and enabled, and its frame
 //   box_probe close CAPTION
 //       sends WM_CLOSE to that window, as its close button does
+//   box_probe hold
+//       keeps a hidden window of its own on the desktop until it is ended,
+//       printing "holding" once the window exists ("no desktop" and exit 1
+//       when none can be made). Wine's desktop process ends a little after
+//       the last program on its desktop, and a program that starts it anew
+//       waits for it only 10 s: on a busy machine it then finds no desktop
+//       and runs without a window. Held, the desktop stays up between the
+//       programs a test starts.
 //
 // Exit code 0 when done, 1 when no such window came, 2 when the button was
 // not there or the dialog stayed, 3 on a run's timeout, 4 on bad usage.
@@ -221,9 +230,9 @@ bool IsIconControl(HWND child) {
   return ClassName(child) == "Static" && (style & SS_TYPEMASK) == SS_ICON;
 }
 
-bool ShowsIcon(HWND child) {
+bool ShowsIcon(HWND child, DWORD timeout_ms) {
   DWORD_PTR icon = 0;
-  return SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &icon) != 0 && icon != 0;
+  return SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, timeout_ms, &icon) != 0 && icon != 0;
 }
 
 std::vector<HWND> Children(HWND window) {
@@ -254,7 +263,7 @@ int Box(const char* caption, DWORD timeout_ms, const char* button) {
     if (!IsWindowVisible(child)) continue;
     const std::string kind = ClassName(child);
     if (IsIconControl(child)) {
-      if (ShowsIcon(child)) icon_control = child;
+      if (ShowsIcon(child, timeout_ms)) icon_control = child;
     } else if (kind == "Static") {
       std::printf("text %s\n", OneLine(Text(child)).c_str());
     } else if (kind == "Button") {
@@ -273,7 +282,7 @@ int Box(const char* caption, DWORD timeout_ms, const char* button) {
       icon = IconShown(icon_control);
       if (icon != "other" && icon != "none") break;
       Sleep(50);
-    } while (GetTickCount() - start < 3000);
+    } while (GetTickCount() - start < timeout_ms);
   }
   std::printf("icon %s\n", icon.c_str());
   std::fflush(stdout);
@@ -283,10 +292,10 @@ int Box(const char* caption, DWORD timeout_ms, const char* button) {
     return 2;
   }
   DWORD_PTR result = 0;
-  SendMessageTimeoutA(pressed, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &result);
+  SendMessageTimeoutA(pressed, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, timeout_ms, &result);
   const DWORD start = GetTickCount();
   while (IsWindow(box) && IsWindowVisible(box)) {
-    if (GetTickCount() - start > 5000) {
+    if (GetTickCount() - start > timeout_ms) {
       std::printf("still there after pressing %s\n", button);
       return 2;
     }
@@ -318,6 +327,19 @@ int Close(const char* caption) {
   }
   PostMessageA(window, WM_CLOSE, 0, 0);
   std::printf("closed\n");
+  return 0;
+}
+
+int Hold() {
+  HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleA(nullptr),
+                                nullptr);
+  if (window == nullptr) {
+    std::printf("no desktop\n");
+    return 1;
+  }
+  std::printf("holding\n");
+  MSG message{};
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
   return 0;
 }
 
@@ -366,8 +388,9 @@ int main(int argc, char** argv) {
   if (command == "box" && (argc == 4 || argc == 5)) return Box(argv[2], timeout(3, 0), argc == 5 ? argv[4] : nullptr);
   if (command == "window" && argc == 4) return Window(argv[2], timeout(3, 0));
   if (command == "close" && argc == 3) return Close(argv[2]);
+  if (command == "hold" && argc == 2) return Hold();
   std::fprintf(stderr,
                "usage: box_probe run FILE [TIMEOUT_MS] | box CAPTION TIMEOUT_MS [BUTTON] | window CAPTION TIMEOUT_MS"
-               " | close CAPTION\n");
+               " | close CAPTION | hold\n");
   return 4;
 }

@@ -9,7 +9,9 @@ and is logged as failed; links and hard links a translation pack brings
 (made from Linux: Wine shows a POSIX link as the plain file or folder it
 leads to, and makes no link of its own) never steer a write, a removal or a
 read outside the game. box_probe.exe, run in the same Wine prefix, reads
-the boxes (texts, buttons, which standard icon) and presses their buttons.
+the boxes (texts, buttons, which standard icon) and presses their buttons;
+another one holds Wine's desktop from the start, so that no program waits
+for it to come up (see wine_desktop.hold_desktop).
 
     python3 tests/windows/test_installer.py [WINDOWS_BUILD [LINUX_BUILD]]
 
@@ -36,7 +38,8 @@ except ImportError:  # run by hand or by make: ctest would put tests/common on P
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import (CAPTION, TITLE, demo_entries, demo_log, failed, installed, log_bytes, missing,  # noqa: E402
                                packages_of, selected, snapshot, w1250)
-from xsession import XSession  # noqa: E402
+from wine_desktop import hold_desktop, windows_path  # noqa: E402
+from xsession import CEILING, XSession  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("WINDOWS_BUILD", "")
 LINUX_BUILD = os.environ.get("LINUX_BUILD", "")
@@ -44,15 +47,13 @@ LINUX_BUILD = os.environ.get("LINUX_BUILD", "")
 scratch = None
 wine_env = None
 session = None
-
-
-def windows_path(path):
-    """The path as Wine's programs see it: this system's root is drive Z:."""
-    return "Z:" + path.replace("/", "\\")
+desktop_holder = None
+# How long box_probe waits for a window: a ceiling only a hang reaches.
+WAIT_MS = str(CEILING * 1000)
 
 
 def setUpModule():
-    global scratch, wine_env, session
+    global scratch, wine_env, session, desktop_holder
     build = os.path.abspath(WINDOWS_BUILD) if WINDOWS_BUILD else ""
     needed = ["tarnwick.exe", "DelZip179.dll", "box_probe.exe"]
     if not build or not all(os.path.exists(os.path.join(build, f)) for f in needed):
@@ -77,19 +78,22 @@ def setUpModule():
     unittest.addModuleCleanup(stop_wine)
     subprocess.run(["wineserver", "-p"], env=wine_env, check=True)
     subprocess.run(["wineboot", "-i"], env=environment(True), cwd=scratch, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=180)
+                   stderr=subprocess.DEVNULL, timeout=CEILING)
+    desktop_holder = hold_desktop(environment(True), os.path.join(scratch, "bin", "box_probe.exe"), scratch)
 
 
 def stop_wine():
     subprocess.run(["wineserver", "-k"], env=wine_env, check=False)
     subprocess.run(["wineserver", "-w"], env=wine_env, check=False)
+    if desktop_holder:
+        desktop_holder.wait()
 
 
 def environment(display):
     return dict(wine_env, DISPLAY=session.display) if display else wine_env
 
 
-def wine(program, *args, display=False, timeout=60):
+def wine(program, *args, display=False, timeout=CEILING):
     """Runs a program of the scratch folder under Wine; (exit code, stdout, stderr).
 
     Its output goes to files, not pipes: a helper process that Wine starts
@@ -128,7 +132,7 @@ def trace(process):
 WHOLE_RUN = ["shown 333 148", "activated", "moved 333 10", "moved 10 10", "closed"]
 
 
-def stopped(process, timeout=30):
+def stopped(process, timeout=CEILING):
     """Waits for a started program; (exit code, its messages on stderr)."""
     try:
         rc = process.wait(timeout)
@@ -152,7 +156,7 @@ def messages(stderr):
 
 def probe(*args, display=True):
     """box_probe.exe's answer: (exit code, {key: [values]})."""
-    rc, out, err = wine("bin/box_probe.exe", *args, display=display)
+    rc, out, err = wine("bin/box_probe.exe", *args, display=display, timeout=2 * CEILING)
     facts = {"messages": messages(err)}  # those of a program it ran
     for line in out.decode("latin-1").splitlines():
         key, _, value = line.partition(" ")
@@ -225,7 +229,7 @@ class CommandLine(Checks):
                 command = os.path.join(scratch, "command%d.txt" % i)
                 with open(command, "wb") as f:
                     f.write(line.encode())
-                rc, facts = probe("run", windows_path(command), "60000", display=False)
+                rc, facts = probe("run", windows_path(command), WAIT_MS, display=False)
                 self.assertEqual((rc, facts.get("exit")), (0, ["2"]), facts)
                 self.assertIn(w1250("Célkönyvtár: ") + target.encode() + b"\\\r\n", log_of(game))
                 self.assertInstalled(game)
@@ -237,11 +241,11 @@ class ErrorBox(Checks):
         target = windows_path(game) + "\\"
         program = start("bin/tarnwick.exe", "nothing.txt", target, "Hun\\")
         try:
-            rc, box = probe("box", CAPTION, "30000", "OK")
+            rc, box = probe("box", CAPTION, WAIT_MS, "OK")
             self.assertEqual(rc, 0, box)
             self.assertEqual(box_seen(box), {"caption": [CAPTION], "owner": [CAPTION], "text": ["File not found."],
                                              "button": ["OK"], "icon": ["stop"], "pressed": ["OK"]})
-            rc, window = probe("window", "Quillmarsh", "5000")
+            rc, window = probe("window", "Quillmarsh", WAIT_MS)
             self.assertEqual(rc, 0, window)
             self.assertEqual((window["visible"], window["enabled"]), (["1"], ["1"]))
             self.assertEqual(window["frame"][0].split()[:2], ["10", "10"])
@@ -281,7 +285,7 @@ class NoLibrary(Checks):
         program = start("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\")
         try:
             for i in range(self.FILE_LINES):
-                rc, box = probe("box", CAPTION, "30000", "OK")
+                rc, box = probe("box", CAPTION, WAIT_MS, "OK")
                 self.assertEqual(rc, 0, (i, box))
                 self.assertEqual(box_seen(box), {"caption": [CAPTION], "owner": [CAPTION],
                                                  "text": ["Failed to load DelZip179.dll"], "button": ["&OK"],
