@@ -25,7 +25,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import GameFolder, make_zip  # noqa: E402
-from xsession import PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, banner_picture, wait_for  # noqa: E402
+from xsession import CEILING, PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, banner_picture, wait_for  # noqa: E402
 
 
 class Installer:
@@ -57,13 +57,13 @@ class Installer:
         with open(self.err_path, "rb") as f:
             return f.read()
 
-    def wait_for_step(self, step, timeout=20.0):
+    def wait_for_step(self, step, timeout=CEILING):
         wait_for("the step " + step, lambda: step in self.trace() or self.process.poll() is not None, timeout,
                  interval=0.002)
         if step not in self.trace():
             raise AssertionError("the program ended before " + step + ": " + repr(self.trace()))
 
-    def wait(self, timeout=60):
+    def wait(self, timeout=CEILING):
         return self.process.wait(timeout)
 
 

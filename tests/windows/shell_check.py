@@ -14,7 +14,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,14 +23,11 @@ except ImportError:  # run by hand or by make: ctest would put tests/common on P
     sys.path.insert(0, os.path.join(HERE, "..", "common"))
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import CAPTION  # noqa: E402
-from xsession import PROGRESS_COLOUR, Picture, XSession, banner_picture, wait_for  # noqa: E402
+from wine_desktop import hold_desktop, windows_path  # noqa: E402
+from xsession import CEILING, PROGRESS_COLOUR, Picture, XSession, banner_picture, wait_for  # noqa: E402
 
 DEMO = os.environ.get("SHELL_DEMO", "")
 ICON = os.path.join(HERE, "..", "..", "res", "tarnwick.ico")
-
-
-def windows_path(path):
-    return "Z:" + path.replace("/", "\\")
 
 
 def read_facts(path):
@@ -59,9 +55,13 @@ class WineShell(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, ignore_errors=True)
 
+    holder = None  # what holds Wine's desktop, in the test with a display
+
     def tearDown(self):
         subprocess.run(["wineserver", "-k"], env=self.env, check=False)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+        if self.holder:
+            self.holder.wait()
 
     def start_demo(self, name, display=None):
         """The demo running on its report file; (process, report path)."""
@@ -76,24 +76,29 @@ class WineShell(unittest.TestCase):
 
     def test_without_display_the_headless_shell_runs_at_once(self):
         demo, report = self.start_demo("headless")
-        _, err = demo.communicate(timeout=120)
+        _, err = demo.communicate(timeout=CEILING)
         facts = read_facts(report)
         self.assertEqual(demo.returncode, 0, err)
         self.assertEqual((facts.get("desktop"), facts.get("form_found"), facts.get("runs")), ("0", "0", "1"))
 
     def test_window_message_windows_and_error_box(self):
         session = XSession(self, window_manager=True)
+        self.holder = hold_desktop(dict(self.env, DISPLAY=session.display),
+                                   os.path.join(os.path.dirname(DEMO), "box_probe.exe"), self.scratch)
         demo, report = self.start_demo("window", session.display)
-        wait_for("the demo's screenshot point", lambda: "screenshot" in read_facts(report) or demo.poll() is not None,
-                 timeout=120)
+        wait_for("the demo's screenshot point", lambda: "screenshot" in read_facts(report) or demo.poll() is not None)
         self.assertIsNone(demo.poll(), read_facts(report))
-        time.sleep(0.3)  # the progress line painted
-        shot = session.screenshot()
         wid = session.window("Quillmarsh")
         x_frame = session.frame(wid)
+        ox, oy = (int(v) for v in read_facts(report)["after_left_client_origin"].split())
+
+        def painted():  # the progress line at half, along the banner's bottom edge
+            shot = session.screenshot()
+            return shot if shot.pixel(ox, oy + 61) == PROGRESS_COLOUR else None
+        shot = wait_for("the progress line", painted)
         with open(report + ".go", "w"):
             pass
-        _, err = demo.communicate(timeout=120)
+        _, err = demo.communicate(timeout=CEILING)
         facts = read_facts(report)
         self.assertEqual(demo.returncode, 0, err)
         self.assertIn("done", facts)

@@ -25,6 +25,9 @@
 namespace {
 
 const std::string kTitle = "QUILLMARSH APPLICATION";
+// How long the demo waits for a box or for the checker: a ceiling only a
+// hang reaches, however busy the machine.
+constexpr auto kCeiling = std::chrono::minutes(10);
 
 std::string report_path;
 std::FILE* report = nullptr;
@@ -103,7 +106,7 @@ class BoxReader {
  private:
   void Read() {
     HWND box = nullptr;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kCeiling;
     while ((box = FindWindowA("#32770", kTitle.c_str())) == nullptr || !IsWindowVisible(box)) {
       if (std::chrono::steady_clock::now() > end) {
         facts_.emplace_back("found", "0");
@@ -192,7 +195,7 @@ void FakeRun(shell::Shell& shell, int& runs) {
   // Two calls count only when they came within 20 ms of each other, which
   // a busy machine may need a few tries for.
   int after_quick_calls = -1;
-  for (int attempt = 0; attempt < 20 && after_quick_calls < 0; ++attempt) {
+  for (int attempt = 0; attempt < 500 && after_quick_calls < 0; ++attempt) {
     Sleep(30);
     pings = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -228,7 +231,8 @@ void FakeRun(shell::Shell& shell, int& runs) {
   shell.ShowProgress(50, 100);
   Fact("screenshot", "");
   const std::string go = report_path + ".go";
-  for (int i = 0; i < 3000 && GetFileAttributesA(go.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+  const auto end = std::chrono::steady_clock::now() + kCeiling;
+  while (GetFileAttributesA(go.c_str()) == INVALID_FILE_ATTRIBUTES && std::chrono::steady_clock::now() < end) {
     Sleep(10);
     shell.ProcessMessages();
   }
