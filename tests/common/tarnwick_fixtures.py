@@ -76,6 +76,14 @@ def tarnwick_path():
     return os.path.abspath(named) if named else find_program("tarnwick") or os.path.join(build_dir(), "tarnwick")
 
 
+def injector_env(base=None, **settings):
+    """base (this process's environment by default) with the fault injector
+    preloaded (tests/faults/fault_inject.c) and its settings (FAULTS,
+    KILL_AT, SWAP_AT, ...)."""
+    return dict(os.environ if base is None else base, LD_PRELOAD=os.path.join(build_dir(), "libfault_inject.so"),
+                **{name: str(value) for name, value in settings.items()})
+
+
 # ------------------------------------------------------ running the program
 
 def headless_env(env=None):

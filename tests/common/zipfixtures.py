@@ -20,8 +20,8 @@ import unittest
 import zipfile
 import zlib
 
-# The tests call these as zf.main(), zf.build_dir(), zf.find_program().
-from tarnwick_fixtures import TITLE, build_dir, find_program, main  # noqa: F401
+# The tests call these as zf.main(), zf.build_dir(), zf.find_program(), zf.injector_env().
+from tarnwick_fixtures import TITLE, build_dir, find_program, injector_env, main  # noqa: F401
 
 # ---------------------------------------------------------------- the driver
 
@@ -41,13 +41,6 @@ def zipadd(archive, root, *specs, timeout=600, env=None):
     """Runs zipadd with one add per spec; returns the CompletedProcess (text stderr)."""
     return subprocess.run([zipadd_path(), archive, root, *specs], capture_output=True,
                           timeout=timeout, text=True, errors="replace", env=env)
-
-
-def injector_env(**settings):
-    """This process's environment with the fault injector preloaded
-    (tests/faults/fault_inject.c) and its settings (FAULTS, KILL_AT, ...)."""
-    return dict(os.environ, LD_PRELOAD=os.path.join(build_dir(), "libfault_inject.so"),
-                **{name: str(value) for name, value in settings.items()})
 
 
 def messages(result):

@@ -31,10 +31,13 @@ from xsession import CEILING, PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, ban
 class Installer:
     """tarnwick running on a game folder in an X session."""
 
-    def __init__(self, test, session, game, script=b"inst.txt"):
+    def __init__(self, test, session, game, script=b"inst.txt", injected=None):
+        """injected: settings of the fault injector to run the program under."""
         self.trace_path = os.path.join(game.root, "trace")
         self.err_path = os.path.join(game.root, "stderr")
         env = dict(session.env, TARNWICK_TRACE=self.trace_path)
+        if injected:
+            env = tf.injector_env(env, **injected)
         with open(self.err_path, "wb") as err:
             self.process = subprocess.Popen([tf.tarnwick_path(), script, game.target, b"Hun\\"], env=env,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
@@ -65,6 +68,11 @@ class Installer:
 
     def wait(self, timeout=CEILING):
         return self.process.wait(timeout)
+
+    def stopped(self):
+        """Whether the program is held (stopped by a signal)."""
+        with open("/proc/%d/stat" % self.process.pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 def long_run_game(test):
@@ -135,7 +143,11 @@ class WindowCases:
     def test_good_run(self):
         g = long_run_game(self)
         headless = Headless(self, g)
-        p = Installer(self, self.x, g)
+        # The program holds itself once the 20th of its 60 file lines is
+        # done (just before the log's 22nd write: the header, the package
+        # line, 20 file lines), to be looked at halfway.
+        p = Installer(self, self.x, g, injected={"SWAP_AT": "pwrite:Quillmarsh.log:22",
+                                                 "SWAP_CMD": "kill -STOP $PPID"})
         p.wait_for_step("moved 10 10")
         p.process.send_signal(signal.SIGSTOP)  # look at it while the run is held
         self.assertEqual(p.trace(), ["shown 333 148", "activated", "moved 333 10", "moved 10 10"])
@@ -152,13 +164,15 @@ class WindowCases:
         p.process.send_signal(signal.SIGCONT)
 
         # The progress line grows along the banner's bottom edge while it runs.
+        wait_for("the program to hold itself", lambda: p.process.poll() is not None or p.stopped())
+        self.assertIsNone(p.process.poll(), "the run ended before it held itself")
+        x, y, _, _ = self.x.client(wid)
+
         def progress_seen():
-            if p.process.poll() is not None:
-                return "ended"
-            x, y, _, _ = self.x.client(wid)
             shot = self.x.screenshot()
             return shot.pixel(x, y + 61) == PROGRESS_COLOUR and shot.pixel(x, y + 59) != PROGRESS_COLOUR
-        self.assertEqual(wait_for("the progress line", progress_seen), True)
+        wait_for("the progress line", progress_seen)
+        p.process.send_signal(signal.SIGCONT)
 
         headless.check(self, g, p.wait())
         self.assertEqual(p.trace()[4:], ["closed"])

@@ -177,7 +177,8 @@ head -c $((64 << 20)) /dev/urandom >"$work/src/huge.bin"
 wine "$work/bin/zipadd.exe" "$(win "$work/game/killed.pak")" "$(win "$work/src")" huge.bin >/dev/null 2>&1 &
 adder=$!
 size_before=$(stat -c %s "$work/game/killed.pak")
-for _ in $(seq 1 2000); do
+# Until the appended data shows, or the add ends (a ceiling only a hang reaches).
+while kill -0 "$adder" 2>/dev/null; do
   [ -e "$work/game/killed.pak.dzundo" ] && [ "$(stat -c %s "$work/game/killed.pak")" -gt "$size_before" ] && break
   sleep 0.01
 done
@@ -203,11 +204,14 @@ refused() {  # refused WHAT DIR MESSAGE
   check "$1: the package is left as it was" test "$before" = "$(sha256sum <"$pkg")"
 }
 
-# Another program holds the package open for writing and shares nothing.
-wine "$work/bin/file_holder.exe" hold "$(win "$pkg")" 15 >"$work/holder.out" 2>&1 &
+# Another program holds the package open for writing and shares nothing,
+# until it is ended (or for 10 minutes, a ceiling only a hang reaches).
+wine "$work/bin/file_holder.exe" hold "$(win "$pkg")" 600 >"$work/holder.out" 2>&1 &
 holder=$!
-for _ in $(seq 1 100); do grep -q holding "$work/holder.out" && break; sleep 0.2; done
+until grep -q holding "$work/holder.out" 2>/dev/null || ! kill -0 "$holder" 2>/dev/null; do sleep 0.05; done
+check "another program holds the package" grep -q holding "$work/holder.out"
 refused "held open by another program" "$work/bin" "Cannot write to $(win "$pkg")"
+kill "$holder"
 wait "$holder"
 
 wine "$work/bin/file_holder.exe" readonly "$(win "$pkg")"
