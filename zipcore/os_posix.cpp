@@ -185,6 +185,8 @@ bool MayCreateIn(const std::string& folder, int* err) {
 
 bool IsNotFound(int err) { return err == ENOENT; }
 
+bool IsNoFolder(int err) { return err == ENOENT || err == ENOTDIR; }
+
 int IoErrorCode() { return EIO; }
 
 bool RemoveFile(const std::string& path, int* err) { return ::unlink(path.c_str()) == 0 || Report(err); }
@@ -259,8 +261,6 @@ bool FolderReader::OpenIn(const Folder& folder, std::string_view rel) {
   }
   return true;
 }
-
-bool FolderReader::missing() const { return error_ == ENOENT || error_ == ENOTDIR; }
 
 bool FolderReader::Next(std::string_view* name, EntryKind* kind, bool* hidden) {
   for (;;) {

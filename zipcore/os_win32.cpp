@@ -250,6 +250,8 @@ bool MayCreateIn(const std::string& folder, int* err) {
 
 bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
+bool IsNoFolder(int err) { return IsNotFound(err) || err == ERROR_DIRECTORY; }
+
 int IoErrorCode() { return ERROR_READ_FAULT; }
 
 bool RemoveFile(const std::string& path, int* err) { return ::DeleteFileA(path.c_str()) || Report(err); }
@@ -328,10 +330,6 @@ bool FolderReader::OpenIn(const Folder& folder, std::string_view rel) {
     return false;
   }
   return Open(sub.path());
-}
-
-bool FolderReader::missing() const {
-  return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND || error_ == ERROR_DIRECTORY;
 }
 
 bool FolderReader::Next(std::string_view* name, EntryKind* kind, bool* hidden) {
