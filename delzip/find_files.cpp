@@ -66,6 +66,8 @@ bool RelativeTo(const std::string& real, const std::string& real_root, std::stri
   return true;
 }
 
+bool IsDotName(std::string_view name) { return name.starts_with('.'); }
+
 std::string JoinRel(const std::string& rel, std::string_view name) {
   return rel.empty() ? std::string(name) : rel + "/" + std::string(name);
 }
@@ -136,12 +138,10 @@ class Finder {
     while (reader.Next(&name, &type, &hidden)) {
       // A dot-file is still taken when the spec spells out its name: the
       // script names it (on Windows, where the pack was made, it is not
-      // hidden). Wildcards pass over it, and the sub-folder search over
+      // hidden; Wine marks it hidden, so the spelling decides, not the
+      // attribute). Wildcards pass over it, and the sub-folder search over
       // dot-folders, whatever the name part.
-      if (!options_.hidden && hidden &&
-          !(literal_ && type != EntryKind::kFolder && zipcore::IsHiddenName(name))) {
-        continue;
-      }
+      if (!options_.hidden && hidden && !(literal_ && type != EntryKind::kFolder && IsDotName(name))) continue;
       // Such a name would read as folders on the platform the package is for.
       if (name.find('\\') != std::string_view::npos) continue;
       if (type == EntryKind::kFolder) {
