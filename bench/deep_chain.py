@@ -11,12 +11,14 @@ driver under `strace -f -c`:
 - chain: D folders nested one in the other, one file at the bottom;
 - chain, a file each: the same with a file in every folder;
 - comb: the chain, with a second folder (holding a file) beside each one,
-  listed before or after the chain's next folder as the system pleases.
+  listed before or after the chain's next folder as the system pleases;
+- chain, a link each: the chain with a file and a link to it in every
+  folder (each link is followed to where it leads).
 
 It prints the `openat` calls and all system calls each add made, and their
 growth from one depth to the next: doubling D should roughly double the
-calls (a search that walked every folder from the source folder again
-would quadruple them). Counts, not times: the figures do not depend on the
+calls (a search that walked every folder from the source folder again, or
+resolved each link along its whole path, would quadruple them). Counts, not times: the figures do not depend on the
 machine's speed or load. Needs `strace`.
 """
 
@@ -44,8 +46,11 @@ def make_shape(root, depth, shape):
                 write_file(side, "s.txt", b"side %d" % level)
                 os.close(side)
                 files += 1
-            if shape in ("comb", "chain-files") or level == depth - 1:
+            if shape in ("comb", "chain-files", "chain-links") or level == depth - 1:
                 write_file(fd, "f.txt", b"level %d" % level)
+                files += 1
+            if shape == "chain-links":
+                os.symlink("f.txt", "l.txt", dir_fd=fd)
                 files += 1
             os.mkdir("d", dir_fd=fd)
             below = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
@@ -119,14 +124,15 @@ def main():
     depths = [int(d) for d in args.depths.split(",")]
     work = tempfile.mkdtemp(prefix="deep_chain.", dir=args.work)
     try:
-        print("%-16s %6s %6s %10s %10s %14s" % ("shape", "depth", "files", "openat", "all calls", "openat growth"))
-        for shape in ("chain", "chain-files", "comb"):
+        print("%-16s %6s %6s %10s %10s  %s" % ("shape", "depth", "files", "openat", "all calls", "growth (openat, all)"))
+        for shape in ("chain", "chain-files", "comb", "chain-links"):
             last = None
             for depth in depths:
                 files, (openat, total) = one_add(zipadd, work, depth, shape)
-                growth = "" if last is None else "x%.2f for x%.2f" % (openat / last[1], depth / last[0])
-                print("%-16s %6d %6d %10d %10d %14s" % (shape, depth, files, openat, total, growth), flush=True)
-                last = (depth, openat)
+                growth = "" if last is None else "x%.2f, x%.2f for depth x%.2f" % (
+                    openat / last[1], total / last[2], depth / last[0])
+                print("%-16s %6d %6d %10d %10d  %s" % (shape, depth, files, openat, total, growth), flush=True)
+                last = (depth, openat, total)
     finally:
         remove(work)
 

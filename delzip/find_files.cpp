@@ -172,7 +172,7 @@ class Finder {
     std::string rel = JoinRel(dir.rel, name);
     if (st.kind == EntryKind::kLink) {
       // Where it leads, as a path below the root without links.
-      std::string real = RealPath(Join(real_root_, rel));
+      std::string real = reader.RealPathOf(name);
       if (real.empty()) return;  // dangling, or a loop
       if (!RelativeTo(real, real_root_, &rel)) {
         if (outside_.empty()) outside_ = Join(dir.shown, name);

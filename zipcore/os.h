@@ -166,6 +166,9 @@ class FolderReader {
   bool Next(std::string_view* name, EntryKind* kind = nullptr, bool* hidden = nullptr);
   // Facts about a name of this folder (a name Next() gave).
   bool Stat(std::string_view name, bool follow_links, PathInfo* info);
+  // Where a name of this folder leads, as RealPath gives it (empty when
+  // dangling or a loop), for the cost of one name, not of its whole path.
+  std::string RealPathOf(std::string_view name);
   int error() const { return error_; }
 
  private:

@@ -412,6 +412,8 @@ bool FolderReader::Stat(std::string_view name, bool follow_links, PathInfo* info
   return StatNamed(path, follow_links ? std::string() : folder_final_, name, follow_links, info, nullptr);
 }
 
+std::string FolderReader::RealPathOf(std::string_view name) { return RealPath(Child(folder_, name)); }
+
 bool RandomBytes(uint8_t* buf, size_t n) {
   while (n > 0) {
     ULONG chunk = static_cast<ULONG>(std::min<size_t>(n, 1u << 30));
