@@ -403,9 +403,10 @@ class PackLinks(Checks):
     def test_side_files_are_never_written_through(self):
         """NAME.dzundo (an add appending in place) and NAME.dztmp (an add
         whose replaced entry is most of the package, which rewrites it).
-        Whatever is at the name is cleared unread and the add goes on, as
-        on Linux: a leftover file, and a link, which Wine shows as the file
-        it leads to (or as nothing at all) and would remove that file
+        Whatever is at the name is cleared and the add goes on, as on
+        Linux: a leftover file (an undo record that does not belong is set
+        aside with a message), and a link, unread, which Wine shows as the
+        file it leads to (or as nothing at all) and would remove that file
         instead of itself."""
         cases = [
             (".dzundo", b"a.txt", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
@@ -424,7 +425,13 @@ class PackLinks(Checks):
                 rc, err = g.run([b"!data.pak", line])
                 self.assertOutsideUntouched(g, before)
                 path = g.target + b"Hun\\" + line
-                self.assertEqual((rc, err), (0, []))
+                # A leftover record proves nothing: it is set aside, and the
+                # player is told.
+                told = [] if suffix == ".dztmp" or what != "a leftover file" else [
+                    TITLE + g.target + b"data.pak.dzundo does not belong to an unfinished add to " +
+                    g.target + b"data.pak as it is now (a translation pack may have brought it, or an add "
+                    b"stopped before it wrote anything). It was removed, and the package was left as it is."]
+                self.assertEqual((rc, err), (0, told))
                 self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
                 self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
                 self.assertEqual(sorted(os.listdir(g.game)), ["Hun", "Quillmarsh.log", "data.pak"])
