@@ -26,6 +26,16 @@
 
 namespace {
 
+// A package as the check tells it from others: the file itself, so that
+// package lines reaching one file by different names (another case on
+// Windows, a link the player keeps) share what earlier lines add to it;
+// its full path when it cannot be told.
+std::string PackageKey(const std::string& path) {
+  zipcore::PathInfo info;
+  if (!zipcore::StatPath(path, true, &info)) return zipcore::FullPathOf(path);
+  return "file " + std::to_string(info.id.volume) + ":" + std::to_string(info.id.index);
+}
+
 // "1 file", "2 files".
 std::string Count(uint64_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
@@ -79,8 +89,8 @@ class Check {
   uint64_t files_ = 0;
   uint64_t bytes_ = 0;
   bool seen_package_ = false;
-  // For each package (by its full path): the entries that earlier lines
-  // add, by their names with case folded: the line and the name as added.
+  // For each package (by PackageKey): the entries that earlier lines add, by
+  // their names with case folded: the line and the name as added.
   std::map<std::string, std::map<std::string, std::pair<uint64_t, std::string>>> added_;
   std::set<std::string> undo_noted_;
 };
@@ -157,7 +167,7 @@ void Check::CheckLine() {
 // Each line is planned against the package as it stands: an entry that an
 // earlier line adds is shown replaced, as the install will find it.
 void Check::ShowFiles() {
-  const std::string package = zipcore::FullPathOf(zipcore::ResolvePath(run_.PackagePath));
+  const std::string package = PackageKey(zipcore::ResolvePath(run_.PackagePath));
   if (zip_.UndoPending() && undo_noted_.insert(package).second) {
     Detail("note: an earlier add to this package was cut short; an install undoes it first, and this check "
            "reads the package as it stands");

@@ -89,14 +89,15 @@ def environment(display):
     return dict(wine_env, DISPLAY=session.display) if display else wine_env
 
 
-def wine(program, *args, display=False, timeout=60):
-    """Runs a program of the scratch folder under Wine; (exit code, stdout, stderr).
+def wine(program, *args, display=False, timeout=60, cwd=None):
+    """Runs a program of the scratch folder under Wine, in the scratch folder
+    or cwd; (exit code, stdout, stderr).
 
     Its output goes to files, not pipes: a helper process that Wine starts
     on the way (its desktop, its services) inherits them and keeps a pipe
     open long after the program has ended."""
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
-        rc = subprocess.run(["wine", os.path.join(scratch, program), *args], env=environment(display), cwd=scratch,
+        rc = subprocess.run(["wine", os.path.join(scratch, program), *args], env=environment(display), cwd=cwd or scratch,
                             stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout).returncode
         out.seek(0)
         err.seek(0)
@@ -299,6 +300,19 @@ class NoLibrary(Checks):
         rc, _, stderr = wine("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\")
         self.check_run(game, rc, messages(stderr), before)
 
+    def test_never_from_the_current_folder(self):
+        """Started from the pack's folder, which brings a DelZip179.dll of its
+        own (a genuine one here: loaded, it would add every file), the
+        program looks in its own folder and the system's alone."""
+        game = demo_game("nolib-planted")
+        src = os.path.join(game, "Hun")
+        shutil.copy(os.path.join(scratch, "bin", "DelZip179.dll"), src)
+        before = packages_of(game)
+        rc, _, stderr = wine("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\", cwd=src)
+        self.check_run(game, rc, messages(stderr), before)
+        rc, out, _ = wine("nolib/tarnwick.exe", "--version", cwd=src)
+        self.assertEqual((rc, out.splitlines()[1:]), (1, [b"DelZip179.dll: not found"]))
+
 
 class PackGame:
     """<scratch>/<name>/Game/ with data.pak (keep.bin, and big.bin, most of
@@ -389,11 +403,11 @@ class PackLinks(Checks):
     def test_side_files_are_never_written_through(self):
         """NAME.dzundo (an add appending in place) and NAME.dztmp (an add
         whose replaced entry is most of the package, which rewrites it).
-        A leftover file at the name is cleared and the add goes on. Wine can
-        neither open nor remove a link itself (DeleteFile and MoveFileEx act
-        on the file it leads to), so there the add is refused and the
-        package left as it was; where a link can be removed the add goes on
-        and the name is gone."""
+        Whatever is at the name is cleared and the add goes on, as on
+        Linux: a leftover file (an undo record that does not belong is set
+        aside with a message), and a link, unread, which Wine shows as the
+        file it leads to (or as nothing at all) and would remove that file
+        instead of itself."""
         cases = [
             (".dzundo", b"a.txt", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
             (".dzundo", b"a.txt", "a link to an outside file", lambda g, side: os.symlink(g.secret, side)),
@@ -407,29 +421,22 @@ class PackLinks(Checks):
                 g = PackGame("side-%d" % i)
                 side = g.package + suffix
                 make(g, side)
-                before, package = snapshot(g.outside), tf.read_bytes(g.package)
+                before, package = snapshot(g.outside), os.path.getsize(g.package)
                 rc, err = g.run([b"!data.pak", line])
                 self.assertOutsideUntouched(g, before)
                 path = g.target + b"Hun\\" + line
-                if rc == 0 or what == "a leftover file":
-                    # A leftover record proves nothing: it is set aside, and
-                    # the player is told.
-                    told = [] if suffix == ".dztmp" or what != "a leftover file" else [
-                        TITLE + g.target + b"data.pak.dzundo does not belong to an unfinished add to " +
-                        g.target + b"data.pak as it is now (a translation pack may have brought it, or an add "
-                        b"stopped before it wrote anything). It was removed, and the package was left as it is."]
-                    self.assertEqual((rc, err), (0, told))
-                    self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
-                    self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
-                    self.assertFalse(os.path.lexists(side), "the side name is still there")
-                    if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
-                        self.assertLess(os.path.getsize(g.package), len(package) // 2)
-                else:
-                    self.assertEqual(rc, 2)
-                    self.assertTrue(any(m.startswith(TITLE + b"Cannot write to " + g.target + b"data.pak: ")
-                                        for m in err), err)
-                    self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + failed(path)))
-                    self.assertEqual(tf.read_bytes(g.package), package)
+                # A leftover record proves nothing: it is set aside, and the
+                # player is told.
+                told = [] if suffix == ".dztmp" or what != "a leftover file" else [
+                    TITLE + g.target + b"data.pak.dzundo does not belong to an unfinished add to " +
+                    g.target + b"data.pak as it is now (a translation pack may have brought it, or an add "
+                    b"stopped before it wrote anything). It was removed, and the package was left as it is."]
+                self.assertEqual((rc, err), (0, told))
+                self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
+                self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
+                self.assertEqual(sorted(os.listdir(g.game)), ["Hun", "Quillmarsh.log", "data.pak"])
+                if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
+                    self.assertLess(os.path.getsize(g.package), package // 2)
 
     def test_package_lines(self):
         """A package reached through a link inside the source folder is
@@ -503,6 +510,30 @@ class PackLinks(Checks):
                     self.assertEqual(now, old)
                 else:
                     self.assertEqual({k: v for k, v in now.items() if old.get(k) != v}, added)
+
+
+class LikeLinux(Checks):
+    """Where the Windows program once did otherwise than the Linux one."""
+
+    def test_check_shows_an_earlier_add_to_the_package_named_in_another_case(self):
+        g = PackGame("check-case")
+        g.script([b"!data.pak", b"a.txt", b"!DATA.PAK", b"a.txt"])
+        rc, out, _ = wine("bin/tarnwick.exe", "--check", "telepit.txt", g.target.decode(), "Hun\\")
+        lines = out.replace(b"\r\n", b"\n").splitlines()
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(lines[lines.index(b"line 4: a.txt") + 1], b"  replace a.txt (added by line 2): compressed, 12 bytes")
+
+    def test_a_dot_file_named_exactly_is_added(self):
+        """Wine marks a dot-file hidden; a line that spells it out adds it
+        all the same, and wildcards pass over it."""
+        g = PackGame("dot-file")
+        os.makedirs(os.path.join(g.src, "_rels"))
+        g.write(os.path.join(g.src, "_rels", ".rels"), b"relationships")
+        g.write(os.path.join(g.src, ".hidden.txt"), b"hidden")
+        self.assertEqual(g.run([b"!data.pak", b"_rels\\.rels", b"*.txt"]), (0, []))
+        added = set(g.entries()) - {"keep.bin", "big.bin"}
+        self.assertEqual(added, {"_rels/.rels", "a.txt", "sub/b.txt", "telepit.txt"})
+        self.assertEqual(g.entries()["_rels/.rels"], b"relationships")
 
 
 if __name__ == "__main__":
