@@ -21,6 +21,7 @@
 #include "prog2.h"
 #include "run_report.h"
 #include "stop_hint.h"
+#include "usage.h"
 #include "version_info.h"
 
 #ifdef _WIN32
@@ -48,8 +49,9 @@ int main(int argc, char** argv) {
 #endif
   // The program's own commands print to standard output, without a window.
   const std::string command = ParamStr(1);
-  if (command == kCheckOption || command == kVersionOption) {
+  if (command == kCheckOption || command == kVersionOption || IsHelpOption(command)) {
     UseParentConsoleForOutput();
+    if (IsHelpOption(command)) return ShowUsage();
     if (command == kVersionOption) return ShowVersion(kForm1Definition.ZipMaster.DLLDirectory);
     return RunCheck(ParamStr(2), ParamStr(3), ParamStr(4), stdout);
   }
