@@ -8,7 +8,7 @@ namespace {
 // Where a folder argument lacks its trailing separator: what was given, and
 // how to give it. Empty when it has one (or is empty).
 std::string MissingSeparator(const std::string& what, const std::string& given) {
-  if (given.empty() || zipcore::IsSeparator(given.back())) return {};
+  if (given.empty() || given.back() == '\\' || given.back() == '/') return {};  // either, on every system
   const char separator = given.find('\\') == std::string::npos && given.find('/') != std::string::npos ? '/' : '\\';
   return what + " was given as \"" + given + "\", without its trailing separator, so the names ran together: give it as \"" +
          given + separator + "\"";
