@@ -21,6 +21,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
+import zipfixtures as zf  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected)
 
@@ -376,6 +377,19 @@ class FailuresAndSafeguards(unittest.TestCase):
         self.assertIn("a.txt", g.members("data.pak"))
 
 
+def cp1250_package(path, members):
+    """A package whose names are in Windows-1250 without the UTF-8 flag, as
+    Windows tools write them."""
+    stand_ins = {name: name.encode("cp1250").decode("ascii", "replace").replace("\ufffd", "_") for name in members}
+    make_zip(path, {stand_ins[name]: data for name, data in members.items()})
+    with open(path, "rb") as f:
+        data = f.read()
+    for name, stand_in in stand_ins.items():
+        data = data.replace(stand_in.encode(), name.encode("cp1250"))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class PackagesReadBack(unittest.TestCase):
     """What the adds leave in the packages, checked by independent readers."""
 
@@ -400,6 +414,36 @@ class PackagesReadBack(unittest.TestCase):
             self.assertEqual(z.getinfo("text/menu.txt").compress_type, zipfile.ZIP_DEFLATED)
             self.assertEqual(len(z.infolist()), 3)  # replaced, not duplicated
         self.assertEqual(g.members("Sound.PAK")["voice/intro.wav"], b"RIFF" + b"\0" * 400)
+
+    def test_names_replaced_across_encodings(self):
+        """An entry stored in UTF-8 (flagged) is replaced by a file a Windows-1250
+        script names, and one stored in Windows-1250 by a file a UTF-8 script
+        names: every reader lists each name once, with the new bytes, and a
+        new name takes the package's way of storing names."""
+        for name, package, script_name, added in [
+                ("UTF-8 entries, a Windows-1250 script", "utf8", "cp1250", "utf8"),
+                ("Windows-1250 entries, a UTF-8 script", "cp1250", "utf8", "cp1250")]:
+            with self.subTest(name):
+                g = GameFolder(self)
+                old = "fonts/Címsor.fnt"
+                if package == "utf8":
+                    make_zip(g.path("data.pak"), {old: b"old font", "readme.txt": b"r"})
+                else:
+                    cp1250_package(g.path("data.pak"), {old: b"old font", "readme.txt": b"r"})
+                g.write("Hun/fonts/Címsor.fnt", b"new font")
+                g.write("Hun/fonts/Dőlt.fnt", b"italic")
+                g.script([b"!data.pak", "fonts\\Címsor.fnt".encode(script_name), "fonts\\Dőlt.fnt".encode(script_name)])
+                rc, err = run_game(g)
+                self.assertEqual((rc, err), (0, b""))
+                def stored(text):
+                    return text if added == "utf8" else text.encode("cp1250").decode("cp437")
+                expected = {stored(old): b"new font", "readme.txt": b"r", stored("fonts/Dőlt.fnt"): b"italic"}
+                if added == "utf8":  # the readers' listings compare names as text
+                    self.assertEqual(zf.readers_report(g.path("data.pak"), expected=expected), [])
+                self.assertEqual(g.members("data.pak"), expected)
+                with zipfile.ZipFile(g.path("data.pak")) as z:
+                    flags = {i.filename: bool(i.flag_bits & 0x800) for i in z.infolist()}
+                self.assertEqual(flags[stored("fonts/Dőlt.fnt")], added == "utf8")
 
 
 class OwnCommands(unittest.TestCase):
