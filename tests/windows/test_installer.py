@@ -227,7 +227,9 @@ class DemoInstall(Checks):
                     try:  # the window at the end, after the banner has closed
                         seen, box = probe("box", CAPTION, "60000", "&OK")
                         self.assertEqual(seen, 0, box)
-                        self.assertEqual(box_seen(box), {
+                        seen_box = box_seen(box)
+                        seen_box["text"] = [t.replace("|", " ") for t in seen_box["text"]]  # wrapped lines, joined
+                        self.assertEqual(seen_box, {
                             "caption": [CAPTION], "owner": [CAPTION], "button": ["&OK"], "icon": ["stop"],
                             "pressed": ["&OK"], "text": [notice(game, 1)[len(TITLE):].decode("cp1250")]})
                     except BaseException:
