@@ -312,7 +312,7 @@ class WindowsArchive(unittest.TestCase):
         self.assertEqual(tf.snapshot(game), before)
         # speech.pak is missing
         self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"),
-                         (2, b"", [tf.failure_notice(1, target + b"Quillmarsh.log")[:-1]]))
+                         (2, b"", [tf.failure_notice(1, target + b"Quillmarsh.log", "cp1250")[:-1]]))
         self.assertEqual(tf.read_bytes(os.path.join(game, "Quillmarsh.log")),
                          demo_log(target, demo_entries(target, installed)))
         tf.check_demo_installed(self, game)
