@@ -89,6 +89,7 @@ class Finder {
         match_all_(pattern == "*" || pattern == "*.*"),
         literal_(!zipcore::HasWildcards(pattern)),
         pattern_(pattern),
+        other_pattern_(zipcore::OtherEncoding(pattern)),
         options_(options),
         out_(out) {}
 
@@ -129,8 +130,9 @@ class Finder {
       return false;
     }
     // A literal name takes one file per folder: the exact spelling, or else
-    // the first spelling that differs only in case.
-    std::string literal_hit;
+    // the first spelling that differs only in case, or else the first that
+    // spells the same text in the other encoding.
+    std::string literal_hit, other_hit;
     bool literal_exact = false;
     std::string_view name;
     EntryKind type = EntryKind::kNone;
@@ -153,15 +155,25 @@ class Finder {
       }
       if (type != EntryKind::kFile && type != EntryKind::kLink) continue;
       if (literal_) {
-        if (literal_exact || !zipcore::WildcardMatch(pattern_, name)) continue;
+        if (literal_exact) continue;
+        if (!zipcore::WildcardMatch(pattern_, name)) {
+          if (MatchesOther(name) && (other_hit.empty() || name < other_hit)) other_hit = name;
+          continue;
+        }
         literal_exact = name == pattern_;
         if (literal_exact || literal_hit.empty() || name < literal_hit) literal_hit = name;
-      } else if (match_all_ || zipcore::WildcardMatch(pattern_, name)) {
+      } else if (match_all_ || zipcore::WildcardMatch(pattern_, name) || MatchesOther(name)) {
         Add(reader, dir, name);
       }
     }
+    if (literal_hit.empty()) literal_hit = std::move(other_hit);
     if (!literal_hit.empty()) Add(reader, dir, literal_hit);
     return true;
+  }
+
+  // Whether name matches the pattern written in the other encoding.
+  bool MatchesOther(std::string_view name) const {
+    return !other_pattern_.empty() && zipcore::WildcardMatch(other_pattern_, name);
   }
 
   // Adds name when it is (or links to) a regular file. A link to a file
@@ -198,6 +210,7 @@ class Finder {
   bool match_all_;
   bool literal_;
   std::string pattern_;
+  std::string other_pattern_;  // the pattern in the other encoding; empty when none
   const FindOptions& options_;
   std::vector<FoundFile>* out_;
 };

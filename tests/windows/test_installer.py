@@ -63,8 +63,9 @@ def setUpModule():
     scratch = tempfile.mkdtemp(prefix="test_installer.")
     unittest.addModuleCleanup(shutil.rmtree, scratch, True)
     wine_env = tf.headless_env()
+    # A Hungarian system: its ANSI code page is Windows-1250.
     wine_env.update(WINEPREFIX=os.path.join(scratch, "prefix"), WINEDEBUG="-all",
-                    WINEDLLOVERRIDES="mshtml=,mscoree=")
+                    WINEDLLOVERRIDES="mshtml=,mscoree=", LANG="hu_HU.UTF-8", LC_ALL="hu_HU.UTF-8")
     # The program with its library, and the program alone.
     for folder, files in (("bin", needed), ("nolib", ["tarnwick.exe"])):
         os.makedirs(os.path.join(scratch, folder))
@@ -116,12 +117,22 @@ def start(program, *args):
     return process
 
 
-def trace(process):
+def steps(process):
     try:
         with open(process.err_path + ".trace") as f:
             return f.read().splitlines()
     except FileNotFoundError:
         return []
+
+
+def trace(process):
+    """The window's steps but the progress line's."""
+    return [s for s in steps(process) if not s.startswith("drawn ")]
+
+
+def drawn(process):
+    """The widths the progress line was drawn at, in order."""
+    return [int(s.split()[1]) for s in steps(process) if s.startswith("drawn ")]
 
 
 # The window's steps in a whole run: shown where designed, moved to the
@@ -141,9 +152,26 @@ def stopped(process, timeout=30):
         return rc, messages(f.read())
 
 
+def without_last_words(rc, said, game):
+    """The messages of a run but its last words, which are checked: the end
+    notice after a run with HIBA entries, the hint beside a stop error."""
+    if rc == 2:
+        assert said and said[-1] == notice(game, log_of(game).count(b"\r\nHIBA: ")), said
+        return said[:-1]
+    if rc == 1:
+        assert len(said) >= 2 and said[-1].startswith(TITLE + windows_path(game).encode()), said
+        return said[:-1]
+    return said
+
+
 def box_seen(box):
     """What box_probe saw of a box and did to it."""
     return {k: box.get(k) for k in ("caption", "owner", "text", "button", "icon", "pressed")}
+
+
+def notice(game, failed_lines):
+    """The message at the end of a run whose log holds HIBA entries."""
+    return tf.failure_notice(failed_lines, (windows_path(game) + "\\Quillmarsh.log").encode(), "cp1250")[:-1]
 
 
 def messages(stderr):
@@ -184,7 +212,8 @@ class DemoInstall(Checks):
             self.skipTest("LINUX_BUILD does not hold tarnwick")
         game = demo_game("linux")
         done = tf.run(["telepit.txt", game + "/", "Hun\\"], cwd=scratch, program=os.path.join(linux, "tarnwick"))
-        self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
+        # speech.pak is missing
+        self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, os.fsencode(game) + b"/Quillmarsh.log")))
         linux_target = os.fsencode(game) + b"/"
         linux_log, linux_packages = log_of(game), packages_of(game)
         self.assertEqual(linux_log, demo_log(linux_target, demo_entries(linux_target, lambda p: [
@@ -196,12 +225,23 @@ class DemoInstall(Checks):
                 target = windows_path(game) + "\\"
                 if display:
                     program = start("bin/tarnwick.exe", "telepit.txt", target, "Hun\\")
+                    try:  # the window at the end, after the banner has closed
+                        seen, box = probe("box", CAPTION, "60000", "&OK")
+                        self.assertEqual(seen, 0, box)
+                        seen_box = box_seen(box)
+                        seen_box["text"] = [t.replace("|", " ") for t in seen_box["text"]]  # wrapped lines, joined
+                        self.assertEqual(seen_box, {
+                            "caption": [CAPTION], "owner": [CAPTION], "button": ["&OK"], "icon": ["stop"],
+                            "pressed": ["&OK"], "text": [notice(game, 1)[len(TITLE):].decode("cp1250")]})
+                    except BaseException:
+                        program.kill()
+                        raise
                     rc, err = stopped(program)
                     self.assertEqual(trace(program), WHOLE_RUN)
                 else:
                     rc, _, stderr = wine("bin/tarnwick.exe", "telepit.txt", target, "Hun\\")
                     err = messages(stderr)
-                self.assertEqual((rc, err), (2, []))
+                self.assertEqual((rc, err), (2, [notice(game, 1)]))
                 self.assertEqual(log_of(game), linux_log.replace(linux_target, target.encode()))
                 self.assertEqual(packages_of(game), linux_packages)
                 self.assertInstalled(game)
@@ -253,15 +293,69 @@ class ErrorBox(Checks):
             program.kill()  # a box left open would hold it
             raise
         rc, err = stopped(program)
-        self.assertEqual((rc, err), (1, [TITLE + b"File not found."]))
+        self.assertEqual((rc, err), (1, [TITLE + b"File not found.", TITLE + target.encode() + b"Hun\\nothing.txt: "
+                                         b"there is no script of this name in the source folder: check the script's "
+                                         b"name and SOURCESUBDIR."]))
         self.assertEqual(trace(program), WHOLE_RUN)  # closed by us, after the box
         self.assertIsNone(log_of(game))
 
     def test_missing_script_headless(self):
         game = demo_game("missing-script-headless")
         rc, _, stderr = wine("bin/tarnwick.exe", "nothing.txt", windows_path(game) + "\\", "Hun\\")
-        self.assertEqual((rc, messages(stderr)), (1, [TITLE + b"File not found."]))
+        self.assertEqual((rc, without_last_words(rc, messages(stderr), game)), (1, [TITLE + b"File not found."]))
         self.assertIsNone(log_of(game))
+
+
+class Scripts(Checks):
+    """Scripts as translators save them, on a Hungarian system (code page
+    Windows-1250; Wine keeps names in UTF-8 on the disk below it)."""
+
+    def test_names_whatever_the_script_encoding(self):
+        title, font = "gfx\\Főcím.png", "fonts\\Címsor.fnt"
+        lines = ["!data.pak", title, font]
+        # (how it is saved, the script's bytes)
+        for i, (saved, script) in enumerate([
+                ("ANSI (Windows-1250)", "".join(l + "\r\n" for l in lines).encode("cp1250")),
+                ("UTF-8", "".join(l + "\r\n" for l in lines).encode()),
+                ("UTF-8 with its mark", "\ufeff".encode() + "".join(l + "\r\n" for l in lines).encode()),
+                ("Unicode (UTF-16 LE)", "\ufeff".encode("utf-16-le") + "".join(l + "\r\n" for l in lines).encode("utf-16-le")),
+                ("UTF-16 BE", "\ufeff".encode("utf-16-be") + "".join(l + "\r\n" for l in lines).encode("utf-16-be"))]):
+            with self.subTest(saved):
+                g = PackGame("script-%d" % i)
+                # A package whose names carry the UTF-8 flag (Python's zipfile sets it).
+                with zipfile.ZipFile(g.package, "w") as z:
+                    z.writestr("fonts/Címsor.fnt", b"old font")
+                for name, data in (("gfx/Főcím.png", b"title"), ("fonts/Címsor.fnt", b"new font")):
+                    os.makedirs(os.path.dirname(os.path.join(g.src, name)), exist_ok=True)
+                    g.write(os.path.join(g.src, name), data)
+                g.write(os.path.join(g.src, "telepit.txt"), script)
+                self.assertEqual(g.run(), (0, []))
+                # Replaced, not added beside: the game would go on reading the old entry.
+                self.assertEqual(g.entries(), {"fonts/Címsor.fnt": b"new font", "gfx/Főcím.png": b"title"})
+                check_rc, out, _ = wine("bin/tarnwick.exe", "--check", "telepit.txt", g.target.decode(), "Hun\\")
+                self.assertEqual(check_rc, 0, out)
+                self.assertIn(b"script encoding: " + (b"UTF-16" if "UTF-16" in saved else b""), out)
+
+    def test_help(self):
+        for option in ("--help", "-h", "/?"):
+            with self.subTest(option):
+                rc, out, _ = wine("bin/tarnwick.exe", option)
+                self.assertEqual(rc, 0)
+                self.assertIn(b"tarnwick --check SCRIPT TARGETDIR SOURCESUBDIR", out)
+                self.assertIn("Kilépési kód".encode("cp1250"), out)
+
+    def test_progress_moves_within_one_long_line(self):
+        g = PackGame("progress")
+        for i in range(10):
+            g.write(os.path.join(g.src, "f%02d.bin" % i), os.urandom(2 << 20))
+        g.script([b"!data.pak", b"f*.bin"])  # the long line starts 11 bytes of 19 in
+        program = start("bin/tarnwick.exe", "telepit.txt", g.target.decode(), "Hun\\")
+        rc, err = stopped(program, timeout=300)
+        self.assertEqual((rc, err), (0, []))
+        start_width = 115 * 11 // 19
+        within = [w for w in drawn(program) if start_width < w < 115]
+        self.assertGreaterEqual(len(within), 2, drawn(program))
+        self.assertEqual(drawn(program), sorted(drawn(program)))
 
 
 class NoLibrary(Checks):
@@ -272,7 +366,8 @@ class NoLibrary(Checks):
     def check_run(self, game, rc, err, before):
         target = (windows_path(game) + "\\").encode()
         self.assertEqual(rc, 2)
-        self.assertEqual(err, [TITLE + b"Failed to load DelZip179.dll"] * self.FILE_LINES)
+        self.assertEqual(err, [TITLE + b"Failed to load DelZip179.dll"] * self.FILE_LINES +
+                         [notice(game, self.FILE_LINES + 1)])  # and speech.pak
         self.assertEqual(log_of(game), demo_log(target, demo_entries(target, failed)))
         self.assertEqual(packages_of(game), before)
 
@@ -287,6 +382,7 @@ class NoLibrary(Checks):
                 self.assertEqual(box_seen(box), {"caption": [CAPTION], "owner": [CAPTION],
                                                  "text": ["Failed to load DelZip179.dll"], "button": ["&OK"],
                                                  "icon": ["stop"], "pressed": ["&OK"]}, i)
+            self.assertEqual(probe("box", CAPTION, "30000", "&OK")[0], 0)  # the end of the run
         except BaseException:
             program.kill()  # a box left open would hold it
             raise
@@ -356,7 +452,7 @@ class PackGame:
         if lines is not None:
             self.script(lines)
         rc, _, stderr = wine("bin/tarnwick.exe", "telepit.txt", self.target.decode(), "Hun\\")
-        return rc, messages(stderr)
+        return rc, without_last_words(rc, messages(stderr), self.game)
 
     def read_log(self):
         return log_of(self.game)
