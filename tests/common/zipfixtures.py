@@ -372,13 +372,15 @@ def stored_record(name, data):
                        len(raw), 0) + raw + data
 
 
-def hand_made(blocks, directory):
-    """A classic package laid out by hand, for shapes no writer makes.
+def hand_made(blocks, directory, zip64=False):
+    """A package laid out by hand, for shapes no writer makes.
 
     blocks: the bytes before the directory, in order (stored_record()s, or
     anything else). directory: [(name, offset, data)], one central record
     each, naming the stored record at `offset` that holds `data` (several
-    may name one record; a record may be named by none).
+    may name one record; a record may be named by none). zip64: the entry
+    count in a zip64 end record (past 65,535 entries); offsets and sizes
+    stay 32-bit.
     """
     body = b"".join(blocks)
     cd = b""
@@ -387,7 +389,11 @@ def hand_made(blocks, directory):
         cd += _CENTRAL.pack(b"PK\1\2", 0x314, 10, 0, 0, 0x6000, 0x3A21, zlib.crc32(data), len(data), len(data),
                             len(raw), 0, 0, 0, 0, 0o644 << 16, offset) + raw
     count = len(directory)
-    return body + cd + _EOCD.pack(b"PK\5\6", 0, 0, count, count, len(cd), len(body), 0)
+    if not zip64:
+        return body + cd + _EOCD.pack(b"PK\5\6", 0, 0, count, count, len(cd), len(body), 0)
+    end64 = _ZIP64_END.pack(b"PK\6\6", 44, 0x32D, 45, 0, 0, count, count, len(cd), len(body))
+    locator = _ZIP64_LOCATOR.pack(b"PK\6\7", 0, len(body) + len(cd), 1)
+    return body + cd + end64 + locator + _EOCD.pack(b"PK\5\6", 0, 0, 0xFFFF, 0xFFFF, WIDE, WIDE, 0)
 
 
 def sparse_copy(source, target):
