@@ -529,7 +529,7 @@ int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
   if (walked) {
     job.report.Refusal("Cannot update " + job.archive +
                        ": a record its directory does not list lies before its first entry, and the package "
-                       "cannot be written anew without losing bytes that no entry accounts for.");
+                       "holds bytes or records that writing it anew could not keep exactly.");
     return DZ_ERR_STRUCTURE;
   }
   return AppendInPlace(job, pkg, dir, plan, front == Front::kMove ? &move : nullptr);
