@@ -115,6 +115,11 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, cons
   CompressError error;
   if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return 0;
   if (out.too_large()) return FailTooLarge(job);
+  if (const FoundFile* f = writer.marked_file(); f != nullptr) {
+    job.report.Refusal("Cannot add " + f->path + " to " + job.archive +
+                       ": its data holds the bytes this program keeps for marking its own adds.");
+    return DZ_ERR_ABORT;
+  }
   if (!error.what.empty()) {
     job.report.Refusal(error.what + ".");
     return DZ_ERR_ABORT;
@@ -124,13 +129,13 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, cons
 }
 
 // Writes the change set at out's position in target: the new entries, then
-// the directory and end record. kept_offsets as for BuildDirectory. Returns
-// the number of files written, or a DZ_ERR_* code having said why; the
-// caller commits or undoes.
+// the directory and end record. kept_offsets as for BuildDirectory; mark:
+// an append's token for its first local header. Returns the number of files
+// written, or a DZ_ERR_* code having said why; the caller commits or undoes.
 int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
-                   const std::vector<uint64_t>* kept_offsets) {
+                   const std::vector<uint64_t>* kept_offsets, const zipcore::AddToken* mark) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
-                     job.total_bytes);
+                     job.total_bytes, mark);
   if (int rc = WriteNewEntries(job, writer, out, target); rc != 0) return rc;
   zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
@@ -196,15 +201,17 @@ std::span<uint8_t> OldDirectoryBytes(Directory& dir) {
   return {dir.raw.data(), static_cast<size_t>(std::min<uint64_t>(dir.raw.size(), dir.end_offset - dir.cd_start))};
 }
 
-// Appends in place behind the undo record. The old directory is marked dead
-// in the bytes it was read into, once the new one is written: dir.raw is
-// spent then.
+// Appends in place behind the undo record, in the order of
+// zipcore/journal.h (W1 to W4). The old directory is marked dead in the
+// bytes it was read into, once the new one is written: dir.raw is spent
+// then.
 int AppendInPlace(Job& job, File& pkg, Directory& dir, const Plan& plan, const FrontMove* move) {
   uint64_t orig_size = dir.file_size;
   int err = 0;
+  zipcore::AddToken token;
+  if (!zipcore::NewAddToken(&token)) return FailWrite(job, zipcore::IoErrorCode());
   zipcore::DeadRecords dead = DeadRecordsOf(pkg, dir, plan);
   std::vector<uint64_t> kept_offsets;
-  std::vector<uint8_t> moved;
   if (move != nullptr) {
     // The moved record's old place is dead; the dead records it is copied
     // over need no mark (their bytes come back from the record's head).
@@ -212,46 +219,48 @@ int AppendInPlace(Job& job, File& pkg, Directory& dir, const Plan& plan, const F
     std::erase_if(dead.locals, [&](uint64_t at) { return at >= move->to && at < end; });
     dead.locals.push_back(move->from);
     dead.head_at = move->to;
-    dead.head_length = move->overwritten();
-    moved.resize(static_cast<size_t>(move->span));
-    if (!pkg.ReadAt(move->from, moved.data(), moved.size())) {
+    dead.head_bytes.resize(static_cast<size_t>(move->span));
+    if (!pkg.ReadAt(move->from, dead.head_bytes.data(), dead.head_bytes.size())) {
       return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
+    }
+    if (move->room > move->span) {
+      std::vector<uint8_t> filler = FillerRecord(move->room - move->span);
+      dead.head_bytes.insert(dead.head_bytes.end(), filler.begin(), filler.end());
     }
     for (size_t k : plan.kept) kept_offsets.push_back(dir.entries[k].local_offset);
     kept_offsets[move->kept] = move->to;
   }
-  if (!zipcore::BeginAppend(job.place, pkg, orig_size, dead, &err)) {
+  if (!zipcore::BeginAppend(job.place, pkg, orig_size, token, dead, &err)) {  // W1
     return FailWrite(job, err);
   }
-  // From here on, anything that goes wrong undoes the add from its record.
+  // From here on, anything that goes wrong undoes the add from its record;
+  // only then is it known whether the package is unchanged.
+  job.report.Hold();
   auto roll_back = [&](int result) {
-    zipcore::Recovery what{};
     int e = 0;
-    zipcore::Recover(job.place, pkg, &what, &e);
-    // Should that fail, the record stays, and the next opening undoes it.
+    if (zipcore::UndoAppend(job.place, pkg, &e)) {
+      job.report.Release(Reporter::kNotChanged);
+    } else {
+      // The record stays: the next opening of the package undoes the add.
+      job.report.Release(" The add could not be undone now (" + SystemError(e) + "); it will be undone when " +
+                         job.archive + " is next opened.");
+    }
     return result;
   };
 
   Output out(pkg, orig_size, job.limit());
-  int added = WriteChangeSet(job, pkg, out, dir, plan, move != nullptr ? &kept_offsets : nullptr);
+  int added = WriteChangeSet(job, pkg, out, dir, plan, move != nullptr ? &kept_offsets : nullptr, &token);
   if (added < 0) return roll_back(added);
-  if (move != nullptr) {
-    bool ok = pkg.WriteAt(move->to, moved.data(), moved.size());
-    if (ok && move->room > move->span) {
-      std::vector<uint8_t> filler = FillerRecord(move->room - move->span);
-      ok = pkg.WriteAt(move->to + move->span, filler.data(), filler.size());
-    }
-    if (!ok) return roll_back(FailWrite(job, pkg.error()));
-  }
-  if (!zipcore::MarkDeadRecords(pkg, dead, OldDirectoryBytes(dir))) {
+  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error()));  // W2
+  if (!zipcore::WriteInPlace(pkg, dead, OldDirectoryBytes(dir)) || !pkg.Sync()) {  // W3
     return roll_back(FailWrite(job, pkg.error()));
   }
-  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error()));
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
   if (!StillAtName(pkg, job.place)) return roll_back(FailReplaced(job));
-  if (!zipcore::EndAppend(job.place, &err)) {
-    // The add is complete and durable; only the record could not be removed.
+  job.report.Release(Reporter::kNotChanged);
+  if (!zipcore::EndAppend(job.place, &err)) {  // W4
+    // The add is complete and durable; the record left proves it finished.
     job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
   }
   return added;
@@ -310,7 +319,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
     return discard(FailWrite(job, err));
   }
 
-  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets);
+  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets, nullptr);
   if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error()));
   // A new package must not replace one that appeared meanwhile, nor the
@@ -397,9 +406,16 @@ int OpenLocked(Job& job, File* pkg, bool* exists) {
 // stands), reads the directory and refuses a package the add cannot update
 // without risk.
 int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
-  zipcore::Recovery what;
-  int err = 0;
-  if (!job.plan_only && !zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err);
+  if (!job.plan_only) {
+    zipcore::Recovery what{};
+    int err = 0;
+    if (!zipcore::Recover(job.place, pkg, &what, &err)) {
+      job.report.Refusal("Cannot write to " + job.archive + ": an earlier add to it was cut short and cannot be undone now (" +
+                         SystemError(err) + ").");
+      return DZ_ERR_ABORT;
+    }
+    if (std::string told = zipcore::RecoveryMessage(what, job.archive); !told.empty()) job.report.Warning(told);
+  }
   zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
   if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error());
   if (rerr != zipcore::ReadError::kNone) {

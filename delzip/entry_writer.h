@@ -10,6 +10,7 @@
 
 #include "compressor.h"
 #include "find_files.h"
+#include "journal.h"
 #include "output.h"
 #include "reporter.h"
 #include "zip_crypto.h"
@@ -43,13 +44,17 @@ std::string TimestampExtra(int64_t mtime);
 
 // Receives compressed files in order and writes each as a local header, its
 // data and, for encrypted entries, a data descriptor. Collects the central
-// records of what it wrote.
+// records of what it wrote. The first local header carries the append's
+// mark, when given; no entry's data may hold the mark's magic (see
+// zipcore/journal.h, P1 and P2): the writer stops at such a file.
 class EntryWriter : public CompressSink {
  public:
   // utf8: for each file, whether its name is marked as UTF-8. zip64: the
-  // package has zip64 records, so entries may use them.
+  // package has zip64 records, so entries may use them. mark: the append's
+  // token, or null (a rewrite).
   EntryWriter(Output& out, const std::vector<FoundFile>& files, const std::vector<bool>& utf8, int level,
-              std::string password, bool zip64, const Reporter& report, uint64_t total)
+              std::string password, bool zip64, const Reporter& report, uint64_t total,
+              const zipcore::AddToken* mark)
       : out_(out),
         files_(files),
         utf8_(utf8),
@@ -57,10 +62,12 @@ class EntryWriter : public CompressSink {
         password_(std::move(password)),
         zip64_(zip64),
         report_(report),
-        total_(total) {}
+        total_(total),
+        mark_(mark) {}
 
   bool Begin(size_t index) override {
     const FoundFile& f = files_[index];
+    current_index_ = index;
     zipcore::EntryRecord e;
     e.version_made = kMadeByUnix30;
     e.name = f.entry_name;
@@ -68,6 +75,7 @@ class EntryWriter : public CompressSink {
     if (!password_.empty()) e.flags |= zipcore::kFlagEncrypted | zipcore::kFlagDescriptor;
     zipcore::ToDosTime(f.mtime, &e.mod_time, &e.mod_date);
     e.local_extra = e.central_extra = TimestampExtra(f.mtime);
+    if (mark_ != nullptr && written_.empty()) e.local_extra += zipcore::AddMarkExtra(*mark_);
     e.external_attr = (f.mode & 0xFFFFu) << 16;
     e.local_offset = out_.pos();
     e.zip64_local = zip64_ && f.size >= kZip64LocalFrom;
@@ -86,7 +94,7 @@ class EntryWriter : public CompressSink {
       crypto_->Encrypt(scratch_.data(), size);
       data = scratch_.data();
     }
-    return out_.Write(data, size) && report_.Progress(done_, total_);
+    return Scanned(data, size) && out_.Write(data, size) && report_.Progress(done_, total_);
   }
 
   bool Restart(size_t) override { return out_.Rewind(header_end_) && StartData(); }
@@ -131,14 +139,23 @@ class EntryWriter : public CompressSink {
 
   std::vector<zipcore::EntryRecord>& written() { return written_; }
 
+  // The file whose data held the mark's magic, when that stopped the writer.
+  const FoundFile* marked_file() const { return marked_ ? &files_[current_index_] : nullptr; }
+
  private:
   // Writes what starts the data: the encryption header, when encrypting.
   bool StartData() {
     header_end_ = out_.pos();
+    scanner_.Reset();
     if (password_.empty()) return true;
     crypto_.emplace(password_);
     auto h = crypto_->Header(static_cast<uint8_t>(current_.mod_time >> 8));
-    return out_.Write(h.data(), h.size());
+    return Scanned(h.data(), h.size()) && out_.Write(h.data(), h.size());
+  }
+
+  bool Scanned(const uint8_t* data, size_t size) {
+    marked_ = !scanner_.Feed(data, size);
+    return !marked_;
   }
 
   // Bits 1 and 2 tell readers how hard deflate tried.
@@ -152,6 +169,10 @@ class EntryWriter : public CompressSink {
   bool zip64_;
   const Reporter& report_;
   uint64_t total_;
+  const zipcore::AddToken* mark_;
+  zipcore::AddMarkScanner scanner_;
+  bool marked_ = false;
+  size_t current_index_ = 0;
   uint64_t done_ = 0;
   zipcore::EntryRecord current_;
   uint64_t header_end_ = 0;

@@ -412,7 +412,13 @@ class PackLinks(Checks):
                 self.assertOutsideUntouched(g, before)
                 path = g.target + b"Hun\\" + line
                 if rc == 0 or what == "a leftover file":
-                    self.assertEqual((rc, err), (0, []))
+                    # A leftover record proves nothing: it is set aside, and
+                    # the player is told.
+                    told = [] if suffix == ".dztmp" or what != "a leftover file" else [
+                        TITLE + g.target + b"data.pak.dzundo does not belong to an unfinished add to " +
+                        g.target + b"data.pak as it is now (a translation pack may have brought it, or an add "
+                        b"stopped before it wrote anything). It was removed, and the package was left as it is."]
+                    self.assertEqual((rc, err), (0, told))
                     self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
                     self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
                     self.assertFalse(os.path.lexists(side), "the side name is still there")
