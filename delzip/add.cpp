@@ -178,17 +178,9 @@ zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& 
   }
   std::sort(dropped.begin(), dropped.end());
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
-  // A record that starts inside a kept entry's record, as far as the
-  // directory tells (a package whose entries overlap), is left alone.
-  std::vector<bool> inside_kept(dropped.size());
-  for (size_t k : plan.kept) {
-    const CentralEntry& e = dir.entries[k];
-    const uint64_t end = e.local_offset + LocalSpanEstimate(e);
-    for (auto it = std::lower_bound(dropped.begin(), dropped.end(), e.local_offset); it != dropped.end() && *it < end;
-         ++it) {
-      inside_kept[static_cast<size_t>(it - dropped.begin())] = true;
-    }
-  }
+  // A record that a kept entry shares, or that starts inside a kept entry's
+  // record (a package whose entries overlap), is left alone.
+  const std::vector<bool> inside_kept = InsideKept(pkg, dir, plan.kept, dropped, true);
   for (size_t i = 0; i < dropped.size(); ++i) {
     uint8_t sig[4];
     if (inside_kept[i] || !pkg.ReadAt(dropped[i], sig, sizeof sig) ||
@@ -297,6 +289,9 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
 
   // The kept entries' local records, copied in the order they lie in, with
   // neighbours copied as one range, after the bytes before the first entry.
+  // A record that starts inside the range (names that share a record, or
+  // records that overlap) extends it: every byte of the old package is
+  // copied at most once.
   std::vector<size_t> by_offset(plan.kept.size());
   for (size_t k = 0; k < plan.kept.size(); ++k) by_offset[k] = k;
   std::sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
@@ -311,12 +306,12 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
   for (size_t i = 0; i < by_offset.size() && copied; ++i) {
     size_t k = by_offset[i];
     uint64_t at = dir.entries[plan.kept[k]].local_offset;
-    if (at != run_end) {
+    if (at > run_end) {
       copied = copy_run();
       run_start = run_end = at;
     }
-    offsets[k] = out.pos() + (run_end - run_start);
-    run_end = at + layout->spans[plan.kept[k]];
+    offsets[k] = out.pos() + (at - run_start);
+    run_end = std::max(run_end, at + layout->spans[plan.kept[k]]);
   }
   if (!copied || !copy_run()) {
     if (out.too_large()) return discard(FailTooLarge(job));
@@ -439,6 +434,14 @@ int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
                        ": it is spanned, or its directory is not where its end records say.");
     return DZ_ERR_STRUCTURE;
   }
+  // Any add breaks the signature, and moves the block away from the
+  // directory, the only place where readers accept it.
+  if (SignedForAndroid(pkg, *dir)) {
+    job.report.Refusal("Cannot update " + job.archive +
+                       ": it is signed (an Android signing block lies before its directory), and adding "
+                       "files would break the signature.");
+    return DZ_ERR_STRUCTURE;
+  }
   // An entry whose record would reach into the directory or past the file
   // is a lie the add would carry on (append) or trip over (rewrite).
   for (const CentralEntry& e : dir->entries) {
@@ -528,16 +531,25 @@ int ReportPlan(const Job& job, const Plan& plan) {
 
 // Appends in place, or writes the package anew where that reclaims the
 // unused space of more than half of it (or gives a replaced first record a
-// live one) without losing a byte no entry accounts for.
+// live one) without losing a byte no entry accounts for. A package that
+// readers walk from a record before its first entry is only ever written
+// anew: the walk must meet nothing but live records up to the directory.
 int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
   uint64_t unused_after = dir.file_size - std::min(dir.file_size, plan.kept_bytes);
   uint64_t size_after = dir.file_size + job.total_bytes;
   FrontMove move;
   Front front = PlanFront(pkg, dir, plan.kept, &move);
-  if (unused_after > size_after / 2 || front == Front::kNoFit) {
+  const bool walked = RecordBeforeFirstEntry(pkg, dir);
+  if (unused_after > size_after / 2 || front == Front::kNoFit || walked) {
     Layout layout;
     if (MeasureForCompaction(pkg, dir, &layout)) return Rewrite(job, &pkg, dir, plan, &layout);
     if (pkg.error() != 0) return FailWrite(job, pkg.error());
+  }
+  if (walked) {
+    job.report.Refusal("Cannot update " + job.archive +
+                       ": a record its directory does not list lies before its first entry, and the package "
+                       "holds bytes or records that writing it anew could not keep exactly.");
+    return DZ_ERR_STRUCTURE;
   }
   return AppendInPlace(job, pkg, dir, plan, front == Front::kMove ? &move : nullptr);
 }
