@@ -511,6 +511,86 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   return kGoOn;
 }
 
+// Receives what the compressor makes of each file and keeps only its
+// result: what the file would be as an entry, nothing written.
+class MeasureSink : public CompressSink {
+ public:
+  explicit MeasureSink(size_t count) : results_(count) {}
+  bool Begin(size_t) override { return true; }
+  bool Data(const uint8_t*, size_t) override { return true; }
+  bool Restart(size_t) override { return true; }
+  bool End(size_t index, const FileResult& r) override {
+    results_[index] = r;
+    return true;
+  }
+  const std::vector<FileResult>& results() const { return results_; }
+
+ private:
+  std::vector<FileResult> results_;
+};
+
+// Whether the file's listing agrees with the entry it replaces (the name is
+// the entry's already): its size, its date and time, its attributes. Only
+// such a file is measured.
+bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile& f) {
+  zipcore::ByteReader r(dir.raw.data() + e.raw_offset + 12, 4);
+  const uint16_t time = r.U16(), date = r.U16();
+  zipcore::ByteReader a(dir.raw.data() + e.raw_offset + 38, 4);
+  uint16_t want_time = 0, want_date = 0;
+  zipcore::ToDosTime(f.mtime, &want_time, &want_date);
+  return e.uncompressed_size == f.size && time == want_time && date == want_date &&
+         a.U32() == (f.mode & 0xFFFFu) << 16;
+}
+
+// A reinstall: a file whose entry already holds exactly what the add would
+// write for it (its name, CRC-32, sizes, method, date and time, attributes)
+// leaves that entry as it is, and nothing is written for it. It still counts
+// as added. The others go on; *unchanged counts the ones left.
+int LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged) {
+  *unchanged = 0;
+  if (!job.password.empty()) return kGoOn;  // an encrypted entry's bytes are new each time
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    const size_t old = plan->replaces[i];
+    if (old != SIZE_MAX && plan->replaced_count[i] == 1 && ListedAsEntry(dir, dir.entries[old], job.files[i])) {
+      candidates.push_back(i);
+    }
+  }
+  if (candidates.empty()) return kGoOn;
+  const std::vector<SourceFile> all = SourcesOf(job);
+  std::vector<SourceFile> sources;
+  for (size_t i : candidates) sources.push_back(all[i]);
+  MeasureSink sink(sources.size());
+  CompressError error;
+  if (!CompressFiles(sources, std::clamp(job.request.level, 0, 9), AvailableCores(), sink, &error)) {
+    job.report.Refusal(error.what + ".");
+    return DZ_ERR_ABORT;
+  }
+  std::vector<bool> same(job.files.size());
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const CentralEntry& e = dir.entries[plan->replaces[candidates[k]]];
+    const FileResult& r = sink.results()[k];
+    same[candidates[k]] = r.method == e.method && r.crc32 == e.crc32 && r.compressed_size == e.compressed_size &&
+                          r.uncompressed_size == e.uncompressed_size;
+    if (same[candidates[k]]) ++*unchanged;
+  }
+  if (*unchanged == 0) return kGoOn;
+  std::vector<FoundFile> files;
+  std::vector<bool> utf8;
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    if (same[i]) {
+      job.total_bytes -= job.files[i].size;
+      continue;
+    }
+    files.push_back(std::move(job.files[i]));
+    utf8.push_back(job.utf8_names[i]);
+  }
+  job.files = std::move(files);
+  job.utf8_names = std::move(utf8);
+  *plan = MakePlan(dir, job.files);
+  return kGoOn;
+}
+
 // A plan's last step: every file must open as the write would open it; then
 // each is reported as the plan has it. Returns the number of files.
 int ReportPlan(const Job& job, const Plan& plan) {
@@ -535,12 +615,15 @@ int ReportPlan(const Job& job, const Plan& plan) {
 // readers walk from a record before its first entry is only ever written
 // anew: the walk must meet nothing but live records up to the directory.
 int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
-  uint64_t unused_after = dir.file_size - std::min(dir.file_size, plan.kept_bytes);
-  uint64_t size_after = dir.file_size + job.total_bytes;
+  // What a rewrite would reclaim: the bytes before the directory that no
+  // kept entry holds (replaced entries, old directories). The directory is
+  // written anew either way, so it counts as live, however large it is.
+  const uint64_t dead = dir.cd_start - std::min(dir.cd_start, plan.kept_bytes);
+  const uint64_t live = plan.kept_bytes + job.total_bytes + (dir.file_size - dir.cd_start);
   FrontMove move;
   Front front = PlanFront(pkg, dir, plan.kept, &move);
   const bool walked = RecordBeforeFirstEntry(pkg, dir);
-  if (unused_after > size_after / 2 || front == Front::kNoFit || walked) {
+  if (dead > live || front == Front::kNoFit || walked) {
     Layout layout;
     if (MeasureForCompaction(pkg, dir, &layout)) return Rewrite(job, &pkg, dir, plan, &layout);
     if (pkg.error() != 0) return FailWrite(job, pkg.error());
@@ -581,7 +664,11 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
   if (int rc = PlanWithinLimits(job, dir, &plan); rc != kGoOn) return rc;
   if (job.plan_only) return ReportPlan(job, plan);
   if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
-  return AppendOrRewrite(job, pkg, dir, plan);
+  size_t unchanged = 0;
+  if (int rc = LeaveUnchanged(job, dir, &plan, &unchanged); rc != kGoOn) return rc;
+  if (job.files.empty()) return static_cast<int>(unchanged);
+  const int added = AppendOrRewrite(job, pkg, dir, plan);
+  return added < 0 ? added : added + static_cast<int>(unchanged);
 }
 
 }  // namespace delzip

@@ -81,6 +81,7 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   plan.kept.reserve(dir.entries.size());
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
   plan.replaces.assign(files.size(), SIZE_MAX);
+  plan.replaced_count.assign(files.size(), 0);
   std::string key;
   for (size_t i = 0; i < dir.entries.size(); ++i) {
     const CentralEntry& e = dir.entries[i];
@@ -93,7 +94,10 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     if (it == new_by_name.end()) {
       plan.kept.push_back(i);
       plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
-    } else if (plan.slot_of_new[it->second] == SIZE_MAX) {
+      continue;
+    }
+    ++plan.replaced_count[it->second];
+    if (plan.slot_of_new[it->second] == SIZE_MAX) {
       plan.slot_of_new[it->second] = plan.kept.size();
       plan.replaces[it->second] = i;
     }

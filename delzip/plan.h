@@ -23,6 +23,7 @@ struct Plan {
   EntryIndexes kept;                 // indexes of existing entries that stay, in order
   std::vector<size_t> slot_of_new;   // for each new file: position in `kept` to insert it before
   std::vector<size_t> replaces;      // for each new file: the first entry it replaces, or SIZE_MAX
+  std::vector<size_t> replaced_count;  // for each new file: how many entries it replaces
   uint64_t kept_bytes = 0;           // estimated bytes of the kept entries' local records
 };
 
