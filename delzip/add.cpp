@@ -470,8 +470,8 @@ int FindTheFiles(Job& job, File* pkg) {
 // Plans the change and refuses what the package's format cannot hold,
 // before anything is written: a classic package stays classic, within 4 GiB
 // and 65,535 entries. A replacing file takes the name as the package spells
-// it, which the game may look up byte for byte; a new name is marked UTF-8
-// when it is that.
+// it, which the game may look up byte for byte; a new name is stored the way
+// the package stores its names (NewEntryName).
 int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   job.zip64 = dir.zip64;
   for (const FoundFile& f : job.files) {
@@ -487,9 +487,12 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   }
   *plan = MakePlan(dir, job.files);
   job.utf8_names.resize(job.files.size());
+  const NameStyle style = StyleOf(dir);
   for (size_t i = 0; i < job.files.size(); ++i) {
     if (plan->replaces[i] == SIZE_MAX) {
-      job.utf8_names[i] = IsUtf8NonAscii(job.files[i].entry_name);
+      bool utf8 = false;
+      NewEntryName(style, job.files[i].entry_name, &job.files[i].entry_name, &utf8);
+      job.utf8_names[i] = utf8;
     } else {
       const CentralEntry& old = dir.entries[plan->replaces[i]];
       job.files[i].entry_name = dir.Name(old);

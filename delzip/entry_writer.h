@@ -2,6 +2,7 @@
 // descriptor, as the compressor hands the files over in order.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,10 +34,6 @@ inline uint64_t FileSizeLimit(bool zip64, uint64_t listed_size) {
   if (!zip64) return zipcore::kZip64Marker;
   return listed_size >= kZip64LocalFrom ? zipcore::kMaxZip64Size : kZip64LocalFrom;
 }
-
-// Whether s is UTF-8 with at least one character beyond ASCII (such a name
-// is marked as UTF-8).
-bool IsUtf8NonAscii(std::string_view s);
 
 // "UT" extra field with the modification time: local and central forms are
 // the same when only the modification time is given.
@@ -80,6 +77,8 @@ class EntryWriter : public CompressSink {
     e.local_offset = out_.pos();
     e.zip64_local = zip64_ && f.size >= kZip64LocalFrom;
     current_ = std::move(e);
+    current_size_ = f.size;
+    written_of_current_ = 0;
     std::vector<uint8_t> header;
     zipcore::ByteWriter w(&header);
     zipcore::WriteLocalHeader(w, current_);
@@ -88,7 +87,8 @@ class EntryWriter : public CompressSink {
   }
 
   bool Data(const uint8_t* data, size_t size) override {
-    done_ += size;
+    written_of_current_ += size;
+    done_ = std::max(done_, finished_ + std::min(written_of_current_, current_size_));
     if (crypto_) {
       scratch_.assign(data, data + size);
       crypto_->Encrypt(scratch_.data(), size);
@@ -97,7 +97,10 @@ class EntryWriter : public CompressSink {
     return Scanned(data, size) && out_.Write(data, size) && report_.Progress(done_, total_);
   }
 
-  bool Restart(size_t) override { return out_.Rewind(header_end_) && StartData(); }
+  bool Restart(size_t) override {
+    written_of_current_ = 0;
+    return out_.Rewind(header_end_) && StartData();
+  }
 
   bool End(size_t, const FileResult& r) override {
     zipcore::EntryRecord& e = current_;
@@ -134,6 +137,8 @@ class EntryWriter : public CompressSink {
       if (!out_.Write(d)) return false;
     }
     written_.push_back(std::move(e));
+    finished_ += current_size_;
+    done_ = finished_;
     return true;
   }
 
@@ -173,7 +178,15 @@ class EntryWriter : public CompressSink {
   zipcore::AddMarkScanner scanner_;
   bool marked_ = false;
   size_t current_index_ = 0;
+  // Progress counts the files' own bytes: those of the files written, and
+  // of the current file as many as have been written of it (compressed,
+  // they run short of its size; the file's end makes up the rest). It never
+  // goes back, not even when a file that did not shrink is written again
+  // stored.
   uint64_t done_ = 0;
+  uint64_t finished_ = 0;            // sizes of the files written
+  uint64_t current_size_ = 0;        // the current file's size
+  uint64_t written_of_current_ = 0;  // its bytes written so far
   zipcore::EntryRecord current_;
   uint64_t header_end_ = 0;
   std::optional<ZipCrypto> crypto_;

@@ -116,6 +116,8 @@ bool MayCreateIn(const std::string& folder, int* err = nullptr);
 // Whether the error number means that the name (or a folder on its way) does
 // not exist.
 bool IsNotFound(int err);
+// Whether it means that a folder to list is not there: missing, or no folder.
+bool IsNoFolder(int err);
 // The error number for a failing read or write that the system gave none for.
 int IoErrorCode();
 
@@ -153,12 +155,11 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  // False with error() when the folder cannot be listed; missing() tells
-  // whether that is because it does not exist or is no folder.
+  // False with error() when the folder cannot be listed; IsNoFolder(error())
+  // tells whether that is because it does not exist or is no folder.
   bool Open(const std::string& folder);
   // Lists the folder rel below folder, walked as Folder::OpenIn walks it.
   bool OpenIn(const Folder& folder, std::string_view rel);
-  bool missing() const;
   // The next name, and when asked its kind (a link as kLink, not followed)
   // and whether it is hidden (a dot-name on POSIX, the hidden or system
   // attribute on Windows); false at the end. The name stays valid until the
@@ -166,6 +167,9 @@ class FolderReader {
   bool Next(std::string_view* name, EntryKind* kind = nullptr, bool* hidden = nullptr);
   // Facts about a name of this folder (a name Next() gave).
   bool Stat(std::string_view name, bool follow_links, PathInfo* info);
+  // Where a name of this folder leads, as RealPath gives it (empty when
+  // dangling or a loop), for the cost of one name, not of its whole path.
+  std::string RealPathOf(std::string_view name);
   int error() const { return error_; }
 
  private:

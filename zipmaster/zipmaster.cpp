@@ -407,7 +407,10 @@ int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t d
     switch (kind) {
       case DZ_CB_ERROR: self->Report(TZipMessageKind::Error, text ? text : ""); break;
       case DZ_CB_WARNING: self->Report(TZipMessageKind::Information, text ? text : ""); break;
-      case DZ_CB_PROGRESS: self->host_.ProcessMessages(); break;
+      case DZ_CB_PROGRESS:
+        self->host_.ShowAddProgress(done, total);
+        self->host_.ProcessMessages();
+        break;
       case DZ_CB_PLANNED:
         self->planned_.push_back({text ? text : "", done, (total & DZ_PLANNED_REPLACES) != 0,
                                   (total & DZ_PLANNED_STORED) != 0, (total & DZ_PLANNED_ENCRYPTED) != 0});

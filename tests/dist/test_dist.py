@@ -55,7 +55,7 @@ LOADER = "/lib64/ld-linux-x86-64.so.2"
 NEWEST_GLIBC = (2, 34)
 # The end of the check run's report on the bundled demo.
 DEMO_CHECK_SUMMARY = (b"summary: 7 lines (3 package lines, 3 file lines); 5 files to add, 1337 bytes; 1 failure (HIBA)\n"
-                      b"exit code 2: the install would finish with HIBA entries in its log\n")
+                      b"end message: ")
 # The DLLs every Windows has; anything else (the C++ runtime, zlib) is linked in.
 WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll"}
 
@@ -67,12 +67,14 @@ def archive(system):
 
 # The guide's files in docs/, which ship beside the program.
 GUIDES = ("guide.md", "guide.en.md")
+# The demo's script and the launchers, which ship in example/.
+EXAMPLES = ("telepit.txt", "telepit.bat", "telepit.sh")
 
 
 def expected_names(system, binaries):
     """Every name the archive should hold, folders with their slash."""
     top = "tarnwick-%s-%s-x86_64/" % (tf.program_version(), system)
-    return {top, top + "example/", top + "example/telepit.txt"} | {top + b for b in binaries} | {
+    return {top, top + "example/"} | {top + b for b in binaries} | {top + "example/" + e for e in EXAMPLES} | {
         top + g for g in GUIDES}
 
 
@@ -95,8 +97,9 @@ def unpacked(test, system):
 
 def check_documents(test, folder):
     """The example script and the guide are the repository's."""
-    test.assertEqual(tf.read_bytes(os.path.join(folder, "example", "telepit.txt")),
-                     tf.read_bytes(os.path.join(tf.DEMO, "Game", "Hun", "telepit.txt")))
+    for name in EXAMPLES:
+        test.assertEqual(tf.read_bytes(os.path.join(folder, "example", name)),
+                         tf.read_bytes(os.path.join(tf.DEMO, "Game", "Hun", name)), name)
     for name in GUIDES:
         test.assertEqual(tf.read_bytes(os.path.join(folder, name)),
                          tf.read_bytes(os.path.join(tf.REPOSITORY, "docs", name)), name)
@@ -232,21 +235,41 @@ class LinuxArchive(unittest.TestCase):
         self.assertEqual(tf.snapshot(game), before)
 
         # A run stopped by a C++ exception: the unwinder works with this C library.
-        done = run("nosuch.txt", "/game/Game/", "Hun\\")
-        self.assertEqual((done.returncode, done.stderr), (1, tf.TITLE + b"File not found.\n"))
+        stopped = run("nosuch.txt", "/game/Game/", "Hun\\")
+        self.assertEqual((stopped.returncode, stopped.stderr.split(b"\n")[0]), (1, tf.TITLE + b"File not found."))
 
         # With a display named, the window module finds no X11 library here:
-        # the run goes on headless, and says so once.
+        # the same run goes on headless, and says so once, first.
         done = run("nosuch.txt", "/game/Game/", "Hun\\", env={"DISPLAY": ":0"})
-        self.assertEqual(done.returncode, 1)
-        self.assertRegex(done.stderr, rb"\A" + re.escape(tf.TITLE + b"No window: ") +
-                         rb"lib\S+\.so\.[0-9]+: cannot open shared object file[^\n]*\n" +
-                         re.escape(tf.TITLE + b"File not found.\n") + b"\\Z")
+        said, rest = done.stderr.split(b"\n", 1)
+        self.assertEqual((done.returncode, rest), (1, stopped.stderr))
+        self.assertRegex(said, rb"\A" + re.escape(tf.TITLE + b"No window: ") +
+                         rb"lib\S+\.so\.[0-9]+: cannot open shared object file.*\. The install runs without one\.\Z")
 
         done = run("telepit.txt", "/game/Game/", "Hun\\")
-        self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
+        # speech.pak is missing
+        self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, b"/game/Game/Quillmarsh.log")))
         self.assertEqual(tf.read_bytes(os.path.join(game, "Quillmarsh.log")),
                          demo_log(b"/game/Game/", demo_entries(b"/game/Game/", installed)))
+        tf.check_demo_installed(self, game)
+
+    def test_launcher(self):
+        """A player's way: the program, its library, its window and the
+        launcher unpacked into the translation's folder of a game in a folder
+        with a blank and an accent, the run bits lost (a pack zipped on
+        Windows), and `sh telepit.sh` run from elsewhere."""
+        top = unpacked(self, "linux")
+        game = tf.demo_game(os.path.join(scratch_folder(self), "My Gámes"))
+        source = os.path.join(game, "Hun")
+        for name in ("tarnwick", "libDelZip179.so", WINDOW_MODULE, "example/telepit.sh"):
+            shutil.copy(os.path.join(top, name), source)
+            os.chmod(os.path.join(source, os.path.basename(name)), 0o644)
+        done = subprocess.run(["sh", os.path.join(source, "telepit.sh")], cwd="/", env=tf.headless_env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        # speech.pak is missing
+        target = os.fsencode(game) + b"/"
+        self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, target + b"Quillmarsh.log")))
+        self.assertIn(tf.w1250("Forrás script: ") + b"Hun/telepit.txt\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
         tf.check_demo_installed(self, game)
 
 
@@ -299,9 +322,29 @@ class WindowsArchive(unittest.TestCase):
         self.assertEqual((rc, messages), (2, []))
         self.assertIn(DEMO_CHECK_SUMMARY.replace(b"\n", b"\r\n"), out)
         self.assertEqual(tf.snapshot(game), before)
-        self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"), (2, b"", []))  # speech.pak is missing
+        # speech.pak is missing
+        self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"),
+                         (2, b"", [tf.failure_notice(1, target + b"Quillmarsh.log", "cp1250")[:-1]]))
         self.assertEqual(tf.read_bytes(os.path.join(game, "Quillmarsh.log")),
                          demo_log(target, demo_entries(target, installed)))
+        tf.check_demo_installed(self, game)
+
+    def test_launcher(self):
+        """The player's double-click: telepit.bat beside the script, the
+        program and its library, in a game folder with a blank in its name."""
+        game = tf.demo_game(os.path.join(self.scratch, "My Games"))
+        source = os.path.join(game, "Hun")
+        for name in ("tarnwick.exe", "DelZip179.dll", "example/telepit.bat"):
+            shutil.copy(os.path.join(self.folder, name), source)
+        with tempfile.TemporaryFile() as out:
+            rc = subprocess.run(["wine", "cmd", "/c", "Z:" + os.path.join(source, "telepit.bat").replace("/", "\\")],
+                                env=self.env, cwd=self.scratch, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                timeout=120).returncode
+            out.seek(0)
+            said = out.read()
+        self.assertEqual(rc, 2, said)  # speech.pak is missing
+        target = ("Z:" + game.replace("/", "\\") + "\\").encode()
+        self.assertIn(tf.w1250("Célkönyvtár: ") + target + b"\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
         tf.check_demo_installed(self, game)
 
 

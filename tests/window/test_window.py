@@ -54,12 +54,20 @@ class Installer:
             self.process.kill()
         self.process.wait()
 
-    def trace(self):
+    def steps(self):
         try:
             with open(self.trace_path) as f:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def trace(self):
+        """The window's steps but the progress line's."""
+        return [s for s in self.steps() if not s.startswith("drawn ")]
+
+    def drawn(self):
+        """The widths the progress line was drawn at, in order."""
+        return [int(s.split()[1]) for s in self.steps() if s.startswith("drawn ")]
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -182,6 +190,32 @@ class WindowCases:
         self.assertEqual(p.stderr(), headless.err)
         self.assertEqual(self.x.windows("Quillmarsh"), [])
 
+    def test_progress_moves_within_one_long_line(self):
+        g = GameFolder(self)
+        make_zip(g.path("data.pak"), {"readme.txt": b"r"})
+        for i in range(20):
+            g.write("Hun/big/f%02d.bin" % i, os.urandom(3 << 20))
+        g.script([b"!data.pak", b"big\\*.bin"])  # the long line starts 11 bytes of 24 in
+        start, full = 115 * 11 // 24, 115
+        p = Installer(self, self.x, g)
+        p.wait_for_step("moved 10 10")
+        wid = self.x.window("Quillmarsh")
+
+        def within():
+            return [w for w in p.drawn() if start < w < full]
+        # Two widths drawn within the line: the first has reached the screen.
+        wait_for("the line moving within the long line", lambda: len(within()) >= 2 or p.process.poll() is not None,
+                 timeout=300)
+        p.process.send_signal(signal.SIGSTOP)
+        first = within()[0]
+        x, y, _, _ = self.x.client(wid)
+        shot = self.x.screenshot()
+        shown = sum(1 for xx in range(115) if shot.pixel(x + xx, y + 61) == PROGRESS_COLOUR)
+        p.process.send_signal(signal.SIGCONT)
+        self.assertTrue(first <= shown < full, (first, shown, p.drawn()))
+        self.assertEqual(p.wait(300), 0)
+        self.assertEqual(p.drawn(), sorted(p.drawn()))
+
     def test_closing_during_the_run_does_not_stop_it(self):
         g = long_run_game(self)
         headless = Headless(self, g)
@@ -196,7 +230,10 @@ class WindowCases:
         g = GameFolder(self)
         p = Installer(self, self.x, g, script=b"nothing.txt")
         box = self.x.window(tf.CAPTION)
-        self.assertEqual(p.stderr(), tf.TITLE + b"File not found.\n")
+        # The box's text, and beside it on standard error the file and the likely cause.
+        stopped = (tf.TITLE + b"File not found.\n" + tf.TITLE + g.target + b"Hun/nothing.txt: there is no script of this "
+                   b"name in the source folder: check the script's name and SOURCESUBDIR.\n")
+        self.assertEqual(p.stderr(), stopped)
         self.assertEqual(self.x.prop(box, "WM_NAME"), 'WM_NAME(STRING) = "%s"' % tf.CAPTION)
         x, y, w, h = self.x.client(box)
         self.assertGreater(self.x.screenshot().count(x, y, min(w, 60), h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80),
@@ -216,7 +253,7 @@ class WindowCases:
         self.x.close(main)
         self.assertEqual(p.wait(), 1)
         self.assertEqual(p.trace()[-1], "closed")
-        self.assertEqual(p.stderr(), tf.TITLE + b"File not found.\n")
+        self.assertEqual(p.stderr(), stopped)
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
     def test_component_messages(self):
@@ -254,6 +291,8 @@ class WindowCases:
         headless.check(self, g, p.wait())
         self.assertEqual(p.stderr(), headless.err)
         self.assertEqual(p.trace()[-1], "closed")
+        # The last window, after the banner has closed, says how many lines failed and where the log is.
+        self.assertEqual(messages[-1] + b"\n", tf.failure_notice(headless.log.count(b"HIBA: "), g.target + b"Quillmarsh.log"))
         self.assertEqual(icons[tf.TITLE + b"This archive is not a valid Zip archive"], "stop")
         self.assertEqual(icons[tf.TITLE + b"Warning - Garbage at the end of the zipfile!"], "information")
 

@@ -258,7 +258,10 @@ TEST_F(ZipMasterTest, DryRunLeavesAnInterruptedAddAndNeverAsksALibraryThatCannot
   EXPECT_EQ(AddLine("readme.txt"), ZE_BadLibrary);
   EXPECT_TRUE(zip.UndoPending());
   EXPECT_EQ(zip.Count(), 2);  // read as it stands: the half entry is bytes after its end record
-  EXPECT_EQ(host.messages,
+  // What the install will say of the undo is foretold, once.
+  ASSERT_EQ(host.messages.size(), 3u);
+  EXPECT_EQ(host.messages[0].rfind("I: An earlier add to ", 0), 0u) << host.messages[0];
+  EXPECT_EQ(std::vector<std::string>(host.messages.begin() + 1, host.messages.end()),
             (std::vector<std::string>{"I: Warning - Garbage at the end of the zipfile!",
                                       "E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt"}));
   EXPECT_TRUE(Requests().empty());  // its DZ_Add would have written
