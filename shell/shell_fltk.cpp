@@ -34,12 +34,14 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "message_line.h"
 #include "message_window.h"
 #include "pacing.h"
 #include "shell.h"
 #include "step_trace.h"
+#include "window_module.h"
 
 namespace shell {
 namespace {
@@ -400,12 +402,12 @@ class FltkShell : public Shell {
 };
 
 }  // namespace
-
-std::unique_ptr<Shell> OpenDesktopShell(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return nullptr;
-  fl_open_display(display);
-  return std::make_unique<FltkShell>(title);
-}
-
 }  // namespace shell
+
+bool tarnwick_open_window(const char* version, const char* title, shell::Shell** opened) {
+  if (std::string_view(version) != shell::kWindowModuleVersion) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) fl_open_display(display);
+  *opened = display == nullptr ? nullptr : new shell::FltkShell(title);
+  return true;
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -188,6 +189,22 @@ bool LocalTime(int64_t unix_time, std::tm* out);
 
 // Processors this process may run on.
 unsigned AvailableProcessors();
+
+#ifndef _WIN32
+// The folder of the running program (from /proc/self/exe), where the
+// libraries it ships with lie; empty when the system cannot tell.
+std::string ExecutableFolder();
+#endif
+
+// A loaded library's export as the function it is; POSIX guarantees the
+// conversion, the language only tolerates it.
+template <typename Fn>
+Fn AsFunction(void* address) {
+  Fn fn = nullptr;
+  static_assert(sizeof fn == sizeof address);
+  std::memcpy(&fn, &address, sizeof fn);
+  return fn;
+}
 
 // A sentence fragment for a system error number ("No space left on device").
 std::string ErrorText(int err);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -176,6 +177,15 @@ std::string PathOfDescriptor(int fd) {
 std::string RealPathOf(const Folder& folder) {
   std::string real = PathOfDescriptor(folder.fd());
   return real.empty() ? RealPath(folder.path()) : real;  // no /proc: the name it was opened by
+}
+
+std::string ExecutableFolder() {
+  std::array<char, PATH_MAX> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  const std::string exe(buf.data(), static_cast<size_t>(n));
+  const size_t slash = exe.find_last_of('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
 size_t RootLength(std::string_view full_path) { return IsFullPath(full_path) ? 1 : 0; }

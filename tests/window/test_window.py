@@ -10,7 +10,9 @@ TARNWICK_TRACE names a file. Runs are compared with the same run without a
 display. The program is named by $TARNWICK.
 """
 
+import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -26,6 +28,12 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import GameFolder, make_zip  # noqa: E402
 from xsession import PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, banner_picture, wait_for  # noqa: E402
+
+
+WINDOW_MODULE = "libtarnwick-window.so"
+# All a run without a display may load: the C library, the C++ runtime, zlib
+# and the companion library.
+HEADLESS_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libz.so.1", "libDelZip179.so"}
 
 
 class Installer:
@@ -109,6 +117,15 @@ class Headless:
         test.assertEqual(game.log(), self.log)
         for name, members in self.packages.items():
             test.assertEqual(package_names(game, name), members, name)
+
+
+def one_add_game(test):
+    """A game folder whose script adds one file to data.pak."""
+    g = GameFolder(test)
+    make_zip(g.path("data.pak"), {"readme.txt": b"original"})
+    g.write("Hun/a.txt", b"A")
+    g.script([b"!data.pak", b"a.txt"])
+    return g
 
 
 def package_names(game, name):
@@ -294,6 +311,34 @@ class Bare(WindowCases, unittest.TestCase):
         self.assertEqual(os.listdir(g.dir), ["Hun"])  # no log
 
 
+    def test_without_a_usable_window_module_the_run_is_headless(self):
+        # The program and its library copied into a folder of their own,
+        # with a window module there that is missing, damaged or not ours;
+        # run from the build folder, whose module would open the window.
+        build = os.path.dirname(tf.tarnwick_path())
+        library = tf.read_bytes(os.path.join(build, "libDelZip179.so"))
+        for case, module in [("missing", None), ("damaged", b"\x7fELF" + b"\0" * 60), ("not ours", library)]:
+            with self.subTest(case):
+                g = one_add_game(self)
+                folder = os.path.join(g.root, "program")
+                os.makedirs(folder)
+                shutil.copy(tf.tarnwick_path(), folder)
+                shutil.copy(os.path.join(build, "libDelZip179.so"), folder)
+                if module is not None:
+                    with open(os.path.join(folder, WINDOW_MODULE), "wb") as f:
+                        f.write(module)
+                trace = os.path.join(g.root, "trace")
+                done = subprocess.run([os.path.join(folder, "tarnwick"), b"inst.txt", g.target, b"Hun\\"],
+                                      env=dict(self.x.env, TARNWICK_TRACE=trace), cwd=build,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 0)
+                self.assertRegex(done.stderr, (b"^" + re.escape(tf.TITLE + b"No window: ") + b"[^\n]*" +
+                                               re.escape(os.path.join(folder, WINDOW_MODULE).encode()) +
+                                               b"[^\n]*" + re.escape(b". The install runs without one.\n") + b"$"))
+                self.assertFalse(os.path.exists(trace), "a window was shown")
+                self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
+
+
 class Openbox(WindowCases, unittest.TestCase):
     """Under Openbox, which frames the window and gives it the focus."""
 
@@ -304,10 +349,7 @@ class NoDisplay(unittest.TestCase):
     """A display that cannot be opened: the run goes on without a window."""
 
     def test_headless_when_the_display_refuses(self):
-        g = GameFolder(self)
-        make_zip(g.path("data.pak"), {"readme.txt": b"original"})
-        g.write("Hun/a.txt", b"A")
-        g.script([b"!data.pak", b"a.txt"])
+        g = one_add_game(self)
         number = next(n for n in range(200, 400) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
         env["DISPLAY"] = ":%d" % number
@@ -315,6 +357,20 @@ class NoDisplay(unittest.TestCase):
                               capture_output=True, timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
+
+    def test_headless_run_loads_no_window_library(self):
+        # The dynamic loader lists every object it loads, the companion
+        # library the program loads for the add among them.
+        g = one_add_game(self)
+        debug = os.path.join(g.root, "loaded")
+        done = tf.run([b"inst.txt", g.target, b"Hun\\"], env=dict(os.environ, LD_DEBUG="files", LD_DEBUG_OUTPUT=debug))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
+        loaded = set()
+        for name in glob.glob(debug + ".*"):
+            loaded |= {os.path.basename(f) for f in re.findall(r"\bfile=(\S+) \[", tf.read_bytes(name).decode())}
+        self.assertIn("libDelZip179.so", loaded)
+        self.assertEqual(loaded - HEADLESS_LIBRARIES, set())
 
 
 if __name__ == "__main__":
