@@ -105,9 +105,9 @@ windows-test: windows
 	python3 -B tests/windows/test_installer.py $(WINDOWS_BUILD) $(BUILD)
 
 # The release archives in dist/, named by the VERSION file: tarnwick and its
-# library built as they ship (Release, TARNWICK_DIST) in build folders of
-# their own, packed with the guide and the demo's script by
-# scripts/pack-dist.py. The same commit gives the same bytes.
+# library (on Linux its window module too) built as they ship (Release,
+# TARNWICK_DIST) in build folders of their own, packed with the guide and the
+# demo's script by scripts/pack-dist.py. The same commit gives the same bytes.
 VERSION := $(shell cat VERSION)
 DIST ?= dist
 DIST_BUILD ?= build-dist
@@ -116,14 +116,13 @@ DIST_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTARNWICK_DIST=ON $(CMAKE_FLAGS)
 dist:
 	@$(DEPS) build windows dist
 	cmake -S . -B $(DIST_BUILD) -G Ninja $(DIST_FLAGS)
-	cmake --build $(DIST_BUILD) -j $(JOBS) --target tarnwick DelZip179
+	cmake --build $(DIST_BUILD) -j $(JOBS) --target tarnwick tarnwick-window DelZip179
 	cmake -S . -B $(DIST_WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(DIST_FLAGS)
 	cmake --build $(DIST_WINDOWS_BUILD) -j $(JOBS) --target tarnwick DelZip179
 	python3 -B scripts/pack-dist.py $(VERSION) $(DIST_BUILD) $(DIST_WINDOWS_BUILD) $(DIST)
 
 # Part of `make test`: the archives as a player gets them, the Linux one in
-# a bare root with only the C library and the X11 client libraries, the
-# Windows one under Wine.
+# a bare root with only the C library, the Windows one under Wine.
 dist-test: dist
 	@$(DEPS) readers wine
 	python3 -B tests/dist/test_dist.py $(DIST)

@@ -115,6 +115,11 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, cons
   CompressError error;
   if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return 0;
   if (out.too_large()) return FailTooLarge(job);
+  if (const FoundFile* f = writer.marked_file(); f != nullptr) {
+    job.report.Refusal("Cannot add " + f->path + " to " + job.archive +
+                       ": its data holds the bytes this program keeps for marking its own adds.");
+    return DZ_ERR_ABORT;
+  }
   if (!error.what.empty()) {
     job.report.Refusal(error.what + ".");
     return DZ_ERR_ABORT;
@@ -124,13 +129,13 @@ int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, cons
 }
 
 // Writes the change set at out's position in target: the new entries, then
-// the directory and end record. kept_offsets as for BuildDirectory. Returns
-// the number of files written, or a DZ_ERR_* code having said why; the
-// caller commits or undoes.
+// the directory and end record. kept_offsets as for BuildDirectory; mark:
+// an append's token for its first local header. Returns the number of files
+// written, or a DZ_ERR_* code having said why; the caller commits or undoes.
 int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
-                   const std::vector<uint64_t>* kept_offsets) {
+                   const std::vector<uint64_t>* kept_offsets, const zipcore::AddToken* mark) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
-                     job.total_bytes);
+                     job.total_bytes, mark);
   if (int rc = WriteNewEntries(job, writer, out, target); rc != 0) return rc;
   zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
@@ -173,17 +178,9 @@ zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& 
   }
   std::sort(dropped.begin(), dropped.end());
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
-  // A record that starts inside a kept entry's record, as far as the
-  // directory tells (a package whose entries overlap), is left alone.
-  std::vector<bool> inside_kept(dropped.size());
-  for (size_t k : plan.kept) {
-    const CentralEntry& e = dir.entries[k];
-    const uint64_t end = e.local_offset + LocalSpanEstimate(e);
-    for (auto it = std::lower_bound(dropped.begin(), dropped.end(), e.local_offset); it != dropped.end() && *it < end;
-         ++it) {
-      inside_kept[static_cast<size_t>(it - dropped.begin())] = true;
-    }
-  }
+  // A record that a kept entry shares, or that starts inside a kept entry's
+  // record (a package whose entries overlap), is left alone.
+  const std::vector<bool> inside_kept = InsideKept(pkg, dir, plan.kept, dropped, true);
   for (size_t i = 0; i < dropped.size(); ++i) {
     uint8_t sig[4];
     if (inside_kept[i] || !pkg.ReadAt(dropped[i], sig, sizeof sig) ||
@@ -204,15 +201,17 @@ std::span<uint8_t> OldDirectoryBytes(Directory& dir) {
   return {dir.raw.data(), static_cast<size_t>(std::min<uint64_t>(dir.raw.size(), dir.end_offset - dir.cd_start))};
 }
 
-// Appends in place behind the undo record. The old directory is marked dead
-// in the bytes it was read into, once the new one is written: dir.raw is
-// spent then.
+// Appends in place behind the undo record, in the order of
+// zipcore/journal.h (W1 to W4). The old directory is marked dead in the
+// bytes it was read into, once the new one is written: dir.raw is spent
+// then.
 int AppendInPlace(Job& job, File& pkg, Directory& dir, const Plan& plan, const FrontMove* move) {
   uint64_t orig_size = dir.file_size;
   int err = 0;
+  zipcore::AddToken token;
+  if (!zipcore::NewAddToken(&token)) return FailWrite(job, zipcore::IoErrorCode());
   zipcore::DeadRecords dead = DeadRecordsOf(pkg, dir, plan);
   std::vector<uint64_t> kept_offsets;
-  std::vector<uint8_t> moved;
   if (move != nullptr) {
     // The moved record's old place is dead; the dead records it is copied
     // over need no mark (their bytes come back from the record's head).
@@ -220,46 +219,48 @@ int AppendInPlace(Job& job, File& pkg, Directory& dir, const Plan& plan, const F
     std::erase_if(dead.locals, [&](uint64_t at) { return at >= move->to && at < end; });
     dead.locals.push_back(move->from);
     dead.head_at = move->to;
-    dead.head_length = move->overwritten();
-    moved.resize(static_cast<size_t>(move->span));
-    if (!pkg.ReadAt(move->from, moved.data(), moved.size())) {
+    dead.head_bytes.resize(static_cast<size_t>(move->span));
+    if (!pkg.ReadAt(move->from, dead.head_bytes.data(), dead.head_bytes.size())) {
       return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
+    }
+    if (move->room > move->span) {
+      std::vector<uint8_t> filler = FillerRecord(move->room - move->span);
+      dead.head_bytes.insert(dead.head_bytes.end(), filler.begin(), filler.end());
     }
     for (size_t k : plan.kept) kept_offsets.push_back(dir.entries[k].local_offset);
     kept_offsets[move->kept] = move->to;
   }
-  if (!zipcore::BeginAppend(job.place, pkg, orig_size, dead, &err)) {
+  if (!zipcore::BeginAppend(job.place, pkg, orig_size, token, dead, &err)) {  // W1
     return FailWrite(job, err);
   }
-  // From here on, anything that goes wrong undoes the add from its record.
+  // From here on, anything that goes wrong undoes the add from its record;
+  // only then is it known whether the package is unchanged.
+  job.report.Hold();
   auto roll_back = [&](int result) {
-    zipcore::Recovery what{};
     int e = 0;
-    zipcore::Recover(job.place, pkg, &what, &e);
-    // Should that fail, the record stays, and the next opening undoes it.
+    if (zipcore::UndoAppend(job.place, pkg, &e)) {
+      job.report.Release(Reporter::kNotChanged);
+    } else {
+      // The record stays: the next opening of the package undoes the add.
+      job.report.Release(" The add could not be undone now (" + SystemError(e) + "); it will be undone when " +
+                         job.archive + " is next opened.");
+    }
     return result;
   };
 
   Output out(pkg, orig_size, job.limit());
-  int added = WriteChangeSet(job, pkg, out, dir, plan, move != nullptr ? &kept_offsets : nullptr);
+  int added = WriteChangeSet(job, pkg, out, dir, plan, move != nullptr ? &kept_offsets : nullptr, &token);
   if (added < 0) return roll_back(added);
-  if (move != nullptr) {
-    bool ok = pkg.WriteAt(move->to, moved.data(), moved.size());
-    if (ok && move->room > move->span) {
-      std::vector<uint8_t> filler = FillerRecord(move->room - move->span);
-      ok = pkg.WriteAt(move->to + move->span, filler.data(), filler.size());
-    }
-    if (!ok) return roll_back(FailWrite(job, pkg.error()));
-  }
-  if (!zipcore::MarkDeadRecords(pkg, dead, OldDirectoryBytes(dir))) {
+  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error()));  // W2
+  if (!zipcore::WriteInPlace(pkg, dead, OldDirectoryBytes(dir)) || !pkg.Sync()) {  // W3
     return roll_back(FailWrite(job, pkg.error()));
   }
-  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error()));
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
   if (!StillAtName(pkg, job.place)) return roll_back(FailReplaced(job));
-  if (!zipcore::EndAppend(job.place, &err)) {
-    // The add is complete and durable; only the record could not be removed.
+  job.report.Release(Reporter::kNotChanged);
+  if (!zipcore::EndAppend(job.place, &err)) {  // W4
+    // The add is complete and durable; the record left proves it finished.
     job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
   }
   return added;
@@ -288,6 +289,9 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
 
   // The kept entries' local records, copied in the order they lie in, with
   // neighbours copied as one range, after the bytes before the first entry.
+  // A record that starts inside the range (names that share a record, or
+  // records that overlap) extends it: every byte of the old package is
+  // copied at most once.
   std::vector<size_t> by_offset(plan.kept.size());
   for (size_t k = 0; k < plan.kept.size(); ++k) by_offset[k] = k;
   std::sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
@@ -302,12 +306,12 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
   for (size_t i = 0; i < by_offset.size() && copied; ++i) {
     size_t k = by_offset[i];
     uint64_t at = dir.entries[plan.kept[k]].local_offset;
-    if (at != run_end) {
+    if (at > run_end) {
       copied = copy_run();
       run_start = run_end = at;
     }
-    offsets[k] = out.pos() + (run_end - run_start);
-    run_end = at + layout->spans[plan.kept[k]];
+    offsets[k] = out.pos() + (at - run_start);
+    run_end = std::max(run_end, at + layout->spans[plan.kept[k]]);
   }
   if (!copied || !copy_run()) {
     if (out.too_large()) return discard(FailTooLarge(job));
@@ -315,7 +319,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
     return discard(FailWrite(job, err));
   }
 
-  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets);
+  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets, nullptr);
   if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error()));
   // A new package must not replace one that appeared meanwhile, nor the
@@ -402,9 +406,16 @@ int OpenLocked(Job& job, File* pkg, bool* exists) {
 // stands), reads the directory and refuses a package the add cannot update
 // without risk.
 int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
-  zipcore::Recovery what;
-  int err = 0;
-  if (!job.plan_only && !zipcore::Recover(job.place, pkg, &what, &err)) return FailWrite(job, err);
+  if (!job.plan_only) {
+    zipcore::Recovery what{};
+    int err = 0;
+    if (!zipcore::Recover(job.place, pkg, &what, &err)) {
+      job.report.Refusal("Cannot write to " + job.archive + ": an earlier add to it was cut short and cannot be undone now (" +
+                         SystemError(err) + ").");
+      return DZ_ERR_ABORT;
+    }
+    if (std::string told = zipcore::RecoveryMessage(what, job.archive); !told.empty()) job.report.Warning(told);
+  }
   zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
   if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error());
   if (rerr != zipcore::ReadError::kNone) {
@@ -421,6 +432,14 @@ int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
   if (dir->end.disk != 0 || dir->end.cd_disk != 0 || dir->structure_mismatch()) {
     job.report.Refusal("Cannot update " + job.archive +
                        ": it is spanned, or its directory is not where its end records say.");
+    return DZ_ERR_STRUCTURE;
+  }
+  // Any add breaks the signature, and moves the block away from the
+  // directory, the only place where readers accept it.
+  if (SignedForAndroid(pkg, *dir)) {
+    job.report.Refusal("Cannot update " + job.archive +
+                       ": it is signed (an Android signing block lies before its directory), and adding "
+                       "files would break the signature.");
     return DZ_ERR_STRUCTURE;
   }
   // An entry whose record would reach into the directory or past the file
@@ -454,8 +473,8 @@ int FindTheFiles(Job& job, File* pkg) {
 // Plans the change and refuses what the package's format cannot hold,
 // before anything is written: a classic package stays classic, within 4 GiB
 // and 65,535 entries. A replacing file takes the name as the package spells
-// it, which the game may look up byte for byte; a new name is marked UTF-8
-// when it is that.
+// it, which the game may look up byte for byte; a new name is stored the way
+// the package stores its names (NewEntryName).
 int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   job.zip64 = dir.zip64;
   for (const FoundFile& f : job.files) {
@@ -471,9 +490,12 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   }
   *plan = MakePlan(dir, job.files);
   job.utf8_names.resize(job.files.size());
+  const NameStyle style = StyleOf(dir);
   for (size_t i = 0; i < job.files.size(); ++i) {
     if (plan->replaces[i] == SIZE_MAX) {
-      job.utf8_names[i] = IsUtf8NonAscii(job.files[i].entry_name);
+      bool utf8 = false;
+      NewEntryName(style, job.files[i].entry_name, &job.files[i].entry_name, &utf8);
+      job.utf8_names[i] = utf8;
     } else {
       const CentralEntry& old = dir.entries[plan->replaces[i]];
       job.files[i].entry_name = dir.Name(old);
@@ -486,6 +508,86 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
                        " entries, more than the 65,535 a zip package can hold.");
     return DZ_ERR_ABORT;
   }
+  return kGoOn;
+}
+
+// Receives what the compressor makes of each file and keeps only its
+// result: what the file would be as an entry, nothing written.
+class MeasureSink : public CompressSink {
+ public:
+  explicit MeasureSink(size_t count) : results_(count) {}
+  bool Begin(size_t) override { return true; }
+  bool Data(const uint8_t*, size_t) override { return true; }
+  bool Restart(size_t) override { return true; }
+  bool End(size_t index, const FileResult& r) override {
+    results_[index] = r;
+    return true;
+  }
+  const std::vector<FileResult>& results() const { return results_; }
+
+ private:
+  std::vector<FileResult> results_;
+};
+
+// Whether the file's listing agrees with the entry it replaces (the name is
+// the entry's already): its size, its date and time, its attributes. Only
+// such a file is measured.
+bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile& f) {
+  zipcore::ByteReader r(dir.raw.data() + e.raw_offset + 12, 4);
+  const uint16_t time = r.U16(), date = r.U16();
+  zipcore::ByteReader a(dir.raw.data() + e.raw_offset + 38, 4);
+  uint16_t want_time = 0, want_date = 0;
+  zipcore::ToDosTime(f.mtime, &want_time, &want_date);
+  return e.uncompressed_size == f.size && time == want_time && date == want_date &&
+         a.U32() == (f.mode & 0xFFFFu) << 16;
+}
+
+// A reinstall: a file whose entry already holds exactly what the add would
+// write for it (its name, CRC-32, sizes, method, date and time, attributes)
+// leaves that entry as it is, and nothing is written for it. It still counts
+// as added. The others go on; *unchanged counts the ones left.
+int LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged) {
+  *unchanged = 0;
+  if (!job.password.empty()) return kGoOn;  // an encrypted entry's bytes are new each time
+  std::vector<size_t> candidates;
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    const size_t old = plan->replaces[i];
+    if (old != SIZE_MAX && plan->replaced_count[i] == 1 && ListedAsEntry(dir, dir.entries[old], job.files[i])) {
+      candidates.push_back(i);
+    }
+  }
+  if (candidates.empty()) return kGoOn;
+  const std::vector<SourceFile> all = SourcesOf(job);
+  std::vector<SourceFile> sources;
+  for (size_t i : candidates) sources.push_back(all[i]);
+  MeasureSink sink(sources.size());
+  CompressError error;
+  if (!CompressFiles(sources, std::clamp(job.request.level, 0, 9), AvailableCores(), sink, &error)) {
+    job.report.Refusal(error.what + ".");
+    return DZ_ERR_ABORT;
+  }
+  std::vector<bool> same(job.files.size());
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    const CentralEntry& e = dir.entries[plan->replaces[candidates[k]]];
+    const FileResult& r = sink.results()[k];
+    same[candidates[k]] = r.method == e.method && r.crc32 == e.crc32 && r.compressed_size == e.compressed_size &&
+                          r.uncompressed_size == e.uncompressed_size;
+    if (same[candidates[k]]) ++*unchanged;
+  }
+  if (*unchanged == 0) return kGoOn;
+  std::vector<FoundFile> files;
+  std::vector<bool> utf8;
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    if (same[i]) {
+      job.total_bytes -= job.files[i].size;
+      continue;
+    }
+    files.push_back(std::move(job.files[i]));
+    utf8.push_back(job.utf8_names[i]);
+  }
+  job.files = std::move(files);
+  job.utf8_names = std::move(utf8);
+  *plan = MakePlan(dir, job.files);
   return kGoOn;
 }
 
@@ -509,16 +611,28 @@ int ReportPlan(const Job& job, const Plan& plan) {
 
 // Appends in place, or writes the package anew where that reclaims the
 // unused space of more than half of it (or gives a replaced first record a
-// live one) without losing a byte no entry accounts for.
+// live one) without losing a byte no entry accounts for. A package that
+// readers walk from a record before its first entry is only ever written
+// anew: the walk must meet nothing but live records up to the directory.
 int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
-  uint64_t unused_after = dir.file_size - std::min(dir.file_size, plan.kept_bytes);
-  uint64_t size_after = dir.file_size + job.total_bytes;
+  // What a rewrite would reclaim: the bytes before the directory that no
+  // kept entry holds (replaced entries, old directories). The directory is
+  // written anew either way, so it counts as live, however large it is.
+  const uint64_t dead = dir.cd_start - std::min(dir.cd_start, plan.kept_bytes);
+  const uint64_t live = plan.kept_bytes + job.total_bytes + (dir.file_size - dir.cd_start);
   FrontMove move;
   Front front = PlanFront(pkg, dir, plan.kept, &move);
-  if (unused_after > size_after / 2 || front == Front::kNoFit) {
+  const bool walked = RecordBeforeFirstEntry(pkg, dir);
+  if (dead > live || front == Front::kNoFit || walked) {
     Layout layout;
     if (MeasureForCompaction(pkg, dir, &layout)) return Rewrite(job, &pkg, dir, plan, &layout);
     if (pkg.error() != 0) return FailWrite(job, pkg.error());
+  }
+  if (walked) {
+    job.report.Refusal("Cannot update " + job.archive +
+                       ": a record its directory does not list lies before its first entry, and the package "
+                       "holds bytes or records that writing it anew could not keep exactly.");
+    return DZ_ERR_STRUCTURE;
   }
   return AppendInPlace(job, pkg, dir, plan, front == Front::kMove ? &move : nullptr);
 }
@@ -550,7 +664,11 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
   if (int rc = PlanWithinLimits(job, dir, &plan); rc != kGoOn) return rc;
   if (job.plan_only) return ReportPlan(job, plan);
   if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
-  return AppendOrRewrite(job, pkg, dir, plan);
+  size_t unchanged = 0;
+  if (int rc = LeaveUnchanged(job, dir, &plan, &unchanged); rc != kGoOn) return rc;
+  if (job.files.empty()) return static_cast<int>(unchanged);
+  const int added = AppendOrRewrite(job, pkg, dir, plan);
+  return added < 0 ? added : added + static_cast<int>(unchanged);
 }
 
 }  // namespace delzip

@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "byte_buffer.h"
 #include "file.h"
+#include "folder_trail.h"
 #include "os.h"
 
 namespace delzip {
@@ -53,18 +55,39 @@ CompressError CannotRead(const SourceFile& file, int err) {
   return {err, file.path, "Cannot read " + file.path + ": " + zipcore::ErrorText(err)};
 }
 
+// Opens the files to read. Those below a folder are opened from a trail of
+// its sub-folders: read in the order of their paths, files deep in a tree
+// cost an open or two each, not one for every folder above them.
+class Opener {
+ public:
+  // Opens file into *out; 0, or the system error number.
+  int Open(const SourceFile& file, zipcore::File* out) {
+    constexpr auto kRead = zipcore::File::Mode::kRead;
+    if (file.folder == nullptr) return out->Open(file.path, kRead) ? 0 : out->error();
+    if (file.folder != folder_) {
+      trail_.emplace(*file.folder);
+      folder_ = file.folder;
+    }
+    std::string_view rel = file.rel;
+    size_t leaf = rel.size();
+    while (leaf > 0 && !zipcore::IsSeparator(rel[leaf - 1])) --leaf;
+    int err = 0;
+    const zipcore::Folder* dir = trail_->Open(rel.substr(0, leaf), &err);
+    if (dir == nullptr) return err;
+    return out->OpenIn(*dir, rel.substr(leaf), kRead) ? 0 : out->error();
+  }
+
+ private:
+  const zipcore::Folder* folder_ = nullptr;
+  std::optional<zipcore::FolderTrail> trail_;
+};
+
 // A file read from start to end.
 class Source {
  public:
-  explicit Source(const SourceFile& file) {
-    if (file.folder != nullptr) {
-      file_.OpenIn(*file.folder, file.rel, zipcore::File::Mode::kRead);
-    } else {
-      file_.Open(file.path, zipcore::File::Mode::kRead);
-    }
-  }
+  Source(const SourceFile& file, Opener& opener) : error_(opener.Open(file, &file_)) {}
   bool is_open() const { return file_.is_open(); }
-  int error() const { return file_.error(); }
+  int error() const { return error_ != 0 ? error_ : file_.error(); }
 
   // Reads until buf is full or the file ends; false with error() on an error.
   bool ReadUpTo(uint8_t* buf, size_t cap, size_t* got) {
@@ -75,6 +98,7 @@ class Source {
 
  private:
   zipcore::File file_;
+  int error_;  // of the open
   uint64_t pos_ = 0;
 };
 
@@ -193,7 +217,7 @@ class Compressor {
   // next one is read, so that the last block of a file is known as such.
   bool ReadFile(size_t i) {
     const SourceFile& file = files_[i];
-    Source source(file);
+    Source source(file, opener_);
     if (!source.is_open()) return ReadFailed(i, source);
     std::unique_ptr<Block> cur = Acquire();
     if (!cur) return false;
@@ -302,7 +326,7 @@ class Compressor {
 
   // Gives file i out again, stored, reading it anew.
   bool SendStored(size_t i) {
-    Source source(files_[i]);
+    Source source(files_[i], opener_);
     if (!source.is_open()) return ReadFailed(i, source);
     std::vector<uint8_t> buf(256 * 1024);
     result_ = FileResult{};
@@ -344,6 +368,7 @@ class Compressor {
   const size_t max_in_flight_;
   CompressSink& sink_;
   CompressError* error_;
+  Opener opener_;
 
   // Reading and delivering (the calling thread only).
   std::deque<std::unique_ptr<Block>> in_order_;  // queued, not yet delivered
@@ -378,8 +403,9 @@ bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned thr
 }
 
 bool CanOpenAll(const std::vector<SourceFile>& files, CompressError* error) {
+  Opener opener;
   for (const SourceFile& file : files) {
-    Source source(file);
+    Source source(file, opener);
     if (!source.is_open()) {
       if (error != nullptr) *error = CannotRead(file, source.error());
       return false;

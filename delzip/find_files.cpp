@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "folder_trail.h"
 #include "names.h"
 #include "os.h"
 
@@ -65,6 +66,8 @@ bool RelativeTo(const std::string& real, const std::string& real_root, std::stri
   return true;
 }
 
+bool IsDotName(std::string_view name) { return name.starts_with('.'); }
+
 std::string JoinRel(const std::string& rel, std::string_view name) {
   return rel.empty() ? std::string(name) : rel + "/" + std::string(name);
 }
@@ -72,18 +75,21 @@ std::string JoinRel(const std::string& rel, std::string_view name) {
 // One walk: the name pattern, the options, and the folders still to list.
 // Every folder is listed, and every file later read, through the root folder
 // opened once, by a path without links: a folder swapped for a link after it
-// was listed cannot send a read elsewhere.
+// was listed cannot send a read elsewhere. The folders are listed depth
+// first, each opened from the folders the trail keeps on its way: a deep
+// tree costs about one open per folder, not one per part of its path.
 class Finder {
  public:
   // real_root: where root really is; links among the files that lead outside
   // it fail the walk.
   Finder(const zipcore::Folder& root, std::string_view pattern, const FindOptions& options, std::string real_root,
          std::vector<FoundFile>* out)
-      : root_(root),
+      : trail_(root),
         real_root_(std::move(real_root)),
         match_all_(pattern == "*" || pattern == "*.*"),
         literal_(!zipcore::HasWildcards(pattern)),
         pattern_(pattern),
+        other_pattern_(zipcore::OtherEncoding(pattern)),
         options_(options),
         out_(out) {}
 
@@ -113,16 +119,20 @@ class Finder {
   };
 
   bool ListFolder(const Pending& dir, std::vector<Pending>* pending, std::string* error) {
+    int err = 0;
+    const zipcore::Folder* folder = trail_.Open(dir.rel, &err);
     zipcore::FolderReader reader;
-    if (!reader.OpenIn(root_, dir.rel)) {
+    if (folder == nullptr || !reader.OpenIn(*folder, "")) {
+      if (folder != nullptr) err = reader.error();
       // A folder that is not there (or went away) holds nothing to add.
-      if (reader.missing()) return true;
-      *error = "Cannot read the folder " + dir.shown + ": " + zipcore::ErrorText(reader.error()) + ".";
+      if (zipcore::IsNoFolder(err)) return true;
+      *error = "Cannot read the folder " + dir.shown + ": " + zipcore::ErrorText(err) + ".";
       return false;
     }
     // A literal name takes one file per folder: the exact spelling, or else
-    // the first spelling that differs only in case.
-    std::string literal_hit;
+    // the first spelling that differs only in case, or else the first that
+    // spells the same text in the other encoding.
+    std::string literal_hit, other_hit;
     bool literal_exact = false;
     std::string_view name;
     EntryKind type = EntryKind::kNone;
@@ -130,12 +140,10 @@ class Finder {
     while (reader.Next(&name, &type, &hidden)) {
       // A dot-file is still taken when the spec spells out its name: the
       // script names it (on Windows, where the pack was made, it is not
-      // hidden). Wildcards pass over it, and the sub-folder search over
+      // hidden; Wine marks it hidden, so the spelling decides, not the
+      // attribute). Wildcards pass over it, and the sub-folder search over
       // dot-folders, whatever the name part.
-      if (!options_.hidden && hidden &&
-          !(literal_ && type != EntryKind::kFolder && zipcore::IsHiddenName(name))) {
-        continue;
-      }
+      if (!options_.hidden && hidden && !(literal_ && type != EntryKind::kFolder && IsDotName(name))) continue;
       // Such a name would read as folders on the platform the package is for.
       if (name.find('\\') != std::string_view::npos) continue;
       if (type == EntryKind::kFolder) {
@@ -147,15 +155,25 @@ class Finder {
       }
       if (type != EntryKind::kFile && type != EntryKind::kLink) continue;
       if (literal_) {
-        if (literal_exact || !zipcore::WildcardMatch(pattern_, name)) continue;
+        if (literal_exact) continue;
+        if (!zipcore::WildcardMatch(pattern_, name)) {
+          if (MatchesOther(name) && (other_hit.empty() || name < other_hit)) other_hit = name;
+          continue;
+        }
         literal_exact = name == pattern_;
         if (literal_exact || literal_hit.empty() || name < literal_hit) literal_hit = name;
-      } else if (match_all_ || zipcore::WildcardMatch(pattern_, name)) {
+      } else if (match_all_ || zipcore::WildcardMatch(pattern_, name) || MatchesOther(name)) {
         Add(reader, dir, name);
       }
     }
+    if (literal_hit.empty()) literal_hit = std::move(other_hit);
     if (!literal_hit.empty()) Add(reader, dir, literal_hit);
     return true;
+  }
+
+  // Whether name matches the pattern written in the other encoding.
+  bool MatchesOther(std::string_view name) const {
+    return !other_pattern_.empty() && zipcore::WildcardMatch(other_pattern_, name);
   }
 
   // Adds name when it is (or links to) a regular file. A link to a file
@@ -166,7 +184,7 @@ class Finder {
     std::string rel = JoinRel(dir.rel, name);
     if (st.kind == EntryKind::kLink) {
       // Where it leads, as a path below the root without links.
-      std::string real = RealPath(Join(real_root_, rel));
+      std::string real = reader.RealPathOf(name);
       if (real.empty()) return;  // dangling, or a loop
       if (!RelativeTo(real, real_root_, &rel)) {
         if (outside_.empty()) outside_ = Join(dir.shown, name);
@@ -186,12 +204,13 @@ class Finder {
     f.id = st.id;
   }
 
-  const zipcore::Folder& root_;
+  zipcore::FolderTrail trail_;
   std::string real_root_;
   std::string outside_;  // the first link found that leads outside the root
   bool match_all_;
   bool literal_;
   std::string pattern_;
+  std::string other_pattern_;  // the pattern in the other encoding; empty when none
   const FindOptions& options_;
   std::vector<FoundFile>* out_;
 };

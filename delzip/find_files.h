@@ -31,7 +31,10 @@ struct FindOptions {
 // to root; `\` and `/` separate folders; `*` and `?` in its name part match
 // without regard to case; folder names that do not exist exactly are found
 // without regard to case. A name without wildcards takes one file per folder:
-// the exact spelling, or else the first that differs only in case. A spec
+// the exact spelling, or else the first that differs only in case, or else
+// the first that spells the same text in the other encoding (a script saved
+// in Windows-1250 naming files named in UTF-8, or the reverse); a pattern
+// matches names in either encoding. A spec
 // naming a folder, or ending in a separator, means every file in that folder;
 // an empty spec names nothing. With recurse, the name part is matched in the
 // spec's folder and in every folder below. Hidden (dot-) files and folders

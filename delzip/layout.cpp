@@ -188,7 +188,99 @@ bool OnlyDeadRecords(File& pkg, uint64_t from, uint64_t to) {
   return p == to;
 }
 
+// The longest data descriptor: signature, CRC-32, two 64-bit sizes.
+constexpr uint64_t kMaxDescriptor = 24;
+
+uint64_t Plus(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The kept entries whose local record starts at one offset.
+struct KeptRecord {
+  uint64_t start = 0;
+  uint64_t csize = 0;     // the largest compressed size they give it
+  size_t entry = 0;       // one of them, to measure the record by
+  bool one_size = true;   // whether they all give it the same size
+};
+
+// Where a kept record ends: exactly when it measures; else as far as its
+// header's lengths (without a header, any lengths) and a descriptor take it.
+uint64_t RecordReach(File& pkg, const zipcore::Directory& dir, const KeptRecord& r) {
+  uint64_t span = 0;
+  if (r.one_size && LocalSpan(pkg, dir.entries[r.entry], &span) == SpanResult::kOk) return r.start + span;
+  uint64_t header = zipcore::kLocalFixed + 2 * 0xFFFF;
+  uint8_t h[zipcore::kLocalFixed];
+  if (pkg.ReadAt(r.start, h, sizeof h) && ByteReader(h, 4).U32() == zipcore::kLocalSig) {
+    header = ReadLocalFields(h).header_length();
+  }
+  return Plus(Plus(r.start, header), Plus(r.csize, kMaxDescriptor));
+}
+
+std::vector<KeptRecord> KeptRecords(const zipcore::Directory& dir, const EntryIndexes& kept) {
+  std::vector<KeptRecord> all;
+  all.reserve(kept.size());
+  for (size_t k : kept) all.push_back({dir.entries[k].local_offset, dir.entries[k].compressed_size, k, true});
+  std::sort(all.begin(), all.end(), [](const KeptRecord& a, const KeptRecord& b) { return a.start < b.start; });
+  std::vector<KeptRecord> records;
+  for (const KeptRecord& r : all) {
+    if (records.empty() || records.back().start != r.start) {
+      records.push_back(r);
+      continue;
+    }
+    KeptRecord& same = records.back();
+    same.one_size = same.one_size && same.csize == r.csize;
+    same.csize = std::max(same.csize, r.csize);
+  }
+  return records;
+}
+
 }  // namespace
+
+std::vector<bool> InsideKept(File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept,
+                             const std::vector<uint64_t>& at, bool starts) {
+  std::vector<bool> inside(at.size());
+  if (at.empty()) return inside;
+  // Each record's end as far as the positions need it: a position before
+  // `sure` lies inside whatever lengths its header gives, one from `most`
+  // on outside them; only a position between the two needs the record
+  // measured.
+  std::vector<std::pair<uint64_t, uint64_t>> reach;  // start, end; by start
+  for (const KeptRecord& r : KeptRecords(dir, kept)) {
+    const uint64_t sure = Plus(r.start, zipcore::kLocalFixed + r.csize);
+    const uint64_t most = Plus(Plus(r.start, zipcore::kLocalFixed + 2 * 0xFFFF + kMaxDescriptor), r.csize);
+    auto next = std::lower_bound(at.begin(), at.end(), sure);
+    reach.emplace_back(r.start, next != at.end() && *next < most ? RecordReach(pkg, dir, r) : sure);
+  }
+  // One sweep: a position is inside when a record starting before it (or
+  // at it) reaches past it.
+  size_t j = 0;
+  uint64_t furthest = 0;
+  for (size_t i = 0; i < at.size(); ++i) {
+    for (; j < reach.size() && (reach[j].first < at[i] || (starts && reach[j].first == at[i])); ++j) {
+      furthest = std::max(furthest, reach[j].second);
+    }
+    inside[i] = at[i] < furthest;
+  }
+  return inside;
+}
+
+bool RecordBeforeFirstEntry(File& pkg, const zipcore::Directory& dir) {
+  uint64_t first = dir.cd_start;
+  for (const zipcore::CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
+  Window w(pkg);
+  for (uint64_t p = 0; p + 4 <= first; ++p) {
+    const uint8_t* h = w.At(p, 4);
+    if (h == nullptr) return false;
+    if (ByteReader(h, 4).U32() == zipcore::kLocalSig) return true;
+  }
+  return false;
+}
+
+bool SignedForAndroid(File& pkg, const zipcore::Directory& dir) {
+  static constexpr char kMagic[] = "APK Sig Block 42";  // ends the signing block
+  constexpr size_t kMagicLen = sizeof kMagic - 1;
+  uint8_t tail[kMagicLen];
+  return dir.cd_start >= kMagicLen && pkg.ReadAt(dir.cd_start - kMagicLen, tail, kMagicLen) &&
+         std::equal(tail, tail + kMagicLen, kMagic);
+}
 
 SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) {
   uint8_t h[zipcore::kLocalFixed];
@@ -264,6 +356,16 @@ Front PlanFront(File& pkg, const zipcore::Directory& dir, const EntryIndexes& ke
       candidates.emplace_back(estimate, i);
     }
   }
+  // One that lies inside another kept entry's record stays where it is:
+  // its old signature, marked dead, would lie in that entry's data.
+  std::vector<uint64_t> starts;
+  for (const auto& c : candidates) starts.push_back(dir.entries[kept[c.second]].local_offset);
+  std::sort(starts.begin(), starts.end());
+  const std::vector<bool> inside = InsideKept(pkg, dir, kept, starts, false);
+  std::erase_if(candidates, [&](const std::pair<uint64_t, size_t>& c) {
+    uint64_t at = dir.entries[kept[c.second]].local_offset;
+    return inside[static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin())];
+  });
   std::sort(candidates.begin(), candidates.end());
   if (candidates.size() > 16) candidates.resize(16);
   for (const auto& [estimate, i] : candidates) {

@@ -32,6 +32,26 @@ enum class SpanResult {
 // must agree with the central record's unless a descriptor carries them.
 SpanResult LocalSpan(zipcore::File& pkg, const zipcore::CentralEntry& e, uint64_t* span);
 
+// Which of the positions `at` (ascending) lie inside a kept entry's local
+// record: after its start, or, with `starts`, at its start too (a record a
+// kept entry shares). Marking a signature there would damage that entry.
+// A record is measured exactly (LocalSpan) only when a position lies near
+// its end; one that cannot be measured reaches as far as its header could
+// make it. O(n log n) in the kept entries and positions.
+std::vector<bool> InsideKept(zipcore::File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept,
+                             const std::vector<uint64_t>& at, bool starts);
+
+// Whether the bytes before the package's first entry hold a local record's
+// signature. 7-Zip then walks the records from there, and takes the package
+// for damaged where the walk meets anything but live records before the
+// directory: the dead records an append leaves, for one.
+bool RecordBeforeFirstEntry(zipcore::File& pkg, const zipcore::Directory& dir);
+
+// Whether an Android signing block lies right before the directory: it signs
+// the entries and the directory as they are, and readers accept it only
+// there.
+bool SignedForAndroid(zipcore::File& pkg, const zipcore::Directory& dir);
+
 // How a package may be compacted.
 struct Layout {
   uint64_t prefix = 0;          // bytes before the first entry, kept by a rewrite

@@ -23,41 +23,81 @@ uint64_t LocalSpanEstimate(const CentralEntry& e) {
          ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
 }
 
-std::string MatchKey(std::string_view name) {
+std::string MatchKey(std::string_view name, bool utf8_flag) {
   std::string key;
-  MatchKeyInto(name, &key);
+  MatchKeyInto(name, utf8_flag, &key);
   return key;
 }
 
-void MatchKeyInto(std::string_view name, std::string* key) {
-  zipcore::FoldCaseInto(name, key);  // folding leaves `\` as it is
+void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key) {
+  if (zipcore::HasNonAscii(name)) {
+    zipcore::FoldCaseInto(zipcore::NameText(name, utf8_flag), key);
+  } else {
+    zipcore::FoldCaseInto(name, key);  // folding leaves `\` as it is
+  }
   std::replace(key->begin(), key->end(), '\\', '/');
+}
+
+NameStyle StyleOf(const Directory& dir) {
+  NameStyle style;
+  for (const CentralEntry& e : dir.entries) {
+    if ((e.flags & zipcore::kFlagUtf8) != 0) {
+      style.utf8_flagged = true;
+    } else if (!style.code_page && !zipcore::IsUtf8(dir.Name(e))) {
+      style.code_page = true;
+    }
+    if (style.utf8_flagged) break;
+  }
+  return style;
+}
+
+void NewEntryName(const NameStyle& style, std::string_view found, std::string* name, bool* utf8_flag) {
+  const std::string as_found(found);  // found may view *name
+  *utf8_flag = zipcore::HasNonAscii(as_found) && zipcore::IsUtf8(as_found);
+  *name = as_found;
+  if (!zipcore::HasNonAscii(as_found) || (!style.utf8_flagged && !style.code_page)) return;
+  const std::string text = zipcore::NameText(as_found, false);
+  std::string code_page;
+  if (!style.utf8_flagged && zipcore::Cp1250FromUtf8(text, &code_page)) {
+    *name = std::move(code_page);
+    *utf8_flag = false;
+  } else {
+    *name = text;
+    *utf8_flag = true;
+  }
 }
 
 Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   std::unordered_map<std::string, size_t> new_by_name;
-  // Both forms keep a name's length: only names as long as a new one can match.
+  // An ASCII name's key is as long as the name: only ASCII names as long as
+  // a new key can match. Other names are keyed one by one.
   std::unordered_set<size_t> new_lengths;
   for (size_t i = 0; i < files.size(); ++i) {
-    new_by_name.emplace(MatchKey(files[i].entry_name), i);
-    new_lengths.insert(files[i].entry_name.size());
+    std::string key = MatchKey(files[i].entry_name, false);
+    new_lengths.insert(key.size());
+    new_by_name.emplace(std::move(key), i);
   }
   Plan plan;
   plan.kept.reserve(dir.entries.size());
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
   plan.replaces.assign(files.size(), SIZE_MAX);
+  plan.replaced_count.assign(files.size(), 0);
   std::string key;
   for (size_t i = 0; i < dir.entries.size(); ++i) {
     const CentralEntry& e = dir.entries[i];
     auto it = new_by_name.end();
-    if (new_lengths.contains(e.name_length)) {
-      MatchKeyInto(dir.Name(e), &key);
+    const std::string_view name = dir.Name(e);
+    if (new_lengths.contains(e.name_length) || zipcore::HasNonAscii(name)) {
+      MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
       it = new_by_name.find(key);
     }
     if (it == new_by_name.end()) {
       plan.kept.push_back(i);
       plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
-    } else if (plan.slot_of_new[it->second] == SIZE_MAX) {
+      continue;
+    }
+    ++plan.replaced_count[it->second];
+    if (plan.slot_of_new[it->second] == SIZE_MAX) {
       plan.slot_of_new[it->second] = plan.kept.size();
       plan.replaces[it->second] = i;
     }

@@ -23,6 +23,7 @@ struct Plan {
   EntryIndexes kept;                 // indexes of existing entries that stay, in order
   std::vector<size_t> slot_of_new;   // for each new file: position in `kept` to insert it before
   std::vector<size_t> replaces;      // for each new file: the first entry it replaces, or SIZE_MAX
+  std::vector<size_t> replaced_count;  // for each new file: how many entries it replaces
   uint64_t kept_bytes = 0;           // estimated bytes of the kept entries' local records
 };
 
@@ -30,16 +31,33 @@ struct Plan {
 // tells (a data descriptor counted with its signature).
 uint64_t LocalSpanEstimate(const zipcore::CentralEntry& e);
 
-// The form of an entry name that replacing compares: letter case folded,
-// and `\` (which tools on Windows write) read as `/`.
-std::string MatchKey(std::string_view name);
+// The form of an entry name that replacing compares: the text the name
+// stands for (zipcore::NameText: UTF-8 when utf8_flag says so, the code page
+// otherwise), letter case folded, and `\` (which tools on Windows write)
+// read as `/`.
+std::string MatchKey(std::string_view name, bool utf8_flag);
 // The same into *key, whose memory is reused.
-void MatchKeyInto(std::string_view name, std::string* key);
+void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key);
 
-// Replaced entries (the same name but for letter case and separators) drop
-// out; a new file takes the place of the first entry it replaces, other new
-// files go last.
+// Replaced entries (the same text but for letter case and separators, in
+// whichever encoding each name is stored) drop out; a new file takes the
+// place of the first entry it replaces, other new files go last.
 Plan MakePlan(const zipcore::Directory& dir, const std::vector<FoundFile>& files);
+
+// How a package stores the names beyond ASCII it holds: some entry carries
+// the UTF-8 flag, or some unflagged name is no UTF-8 (a code page's bytes).
+struct NameStyle {
+  bool utf8_flagged = false;
+  bool code_page = false;
+};
+NameStyle StyleOf(const zipcore::Directory& dir);
+
+// The name and UTF-8 flag of a new entry for a file found as `found`,
+// stored the way the package stores its names: in UTF-8 with the flag where
+// the package uses the flag; in Windows-1250 without it where the package's
+// names are in a code page (in UTF-8 with the flag when the code page lacks
+// a letter); otherwise as found, flagged when that is UTF-8 beyond ASCII.
+void NewEntryName(const NameStyle& style, std::string_view found, std::string* name, bool* utf8_flag);
 
 // The new central directory and end records, into *out: the kept entries'
 // central records copied byte for byte (with kept_offsets, when given, as

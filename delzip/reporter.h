@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "delzip.h"
 
@@ -16,8 +17,25 @@ class Reporter {
 
   void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
   // An error that ends the add before it changed anything (or after it was
-  // undone): says so once, for every such message.
-  void Refusal(const std::string& text) const { Error(text + " The package was not changed."); }
+  // undone): says so once, for every such message. While the package has
+  // an append under way (Hold), such messages wait for the undo: only it
+  // tells whether the package is unchanged (Release).
+  void Refusal(const std::string& text) const {
+    if (holding_) {
+      held_.push_back(text);
+    } else {
+      Error(text + kNotChanged);
+    }
+  }
+  void Hold() const { holding_ = true; }
+  // Sends the held refusals, each ending in `ending` (kNotChanged once the
+  // undo succeeded).
+  void Release(const std::string& ending) const {
+    holding_ = false;
+    for (const std::string& text : held_) Error(text + ending);
+    held_.clear();
+  }
+  static constexpr const char* kNotChanged = " The package was not changed.";
   void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
   // False when the caller asks to stop.
   bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }
@@ -31,6 +49,8 @@ class Reporter {
     return r_.callback != nullptr ? r_.callback(r_.callback_ctx, kind, text, done, total) : 0;
   }
   const DZAddRequest& r_;
+  mutable bool holding_ = false;
+  mutable std::vector<std::string> held_;
 };
 
 }  // namespace delzip

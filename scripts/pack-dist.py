@@ -5,8 +5,10 @@
 
 writes OUT_DIR/tarnwick-VERSION-linux-x86_64.tar.gz and
 OUT_DIR/tarnwick-VERSION-windows-x86_64.zip. Each holds one folder of the
-archive's name: the program and its library, the guide (docs/guide.md, docs/guide.en.md) and
-the demo's install script as example/telepit.txt.
+archive's name: the program and its library (on Linux also the window
+module), the guide (docs/guide.md, docs/guide.en.md) and the demo's install
+script as example/telepit.txt, with the launchers example/telepit.bat and
+example/telepit.sh.
 
 The same inputs give the same bytes: the entries in a fixed order, each
 with the time of the last commit ($SOURCE_DATE_EPOCH when set), owner 0,
@@ -24,7 +26,8 @@ import zipfile
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The guide, in both languages.
 GUIDES = ["docs/guide.md", "docs/guide.en.md"]
-EXAMPLE = ("examples/demo/Game/Hun/telepit.txt", "example/telepit.txt")
+# The demo's script, and the launchers a player runs beside it.
+EXAMPLES = [("examples/demo/Game/Hun/" + name, "example/" + name) for name in ("telepit.txt", "telepit.bat", "telepit.sh")]
 
 
 def fail(text):
@@ -41,11 +44,11 @@ def source_date():
     return int(done.stdout)
 
 
-def contents(build, program, library, guide):
+def contents(build, binaries, guide):
     """[(name in the archive, source path, mode)] in archive order."""
-    items = [(program, os.path.join(build, program), 0o755), (library, os.path.join(build, library), 0o755)]
+    items = [(name, os.path.join(build, name), 0o755) for name in binaries]
     items += [(os.path.basename(g), os.path.join(REPOSITORY, g), 0o644) for g in guide]
-    items.append((EXAMPLE[1], os.path.join(REPOSITORY, EXAMPLE[0]), 0o644))
+    items += [(name, os.path.join(REPOSITORY, source), 0o644) for source, name in EXAMPLES]
     for _, path, _ in items:
         if not os.path.isfile(path):
             fail("missing " + path)
@@ -114,12 +117,12 @@ def main():
     version, linux, windows, out = sys.argv[1:]
     when = source_date()
     os.makedirs(out, exist_ok=True)
-    for system, build, program, library, write, suffix in [
-            ("linux", linux, "tarnwick", "libDelZip179.so", write_tar_gz, ".tar.gz"),
-            ("windows", windows, "tarnwick.exe", "DelZip179.dll", write_zip, ".zip")]:
+    for system, build, binaries, write, suffix in [
+            ("linux", linux, ["tarnwick", "libtarnwick-window.so", "libDelZip179.so"], write_tar_gz, ".tar.gz"),
+            ("windows", windows, ["tarnwick.exe", "DelZip179.dll"], write_zip, ".zip")]:
         stem = "tarnwick-%s-%s-x86_64" % (version, system)
         path = os.path.join(out, stem + suffix)
-        write(path, stem, contents(build, program, library, GUIDES), when)
+        write(path, stem, contents(build, binaries, GUIDES), when)
         print(path)
 
 

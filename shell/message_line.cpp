@@ -2,6 +2,12 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace shell {
 namespace {
 
@@ -67,11 +73,47 @@ std::string TerminalText(std::string_view text) {
   return out;
 }
 
-void WriteMessageLine(const std::string& title, const std::string& text) {
-  std::string line = title + ": " + TerminalText(text);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+namespace {
+
+// The progress line standing on the terminal: its length (0 for none) and
+// the percentage it shows.
+size_t progress_length = 0;
+int progress_percent = -1;
+
+void WriteError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+}  // namespace
+
+void WriteMessageLine(const std::string& title, const std::string& text) {
+  std::string line;
+  if (progress_length > 0) {  // blanked, and the message written over it
+    line = "\r" + std::string(progress_length, ' ') + "\r";
+    progress_length = 0;
+    progress_percent = -1;
+  }
+  line += title + ": " + TerminalText(text);
+  line.push_back('\n');
+  WriteError(line);
+}
+
+bool ErrorIsTerminal() {
+#ifdef _WIN32
+  static const bool terminal = _isatty(_fileno(stderr)) != 0;
+#else
+  static const bool terminal = isatty(fileno(stderr)) != 0;
+#endif
+  return terminal;
+}
+
+void WriteProgressLine(const std::string& title, int percent) {
+  if (percent == progress_percent || !ErrorIsTerminal()) return;
+  progress_percent = percent;
+  const std::string line = title + ": " + std::to_string(percent) + "%";
+  progress_length = line.size();
+  WriteError("\r" + line);
 }
 
 }  // namespace shell

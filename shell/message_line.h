@@ -9,8 +9,17 @@
 namespace shell {
 
 // Writes "<title>: <text>" as one line to standard error and flushes it,
-// the text as TerminalText gives it.
+// the text as TerminalText gives it. A progress line shown there is blanked
+// first.
 void WriteMessageLine(const std::string& title, const std::string& text);
+
+// Whether standard error is a terminal (someone is reading it as it comes).
+bool ErrorIsTerminal();
+
+// When standard error is a terminal, shows "<title>: N%" on its last line,
+// written over in place (CR) each time percent changes; elsewhere does
+// nothing. The next message line takes its place.
+void WriteProgressLine(const std::string& title, int percent);
 
 // A message's text as it may go to a terminal. Its names and script lines
 // come from a translation pack, and a terminal takes some bytes as orders

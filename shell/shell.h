@@ -37,13 +37,18 @@ class Shell : public TZipHost {
   virtual void CloseMainWindow() = 0;
 
   // A modal error box captioned with the application title, with a stop
-  // icon and one OK button; returns when it has been dismissed.
-  virtual void ShowErrorBox(const std::string& text) = 0;
+  // icon and one OK button; returns when it has been dismissed. detail,
+  // when not empty, is what the box's short text leaves out: it goes to
+  // standard error only, as the line after the box's own.
+  virtual void ShowErrorBox(const std::string& text, const std::string& detail) = 0;
 
   // How much of the run's work is done: done of total units (bytes of the
-  // script). Only records it; the window shows it the next time it handles
-  // its messages. total 0 means unknown.
-  virtual void ShowProgress(std::uint64_t done, std::uint64_t total) = 0;
+  // script), the line being handled reaching to line_end (done when no line
+  // is); the add of that line moves the progress on towards line_end
+  // (ShowAddProgress). Only records it; the window shows it the next time
+  // it handles its messages, and standard error, when it is a terminal, as
+  // a progress line. total 0 means unknown.
+  virtual void ShowProgress(std::uint64_t done, std::uint64_t line_end, std::uint64_t total) = 0;
 };
 
 // The shell for this session, labelled with the application title: a

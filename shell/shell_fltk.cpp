@@ -34,12 +34,14 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "message_line.h"
 #include "message_window.h"
 #include "pacing.h"
 #include "shell.h"
 #include "step_trace.h"
+#include "window_module.h"
 
 namespace shell {
 namespace {
@@ -109,10 +111,12 @@ class Banner : public Fl_Box {
     box(FL_NO_BOX);
   }
 
+  // The pixels of the line that may be drawn.
+  int ProgressSpan() const { return window()->w() - x(); }
   // Sets the part of the line that is drawn; redraws only when it grows or
-  // shrinks by a pixel.
-  void Progress(std::uint64_t done, std::uint64_t total) {
-    const int width = ProgressWidth(done, total, window()->w() - x());
+  // shrinks by a pixel. Each width drawn goes to trace as "drawn W".
+  void Progress(int width, StepTrace* trace) {
+    trace_ = trace;
     if (width != progress_width_) {
       progress_width_ = width;
       redraw();
@@ -129,12 +133,16 @@ class Banner : public Fl_Box {
     if (progress_width_ > 0) {
       fl_rectf(x(), y() + h() - kLineHeight, progress_width_, kLineHeight, fl_rgb_color(0x9b, 0xe0, 0x8c));
     }
+    if (trace_ != nullptr && progress_width_ != drawn_width_) trace_->Step("drawn", progress_width_);
+    drawn_width_ = progress_width_;
   }
 
  private:
   static constexpr int kLineHeight = 2;
   Fl_JPEG_Image picture_;
   int progress_width_ = 0;
+  int drawn_width_ = 0;
+  StepTrace* trace_ = nullptr;
 };
 
 // The icon of a message window: a red disc with a white cross, or a blue
@@ -288,10 +296,18 @@ class FltkShell : public Shell {
     trace_.Step("closed");
   }
 
-  void ShowErrorBox(const std::string& text) override { ShowMessage(MessageIcon::kStop, text, "OK"); }
+  void ShowErrorBox(const std::string& text, const std::string& detail) override {
+    ShowMessage(MessageIcon::kStop, text, "OK", detail);
+  }
 
-  void ShowProgress(std::uint64_t done, std::uint64_t total) override {
-    if (banner_ != nullptr) banner_->Progress(done, total);
+  void ShowProgress(std::uint64_t done, std::uint64_t line_end, std::uint64_t total) override {
+    progress_.Script(done, line_end, total);
+    UpdateProgress();
+  }
+
+  void ShowAddProgress(std::uint64_t done, std::uint64_t total) override {
+    progress_.Add(done, total);
+    UpdateProgress();
   }
 
   void ShowZipMessage(TZipMessageKind kind, const std::string& text) override {
@@ -353,9 +369,16 @@ class FltkShell : public Shell {
     trace_.Step("moved", x, y);
   }
 
+  void UpdateProgress() {
+    if (banner_ != nullptr) banner_->Progress(progress_.Scaled(banner_->ProgressSpan()), &trace_);
+    WriteProgressLine(title_, progress_.Scaled(100));
+  }
+
   // Shows a message box and returns when it has been dismissed.
-  void ShowMessage(MessageIcon icon, const std::string& text, const char* button) {
+  // detail, when given, follows the text on standard error only.
+  void ShowMessage(MessageIcon icon, const std::string& text, const char* button, const std::string& detail = {}) {
     WriteMessageLine(title_, text);
+    if (!detail.empty()) WriteMessageLine(title_, detail);
     MessageBox box(title_, icon, text, button);
     fl_beep(icon == MessageIcon::kStop ? FL_BEEP_ERROR : FL_BEEP_MESSAGE);
     box.show();
@@ -366,6 +389,7 @@ class FltkShell : public Shell {
   std::string caption_;
   std::unique_ptr<Fl_Double_Window> window_;
   Banner* banner_ = nullptr;
+  RunProgress progress_;
   std::unique_ptr<Fl_PNG_Image> icon_;
   StepTrace trace_;
   int frame_x_ = 0, frame_y_ = 0;  // the frame's corner, as last placed
@@ -378,12 +402,12 @@ class FltkShell : public Shell {
 };
 
 }  // namespace
-
-std::unique_ptr<Shell> OpenDesktopShell(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return nullptr;
-  fl_open_display(display);
-  return std::make_unique<FltkShell>(title);
-}
-
 }  // namespace shell
+
+bool tarnwick_open_window(const char* version, const char* title, shell::Shell** opened) {
+  if (std::string_view(version) != shell::kWindowModuleVersion) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display != nullptr) fl_open_display(display);
+  *opened = display == nullptr ? nullptr : new shell::FltkShell(title);
+  return true;
+}

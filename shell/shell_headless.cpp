@@ -2,6 +2,7 @@
 // session): nothing is shown and nobody is asked anything.
 
 #include "message_line.h"
+#include "pacing.h"
 #include "shell.h"
 
 namespace shell {
@@ -16,8 +17,18 @@ class HeadlessShell : public Shell {
   void SetWindowTop(int) override {}
   void SetWindowLeft(int) override {}
   void CloseMainWindow() override {}
-  void ShowErrorBox(const std::string& text) override { WriteMessageLine(title_, text); }
-  void ShowProgress(std::uint64_t, std::uint64_t) override {}
+  void ShowErrorBox(const std::string& text, const std::string& detail) override {
+    WriteMessageLine(title_, text);
+    if (!detail.empty()) WriteMessageLine(title_, detail);
+  }
+  void ShowProgress(std::uint64_t done, std::uint64_t line_end, std::uint64_t total) override {
+    progress_.Script(done, line_end, total);
+    WriteProgressLine(title_, progress_.Scaled(100));
+  }
+  void ShowAddProgress(std::uint64_t done, std::uint64_t total) override {
+    progress_.Add(done, total);
+    WriteProgressLine(title_, progress_.Scaled(100));
+  }
 
   void ShowZipMessage(TZipMessageKind, const std::string& text) override { WriteMessageLine(title_, text); }
   void SetBusyCursor(bool) override {}
@@ -25,6 +36,7 @@ class HeadlessShell : public Shell {
 
  private:
   std::string title_;
+  RunProgress progress_;
 };
 
 }  // namespace

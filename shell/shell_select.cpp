@@ -1,7 +1,7 @@
-// Picks the shell for this session. A desktop shell, once built in (it
-// defines TARNWICK_DESKTOP_SHELL and OpenDesktopShell), is tried whenever a
-// display may be there, and gives way to the headless one when it cannot
-// open a window. Without one every session is headless.
+// Picks the shell for this session. A desktop shell, once built (it
+// defines TARNWICK_DESKTOP_SHELL), is tried whenever a display may be there,
+// and gives way to the headless one when it cannot open a window. Without
+// one every session is headless.
 
 #include <cstdlib>
 
@@ -10,7 +10,9 @@
 namespace shell {
 
 #ifdef TARNWICK_DESKTOP_SHELL
-// Provided by the desktop shell's file; null when no display can be opened.
+// The desktop shell: shell_win32.cpp's on Windows, on X11 the window
+// module's through window_loader_posix.cpp. Null when no window can be
+// opened.
 std::unique_ptr<Shell> OpenDesktopShell(const std::string& title);
 
 namespace {

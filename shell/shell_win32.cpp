@@ -379,19 +379,21 @@ class Win32Shell : public Shell {
     trace_.Step("closed");
   }
 
-  void ShowErrorBox(const std::string& text) override {
+  void ShowErrorBox(const std::string& text, const std::string& detail) override {
     EchoMessage(title_, text);
+    if (!detail.empty()) EchoMessage(title_, detail);
     ModalScope modal(form_);
     MessageBoxA(application_, text.c_str(), title_.c_str(), MB_ICONSTOP | MB_OK);
   }
 
-  void ShowProgress(std::uint64_t done, std::uint64_t total) override {
-    if (form_ == nullptr) return;
-    const int width = ProgressWidth(done, total, definition_.client_width - definition_.image.left);
-    if (width == progress_width_) return;
-    RECT line = ProgressLine(std::max(width, progress_width_));
-    progress_width_ = width;
-    InvalidateRect(form_, &line, FALSE);
+  void ShowProgress(std::uint64_t done, std::uint64_t line_end, std::uint64_t total) override {
+    progress_.Script(done, line_end, total);
+    UpdateProgress();
+  }
+
+  void ShowAddProgress(std::uint64_t done, std::uint64_t total) override {
+    progress_.Add(done, total);
+    UpdateProgress();
   }
 
   void ShowZipMessage(TZipMessageKind kind, const std::string& text) override {
@@ -552,7 +554,21 @@ class Win32Shell : public Shell {
       FillRect(dc, &line, brush);
       DeleteObject(brush);
     }
+    if (progress_width_ != drawn_width_) trace_.Step("drawn", progress_width_);
+    drawn_width_ = progress_width_;
     EndPaint(form_, &paint);
+  }
+
+  // Sets the part of the progress line to draw; repaints only when it grows
+  // or shrinks by a pixel.
+  void UpdateProgress() {
+    WriteProgressLine(title_, progress_.Scaled(100));
+    if (form_ == nullptr) return;
+    const int width = progress_.Scaled(definition_.client_width - definition_.image.left);
+    if (width == progress_width_) return;
+    RECT line = ProgressLine(std::max(width, progress_width_));
+    progress_width_ = width;
+    InvalidateRect(form_, &line, FALSE);
   }
 
   // The first width pixels of the progress line, along the banner's
@@ -583,7 +599,9 @@ class Win32Shell : public Shell {
   bool com_initialized_ = false;
   const std::function<void()>* on_first_activate_ = nullptr;
   StepTrace trace_;
+  RunProgress progress_;
   int progress_width_ = 0;
+  int drawn_width_ = 0;  // as last painted
   bool activated_ = false;  // the first activation has posted the start
   bool started_ = false;
   bool closed_ = false;

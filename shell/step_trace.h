@@ -1,6 +1,7 @@
 // The main window's steps, for tests: TARNWICK_TRACE names a file that
 // receives one line per step ("shown x y", "activated", "moved x y",
-// "closed"), so that a test can see positions that last only a millisecond.
+// "closed", and "drawn w" each time the progress line is drawn w pixels
+// wide), so that a test can see positions that last only a millisecond.
 // Every desktop shell writes the same lines; nothing happens when the
 // variable is not set.
 #pragma once
@@ -25,6 +26,11 @@ class StepTrace {
   void Step(const char* what) {
     if (file_ == nullptr) return;
     std::fprintf(file_, "%s\n", what);
+    std::fflush(file_);
+  }
+  void Step(const char* what, int value) {
+    if (file_ == nullptr) return;
+    std::fprintf(file_, "%s %d\n", what, value);
     std::fflush(file_);
   }
   void Step(const char* what, int x, int y) {

@@ -6,6 +6,7 @@
 // for the adds, InstallLog for the log.
 #include "check_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -21,10 +22,24 @@
 #include "os.h"
 #include "package/add_file_line.h"
 #include "package/zip_settings.h"
+#include "own_text.h"
 #include "prog2.h"
+#include "run_report.h"
+#include "script_reader.h"
+#include "stop_hint.h"
 #include "zipmaster.h"
 
 namespace {
+
+// A package as the check tells it from others: the file itself, so that
+// package lines reaching one file by different names (another case on
+// Windows, a link the player keeps) share what earlier lines add to it;
+// its full path when it cannot be told.
+std::string PackageKey(const std::string& path) {
+  zipcore::PathInfo info;
+  if (!zipcore::StatPath(path, true, &info)) return zipcore::FullPathOf(path);
+  return "file " + std::to_string(info.id.volume) + ":" + std::to_string(info.id.index);
+}
 
 // "1 file", "2 files".
 std::string Count(uint64_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
@@ -66,6 +81,13 @@ class Check {
 
   void CheckLine();
   void ShowFiles();
+  // The line's entry as the log would hold it, line by line.
+  void ShowLogEntry(InstallLog::Entry entry, const std::string& path) const;
+  // The common mistakes a line shows.
+  void ShowNotes(const std::string& written, bool package_line, InstallRun::LineResult result) const;
+  // A note when path, as written, names an existing file only in another
+  // letter case or encoding.
+  void NoteSpelling(const std::string& path) const;
   void Summary() const;
 
   std::FILE* out_;
@@ -79,8 +101,8 @@ class Check {
   uint64_t files_ = 0;
   uint64_t bytes_ = 0;
   bool seen_package_ = false;
-  // For each package (by its full path): the entries that earlier lines
-  // add, by their names with case folded: the line and the name as added.
+  // For each package (by PackageKey): the entries that earlier lines add, by
+  // their names with case folded: the line and the name as added.
   std::map<std::string, std::map<std::string, std::pair<uint64_t, std::string>>> added_;
   std::set<std::string> undo_noted_;
 };
@@ -101,7 +123,18 @@ int Check::Run(const std::string& script_name, const std::string& target_dir, co
     step = "creating the log";
     InstallLog::CheckCreate(run_.LogPath());
     step = "reading the script";
-    run_.ForEachLine([this](uint64_t, uint64_t) { CheckLine(); });
+    bool first = true;
+    run_.ForEachLine([&](uint64_t, uint64_t) {
+      if (first) Print(std::string("script encoding: ") + ScriptReader::EncodingName(run_.script_file.encoding()));
+      first = false;
+      CheckLine();
+    });
+  } catch (const EInOutError& e) {
+    Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
+    Print("why: " + StopHint(run_, e));
+    Summary();
+    Print("exit code 1: the install would stop there");
+    return 1;
   } catch (const std::exception& e) {
     Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
     Summary();
@@ -113,6 +146,7 @@ int Check::Run(const std::string& script_name, const std::string& target_dir, co
     Print("exit code 0: the install would finish with no HIBA entry in its log");
     return 0;
   }
+  Print("end message: " + FailureNotice(run_.ErrorEntryCount, zipcore::FullPathOf(run_.LogPath())));
   Print("exit code 2: the install would finish with HIBA entries in its log");
   return 2;
 }
@@ -128,23 +162,26 @@ void Check::CheckLine() {
   Print("line " + std::to_string(line_) + ": " + (package_line ? written : MaskPassword(written)));
   for (const std::string& message : host_.messages) Detail("message: " + message);
   using Result = InstallRun::LineResult;
+  using Entry = InstallLog::Entry;
   switch (result) {
     case Result::kNone:
       Detail(seen_package_ ? "skipped: no package is selected (the one above is missing or refused)"
                            : "ignored: no package line comes before it");
       break;
-    case Result::kPackageSelected: Detail("found: " + run_.PackagePath); break;
+    case Result::kPackageSelected: ShowLogEntry(Entry::kPackageSelected, run_.PackagePath); break;
     case Result::kPackageMissing:
       Detail(host_.messages.empty() ? "no such file: the file lines under it are skipped"
                                     : "refused: the file lines under it are skipped");
-      Detail("HIBA: " + run_.PackagePath);
+      ShowLogEntry(Entry::kPackageMissing, run_.PackagePath);
       break;
     case Result::kFileInstalled:
     case Result::kFileFailed:
       ShowFiles();
-      Detail((result == Result::kFileInstalled ? "installed: " : "HIBA: ") + run_.LoggedFileLine());
+      ShowLogEntry(result == Result::kFileInstalled ? Entry::kFileInstalled : Entry::kFileFailed,
+                   run_.LoggedFileLine());
       break;
   }
+  ShowNotes(written, package_line, result);
   if (package_line) {
     ++package_lines_;
     seen_package_ = true;
@@ -157,7 +194,7 @@ void Check::CheckLine() {
 // Each line is planned against the package as it stands: an entry that an
 // earlier line adds is shown replaced, as the install will find it.
 void Check::ShowFiles() {
-  const std::string package = zipcore::FullPathOf(zipcore::ResolvePath(run_.PackagePath));
+  const std::string package = PackageKey(zipcore::ResolvePath(run_.PackagePath));
   if (zip_.UndoPending() && undo_noted_.insert(package).second) {
     Detail("note: an earlier add to this package was cut short; an install undoes it first, and this check "
            "reads the package as it stands");
@@ -177,6 +214,75 @@ void Check::ShowFiles() {
     ++files_;
     bytes_ += f.Size;
   }
+}
+
+void Check::ShowLogEntry(InstallLog::Entry entry, const std::string& path) const {
+  for (const InstallLog::EntryLine& line : InstallLog::EntryLines(entry, path)) {
+    if (line.label.empty() && line.value.empty()) {
+      Detail("log:");
+    } else {
+      Detail("log: " + OwnText(zipcore::Utf8FromCp1250(line.label)) + line.value);
+    }
+  }
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `\` and `/` both separate folders in a script.
+bool HasDoubledSeparator(std::string_view s) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (separator(s[i]) && separator(s[i - 1])) return true;
+  }
+  return false;
+}
+
+bool LooksLikeComment(std::string_view line) {
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  const std::string_view text = line.substr(start);
+  return text.starts_with('#') || text.starts_with(';') || text.starts_with("//");
+}
+
+}  // namespace
+
+void Check::ShowNotes(const std::string& written, bool package_line, InstallRun::LineResult result) const {
+  if (std::all_of(written.begin(), written.end(), IsBlank)) {
+    Detail("note: this line holds only blanks, so it is no empty line: the install hands it on as a file line; "
+           "delete the blanks");
+    return;
+  }
+  if (package_line && IsBlank(written.back())) {
+    Detail("note: the package name ends in a blank, which is part of the name: \"" + written + "\"");
+  }
+  if (HasDoubledSeparator(package_line ? std::string_view(written).substr(1) : std::string_view(written))) {
+    Detail("note: a separator is doubled (\\\\ or //); one is enough");
+  }
+  if (LooksLikeComment(package_line ? written.substr(1) : written)) {
+    Detail(std::string("note: a script has no comments: this line is a ") + (package_line ? "package" : "file") +
+           " line like any other");
+  }
+  using Result = InstallRun::LineResult;
+  if (result == Result::kPackageSelected) NoteSpelling(run_.PackagePath);
+  if (result == Result::kFileInstalled || result == Result::kFileFailed) {
+    std::string spec = zipmaster::ParseSpec(written).spec;
+    if (zipcore::HasWildcards(spec)) {  // the folder part names one folder
+      const size_t cut = spec.find_last_of("\\/");
+      spec = cut == std::string::npos ? std::string() : spec.substr(0, cut);
+    }
+    if (!spec.empty()) NoteSpelling(run_.TargetDir + run_.SourceSubdir + spec);
+  }
+}
+
+void Check::NoteSpelling(const std::string& path) const {
+  const std::string found = zipcore::ResolvePath(path);
+  if (!zipcore::PathExists(found)) return;
+  const std::string as_written = zipcore::ToSlashes(path), as_found = zipcore::ToSlashes(found);
+  if (as_found == as_written) return;
+  const char* how = zipcore::EqualsNoCase(as_found, as_written) ? "letter case" : "encoding";
+  Detail(std::string("note: the name matches only in another ") + how + ": " + found);
 }
 
 void Check::Summary() const {

@@ -60,12 +60,12 @@ void InstallLog::Claim(zipcore::File& file, const std::string& path) {
   }
   if (info.kind != zipcore::EntryKind::kFile || info.links != 1) {
     file.Close();
-    throw EInOutError(kAccessDenied);
+    throw EInOutError(kAccessDenied, path);
   }
   if (!file.TryLockExclusive()) {
     int err = file.error();
     file.Close();
-    if (IsLockHeldElsewhere(err)) throw EInOutError(kSharingViolation);
+    if (IsLockHeldElsewhere(err)) throw EInOutError(kSharingViolation, path);
     ThrowIoError(err, path);
   }
 }
@@ -76,8 +76,32 @@ void InstallLog::WriteLines(std::initializer_list<std::string_view> lines) {
     text.append(line);
     text.append("\r\n");
   }
+  WriteText(text);
+}
+
+void InstallLog::WriteText(const std::string& text) {
   if (!file_.WriteAt(offset_, text.data(), text.size())) ThrowIoError(file_.error(), path_);
   offset_ += text.size();
+}
+
+std::vector<InstallLog::EntryLine> InstallLog::EntryLines(Entry entry, const std::string& path) {
+  switch (entry) {
+    case Entry::kPackageSelected: return {{}, {kPackageLabel, path}, {}};
+    case Entry::kPackageMissing: return {{}, {kErrorLabel, path}, {}};
+    case Entry::kFileInstalled: return {{kInstalledLabel, path}};
+    case Entry::kFileFailed: return {{kErrorLabel, path}};
+  }
+  return {};
+}
+
+void InstallLog::WriteEntry(Entry entry, const std::string& path) {
+  std::string text;
+  for (const EntryLine& line : EntryLines(entry, path)) {
+    text.append(line.label);
+    text.append(line.value);
+    text.append("\r\n");
+  }
+  WriteText(text);
 }
 
 void InstallLog::WriteHeader(const std::string& source_subdir, const std::string& script_name,
@@ -87,16 +111,16 @@ void InstallLog::WriteHeader(const std::string& source_subdir, const std::string
 }
 
 void InstallLog::WritePackageSelected(const std::string& package_path) {
-  WriteLines({"", Field(kPackageLabel, package_path), ""});
+  WriteEntry(Entry::kPackageSelected, package_path);
 }
 
 void InstallLog::WritePackageMissing(const std::string& package_path) {
-  WriteLines({"", Field(kErrorLabel, package_path), ""});
+  WriteEntry(Entry::kPackageMissing, package_path);
 }
 
-void InstallLog::WriteFileInstalled(const std::string& path) { WriteLines({Field(kInstalledLabel, path)}); }
+void InstallLog::WriteFileInstalled(const std::string& path) { WriteEntry(Entry::kFileInstalled, path); }
 
-void InstallLog::WriteFileFailed(const std::string& path) { WriteLines({Field(kErrorLabel, path)}); }
+void InstallLog::WriteFileFailed(const std::string& path) { WriteEntry(Entry::kFileFailed, path); }
 
 void InstallLog::WriteFooter() { WriteLines({kStars, Field(kAuthorLabel, kAuthorCredit)}); }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file.h"
 
@@ -35,6 +36,15 @@ class InstallLog {
   // target folder (source_subdir + script_name) and the target folder.
   void WriteHeader(const std::string& source_subdir, const std::string& script_name,
                    const std::string& target_dir);
+  // The entries a line can leave, and the log's lines for each: a label in
+  // Windows-1250 (empty on an empty line) and the path after it.
+  enum class Entry { kPackageSelected, kPackageMissing, kFileInstalled, kFileFailed };
+  struct EntryLine {
+    std::string_view label;
+    std::string value;
+  };
+  static std::vector<EntryLine> EntryLines(Entry entry, const std::string& path);
+
   // Empty line, "Csomagfájl: " + package path, empty line.
   void WritePackageSelected(const std::string& package_path);
   // Empty line, "HIBA: " + package path, empty line.
@@ -54,6 +64,9 @@ class InstallLog {
 
   // Writes the lines, each followed by CR LF.
   void WriteLines(std::initializer_list<std::string_view> lines);
+  void WriteEntry(Entry entry, const std::string& path);
+  // Writes text at the log's end.
+  void WriteText(const std::string& text);
 
   zipcore::File file_;
   std::string path_;

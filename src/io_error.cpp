@@ -1,6 +1,7 @@
 #include "io_error.h"
 
-EInOutError::EInOutError(int code) : std::runtime_error(IoErrorMessage(code)), code_(code) {}
+EInOutError::EInOutError(int code, std::string path)
+    : std::runtime_error(IoErrorMessage(code)), code_(code), path_(std::move(path)) {}
 
 std::string IoErrorMessage(int code) {
   switch (code) {
@@ -12,7 +13,7 @@ std::string IoErrorMessage(int code) {
   }
 }
 
-void ThrowIoError(int err, const std::string& path) { throw EInOutError(WindowsErrorFromErrno(err, path)); }
+void ThrowIoError(int err, const std::string& path) { throw EInOutError(WindowsErrorFromErrno(err, path), path); }
 
 std::string ErrorBoxText(const std::string& message) {
   if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";

@@ -16,12 +16,15 @@ constexpr int kSharingViolation = 32;
 class EInOutError : public std::runtime_error {
  public:
   // code is a Windows-style error number (2 = file not found, ...); the
-  // message is IoErrorMessage(code).
-  explicit EInOutError(int code);
+  // message is IoErrorMessage(code). path is the file it happened to, as
+  // the run named it.
+  explicit EInOutError(int code, std::string path = {});
   int ErrorCode() const { return code_; }
+  const std::string& Path() const { return path_; }
 
  private:
   int code_;
+  std::string path_;
 };
 
 // The message of an I/O error: "File not found" (2), "Invalid filename" (3),

@@ -19,6 +19,9 @@
 #include "form1.h"
 #include "io_error.h"
 #include "prog2.h"
+#include "run_report.h"
+#include "stop_hint.h"
+#include "usage.h"
 #include "version_info.h"
 
 #ifdef _WIN32
@@ -46,23 +49,29 @@ int main(int argc, char** argv) {
 #endif
   // The program's own commands print to standard output, without a window.
   const std::string command = ParamStr(1);
-  if (command == kCheckOption || command == kVersionOption) {
+  if (command == kCheckOption || command == kVersionOption || IsHelpOption(command)) {
     UseParentConsoleForOutput();
+    if (IsHelpOption(command)) return ShowUsage();
     if (command == kVersionOption) return ShowVersion(kForm1Definition.ZipMaster.DLLDirectory);
     return RunCheck(ParamStr(2), ParamStr(3), ParamStr(4), stdout);
   }
 
-  auto application = shell::OpenShell("QUILLMARSH APPLICATION");
+  const std::string title = "QUILLMARSH APPLICATION";
+  auto application = shell::OpenShell(title);
   TForm1 form(*application, kForm1Definition);
   bool stopped = false;
   application->Run([&] {
     try {
       form.start(&form);
+    } catch (const EInOutError& e) {
+      stopped = true;
+      application->ShowErrorBox(ErrorBoxText(e.what()), StopHint(form.Run, e));
     } catch (const std::exception& e) {
       stopped = true;
-      application->ShowErrorBox(ErrorBoxText(e.what()));
+      application->ShowErrorBox(ErrorBoxText(e.what()), "");
     }
   });
   if (stopped) return 1;
+  ReportEndOfRun(*application, title, form.Run);
   return form.Run.ErrorEntryCount > 0 ? 2 : 0;
 }

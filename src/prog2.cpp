@@ -39,9 +39,12 @@ void TForm1::start(TForm1* Sender) {
     r.script_file.Open(r.ScriptPath());
     r.log_file.Create(r.LogPath());
     r.log_file.WriteHeader(r.SourceSubdir, r.ScriptName, r.TargetDir);
+    std::uint64_t before = 0;  // the script's bytes before the line
     r.ForEachLine([&](std::uint64_t handled, std::uint64_t size) {
+      shell_.ShowProgress(before, handled, size);
       r.ProcessLine();
-      shell_.ShowProgress(handled, size);
+      shell_.ShowProgress(handled, handled, size);
+      before = handled;
     });
     r.log_file.WriteFooter();
     r.log_file.Close();
@@ -55,11 +58,9 @@ std::string InstallRun::LogPath() const { return FsPath(TargetDir + std::string(
 
 void InstallRun::ForEachLine(const std::function<void(std::uint64_t handled, std::uint64_t size)>& each) {
   const std::uint64_t size = script_file.size();
-  std::uint64_t handled = 0;
   do {
     CurrentLine = script_file.ReadLine();
-    handled += CurrentLine.size() + 1;
-    each(handled, size);
+    each(script_file.position(), size);
   } while (!script_file.Eof());
   script_file.Close();
 }
@@ -87,7 +88,12 @@ InstallRun::LineResult InstallRun::HandleLine() {
   }
   if (!PackageOk) return LineResult::kNone;
   CurrentSpec = CurrentLine;
-  if (add_line_(TargetDir + SourceSubdir, CurrentSpec, PackagePath)) return LineResult::kFileInstalled;
+  if (const int added = add_line_(TargetDir + SourceSubdir, CurrentSpec, PackagePath); added > 0) {
+    ++InstalledLineCount;
+    FilesAdded += static_cast<std::uint64_t>(added);
+    PackagesWritten.insert(PackagePath);
+    return LineResult::kFileInstalled;
+  }
   ++ErrorEntryCount;
   return LineResult::kFileFailed;
 }

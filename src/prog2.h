@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "form_definition.h"
@@ -21,10 +22,10 @@
 // (check_run.h) handles the lines as the install does, without the log.
 class InstallRun {
  public:
-  // Adds the files that spec names below root_dir to the package; true when
-  // the add reported no error and added at least one file.
-  using AddLine = std::function<bool(const std::string& root_dir, const std::string& spec,
-                                     const std::string& package_path)>;
+  // Adds the files that spec names below root_dir to the package; returns
+  // how many it added, 0 when it reported an error or added nothing.
+  using AddLine = std::function<int(const std::string& root_dir, const std::string& spec,
+                                    const std::string& package_path)>;
   // Shows a message about a refused package line.
   using ShowRefusal = std::function<void(const std::string& text)>;
 
@@ -39,6 +40,11 @@ class InstallRun {
   std::string CurrentSpec;   // the file line handed to the zip component
   bool PackageOk = false;    // the latest package line named an existing file
   int ErrorEntryCount = 0;   // "HIBA" entries of the lines handled so far
+  // What the lines handled so far installed: file lines, files, and the
+  // packages they went into (by PackagePath).
+  int InstalledLineCount = 0;
+  std::uint64_t FilesAdded = 0;
+  std::set<std::string> PackagesWritten;
 
   ScriptReader script_file;
   InstallLog log_file;
@@ -59,8 +65,7 @@ class InstallRun {
 
   // Reads the open script to its end: each line becomes CurrentLine, and
   // each is called after it with the bytes of the script handled so far and
-  // the script's size when it was opened (a line end counts as one byte,
-  // close enough for a progress line). Then closes the script.
+  // the script's size when it was opened. Then closes the script.
   void ForEachLine(const std::function<void(std::uint64_t handled, std::uint64_t size)>& each);
 
   // Handles CurrentLine: a package line (`!` + name) selects or misses a

@@ -14,8 +14,130 @@ char32_t FoldCodePoint(char32_t c) {
   return c;
 }
 
+// The characters of Windows-1250's bytes 0x80 to 0xFF. The five bytes the
+// code page leaves unassigned stand for the C1 controls of their value, as
+// Windows itself converts them.
+constexpr char16_t kCp1250[128] = {
+    0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
+    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
+    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+// The code point of the well-formed UTF-8 character at s[*i], which is
+// moved past it; false (and *i kept) when none starts there.
+bool NextUtf8(std::string_view s, size_t* i, char32_t* c) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(s[*i + k]); };
+  const unsigned char lead = at(0);
+  size_t n = 0;
+  char32_t value = 0, least = 0;
+  if (lead < 0x80) {
+    *c = lead;
+    ++*i;
+    return true;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    n = 2, value = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3, value = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (*i + n > s.size()) return false;
+  for (size_t k = 1; k < n; ++k) {
+    if ((at(k) & 0xC0) != 0x80) return false;
+    value = value << 6 | (at(k) & 0x3F);
+  }
+  // Overlong forms, surrogates and values past Unicode are not UTF-8.
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *c = value;
+  *i += n;
+  return true;
+}
 
 }  // namespace
+
+bool IsUtf8(std::string_view s) {
+  char32_t c = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (!NextUtf8(s, &i, &c)) return false;
+  }
+  return true;
+}
+
+bool HasNonAscii(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string Utf8FromCp1250(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (char ch : s) {
+    const auto b = static_cast<unsigned char>(ch);
+    AppendUtf8(b < 0x80 ? b : kCp1250[b - 0x80], &out);
+  }
+  return out;
+}
+
+bool Cp1250FromUtf8(std::string_view s, std::string* out) {
+  out->clear();
+  char32_t c = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (!NextUtf8(s, &i, &c)) return false;
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+      continue;
+    }
+    const char16_t* hit = std::find(std::begin(kCp1250), std::end(kCp1250), c);
+    if (hit == std::end(kCp1250)) return false;
+    out->push_back(static_cast<char>(0x80 + (hit - std::begin(kCp1250))));
+  }
+  return true;
+}
+
+std::string OtherEncoding(std::string_view name) {
+  if (!HasNonAscii(name)) return {};
+  if (!IsUtf8(name)) return Utf8FromCp1250(name);
+  std::string cp1250;
+  return Cp1250FromUtf8(name, &cp1250) ? cp1250 : std::string();
+}
+
+std::string NameText(std::string_view name, bool utf8_flag) {
+  if (utf8_flag || IsUtf8(name)) return std::string(name);
+  return Utf8FromCp1250(name);
+}
 
 std::string FoldCase(std::string_view s) {
   std::string out;

@@ -35,6 +35,36 @@ std::string Printable(std::string_view name);
 enum class Leaves { kNo, kAbsolute, kDrive, kClimbs };
 Leaves LeavesFolder(std::string_view relative);
 
+// Encodings. A name reaches the program in the bytes of whoever wrote it:
+// a script saved on Windows in its code page (Windows-1250 for the games'
+// Hungarian names, and the log's own), a script or a file system in UTF-8,
+// a package entry in UTF-8 when its flag says so and in the code page of
+// the system that wrote it otherwise. Where bytes name nothing, the same
+// text in the other encoding is tried.
+
+// Whether s is well-formed UTF-8 (ASCII is).
+bool IsUtf8(std::string_view s);
+// Whether s holds a byte above 0x7F.
+bool HasNonAscii(std::string_view s);
+// Appends code point c to *out as UTF-8.
+void AppendUtf8(char32_t c, std::string* out);
+// s, read as Windows-1250, in UTF-8.
+std::string Utf8FromCp1250(std::string_view s);
+// The UTF-8 text s in Windows-1250, into *out; false when s is not UTF-8 or
+// holds a character Windows-1250 lacks.
+bool Cp1250FromUtf8(std::string_view s, std::string* out);
+
+// The spelling of name in the other encoding: a UTF-8 name with letters
+// beyond ASCII in Windows-1250, a name that is not UTF-8 in UTF-8 (read as
+// Windows-1250). Empty when there is none: an ASCII name, or one with a
+// character Windows-1250 lacks.
+std::string OtherEncoding(std::string_view name);
+
+// The text an entry name stands for, in UTF-8: the bytes themselves when
+// utf8_flag says so or they are well-formed UTF-8, otherwise read as
+// Windows-1250.
+std::string NameText(std::string_view name, bool utf8_flag);
+
 // `\` becomes `/`: scripts and arguments are written on Windows.
 std::string ToSlashes(std::string_view path);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -115,6 +116,8 @@ bool MayCreateIn(const std::string& folder, int* err = nullptr);
 // Whether the error number means that the name (or a folder on its way) does
 // not exist.
 bool IsNotFound(int err);
+// Whether it means that a folder to list is not there: missing, or no folder.
+bool IsNoFolder(int err);
 // The error number for a failing read or write that the system gave none for.
 int IoErrorCode();
 
@@ -152,12 +155,11 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  // False with error() when the folder cannot be listed; missing() tells
-  // whether that is because it does not exist or is no folder.
+  // False with error() when the folder cannot be listed; IsNoFolder(error())
+  // tells whether that is because it does not exist or is no folder.
   bool Open(const std::string& folder);
   // Lists the folder rel below folder, walked as Folder::OpenIn walks it.
   bool OpenIn(const Folder& folder, std::string_view rel);
-  bool missing() const;
   // The next name, and when asked its kind (a link as kLink, not followed)
   // and whether it is hidden (a dot-name on POSIX, the hidden or system
   // attribute on Windows); false at the end. The name stays valid until the
@@ -165,6 +167,9 @@ class FolderReader {
   bool Next(std::string_view* name, EntryKind* kind = nullptr, bool* hidden = nullptr);
   // Facts about a name of this folder (a name Next() gave).
   bool Stat(std::string_view name, bool follow_links, PathInfo* info);
+  // Where a name of this folder leads, as RealPath gives it (empty when
+  // dangling or a loop), for the cost of one name, not of its whole path.
+  std::string RealPathOf(std::string_view name);
   int error() const { return error_; }
 
  private:
@@ -184,6 +189,22 @@ bool LocalTime(int64_t unix_time, std::tm* out);
 
 // Processors this process may run on.
 unsigned AvailableProcessors();
+
+#ifndef _WIN32
+// The folder of the running program (from /proc/self/exe), where the
+// libraries it ships with lie; empty when the system cannot tell.
+std::string ExecutableFolder();
+#endif
+
+// A loaded library's export as the function it is; POSIX guarantees the
+// conversion, the language only tolerates it.
+template <typename Fn>
+Fn AsFunction(void* address) {
+  Fn fn = nullptr;
+  static_assert(sizeof fn == sizeof address);
+  std::memcpy(&fn, &address, sizeof fn);
+  return fn;
+}
 
 // A sentence fragment for a system error number ("No space left on device").
 std::string ErrorText(int err);

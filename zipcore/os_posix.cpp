@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
@@ -159,15 +160,32 @@ bool ReadLinkIn(const Folder& folder, std::string_view leaf, std::string* target
   return true;
 }
 
-std::string RealPathOf(const Folder& folder) {
-  std::string link = "/proc/self/fd/" + std::to_string(folder.fd());
+namespace {
+
+// Where an open descriptor is, as /proc tells; empty when it cannot.
+std::string PathOfDescriptor(int fd) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-  if (n > 0 && static_cast<size_t>(n) < buf.size() && buf[0] == '/') {
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-  }
-  return RealPath(folder.path());  // no /proc: the name it was opened by
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size() || buf[0] != '/') return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+}  // namespace
+
+std::string RealPathOf(const Folder& folder) {
+  std::string real = PathOfDescriptor(folder.fd());
+  return real.empty() ? RealPath(folder.path()) : real;  // no /proc: the name it was opened by
+}
+
+std::string ExecutableFolder() {
+  std::array<char, PATH_MAX> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  const std::string exe(buf.data(), static_cast<size_t>(n));
+  const size_t slash = exe.find_last_of('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
 
 size_t RootLength(std::string_view full_path) { return IsFullPath(full_path) ? 1 : 0; }
@@ -184,6 +202,8 @@ bool MayCreateIn(const std::string& folder, int* err) {
 }
 
 bool IsNotFound(int err) { return err == ENOENT; }
+
+bool IsNoFolder(int err) { return err == ENOENT || err == ENOTDIR; }
 
 int IoErrorCode() { return EIO; }
 
@@ -260,8 +280,6 @@ bool FolderReader::OpenIn(const Folder& folder, std::string_view rel) {
   return true;
 }
 
-bool FolderReader::missing() const { return error_ == ENOENT || error_ == ENOTDIR; }
-
 bool FolderReader::Next(std::string_view* name, EntryKind* kind, bool* hidden) {
   for (;;) {
     dirent* de = ::readdir(Dir(handle_));
@@ -291,6 +309,15 @@ bool FolderReader::Stat(std::string_view name, bool follow_links, PathInfo* info
   if (::fstatat(::dirfd(Dir(handle_)), leaf.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
   Fill(st, info);
   return true;
+}
+
+std::string FolderReader::RealPathOf(std::string_view name) {
+  std::string leaf(name);
+  int fd = ::openat(::dirfd(Dir(handle_)), leaf.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return {};  // dangling, or a loop
+  std::string real = PathOfDescriptor(fd);
+  ::close(fd);
+  return real.empty() ? RealPath(folder_ + "/" + leaf) : real;  // no /proc
 }
 
 namespace {

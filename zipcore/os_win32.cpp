@@ -250,30 +250,89 @@ bool MayCreateIn(const std::string& folder, int* err) {
 
 bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
+bool IsNoFolder(int err) { return IsNotFound(err) || err == ERROR_DIRECTORY; }
+
 int IoErrorCode() { return ERROR_READ_FAULT; }
 
 bool RemoveFile(const std::string& path, int* err) { return ::DeleteFileA(path.c_str()) || Report(err); }
 
-bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {
-  // The name is opened without following a link and removed through its
-  // handle, and only when that handle is the name's own: Wine shows a POSIX
-  // link as the file it leads to, and DeleteFile there removes that file.
-  HANDLE h = ::CreateFileA(Child(folder.path(), leaf).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Report(err);
+namespace {
+
+// The name's own handle for removing it, without following a link.
+HANDLE OpenToRemove(const std::string& path) {
+  return ::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// Removes a name through h, its own handle (see IsNamed); closes h.
+bool RemoveOpen(HANDLE h, int* err) {
   FILE_DISPOSITION_INFO gone{};
   gone.DeleteFile = TRUE;
-  bool ok = false;
-  if (!IsNamed(h, FinalPathOf(folder.handle()), leaf)) {
-    ::SetLastError(ERROR_ACCESS_DENIED);
-  } else {
-    ok = ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
-  }
+  bool ok = ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
   DWORD e = ::GetLastError();
   ::CloseHandle(h);
   ::SetLastError(e);
   return ok || Report(err);
+}
+
+// Removes a link that Wine will not let go of. Wine shows a POSIX link as
+// the file or folder it leads to (one leading nowhere as nothing at all,
+// though its name stays taken), and removing it through any handle removes
+// what it leads to. A rename replaces the name itself: a new empty file of
+// ours, under a name no one can foresee, is renamed over the link and then
+// removed as our own.
+bool ReplaceAndRemove(const Folder& folder, std::string_view leaf, int* err) {
+  uint8_t random[8];
+  if (!RandomBytes(random, sizeof random)) return Report(err);
+  std::string ours = Child(folder.path(), leaf) + ".";
+  for (uint8_t b : random) ours += "0123456789abcdef"[b & 15];
+  HANDLE h = ::CreateFileA(ours.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Report(err);
+  ::CloseHandle(h);
+  std::string path = Child(folder.path(), leaf);
+  if (!::MoveFileExA(ours.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD e = ::GetLastError();
+    ::DeleteFileA(ours.c_str());
+    ::SetLastError(e);
+    return Report(err);
+  }
+  h = OpenToRemove(path);
+  if (h == INVALID_HANDLE_VALUE) return Report(err);
+  if (IsNamed(h, FinalPathOf(folder.handle()), leaf)) return RemoveOpen(h, err);
+  ::CloseHandle(h);
+  ::SetLastError(ERROR_ACCESS_DENIED);
+  return Report(err);
+}
+
+// Whether a name that does not open is there all the same: Wine's link
+// leading nowhere. A new name of ours there (gone again at once) says no.
+bool TakenUnseen(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), DELETE, 0, nullptr, CREATE_NEW,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(h);
+    return false;
+  }
+  return ::GetLastError() == ERROR_FILE_EXISTS;
+}
+
+}  // namespace
+
+bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {
+  // The name is opened without following a link and removed through its
+  // handle, and only when that handle is the name's own; a link that Wine
+  // shows as something else is replaced first.
+  std::string path = Child(folder.path(), leaf);
+  HANDLE h = OpenToRemove(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    if (IsNotFound(static_cast<int>(e)) && TakenUnseen(path)) return ReplaceAndRemove(folder, leaf, err);
+    ::SetLastError(e);
+    return Report(err);
+  }
+  if (IsNamed(h, FinalPathOf(folder.handle()), leaf)) return RemoveOpen(h, err);
+  ::CloseHandle(h);
+  return ReplaceAndRemove(folder, leaf, err);
 }
 
 bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File* open_target, int* err) {
@@ -330,10 +389,6 @@ bool FolderReader::OpenIn(const Folder& folder, std::string_view rel) {
   return Open(sub.path());
 }
 
-bool FolderReader::missing() const {
-  return error_ == ERROR_FILE_NOT_FOUND || error_ == ERROR_PATH_NOT_FOUND || error_ == ERROR_DIRECTORY;
-}
-
 bool FolderReader::Next(std::string_view* name, EntryKind* kind, bool* hidden) {
   Finder* f = F(handle_);
   for (;;) {
@@ -356,6 +411,8 @@ bool FolderReader::Stat(std::string_view name, bool follow_links, PathInfo* info
   if (!follow_links && folder_final_.empty()) folder_final_ = RealPath(folder_);
   return StatNamed(path, follow_links ? std::string() : folder_final_, name, follow_links, info, nullptr);
 }
+
+std::string FolderReader::RealPathOf(std::string_view name) { return RealPath(Child(folder_, name)); }
 
 bool RandomBytes(uint8_t* buf, size_t n) {
   while (n > 0) {

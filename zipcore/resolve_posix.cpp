@@ -1,5 +1,7 @@
 // Names as written in a script, as this system finds them: `\` read as `/`,
-// and each part that does not exist exactly found without regard to case.
+// and each part that does not exist exactly found without regard to case,
+// or else as the same text in the other encoding (a script saved on Windows
+// names in Windows-1250 what the system names in UTF-8).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -11,16 +13,22 @@ namespace zipcore {
 namespace {
 
 // An existing entry of folder whose name equals name without regard to
-// case; the alphabetically first when several do.
+// case, or else name in the other encoding (OtherEncoding) without regard
+// to case; the alphabetically first when several do.
 bool FindNoCase(const std::string& folder, const std::string& name, std::string* found) {
   FolderReader reader;
   if (!reader.Open(folder.empty() ? "." : folder)) return false;
-  std::string folded = FoldCase(name);
-  std::vector<std::string> hits;
+  const std::string folded = FoldCase(name);
+  const std::string other = OtherEncoding(name);
+  const std::string other_folded = FoldCase(other);
+  std::vector<std::string> hits, other_hits;
   std::string_view n;
   while (reader.Next(&n)) {
-    if (FoldCase(n) == folded) hits.emplace_back(n);
+    const std::string f = FoldCase(n);
+    if (f == folded) hits.emplace_back(n);
+    if (!other.empty() && f == other_folded) other_hits.emplace_back(n);
   }
+  if (hits.empty()) hits = std::move(other_hits);
   if (hits.empty()) return false;
   *found = *std::min_element(hits.begin(), hits.end());
   return true;

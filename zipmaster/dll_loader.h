@@ -2,7 +2,9 @@
 //
 // The library is looked for first in one folder (DLLDirectory when set,
 // otherwise the folder of the running executable, as Windows does for a
-// program's own DLLs), then through the system's normal library search.
+// program's own DLLs), then through the system's library search: on Linux
+// its usual one, on Windows the system folder alone, never the current
+// folder or PATH (a translation pack's folder can be either).
 // dll_loader.cpp checks what was loaded; dll_loader_posix.cpp and
 // dll_loader_win32.cpp find and load it.
 #pragma once

@@ -11,11 +11,19 @@ const char* const TZipMaster::kDllName = "DelZip179.dll";
 
 namespace {
 
+// Where a library and the libraries it needs are looked for: the program's
+// own folder and the system's, never the current folder (a translation
+// pack's, when the player starts the program from there) nor PATH.
+constexpr DWORD kByName = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+// For a library named by its full path, what it needs: its own folder and
+// the system's.
+constexpr DWORD kByPath = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
 // Loads a library without the system's error boxes for a damaged file.
-HMODULE LoadQuietly(const std::string& name, DWORD* error) {
+HMODULE LoadQuietly(const std::string& name, DWORD search, DWORD* error) {
   DWORD old_mode = 0;
   ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
-  HMODULE module = ::LoadLibraryA(name.c_str());
+  HMODULE module = ::LoadLibraryExA(name.c_str(), nullptr, search);
   *error = module == nullptr ? ::GetLastError() : 0;
   ::SetThreadErrorMode(old_mode, nullptr);
   return module;
@@ -34,8 +42,7 @@ void* TZipLibrary::Export(void* handle, const char* name) {
 void TZipLibrary::Release(void* handle) { ::FreeLibrary(static_cast<HMODULE>(handle)); }
 
 // With DLLDirectory set, that folder's file; otherwise (or when it has none)
-// the bare name through the system's search, which looks in the program's
-// own folder first.
+// the bare name in the program's own folder, then in the system's.
 TZipLibraryLoad TZipLibrary::Load(const std::string& dll_directory, std::string* where) {
   if (loaded()) return TZipLibraryLoad::kLoaded;
   DWORD error = 0;
@@ -45,12 +52,12 @@ TZipLibraryLoad TZipLibrary::Load(const std::string& dll_directory, std::string*
     path += TZipMaster::kDllName;
     if (zipcore::PathExists(path)) {
       *where = path;
-      HMODULE module = LoadQuietly(path, &error);
+      HMODULE module = LoadQuietly(path, kByPath, &error);
       return module == nullptr ? TZipLibraryLoad::kBad : Bind(module);
     }
   }
   *where = TZipMaster::kDllName;
-  HMODULE module = LoadQuietly(TZipMaster::kDllName, &error);
+  HMODULE module = LoadQuietly(TZipMaster::kDllName, kByName, &error);
   if (module != nullptr) return Bind(module);
   // Found, but not loadable (damaged, or built for another machine).
   bool found = error != ERROR_MOD_NOT_FOUND && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;

@@ -4,6 +4,7 @@
 // window exists, ConsoleZipHost writes each message to standard error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 enum class TZipMessageKind { Error, Information };
@@ -17,6 +18,8 @@ class TZipHost {
   virtual void SetBusyCursor(bool busy) = 0;
   // Lets the window handle what is pending (repaint, close button) and returns.
   virtual void ProcessMessages() = 0;
+  // The add under way has handled done of total bytes; a window may show it.
+  virtual void ShowAddProgress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
 };
 
 // Writes "<caption>: <text>" to standard error, one line a message.

@@ -123,7 +123,11 @@ SpecLine ParseSpec(std::string_view line) {
 TZipMaster::TZipMaster(TZipHost& host)
     : host_(host), library_(std::make_unique<TZipLibrary>()), dir_(std::make_unique<zipcore::Directory>()) {}
 
-TZipMaster::~TZipMaster() = default;
+// An add removes its undo record last (the journal's W4); the removals are
+// made durable once per folder here, when the component goes.
+TZipMaster::~TZipMaster() {
+  for (const std::string& folder : written_folders_) zipcore::SyncFolder(folder);
+}
 
 void TZipMaster::Report(TZipMessageKind kind, const std::string& text) {
   if (!Unattended) host_.ShowZipMessage(kind, text);
@@ -176,11 +180,9 @@ int TZipMaster::ReadPackage() {
   zipcore::PathInfo st;
   if (zipcore::NeedsRecovery(place) && zipcore::StatIn(place.folder, place.leaf, false, &st)) {
     undo_pending_ = DryRun;
-    zipcore::File writer;
-    zipcore::Recovery what{};
-    int err = 0;
-    if (!DryRun && (!writer.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) ||
-                    !writer.TryLockExclusive() || !zipcore::Recover(place, writer, &what, &err))) {
+    if (DryRun) {
+      ForeseeRecovery(place);
+    } else if (!Recover(place)) {
       return cannot_open();
     }
   }
@@ -206,6 +208,39 @@ int TZipMaster::ReadPackage() {
   if (dir.trailing_garbage()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
   zip_comment_ = dir.end.comment;
   return ZE_None;
+}
+
+bool TZipMaster::Recover(const zipcore::PackagePlace& place) {
+  zipcore::File writer;
+  if (!writer.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) || !writer.TryLockExclusive()) {
+    return false;
+  }
+  zipcore::Recovery what{};
+  int err = 0;
+  if (!zipcore::Recover(place, writer, &what, &err)) {
+    // The record stays, and the package is not read or added to until the
+    // undo succeeds.
+    Report(TZipMessageKind::Information, "An earlier add to " + place.path +
+                                             " was cut short and cannot be undone now (" + zipcore::ErrorText(err) +
+                                             "). The package is left as it is until it can be.");
+    return false;
+  }
+  const std::string told = zipcore::RecoveryMessage(what, place.path);
+  if (!told.empty()) Report(TZipMessageKind::Information, told);
+  return true;
+}
+
+void TZipMaster::ForeseeRecovery(const zipcore::PackagePlace& place) {
+  zipcore::File reader;
+  zipcore::Recovery what{};
+  int err = 0;
+  if (!reader.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead) ||
+      !zipcore::Foresee(place, reader, &what, &err)) {
+    return;
+  }
+  // Said once, as the add that recovers says it once.
+  const std::string told = zipcore::RecoveryMessage(what, place.path);
+  if (!told.empty() && foreseen_.insert(place.path).second) Report(TZipMessageKind::Information, told);
 }
 
 int TZipMaster::Count() const { return static_cast<int>(dir_->entries.size()); }
@@ -349,6 +384,7 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   int added = DryRun ? library_->Plan(request) : library_->Add(request);
   if (added > 0) {
     success_cnt_ += added;
+    if (!DryRun) written_folders_.insert(zipcore::FolderOf(archive));
     return DryRun ? ZE_None : LoadDirectory();  // a plan changed nothing
   }
   if (added == 0) {
@@ -371,7 +407,10 @@ int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t d
     switch (kind) {
       case DZ_CB_ERROR: self->Report(TZipMessageKind::Error, text ? text : ""); break;
       case DZ_CB_WARNING: self->Report(TZipMessageKind::Information, text ? text : ""); break;
-      case DZ_CB_PROGRESS: self->host_.ProcessMessages(); break;
+      case DZ_CB_PROGRESS:
+        self->host_.ShowAddProgress(done, total);
+        self->host_.ProcessMessages();
+        break;
       case DZ_CB_PLANNED:
         self->planned_.push_back({text ? text : "", done, (total & DZ_PLANNED_REPLACES) != 0,
                                   (total & DZ_PLANNED_STORED) != 0, (total & DZ_PLANNED_ENCRYPTED) != 0});

@@ -182,6 +182,12 @@ class TZipMaster {
  private:
   int LoadDirectory();
   int ReadPackage();
+  // Finishes what an earlier add left at the package (the journal's
+  // recovery), saying what it undid or set aside; false when the package
+  // must not be read now.
+  bool Recover(const zipcore::PackagePlace& place);
+  // In a dry run: says what Recover would say, once per package.
+  void ForeseeRecovery(const zipcore::PackagePlace& place);
   int RunAdd();
   int CheckWritable(const std::string& path);
   // Reaches the package at path (a full path) as an add would; false when
@@ -206,4 +212,6 @@ class TZipMaster {
   std::vector<TZipPlannedFile> planned_;
   bool undo_pending_ = false;
   bool busy_ = false;
+  std::set<std::string> written_folders_;  // where adds removed their undo records
+  std::set<std::string> foreseen_;         // packages whose recovery a dry run told of
 };

@@ -1,6 +1,6 @@
 #include "add_file_line.h"
 
-bool AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string& spec,
+int AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string& spec,
                  const std::string& package_path) {
   zip.FSpecArgs.clear();
   zip.RootDir = root_dir;
@@ -8,7 +8,7 @@ bool AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string
   zip.ZipFileName(package_path);
   zip.AddOptions = {AddDirNames, AddRecurseDirs};
   zip.Add();
-  return zip.ErrCode() == ZE_None && zip.SuccessCnt() > 0;
+  return zip.ErrCode() == ZE_None ? zip.SuccessCnt() : 0;
 }
 
 std::string MaskPassword(const std::string& line) {

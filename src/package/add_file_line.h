@@ -10,9 +10,9 @@
 // spec list, sets RootDir, appends spec as the list's only entry, sets the
 // archive name (which reads the package's directory), sets the options to
 // folder names kept and sub-folders searched, and runs the add. The
-// component reports its own failures. Returns true when the add reported no
-// error and added at least one file.
-bool AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string& spec,
+// component reports its own failures. Returns the number of files added (in
+// DryRun, planned); 0 when the add reported an error or added nothing.
+int AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string& spec,
                  const std::string& package_path);
 
 // The file line as it may be shown or logged: a password after `<` (the

@@ -200,6 +200,13 @@ def failed(path):
     return [b"HIBA: " + path]
 
 
+def failure_notice(failed_lines, log_path, encoding="utf-8"):
+    """The message at the end of a run whose log holds failed_lines HIBA
+    entries (log_path: bytes), as it reaches standard error."""
+    return TITLE + ("A telepítés véget ért, de %d sort nem sikerült telepíteni. A hibás sorokat a napló HIBA "
+                    "jelzéssel mutatja: " % failed_lines).encode(encoding) + log_path + b"\n"
+
+
 def read_bytes(path):
     """The whole file at path."""
     with open(path, "rb") as f:

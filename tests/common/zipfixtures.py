@@ -365,6 +365,37 @@ def make_sparse_zip64(path, small, big_size=None, total=None, big_name="big/zero
     return st.st_blocks * 512 < st.st_size // 2
 
 
+def stored_record(name, data):
+    """The local record of a stored entry `name` (str) holding `data`, sizes in its header."""
+    raw = name.encode()
+    return _LOCAL.pack(b"PK\3\4", 10, 0, 0, 0x6000, 0x3A21, zlib.crc32(data), len(data), len(data),
+                       len(raw), 0) + raw + data
+
+
+def hand_made(blocks, directory, zip64=False):
+    """A package laid out by hand, for shapes no writer makes.
+
+    blocks: the bytes before the directory, in order (stored_record()s, or
+    anything else). directory: [(name, offset, data)], one central record
+    each, naming the stored record at `offset` that holds `data` (several
+    may name one record; a record may be named by none). zip64: the entry
+    count in a zip64 end record (past 65,535 entries); offsets and sizes
+    stay 32-bit.
+    """
+    body = b"".join(blocks)
+    cd = b""
+    for name, offset, data in directory:
+        raw = name.encode()
+        cd += _CENTRAL.pack(b"PK\1\2", 0x314, 10, 0, 0, 0x6000, 0x3A21, zlib.crc32(data), len(data), len(data),
+                            len(raw), 0, 0, 0, 0, 0o644 << 16, offset) + raw
+    count = len(directory)
+    if not zip64:
+        return body + cd + _EOCD.pack(b"PK\5\6", 0, 0, count, count, len(cd), len(body), 0)
+    end64 = _ZIP64_END.pack(b"PK\6\6", 44, 0x32D, 45, 0, 0, count, count, len(cd), len(body))
+    locator = _ZIP64_LOCATOR.pack(b"PK\6\7", 0, len(body) + len(cd), 1)
+    return body + cd + end64 + locator + _EOCD.pack(b"PK\5\6", 0, 0, 0xFFFF, 0xFFFF, WIDE, WIDE, 0)
+
+
 def sparse_copy(source, target):
     """Copies a package keeping its holes (cp --sparse=always)."""
     _run(["cp", "--sparse=always", source, target])
@@ -886,6 +917,58 @@ def readers_report(path, password=None, names=(), expected=None, stream=True, kn
     return failures
 
 
+def _extracted_crcs(folder, names):
+    """{name: crc32} of the entries among `names` extracted below folder."""
+    crcs = {}
+    for name in names:
+        got = _read_extracted(folder, name)
+        if got is not None:
+            crcs[name] = zlib.crc32(got)
+    return crcs
+
+
+def readers_view(path):
+    """What each reader makes of a package, for packages whose readers
+    disagree (odd shapes no writer makes): {reader: (names listed, in order;
+    {name: crc32} of what it extracted; whether it read the package without
+    an error or warning)}."""
+    view = {}
+    scratch = tempfile.mkdtemp(prefix="view-", dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        names = _run_reader(["unzip", "-Z1", path]).stdout.decode("utf-8", "surrogateescape").splitlines()
+        out = tempfile.mkdtemp(dir=scratch)
+        r = _run_reader(["unzip", "-qq", "-o", path, "-d", out])
+        view["unzip"] = (names, _extracted_crcs(out, names), r.returncode == 0 and not (r.stdout + r.stderr).strip())
+
+        listing = _run_reader(["7zz", "l", "-slt", "-bd", path])
+        names = _sevenzip_listing(listing.stdout) or []
+        out = tempfile.mkdtemp(dir=scratch)
+        r = _run_reader(["7zz", "x", "-y", "-bd", f"-o{out}", path])
+        ok = not _sevenzip_warned(listing) and not _sevenzip_warned(r) and b"Everything is Ok" in r.stdout
+        view["7zz"] = (names, _extracted_crcs(out, names), ok)
+
+        names, crcs, ok = [], {}, True
+        try:
+            with zipfile.ZipFile(path) as z:
+                names = z.namelist()
+                for name in names:
+                    try:
+                        crcs[name] = zlib.crc32(z.read(name))
+                    except Exception:  # noqa: BLE001 - a reader's failure is what the view records
+                        ok = False
+        except Exception:  # noqa: BLE001
+            ok = False
+        view["zipfile"] = (names, crcs, ok)
+
+        names = _pipe(path, ["-tf", "-"]).stdout.decode("utf-8", "surrogateescape").splitlines()
+        out = tempfile.mkdtemp(dir=scratch)
+        r = _pipe(path, ["-xf", "-", "-C", out])
+        view["bsdtar (stream)"] = (names, _extracted_crcs(out, names), r.returncode == 0 and not r.stderr.strip())
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return view
+
+
 class PackageAssertions(unittest.TestCase):
     """Assertions on an updated package; the base of the package test cases."""
 
@@ -901,6 +984,24 @@ class PackageAssertions(unittest.TestCase):
         failures = readers_report(path, password, names, expected=expected, stream=stream,
                                   known_stream_stop=known_stream_stop)
         self.assertEqual(failures, [], f"{path} fails its readers:\n" + "\n".join(failures))
+
+    def assertReadAsBefore(self, before, path, added):
+        """Each reader reads the package as it read it before an add (before:
+        readers_view), with the added {name: bytes}: it lists the same names
+        and the new ones, extracts the same bytes of every entry it
+        extracted and was not replaced, extracts the added ones where it read
+        the package before without a complaint, and complains only where it
+        did before."""
+        after = readers_view(path)
+        for reader, (names, crcs, ok) in before.items():
+            with self.subTest(reader=reader):
+                got_names, got_crcs, got_ok = after[reader]
+                self.assertEqual(sorted(got_names), sorted(names + [n for n in added if n not in names]), "listing")
+                want = {n: c for n, c in crcs.items() if n not in added}
+                if ok:
+                    want.update({n: zlib.crc32(data) for n, data in added.items()})
+                self.assertEqual({n: got_crcs.get(n) for n in want}, want, "extracted bytes")
+                self.assertTrue(got_ok or not ok, f"{reader} complains now")
 
     def assertContents(self, path, expected, password=None, any_case=()):
         """Entries are exactly `expected` {name: bytes}, one per name ignoring case.

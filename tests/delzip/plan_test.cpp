@@ -15,6 +15,9 @@
 namespace {
 
 using delzip::FoundFile;
+using delzip::MatchKey;
+using delzip::NameStyle;
+using delzip::NewEntryName;
 using delzip::Plan;
 
 // Reads the directory of a package made of these bytes.
@@ -74,6 +77,37 @@ TEST(MakePlan, ReplacesWithoutRegardToCaseAndSeparators) {
     EXPECT_EQ(std::vector<size_t>(plan.kept.begin(), plan.kept.end()), c.kept);
     EXPECT_EQ(plan.replaces, c.replaces);
     EXPECT_EQ(plan.slot_of_new, c.slots);
+  }
+}
+
+TEST(MatchKey, ComparesTheTextNamesStandFor) {
+  const std::string utf8 = "fonts/C\xC3\xADmsor.fnt", cp1250 = "fonts\\C\xEDmsor.FNT";
+  EXPECT_EQ(MatchKey(utf8, true), MatchKey(cp1250, false));
+  EXPECT_EQ(MatchKey(utf8, false), MatchKey(cp1250, false));  // UTF-8 without its flag
+  EXPECT_NE(MatchKey(cp1250, true), MatchKey(utf8, true));    // flagged, yet no UTF-8: its bytes
+}
+
+TEST(NewEntryName, StoredAsThePackageStoresNames) {
+  const std::string utf8 = "D\xC5\x91lt.fnt", cp1250 = "D\xF5lt.fnt";
+  const struct {
+    const char* name;
+    NameStyle style;
+    std::string found, stored;
+    bool flag;
+  } cases[] = {
+      {"flagged package, Windows-1250 file", {true, false}, cp1250, utf8, true},
+      {"flagged package, UTF-8 file", {true, false}, utf8, utf8, true},
+      {"code page package, UTF-8 file", {false, true}, utf8, cp1250, false},
+      {"code page package, a letter it lacks", {false, true}, "\xE4\xB8\xAD", "\xE4\xB8\xAD", true},
+      {"ASCII package, UTF-8 file", {false, false}, utf8, utf8, true},
+      {"ASCII package, Windows-1250 file", {false, false}, cp1250, cp1250, false},
+      {"ASCII name", {true, true}, "a.txt", "a.txt", false},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.found;
+    bool flag = false;
+    NewEntryName(c.style, name, &name, &flag);  // in place, as the add calls it
+    EXPECT_EQ(std::make_pair(name, flag), std::make_pair(c.stored, c.flag)) << c.name;
   }
 }
 

@@ -2,18 +2,21 @@
 
     python3 tests/dist/test_dist.py [DIST_DIR]        (DIST_DIR: dist)
 
-Archives: each holds exactly its folder, the program, its library, the
-guide and the example script, listed by bsdtar and Info-ZIP's unzip, with
-one time stamp, owner 0 and no time in the gzip header; the Linux programs
-name no shared library outside the short list below, and need no newer
-glibc than the README says; the Windows programs import system DLLs only.
+Archives: each holds exactly its folder, the program, its library (and on
+Linux the window module), the guide and the example script, listed by
+bsdtar and Info-ZIP's unzip, with one time stamp, owner 0 and no time in the
+gzip header; the Linux program and library name the C library only, the
+window module the X11 client libraries of the short list below too, and
+none needs a newer glibc than the README says; the Windows programs import
+system DLLs only.
 
 LinuxArchive: the archive unpacked into a bare root that holds nothing but
-the C library, the dynamic loader and the X11 client libraries (copied from
-this machine, with what they load themselves), where the program, run
-with chroot and without a display, finds its library in its own folder and
-installs the demo: the log and the packages are those of the demo's run.
-Needs root, or user namespaces for unshare --map-root-user.
+the C library and the dynamic loader (copied from this machine), where the
+program, run with chroot and without a display, finds its library in its
+own folder and installs the demo: the log and the packages are those of the
+demo's run. With a display named, the window module cannot load there (no
+X11 libraries): the run goes on headless and says so. Needs root, or user
+namespaces for unshare --map-root-user.
 
 WindowsArchive: the archive unpacked, the program run under Wine from the
 unpacked folder, headless: --version, and the demo's install.
@@ -39,20 +42,20 @@ from tarnwick_fixtures import demo_entries, demo_log, installed  # noqa: E402
 
 DIST = os.path.join(tf.REPOSITORY, "dist")
 
-# The shared libraries the Linux programs may name (README, "Release
-# archives"): the C library as glibc splits it, the dynamic loader, and the
-# X11 client libraries a desktop has.
-ALLOWED = {
-    "libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "ld-linux-x86-64.so.2",
-    "libX11.so.6", "libXext.so.6", "libXft.so.2", "libXrender.so.1", "libXfixes.so.3", "libXcursor.so.1",
-    "libXinerama.so.1", "libfontconfig.so.1",
-}
+# The shared libraries the Linux binaries may name (README, "Release
+# archives"): the C library as glibc splits it and the dynamic loader; the
+# window module also the X11 client libraries a desktop has.
+C_LIBRARY = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "ld-linux-x86-64.so.2"}
+X11_CLIENT = {"libX11.so.6", "libXext.so.6", "libXft.so.2", "libXrender.so.1", "libXfixes.so.3", "libXcursor.so.1",
+              "libXinerama.so.1", "libfontconfig.so.1"}
+WINDOW_MODULE = "libtarnwick-window.so"
+LINUX_BINARIES = {"tarnwick": C_LIBRARY, WINDOW_MODULE: C_LIBRARY | X11_CLIENT, "libDelZip179.so": C_LIBRARY}
 LOADER = "/lib64/ld-linux-x86-64.so.2"
 # The newest glibc symbol version the Linux programs may need (README).
 NEWEST_GLIBC = (2, 34)
 # The end of the check run's report on the bundled demo.
 DEMO_CHECK_SUMMARY = (b"summary: 7 lines (3 package lines, 3 file lines); 5 files to add, 1337 bytes; 1 failure (HIBA)\n"
-                      b"exit code 2: the install would finish with HIBA entries in its log\n")
+                      b"end message: ")
 # The DLLs every Windows has; anything else (the C++ runtime, zlib) is linked in.
 WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll"}
 
@@ -64,12 +67,14 @@ def archive(system):
 
 # The guide's files in docs/, which ship beside the program.
 GUIDES = ("guide.md", "guide.en.md")
+# The demo's script and the launchers, which ship in example/.
+EXAMPLES = ("telepit.txt", "telepit.bat", "telepit.sh")
 
 
-def expected_names(system, program, library):
+def expected_names(system, binaries):
     """Every name the archive should hold, folders with their slash."""
     top = "tarnwick-%s-%s-x86_64/" % (tf.program_version(), system)
-    return {top, top + "example/", top + program, top + library, top + "example/telepit.txt"} | {
+    return {top, top + "example/"} | {top + b for b in binaries} | {top + "example/" + e for e in EXAMPLES} | {
         top + g for g in GUIDES}
 
 
@@ -92,8 +97,9 @@ def unpacked(test, system):
 
 def check_documents(test, folder):
     """The example script and the guide are the repository's."""
-    test.assertEqual(tf.read_bytes(os.path.join(folder, "example", "telepit.txt")),
-                     tf.read_bytes(os.path.join(tf.DEMO, "Game", "Hun", "telepit.txt")))
+    for name in EXAMPLES:
+        test.assertEqual(tf.read_bytes(os.path.join(folder, "example", name)),
+                         tf.read_bytes(os.path.join(tf.DEMO, "Game", "Hun", name)), name)
     for name in GUIDES:
         test.assertEqual(tf.read_bytes(os.path.join(folder, name)),
                          tf.read_bytes(os.path.join(tf.REPOSITORY, "docs", name)), name)
@@ -102,7 +108,7 @@ def check_documents(test, folder):
 class Archives(unittest.TestCase):
     def test_linux_archive_holds_what_ships_and_no_time(self):
         path = archive("linux")
-        names = expected_names("linux", "tarnwick", "libDelZip179.so")
+        names = expected_names("linux", LINUX_BINARIES)
         self.assertEqual({n.rstrip("/") for n in listed(["bsdtar", "-tf", path])}, {n.rstrip("/") for n in names})
         header = tf.read_bytes(path)[:10]
         self.assertEqual((header[:3], header[3] & 0x08, header[4:8]), (b"\x1f\x8b\x08", 0, b"\0\0\0\0"),
@@ -112,12 +118,12 @@ class Archives(unittest.TestCase):
             self.assertEqual({(m.uid, m.gid, m.uname, m.gname) for m in members}, {(0, 0, "", "")})
             self.assertEqual(len({m.mtime for m in members}), 1, "more than one time stamp")
             modes = {m.name.split("/", 1)[-1]: m.mode for m in members}
-            self.assertEqual((modes["tarnwick"], modes["libDelZip179.so"], modes["example/telepit.txt"]),
-                             (0o755, 0o755, 0o644))
+            self.assertEqual({name: modes[name] for name in [*LINUX_BINARIES, "example/telepit.txt"]},
+                             dict({name: 0o755 for name in LINUX_BINARIES}, **{"example/telepit.txt": 0o644}))
 
     def test_windows_archive_holds_what_ships_and_one_time(self):
         path = archive("windows")
-        names = expected_names("windows", "tarnwick.exe", "DelZip179.dll")
+        names = expected_names("windows", ["tarnwick.exe", "DelZip179.dll"])
         self.assertEqual(listed(["unzip", "-Z1", path]), names)
         done = subprocess.run(["unzip", "-tq", path], capture_output=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -125,15 +131,17 @@ class Archives(unittest.TestCase):
             self.assertEqual(len({i.date_time for i in z.infolist()}), 1, "more than one time stamp")
             self.assertEqual({len(i.extra) for i in z.infolist()}, {0}, "an extra field (a time stamp?)")
 
-    def test_linux_programs_need_only_the_c_library_and_x11(self):
+    def test_linux_programs_need_only_the_c_library_and_the_window_x11(self):
         top = unpacked(self, "linux")
-        for name in ("tarnwick", "libDelZip179.so"):
+        for name, allowed in LINUX_BINARIES.items():
             with self.subTest(name):
                 dynamic = subprocess.run(["readelf", "-d", os.path.join(top, name)], capture_output=True, text=True,
                                          check=True).stdout
                 needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", dynamic))
                 self.assertIn("libc.so.6", needed)
-                self.assertEqual(needed - ALLOWED, set())
+                if name == WINDOW_MODULE:
+                    self.assertIn("libX11.so.6", needed)
+                self.assertEqual(needed - allowed, set())
                 self.assertNotRegex(dynamic, r"\((RPATH|RUNPATH)\)")
                 symbols = subprocess.run(["objdump", "-T", os.path.join(top, name)], capture_output=True, text=True,
                                          check=True).stdout
@@ -168,11 +176,11 @@ def host_library(name):
 
 
 def bare_root(folder):
-    """A root holding the allowed libraries of this machine and what they
-    load, each at its own path, and nothing else; returns the names of the
-    allowed ones this machine lacks."""
+    """A root holding the C library of this machine and what it loads, each
+    at its own path, and nothing else; returns the names of its parts this
+    machine lacks."""
     paths, lacking = {LOADER}, []
-    for name in sorted(ALLOWED):
+    for name in sorted(C_LIBRARY):
         path = host_library(name)
         if path is None:
             lacking.append(name)
@@ -191,8 +199,7 @@ def bare_root(folder):
 
 
 class LinuxArchive(unittest.TestCase):
-    """The Linux archive in a root that holds no more than a desktop's C
-    library and X11 client libraries."""
+    """The Linux archive in a root that holds no more than a C library."""
 
     def test_demo_install_in_a_bare_root(self):
         root = os.path.join(scratch_folder(self), "root")
@@ -209,8 +216,8 @@ class LinuxArchive(unittest.TestCase):
         if os.geteuid() != 0:
             jail.insert(1, "--map-root-user")
 
-        def run(*args):
-            return subprocess.run(jail + [shutil.which("chroot"), root, program, *args], env={},
+        def run(*args, env=None):
+            return subprocess.run(jail + [shutil.which("chroot"), root, program, *args], env=env or {},
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
         done = run("--version")
@@ -228,13 +235,41 @@ class LinuxArchive(unittest.TestCase):
         self.assertEqual(tf.snapshot(game), before)
 
         # A run stopped by a C++ exception: the unwinder works with this C library.
-        done = run("nosuch.txt", "/game/Game/", "Hun\\")
-        self.assertEqual((done.returncode, done.stderr), (1, tf.TITLE + b"File not found.\n"))
+        stopped = run("nosuch.txt", "/game/Game/", "Hun\\")
+        self.assertEqual((stopped.returncode, stopped.stderr.split(b"\n")[0]), (1, tf.TITLE + b"File not found."))
+
+        # With a display named, the window module finds no X11 library here:
+        # the same run goes on headless, and says so once, first.
+        done = run("nosuch.txt", "/game/Game/", "Hun\\", env={"DISPLAY": ":0"})
+        said, rest = done.stderr.split(b"\n", 1)
+        self.assertEqual((done.returncode, rest), (1, stopped.stderr))
+        self.assertRegex(said, rb"\A" + re.escape(tf.TITLE + b"No window: ") +
+                         rb"lib\S+\.so\.[0-9]+: cannot open shared object file.*\. The install runs without one\.\Z")
 
         done = run("telepit.txt", "/game/Game/", "Hun\\")
-        self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
+        # speech.pak is missing
+        self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, b"/game/Game/Quillmarsh.log")))
         self.assertEqual(tf.read_bytes(os.path.join(game, "Quillmarsh.log")),
                          demo_log(b"/game/Game/", demo_entries(b"/game/Game/", installed)))
+        tf.check_demo_installed(self, game)
+
+    def test_launcher(self):
+        """A player's way: the program, its library, its window and the
+        launcher unpacked into the translation's folder of a game in a folder
+        with a blank and an accent, the run bits lost (a pack zipped on
+        Windows), and `sh telepit.sh` run from elsewhere."""
+        top = unpacked(self, "linux")
+        game = tf.demo_game(os.path.join(scratch_folder(self), "My Gámes"))
+        source = os.path.join(game, "Hun")
+        for name in ("tarnwick", "libDelZip179.so", WINDOW_MODULE, "example/telepit.sh"):
+            shutil.copy(os.path.join(top, name), source)
+            os.chmod(os.path.join(source, os.path.basename(name)), 0o644)
+        done = subprocess.run(["sh", os.path.join(source, "telepit.sh")], cwd="/", env=tf.headless_env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        # speech.pak is missing
+        target = os.fsencode(game) + b"/"
+        self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, target + b"Quillmarsh.log")))
+        self.assertIn(tf.w1250("Forrás script: ") + b"Hun/telepit.txt\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
         tf.check_demo_installed(self, game)
 
 
@@ -287,9 +322,29 @@ class WindowsArchive(unittest.TestCase):
         self.assertEqual((rc, messages), (2, []))
         self.assertIn(DEMO_CHECK_SUMMARY.replace(b"\n", b"\r\n"), out)
         self.assertEqual(tf.snapshot(game), before)
-        self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"), (2, b"", []))  # speech.pak is missing
+        # speech.pak is missing
+        self.assertEqual(self.wine("telepit.txt", target.decode(), "Hun\\"),
+                         (2, b"", [tf.failure_notice(1, target + b"Quillmarsh.log", "cp1250")[:-1]]))
         self.assertEqual(tf.read_bytes(os.path.join(game, "Quillmarsh.log")),
                          demo_log(target, demo_entries(target, installed)))
+        tf.check_demo_installed(self, game)
+
+    def test_launcher(self):
+        """The player's double-click: telepit.bat beside the script, the
+        program and its library, in a game folder with a blank in its name."""
+        game = tf.demo_game(os.path.join(self.scratch, "My Games"))
+        source = os.path.join(game, "Hun")
+        for name in ("tarnwick.exe", "DelZip179.dll", "example/telepit.bat"):
+            shutil.copy(os.path.join(self.folder, name), source)
+        with tempfile.TemporaryFile() as out:
+            rc = subprocess.run(["wine", "cmd", "/c", "Z:" + os.path.join(source, "telepit.bat").replace("/", "\\")],
+                                env=self.env, cwd=self.scratch, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                timeout=120).returncode
+            out.seek(0)
+            said = out.read()
+        self.assertEqual(rc, 2, said)  # speech.pak is missing
+        target = ("Z:" + game.replace("/", "\\") + "\\").encode()
+        self.assertIn(tf.w1250("Célkönyvtár: ") + target + b"\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
         tf.check_demo_installed(self, game)
 
 

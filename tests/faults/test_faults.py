@@ -188,7 +188,10 @@ class FaultsThroughTheInstaller(FaultChecks):
                         f.write(b"an earlier run's log\r\n")  # to be emptied
                     done = self.run_tarnwick(game, fault_env(fault, errno, path="Quillmarsh.log"))
                     self.assertEqual(done.returncode, 1, done.stderr)
-                    self.assertEqual(done.stderr, TITLE + message + b"\n")
+                    # The box's text, then the log named as the file that failed.
+                    box, hint = done.stderr.split(b"\n")[:2]
+                    self.assertEqual((box, done.stderr.count(b"\n")), (TITLE + message, 2), done.stderr)
+                    self.assertTrue(hint.startswith(TITLE + os.fsencode(game) + b"/Quillmarsh.log: "), hint)
                     with open(os.path.join(game, "Quillmarsh.log"), "rb") as f:
                         log = f.read()
                     if fault != "close:1":

@@ -91,7 +91,8 @@ class FullDisk(zf.PackageAssertions):
         self.fill(0)
         done = tf.run(["inst.txt", game + "/", "Hun\\"], timeout=60, program=program)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertEqual(done.stderr, tf.TITLE + b"I/O error 112.\n")
+        self.assertEqual(done.stderr, tf.TITLE + b"I/O error 112.\n" + tf.TITLE + game.encode() +
+                         b"/Quillmarsh.log: the disk is full: make room, then run again.\n")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,11 @@ keeps only what was flushed, with the folder's names either as of its last
 flush or as they were at the cut. From each such picture the next opening of
 the package must leave it as it was before the add or complete, passing every
 reader, with no side file. This checks the order of the add's flushes: the
-undo record before the package is touched, the package before the record goes.
+undo record before the package is touched, the new bytes before any old one
+is overwritten, the package before the record goes. Once a cut finds the add
+complete, no later cut may undo it: with the folder's names as of its last
+flush, a cut after the add's last flush of the package loses the record's
+removal, and the next opening must keep the finished add.
 """
 import os
 import shutil
@@ -42,6 +46,7 @@ class PowerCut(zf.PackageAssertions):
         outcomes = set()
         for names in ("synced", "current"):
             done_flushing = False
+            finished_at = None  # the first cut that found the add complete
             for at in [str(n) for n in range(1, 50)] + ["end"]:
                 if done_flushing and at != "end":
                     continue
@@ -71,13 +76,18 @@ class PowerCut(zf.PackageAssertions):
                     self.assertIn(zf.summary(pkg), (before, after), f"cut before flush {at}")
                     outcome = "after" if zf.summary(pkg) == after else "before"
                     outcomes.add(outcome)
+                    if outcome == "after" and finished_at is None:
+                        finished_at = at
+                    if finished_at is not None:
+                        self.assertEqual(outcome, "after", f"a cut before flush {at} undid the add that a cut "
+                                                           f"before flush {finished_at} found complete")
                     self.assertReadersPass(pkg, names=[n for n in extract if n in files or outcome == "after"],
                                            expected=dict(files, **new) if outcome == "after" else files)
                     if zip64:
                         self.assertZip64Records(zf.Package(pkg))
                         shutil.rmtree(disk)
                         shutil.rmtree(picture)
-        self.assertGreater(cuts, 4, "the add made too few flushes to cut")
+        self.assertGreater(cuts, 6, "the add made too few flushes to cut")
         self.assertEqual(outcomes, {"before", "after"}, "some cut should land on each side of the add")
 
     def test_append_in_place(self):

@@ -488,7 +488,8 @@ class Contention(HostileCase):
         self.assertEqual(holder.stdout.readline(), b"held\n")
         box.script([b"!data.pak", b"ok.txt"])
         done = box.run(timeout=60)
-        self.assertEqual((done.returncode, done.stderr), (1, TITLE + b"I/O error 32.\n"))
+        self.assertEqual((done.returncode, done.stderr.split(b"\n")[0]), (1, TITLE + b"I/O error 32."))
+        self.assertIn(b"another install is running on this game and holds its log: let it finish", done.stderr)
         self.assertEqual(box.log(), b"the other run's log\r\n")
         with open(box.pkg, "rb") as f:
             self.assertEqual(f.read(), before)

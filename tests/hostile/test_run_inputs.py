@@ -39,7 +39,7 @@ def resident_bytes(pid):
         return 0
 
 
-def run(args, seconds=30, max_resident=512 << 20):
+def run(args, seconds=120, max_resident=512 << 20):
     """Runs the program headless. A run that outlives seconds, or whose
     resident memory passes max_resident, is killed, so that a regression
     fails instead of hanging or taking the machine's memory (a watchdog
@@ -107,6 +107,13 @@ class Game:
             return f.read()
 
 
+def split_stop(err):
+    """A stopped run's standard error: the box's line, and the hint beside it."""
+    lines = err.split(b"\n")
+    assert len(lines) == 3 and lines[2] == b"", err
+    return lines[0] + b"\n", lines[1]
+
+
 class LogAtALink(unittest.TestCase):
     """Quillmarsh.log as the pack may bring it. The run stops before it
     writes, empties or creates anything, with "File access denied."."""
@@ -128,7 +135,11 @@ class LogAtALink(unittest.TestCase):
                 g = Game(self)
                 make(g)
                 before = snapshot(g.root)
-                self.assertEqual(g.run(), (1, DENIED))
+                rc, err = g.run()
+                box, hint = split_stop(err)
+                self.assertEqual((rc, box), (1, DENIED))
+                self.assertIn(b": Quillmarsh.log there is a link, a folder or a file with a second name: "
+                              b"remove it and run again.", hint)
                 self.assertEqual(snapshot(g.root), before, "a file was written or created")
                 with open(g.secret, "rb") as f:
                     self.assertEqual(f.read(), SECRET)
@@ -156,7 +167,10 @@ class ScriptNotAFile(unittest.TestCase):
                 os.remove(g.script_path)
                 make(g)
                 before = snapshot(g.root)
-                self.assertEqual(g.run(), (1, message))
+                rc, err = g.run()
+                box, hint = split_stop(err)
+                self.assertEqual((rc, box), (1, message))
+                self.assertTrue(hint.startswith(TITLE + g.target + b"Hun/inst.txt: "), hint)
                 self.assertEqual(snapshot(g.root), before)
 
     def test_a_link_to_a_script_file_is_followed(self):

@@ -128,6 +128,53 @@ class AddTest(zf.PackageAssertions):
         self.assertReadersPass(pkg, expected=expected)
         self.assertContents(pkg, expected)
 
+    def test_a_reinstall_writes_nothing(self):
+        """The same files again leave their entries as they are: not a byte
+        is written, and the add still counts them. A file that changed (its
+        bytes, even at the same size and date) is replaced, alone."""
+        pkg = os.path.join(self.work, "reinstall.zip")
+        zf.make_7zip(pkg, ORIGINAL, STORED)
+        specs = SPECS[:2]
+        self.assertEqual(zf.zipadd(pkg, self.root, *specs).returncode, 0)
+        first = zf.Package(pkg, hold=True)
+        digest, stamp = zf.file_digest(pkg), os.stat(pkg).st_mtime_ns
+        again = zf.zipadd(pkg, self.root, *specs)
+        self.assertEqual(again.returncode, 0, zf.describe(again))
+        self.assertEqual((zf.file_digest(pkg), os.stat(pkg).st_mtime_ns), (digest, stamp), "the package was written")
+        self.assertNoLeftovers(pkg)
+
+        changed = os.path.join(self.work, "changed")
+        zf.write_tree(changed, {n: SOURCE[n] for n in ADDED[:4]})
+        edited = bytearray(SOURCE["data/new/a.txt"])
+        edited[100] ^= 1  # same size; the date set back below
+        zf.write_tree(changed, {"data/new/a.txt": bytes(edited)})
+        for name in ADDED[:4]:
+            st = os.stat(os.path.join(self.root, name))
+            os.utime(os.path.join(changed, name), ns=(st.st_atime_ns, st.st_mtime_ns))
+        os.chmod(os.path.join(changed, "data/new/a.txt"), os.stat(os.path.join(self.root, "data/new/a.txt")).st_mode)
+        result = zf.zipadd(pkg, changed, *specs)
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        keep = [e.name for e in first.entries if e.name != "data/new/a.txt"]
+        self.assertUntouched(first, zf.Package(pkg), keep)
+        expected = {n: d for n, d in ORIGINAL.items() if n in UNTOUCHED}
+        expected.update({SPELLED.get(n, n): SOURCE[n] for n in ADDED[:4]})
+        expected["data/new/a.txt"] = bytes(edited)
+        self.assertReadersPass(pkg, expected=expected)
+        self.assertContents(pkg, expected)
+
+    def test_a_large_directory_is_no_reason_to_rewrite(self):
+        """Empty entries with long names: the directory is most of the
+        package. An add appends all the same; only replaced data counts."""
+        pkg = os.path.join(self.work, "many.zip")
+        names = {f"folder/{i:05d}-{'n' * 60}.txt": b"" for i in range(3000)}
+        zf.make_pyzip(pkg, names)
+        inode = os.stat(pkg).st_ino
+        result = zf.zipadd(pkg, self.root, "data\\new\\deep\\*.txt")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertEqual(os.stat(pkg).st_ino, inode, "the package was written anew")
+        expected = dict(names, **{"data/new/deep/b.txt": SOURCE["data/new/deep/b.txt"]})
+        self.assertEqual(zf.summary(pkg), zf.summary_of(expected))
+
     def test_spec_outside_the_root_is_refused(self):
         pkg = os.path.join(self.work, "outside.zip")
         zf.make_pyzip(pkg, ORIGINAL, STORED, descriptors=False)

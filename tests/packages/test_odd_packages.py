@@ -221,6 +221,76 @@ class OddPackages(zf.PackageAssertions):
                     self.assertEqual(z.read("keep.txt"), entries["keep.txt"])
                     self.assertEqual(z.read("big.bin"), b"small now")
 
+    def test_names_sharing_a_record_keep_one_copy(self):
+        # 300 names for one 64 KiB record, behind a small first entry. An add
+        # that replaces the first entry rewrites the package (nothing fits at
+        # the front); one that adds a name appends. Neither may copy the
+        # shared record once per name.
+        shared = zf.noise_bytes(_rng, 64 << 10)
+        first = zf.stored_record("a.txt", b"tiny")
+        names = [(f"n{i:03d}.bin", len(first), shared) for i in range(300)]
+        data = zf.hand_made([first, zf.stored_record("shared.bin", shared)], [("a.txt", 0, b"tiny")] + names)
+        for label, added in {"rewritten": {"a.txt": b"new first"}, "appended": {"new.txt": b"new"}}.items():
+            with self.subTest(label):
+                work, pkg = self.package(data)
+                before = zf.readers_view(pkg)
+                result = self.add(work, added, *added)
+                self.assertEqual(result.returncode, 0, zf.describe(result))
+                # (an append leaves the old directory behind, dead)
+                self.assertLess(os.path.getsize(pkg), 2 * len(data), "the shared record was copied more than once")
+                self.assertReadAsBefore(before, pkg, added)
+
+    def test_moving_an_entry_to_the_front_spares_overlapping_entries(self):
+        # The smallest kept entry's record lies inside another kept entry's
+        # data. Replacing the first entry must not move it to the front (its
+        # old signature, marked dead, would change the other entry's data).
+        first = zf.noise_bytes(_rng, 300)
+        inner = b"inner" * 10
+        outer = zf.noise_bytes(_rng, 1000) + zf.stored_record("inner.txt", inner) + zf.noise_bytes(_rng, 1000)
+        outer_at = len(zf.stored_record("first.txt", first))
+        data = zf.hand_made([zf.stored_record("first.txt", first), zf.stored_record("outer.bin", outer)],
+                            [("first.txt", 0, first), ("outer.bin", outer_at, outer),
+                             ("inner.txt", outer_at + 30 + len("outer.bin") + 1000, inner)])
+        work, pkg = self.package(data)
+        before = zf.readers_view(pkg)
+        result = self.add(work, {"first.txt": b"new first"}, "first.txt")
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertReadAsBefore(before, pkg, {"first.txt": b"new first"})
+
+    def test_shapes_readers_walk_from_the_front(self):
+        # 7-Zip walks the records from the front when a record no directory
+        # entry names lies before the first entry, and accepts an Android
+        # signing block only right before the directory. An append would put
+        # dead records, or the block, in the walk's way: the package is
+        # written anew where it can be, else refused.
+        entries = {"AndroidManifest.xml": zf.text_bytes(_rng, 3000), "classes.dex": zf.noise_bytes(_rng, 20000)}
+        apk = pyzip_bytes(entries)
+        pairs = struct.pack("<QI", 4 + 100, 0x7109871A) + zf.noise_bytes(_rng, 100)
+        block = struct.pack("<Q", len(pairs) + 24) + pairs + struct.pack("<Q", len(pairs) + 24) + b"APK Sig Block 42"
+        ghost = zf.stored_record("ghost.txt", b"no entry names me")
+        real = zf.text_bytes(_rng, 500)
+        two_names = [("real.txt", len(ghost), real), ("real.txt", len(ghost), real)]
+        cases = {
+            # (package, refused because)
+            "an unnamed record first, two names for one record": (
+                zf.hand_made([ghost, zf.stored_record("real.txt", real)], two_names), None),
+            "...and a block no entry accounts for": (
+                zf.hand_made([ghost, zf.stored_record("real.txt", real), bytes(100)], two_names), "does not list"),
+            "an Android signing block": (insert(apk, central_records(apk)[0][0], block), "signed"),
+        }
+        for label, (data, refused) in cases.items():
+            with self.subTest(label):
+                work, pkg = self.package(data)
+                before = zf.readers_view(pkg)
+                digest = zf.file_digest(pkg)
+                result = self.add(work, {"new.txt": b"new"}, "new.txt")
+                if refused:
+                    self.assertRefused(result, pkg, digest)
+                    self.assertIn(refused, "\n".join(zf.messages(result)))
+                else:
+                    self.assertEqual(result.returncode, 0, zf.describe(result))
+                    self.assertReadAsBefore(before, pkg, {"new.txt": b"new"})
+
     def test_a_name_with_control_bytes_is_shown_whole(self):
         # (zipfile cuts a name at a NUL, so the byte is put in afterwards.)
         data = bytearray(pyzip_bytes({"Xevil.txt": b"x" * 50, "b.txt": b"b"}))

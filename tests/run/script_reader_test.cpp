@@ -68,6 +68,57 @@ TEST(ScriptReader, SplitsLinesLikeThePlatform) {
   }
 }
 
+// s as UTF-16 with its byte-order mark, little- or big-endian.
+std::string Utf16(const std::u16string& s, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t u : s) {
+    const char low = static_cast<char>(u & 0xFF), high = static_cast<char>(u >> 8);
+    out += little ? std::string{low, high} : std::string{high, low};
+  }
+  return out;
+}
+
+TEST(ScriptReader, ReadsUtf16AsUtf8) {
+  // A pair of halves (U+1F600) that a 64 KiB buffer cuts in two, and text
+  // long enough to take several buffers.
+  const std::u16string filler(32 * 1024 - 2, u'x');
+  const std::string filler8(filler.size(), 'x');
+  const std::u16string text = u"!adat.pak\r\ngfx\\F\u0151c\u00edm.png\r\n\x1a" u"rest";
+  for (bool little : {true, false}) {
+    const struct {
+      const char* name;
+      std::string bytes;
+      Lines expected;
+    } cases[] = {
+        {"lines, letters, Ctrl-Z", Utf16(text, little), {"!adat.pak", "gfx\\F\xC5\x91" "c\xC3\xADm.png"}},
+        {"a pair across buffers", Utf16(filler + u"\xD83D\xDE00\n", little), {filler8 + "\xF0\x9F\x98\x80"}},
+        {"a half alone, an odd last byte", Utf16(u"a\xDC00" u"b\xD800", little) + "z", {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}},
+        {"the mark alone", Utf16(u"", little), {""}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+      ScriptReader reader;
+      reader.Open(dir.Write("s.txt", c.bytes));
+      EXPECT_EQ(ReadLines(reader), c.expected) << c.name << (little ? " LE" : " BE");
+      EXPECT_EQ(reader.encoding(), little ? ScriptReader::Encoding::kUtf16Le : ScriptReader::Encoding::kUtf16Be);
+    }
+  }
+}
+
+TEST(ScriptReader, PositionCountsTheFilesBytes) {
+  TempDir dir;
+  for (const std::string& bytes : {std::string("!a\r\nbb\r\n"), Utf16(u"!a\r\nbb\r\n", true)}) {
+    ScriptReader reader;
+    reader.Open(dir.Write("s.txt", bytes));
+    reader.ReadLine();
+    EXPECT_GT(reader.position(), 0u);
+    EXPECT_LT(reader.position(), bytes.size());
+    reader.ReadLine();
+    EXPECT_EQ(reader.position(), bytes.size());
+    reader.Close();
+  }
+}
+
 TEST(ScriptReader, ReadsOnlyWhatTheScriptHeldWhenOpened) {
   // Another program appends to the script while it is read (the first
   // buffer holds only part of it): what it adds is not read.

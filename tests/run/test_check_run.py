@@ -69,6 +69,9 @@ class CheckReport:
         self.out = out
         self.blocks = []  # (script line, [what is said under it])
         self.stop = None
+        self.hint = None  # why the install would stop
+        self.end_message = None  # what the install would say at its end
+        self.encoding = None
         self.exit_code = None
         self.summary = None
         for line in out.split(b"\n")[:-1]:
@@ -80,6 +83,12 @@ class CheckReport:
                 self.blocks.append((line.split(b": ", 1)[1], []))
             elif line.startswith(b"stopped "):
                 self.stop = line.split(b": ", 1)[1]
+            elif line.startswith(b"why: "):
+                self.hint = line[len(b"why: "):]
+            elif line.startswith(b"end message: "):
+                self.end_message = line[len(b"end message: "):]
+            elif line.startswith(b"script encoding: "):
+                self.encoding = line[len(b"script encoding: "):]
             elif line.startswith(b"exit code "):
                 self.exit_code = int(line[len(b"exit code "):].split(b":")[0])
 
@@ -90,33 +99,54 @@ class CheckReport:
                 yield line, tag, value, detail
 
     def log_entries(self):
-        """The log's entries as the check's verdicts make them up."""
+        """The log's lines as the check prints them, in the log's code page."""
         entries = []
-        for line, tag, value, _ in self.said():
-            if tag == b"found":
-                entries += selected(value)
-            elif tag == b"installed":
-                entries += installed(value)
-            elif tag == b"HIBA":
-                entries += missing(value) if line.startswith(b"!") else failed(value)
+        for _, tag, value, detail in self.said():
+            if detail == b"log:":
+                entries.append(b"")
+            elif tag == b"log":
+                entries.append(in_log_code_page(value))
         return entries
 
     def messages(self):
         """The messages the install should show, in order."""
         shown = [value for _, tag, value, _ in self.said() if tag == b"message"]
-        return shown + ([self.stop] if self.stop is not None else [])
+        return shown + [m for m in (self.stop, self.hint, self.end_message) if m is not None]
 
     def planned(self, cwd=None):
         """The files the check lists, each with the package file it goes to."""
         files, package = [], None
         for _, tag, value, detail in self.said():
-            if tag == b"found":
-                package = value
+            if tag == b"log" and value.startswith(PACKAGE_LABEL):
+                package = value[len(PACKAGE_LABEL):]
             m = FILE_LINE.fullmatch(detail)
             if m:
                 files.append(Planned(package_file(package, cwd), m[1] == b"new", entry_name(m[2]), m[3], m[4] == b"stored",
                                      m[5] is not None, int(m[6])))
         return files
+
+
+PACKAGE_LABEL = "Csomagfájl: ".encode()
+LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: "]
+
+
+def in_log_code_page(line):
+    """A log line as the check prints it (its label in UTF-8) as the log holds it."""
+    for label in LABELS:
+        if line.startswith(label.encode()):
+            return label.encode("cp1250") + line[len(label.encode()):]
+    raise AssertionError(b"not a log entry: " + line)
+
+
+def code_page_package(path, name):
+    """A package whose one entry's name is in Windows-1250, without the UTF-8
+    flag, as Windows tools write them."""
+    stand_in = name.encode("cp1250").decode("ascii", "replace").replace("\ufffd", "_").encode()
+    make_zip(path, {stand_in.decode(): b"old"})
+    with open(path, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data.replace(stand_in, name.encode("cp1250")))
 
 
 def package_file(logged, cwd=None):
@@ -237,6 +267,39 @@ class CheckForetellsInstall(unittest.TestCase):
         g.write("Hun/a.txt", text())
         g.write("Hun/\xe1rv\xedz.txt".encode("latin-1"), text())
         return {"script": b"\xef\xbb\xbf!data.pak\r\n\r\na.\rtxt\n\xe1rv\xedz.txt\r\n\x1ab.txt\r\n"}
+
+    @staticmethod
+    def mistakes(t, g):
+        g.package("data.pak")
+        g.write("Hun/text/a.txt", text())
+        return {"lines": [b"!data.pak ", b"!data.pak", b"   ", b"# the fonts", b"text\\\\a.txt", b"TEXT\\A.TXT"]}
+
+    @staticmethod
+    def encodings(t, g):
+        # A script saved on Windows in Windows-1250, files named in UTF-8;
+        # one file named in Windows-1250 (unpacked by an old tool), named in
+        # UTF-8 by the script. Entries stored with the UTF-8 flag are
+        # replaced from Windows-1250 names, those in Windows-1250 from UTF-8.
+        zf.make_pyzip(g.path("data.pak"), {"fonts/Címsor.fnt": b"old font", "readme.txt": b"r"})
+        code_page_package(g.path("old.pak"), "régi/Árvíz.txt")
+        for name in ("gfx/Főcím.png", "Fő/a.txt", "fonts/Címsor.fnt", "régi/Árvíz.txt"):
+            g.write("Hun/" + name, text())
+        g.write(b"Hun/" + "Betű.txt".encode("cp1250"), text())
+        return {"script": b"".join(line + b"\r\n" for line in [
+            b"!data.pak", "gfx\\Főcím.png".encode("cp1250"), "Fő\\a.txt".encode("cp1250"), "Betű.txt".encode(),
+            "fonts\\Címsor.fnt".encode("cp1250"), b"!old.pak", "régi\\Árvíz.txt".encode()])}
+
+    @staticmethod
+    def utf16_le(t, g):
+        g.package("data.pak")
+        g.write("Hun/Főcím.png", text())
+        return {"script": "\ufeff!data.pak\r\nFőcím.png\r\n".encode("utf-16-le")}
+
+    @staticmethod
+    def utf16_be(t, g):
+        g.package("data.pak")
+        g.write("Hun/Főcím.png", text())
+        return {"script": "\ufeff!data.pak\r\nFőcím.png".encode("utf-16-be")}
 
     @staticmethod
     def encrypted(t, g):
@@ -386,7 +449,21 @@ class CheckForetellsInstall(unittest.TestCase):
          [b"line 2: a.txt<***", b"new a.txt: compressed, encrypted", b"new c.jpg: stored, encrypted",
           b"new b.txt: compressed, 300 bytes"], [b"Pw0rd"]),
         ("file lines reaching outside the source folder", outside_the_source, 2,
-         [b"installed: " + b"%TARGET%Hun\\a.txt"], [b"o.txt:", b"secret.txt:"]),
+         ["log: Telepítés: ".encode() + b"%TARGET%Hun\\a.txt"], [b"o.txt:", b"secret.txt:"]),
+        ("common mistakes", mistakes, 2,
+         [b"log:\n  log: HIBA: %TARGET%data.pak \n  log:\n  note: the package name ends in a blank",
+          b"line 3:    \n  message: No files found matching \n  log: HIBA: %TARGET%Hun\\   \n  note: this line holds "
+          b"only blanks", b"note: a script has no comments: this line is a file line",
+          b"note: a separator is doubled", b"note: the name matches only in another letter case: %TARGET%Hun/text/a.txt",
+          b"end message: " + "A telepítés véget ért, de 3 sort nem sikerült telepíteni.".encode()], []),
+        ("names in another encoding", encodings, 0,
+         [b"new gfx/" + "Főcím.png".encode(), b"new " + "Fő/a.txt".encode(), b"new " + "Betű.txt".encode(),
+          b"note: the name matches only in another encoding: %TARGET%Hun/gfx/" + "Főcím.png".encode(),
+          "replace fonts/Címsor.fnt".encode(), "replace régi/Árvíz.txt".encode("cp1250")], [b"new fonts"]),
+        ("a UTF-16 script, little-endian", utf16_le, 0,
+         [b"script encoding: UTF-16 little-endian", b"new " + "Főcím.png".encode()], []),
+        ("a UTF-16 script, big-endian", utf16_be, 0,
+         [b"script encoding: UTF-16 big-endian", b"new " + "Főcím.png".encode()], []),
         ("packages the add refuses or warns about", refused_packages, 2,
          [b"This archive is not a valid Zip archive", b"Cannot write to", b"Warning - Garbage"], []),
         ("a classic package's limits, and a zip64 package", limits, 2,

@@ -7,9 +7,12 @@ zipfile and Info-ZIP's unzip. The program is named by $TARNWICK.
 """
 
 import os
+import pty
+import re
 import shutil
 import subprocess
 import sys
+import termios
 import unittest
 import zipfile
 
@@ -18,6 +21,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
+import zipfixtures as zf  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected)
 
@@ -56,7 +60,7 @@ class ExampleRun(unittest.TestCase):
                                             selected(t + b"data.pak") +
                                             installed(t + b"Hun\\fonts\\main.fnt")))
         self.assertEqual(rc, 2)  # music.pak is missing
-        self.assertEqual(err, b"")
+        self.assertEqual(err, tf.failure_notice(1, t + b"Quillmarsh.log"))
         self.assertEqual(g.members("data.pak"),
                          {"readme.txt": b"original", "text/menu.txt": b"Men\xfc", "fonts/main.fnt": b"FNT"})
         self.assertFalse(os.path.exists(g.path("music.pak")))
@@ -163,30 +167,131 @@ class ScriptEdges(unittest.TestCase):
         self.assertEqual((rc, err), (0, b""))
 
 
+class EndOfRun(unittest.TestCase):
+    """What the player is told when the script is done: a failure is never
+    silent, a clean run is quiet but on a terminal, where a progress line
+    moves as a long line works."""
+
+    def game(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.write("Hun/a.txt", b"A")
+        g.write("Hun/text/b.txt", b"B")
+        g.write("Hun/text/c.txt", b"C")
+        return g
+
+    def test_the_last_words_of_a_run(self):
+        g = self.game()
+        log = g.target + b"Quillmarsh.log"
+        summary = TITLE + "A telepítés sikerült: 2 sor, 3 fájl, 1 csomag.".encode() + b"\n"
+        # (name, script lines, on a terminal, exit code, what standard error ends with)
+        for name, lines, terminal, code, last in [
+            ("failed lines, no terminal", [b"!data.pak", b"a.txt", b"nothing.txt", b"!music.pak"], False, 2,
+             tf.failure_notice(2, log)),
+            ("failed lines, a terminal", [b"!data.pak", b"nothing.txt"], True, 2, tf.failure_notice(1, log)),
+            ("clean, no terminal", [b"!data.pak", b"a.txt", b"text\\*.txt"], False, 0, b""),
+            ("clean, a terminal", [b"!data.pak", b"a.txt", b"text\\*.txt"], True, 0, summary),
+        ]:
+            with self.subTest(name):
+                g.package("data.pak")
+                g.script(lines)
+                args = [tf.tarnwick_path(), b"inst.txt", g.target, b"Hun\\"]
+                rc, err = run_on_terminal(args) if terminal else run(args[1:])
+                self.assertEqual(rc, code)
+                if not last:
+                    self.assertEqual(err, b"")
+                else:
+                    self.assertTrue(err.endswith(last), err)
+                    self.assertEqual(err.count(last), 1, err)
+
+    def test_progress_moves_within_one_long_line(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        for i in range(20):
+            g.write("Hun/big/f%02d.bin" % i, os.urandom(1 << 20))
+        g.script([b"!data.pak", b"big\\*.bin"])  # 11 bytes of 24: the long line starts at 45%
+        rc, err = run_on_terminal([tf.tarnwick_path(), b"inst.txt", g.target, b"Hun\\"])
+        self.assertEqual(rc, 0, err)
+        shown = [int(m) for m in re.findall(rb"\r" + re.escape(TITLE) + rb"(\d+)%", err)]
+        self.assertEqual(shown, sorted(shown))
+        within = [p for p in shown if 45 < p < 100]
+        self.assertGreater(len(within), 5, shown)
+        self.assertEqual(shown[-1], 100)
+        self.assertTrue(err.endswith(TITLE + "A telepítés sikerült: 1 sor, 20 fájl, 1 csomag.".encode() + b"\n"), err)
+
+
+def run_on_terminal(args):
+    """Runs the program headless with standard error on a terminal of its
+    own; (exit code, what the terminal received)."""
+    main, secondary = pty.openpty()
+    attrs = termios.tcgetattr(secondary)
+    attrs[1] &= ~termios.ONLCR  # the bytes as written
+    termios.tcsetattr(secondary, termios.TCSANOW, attrs)
+    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=secondary,
+                               env=tf.headless_env())
+    os.close(secondary)
+    received = b""
+    while True:
+        try:
+            chunk = os.read(main, 65536)
+        except OSError:  # the terminal closed with the program
+            break
+        if not chunk:
+            break
+        received += chunk
+    os.close(main)
+    return process.wait(120), received
+
+
 class IoFailures(unittest.TestCase):
     """A failed open, write or close stops the run with its message."""
 
-    def assertStopped(self, rc, err, message):
+    def assertStopped(self, rc, err, message, path, cause):
+        """The box's text, then the file that failed and the likely cause."""
         self.assertEqual(rc, 1)
-        self.assertEqual(err, TITLE + message + b"\n")
+        box, hint = err.split(b"\n")[:2]
+        self.assertEqual((box, err.count(b"\n")), (TITLE + message, 2), err)
+        self.assertTrue(hint.startswith(TITLE + path + b": "), err)
+        self.assertIn(cause, hint)
 
     def test_missing_script_leaves_the_old_log(self):
         g = GameFolder(self)
         g.write("Quillmarsh.log", b"earlier run")
         rc, err = run_game(g, script=b"nothing.txt")
-        self.assertStopped(rc, err, b"File not found.")
+        self.assertStopped(rc, err, b"File not found.", g.target + b"Hun/nothing.txt",
+                           b"no script of this name in the source folder")
         self.assertEqual(g.log(), b"earlier run")
 
     def test_missing_target_folder(self):
         g = GameFolder(self)
         rc, err = run([b"inst.txt", g.target + b"Nowhere\\", b"Hun\\"])
-        self.assertStopped(rc, err, b"Invalid filename.")
+        self.assertStopped(rc, err, b"Invalid filename.", g.target + b"Nowhere/Hun/inst.txt",
+                           b"a folder on the way to the script does not exist")
+
+    def test_folders_without_their_trailing_separator(self):
+        g = GameFolder(self)
+        g.script([b"!data.pak"])
+        for args, path, cause in [
+                ([b"inst.txt", g.target[:-1], b"Hun\\"], g.target[:-1] + b"Hun/inst.txt",
+                 b"the game's folder (TARGETDIR) was given as \"%s\", without its trailing separator, so the names "
+                 b"ran together: give it as \"%s/\"" % (g.target[:-1], g.target[:-1])),
+                ([b"inst.txt", g.target, b"Hun"], g.target + b"Huninst.txt",
+                 b"the source sub-folder (SOURCESUBDIR) was given as \"Hun\", without its trailing separator, so "
+                 b"the names ran together: give it as \"Hun\\\""),
+        ]:
+            with self.subTest(args=args):
+                rc, err = run(args)
+                self.assertStopped(rc, err, b"File not found." if b"Huninst" in path else b"Invalid filename.", path,
+                                   cause)
+                check = tf.run([b"--check", *args])
+                self.assertIn(b"\nwhy: " + path + b": " + cause, check.stdout)
 
     def test_script_that_is_a_folder(self):
         g = GameFolder(self)
         os.makedirs(g.path("Hun/inst.txt"))
         rc, err = run_game(g)
-        self.assertStopped(rc, err, b"File access denied.")
+        self.assertStopped(rc, err, b"File access denied.", g.target + b"Hun/inst.txt",
+                           b"this is a folder where the script should be")
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
     def test_log_path_that_is_a_folder(self):
@@ -194,7 +299,8 @@ class IoFailures(unittest.TestCase):
         g.script([b"!data.pak"])
         os.makedirs(g.path("Quillmarsh.log"))
         rc, err = run_game(g)
-        self.assertStopped(rc, err, b"File access denied.")
+        self.assertStopped(rc, err, b"File access denied.", g.target + b"Quillmarsh.log",
+                           b"Quillmarsh.log there is a link, a folder or a file with a second name: remove it")
 
     def test_unwritable_target_folder(self):
         g = GameFolder(self)
@@ -205,7 +311,9 @@ class IoFailures(unittest.TestCase):
             os.chmod(p, 0o555)
         self.addCleanup(os.chmod, g.dir, 0o755)
         done = tf.run([b"inst.txt", g.target, b"Hun\\"], timeout=60, prefix=tf.unprivileged(self))
-        self.assertStopped(done.returncode, done.stderr, b"File access denied.")
+        self.assertStopped(done.returncode, done.stderr, b"File access denied.", g.target + b"Quillmarsh.log",
+                           b"the game's folder is read-only for this user (a game under Program Files: run the "
+                           b"install from a folder you can write, or as administrator)")
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
 
@@ -269,6 +377,19 @@ class FailuresAndSafeguards(unittest.TestCase):
         self.assertIn("a.txt", g.members("data.pak"))
 
 
+def cp1250_package(path, members):
+    """A package whose names are in Windows-1250 without the UTF-8 flag, as
+    Windows tools write them."""
+    stand_ins = {name: name.encode("cp1250").decode("ascii", "replace").replace("\ufffd", "_") for name in members}
+    make_zip(path, {stand_ins[name]: data for name, data in members.items()})
+    with open(path, "rb") as f:
+        data = f.read()
+    for name, stand_in in stand_ins.items():
+        data = data.replace(stand_in.encode(), name.encode("cp1250"))
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class PackagesReadBack(unittest.TestCase):
     """What the adds leave in the packages, checked by independent readers."""
 
@@ -293,6 +414,36 @@ class PackagesReadBack(unittest.TestCase):
             self.assertEqual(z.getinfo("text/menu.txt").compress_type, zipfile.ZIP_DEFLATED)
             self.assertEqual(len(z.infolist()), 3)  # replaced, not duplicated
         self.assertEqual(g.members("Sound.PAK")["voice/intro.wav"], b"RIFF" + b"\0" * 400)
+
+    def test_names_replaced_across_encodings(self):
+        """An entry stored in UTF-8 (flagged) is replaced by a file a Windows-1250
+        script names, and one stored in Windows-1250 by a file a UTF-8 script
+        names: every reader lists each name once, with the new bytes, and a
+        new name takes the package's way of storing names."""
+        for name, package, script_name, added in [
+                ("UTF-8 entries, a Windows-1250 script", "utf8", "cp1250", "utf8"),
+                ("Windows-1250 entries, a UTF-8 script", "cp1250", "utf8", "cp1250")]:
+            with self.subTest(name):
+                g = GameFolder(self)
+                old = "fonts/Címsor.fnt"
+                if package == "utf8":
+                    make_zip(g.path("data.pak"), {old: b"old font", "readme.txt": b"r"})
+                else:
+                    cp1250_package(g.path("data.pak"), {old: b"old font", "readme.txt": b"r"})
+                g.write("Hun/fonts/Címsor.fnt", b"new font")
+                g.write("Hun/fonts/Dőlt.fnt", b"italic")
+                g.script([b"!data.pak", "fonts\\Címsor.fnt".encode(script_name), "fonts\\Dőlt.fnt".encode(script_name)])
+                rc, err = run_game(g)
+                self.assertEqual((rc, err), (0, b""))
+                def stored(text):
+                    return text if added == "utf8" else text.encode("cp1250").decode("cp437")
+                expected = {stored(old): b"new font", "readme.txt": b"r", stored("fonts/Dőlt.fnt"): b"italic"}
+                if added == "utf8":  # the readers' listings compare names as text
+                    self.assertEqual(zf.readers_report(g.path("data.pak"), expected=expected), [])
+                self.assertEqual(g.members("data.pak"), expected)
+                with zipfile.ZipFile(g.path("data.pak")) as z:
+                    flags = {i.filename: bool(i.flag_bits & 0x800) for i in z.infolist()}
+                self.assertEqual(flags[stored("fonts/Dőlt.fnt")], added == "utf8")
 
 
 class OwnCommands(unittest.TestCase):
@@ -325,8 +476,21 @@ class OwnCommands(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (1, head + line, b""))
                 self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
+    def test_help(self):
+        for option in (b"--help", b"-h"):
+            with self.subTest(option):
+                g = GameFolder(self)
+                done = tf.run([option, b"inst.txt", g.target, b"Hun\\"], cwd=g.dir)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                usage = done.stdout.decode()
+                for words in ("tarnwick SCRIPT TARGETDIR SOURCESUBDIR", "tarnwick --check SCRIPT TARGETDIR "
+                              "SOURCESUBDIR", "--version", "Kilépési kód", "Exit code", "a záró\n",
+                              "with its trailing separator"):
+                    self.assertIn(words, usage)
+                self.assertEqual(os.listdir(g.dir), ["Hun"])  # no log
+
     def test_other_first_arguments_are_script_names(self):
-        for name in (b"--Version", b"-version", b"--version.txt", b"--check-x"):
+        for name in (b"--Version", b"-version", b"--version.txt", b"--check-x", b"--Help", b"-h.txt"):
             with self.subTest(name):
                 g = GameFolder(self)
                 g.package("data.pak")

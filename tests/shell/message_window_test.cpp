@@ -6,6 +6,7 @@
 #include <string>
 
 #include "message_window.h"
+#include "pacing.h"
 
 namespace {
 
@@ -39,6 +40,21 @@ std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+TEST(RunProgress, MovesWithinALineByItsAdd) {
+  shell::RunProgress p;
+  EXPECT_EQ(p.Scaled(100), 0);  // nothing known yet
+  p.Script(20, 60, 100);        // the line from byte 20 to 60 is handled
+  EXPECT_EQ(p.Scaled(100), 20);
+  p.Add(1, 4);
+  EXPECT_EQ(p.Scaled(100), 30);
+  p.Add(4, 4);
+  EXPECT_EQ(p.Scaled(100), 60);
+  p.Add(9, 4);  // never past the line's end
+  EXPECT_EQ(p.Scaled(115), 69);
+  p.Script(60, 60, 100);  // the line done: its add is over
+  EXPECT_EQ(p.Scaled(100), 60);
 }
 
 TEST(MessageLayout, TextIconAndButton) {

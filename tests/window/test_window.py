@@ -10,7 +10,9 @@ TARNWICK_TRACE names a file. Runs are compared with the same run without a
 display. The program is named by $TARNWICK.
 """
 
+import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -26,6 +28,12 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import GameFolder, make_zip  # noqa: E402
 from xsession import CEILING, PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, banner_picture, wait_for  # noqa: E402
+
+
+WINDOW_MODULE = "libtarnwick-window.so"
+# All a run without a display may load: the C library, the C++ runtime, zlib
+# and the companion library.
+HEADLESS_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libz.so.1", "libDelZip179.so"}
 
 
 class Installer:
@@ -49,12 +57,20 @@ class Installer:
             self.process.kill()
         self.process.wait()
 
-    def trace(self):
+    def steps(self):
         try:
             with open(self.trace_path) as f:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def trace(self):
+        """The window's steps but the progress line's."""
+        return [s for s in self.steps() if not s.startswith("drawn ")]
+
+    def drawn(self):
+        """The widths the progress line was drawn at, in order."""
+        return [int(s.split()[1]) for s in self.steps() if s.startswith("drawn ")]
 
     def stderr(self):
         with open(self.err_path, "rb") as f:
@@ -109,6 +125,15 @@ class Headless:
         test.assertEqual(game.log(), self.log)
         for name, members in self.packages.items():
             test.assertEqual(package_names(game, name), members, name)
+
+
+def one_add_game(test):
+    """A game folder whose script adds one file to data.pak."""
+    g = GameFolder(test)
+    make_zip(g.path("data.pak"), {"readme.txt": b"original"})
+    g.write("Hun/a.txt", b"A")
+    g.script([b"!data.pak", b"a.txt"])
+    return g
 
 
 def package_names(game, name):
@@ -179,6 +204,32 @@ class WindowCases:
         self.assertEqual(p.stderr(), headless.err)
         self.assertEqual(self.x.windows("Quillmarsh"), [])
 
+    def test_progress_moves_within_one_long_line(self):
+        g = GameFolder(self)
+        make_zip(g.path("data.pak"), {"readme.txt": b"r"})
+        for i in range(20):
+            g.write("Hun/big/f%02d.bin" % i, os.urandom(3 << 20))
+        g.script([b"!data.pak", b"big\\*.bin"])  # the long line starts 11 bytes of 24 in
+        start, full = 115 * 11 // 24, 115
+        p = Installer(self, self.x, g)
+        p.wait_for_step("moved 10 10")
+        wid = self.x.window("Quillmarsh")
+
+        def within():
+            return [w for w in p.drawn() if start < w < full]
+        # Two widths drawn within the line: the first has reached the screen.
+        wait_for("the line moving within the long line", lambda: len(within()) >= 2 or p.process.poll() is not None,
+                 timeout=300)
+        p.process.send_signal(signal.SIGSTOP)
+        first = within()[0]
+        x, y, _, _ = self.x.client(wid)
+        shot = self.x.screenshot()
+        shown = sum(1 for xx in range(115) if shot.pixel(x + xx, y + 61) == PROGRESS_COLOUR)
+        p.process.send_signal(signal.SIGCONT)
+        self.assertTrue(first <= shown < full, (first, shown, p.drawn()))
+        self.assertEqual(p.wait(300), 0)
+        self.assertEqual(p.drawn(), sorted(p.drawn()))
+
     def test_closing_during_the_run_does_not_stop_it(self):
         g = long_run_game(self)
         headless = Headless(self, g)
@@ -193,7 +244,10 @@ class WindowCases:
         g = GameFolder(self)
         p = Installer(self, self.x, g, script=b"nothing.txt")
         box = self.x.window(tf.CAPTION)
-        self.assertEqual(p.stderr(), tf.TITLE + b"File not found.\n")
+        # The box's text, and beside it on standard error the file and the likely cause.
+        stopped = (tf.TITLE + b"File not found.\n" + tf.TITLE + g.target + b"Hun/nothing.txt: there is no script of this "
+                   b"name in the source folder: check the script's name and SOURCESUBDIR.\n")
+        self.assertEqual(p.stderr(), stopped)
         self.assertEqual(self.x.prop(box, "WM_NAME"), 'WM_NAME(STRING) = "%s"' % tf.CAPTION)
         x, y, w, h = self.x.client(box)
         self.assertGreater(self.x.screenshot().count(x, y, min(w, 60), h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80),
@@ -213,7 +267,7 @@ class WindowCases:
         self.x.close(main)
         self.assertEqual(p.wait(), 1)
         self.assertEqual(p.trace()[-1], "closed")
-        self.assertEqual(p.stderr(), tf.TITLE + b"File not found.\n")
+        self.assertEqual(p.stderr(), stopped)
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
     def test_component_messages(self):
@@ -251,6 +305,8 @@ class WindowCases:
         headless.check(self, g, p.wait())
         self.assertEqual(p.stderr(), headless.err)
         self.assertEqual(p.trace()[-1], "closed")
+        # The last window, after the banner has closed, says how many lines failed and where the log is.
+        self.assertEqual(messages[-1] + b"\n", tf.failure_notice(headless.log.count(b"HIBA: "), g.target + b"Quillmarsh.log"))
         self.assertEqual(icons[tf.TITLE + b"This archive is not a valid Zip archive"], "stop")
         self.assertEqual(icons[tf.TITLE + b"Warning - Garbage at the end of the zipfile!"], "information")
 
@@ -269,6 +325,34 @@ class Bare(WindowCases, unittest.TestCase):
         self.assertEqual(os.listdir(g.dir), ["Hun"])  # no log
 
 
+    def test_without_a_usable_window_module_the_run_is_headless(self):
+        # The program and its library copied into a folder of their own,
+        # with a window module there that is missing, damaged or not ours;
+        # run from the build folder, whose module would open the window.
+        build = os.path.dirname(tf.tarnwick_path())
+        library = tf.read_bytes(os.path.join(build, "libDelZip179.so"))
+        for case, module in [("missing", None), ("damaged", b"\x7fELF" + b"\0" * 60), ("not ours", library)]:
+            with self.subTest(case):
+                g = one_add_game(self)
+                folder = os.path.join(g.root, "program")
+                os.makedirs(folder)
+                shutil.copy(tf.tarnwick_path(), folder)
+                shutil.copy(os.path.join(build, "libDelZip179.so"), folder)
+                if module is not None:
+                    with open(os.path.join(folder, WINDOW_MODULE), "wb") as f:
+                        f.write(module)
+                trace = os.path.join(g.root, "trace")
+                done = subprocess.run([os.path.join(folder, "tarnwick"), b"inst.txt", g.target, b"Hun\\"],
+                                      env=dict(self.x.env, TARNWICK_TRACE=trace), cwd=build,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 0)
+                self.assertRegex(done.stderr, (b"^" + re.escape(tf.TITLE + b"No window: ") + b"[^\n]*" +
+                                               re.escape(os.path.join(folder, WINDOW_MODULE).encode()) +
+                                               b"[^\n]*" + re.escape(b". The install runs without one.\n") + b"$"))
+                self.assertFalse(os.path.exists(trace), "a window was shown")
+                self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
+
+
 class Openbox(WindowCases, unittest.TestCase):
     """Under Openbox, which frames the window and gives it the focus."""
 
@@ -279,10 +363,7 @@ class NoDisplay(unittest.TestCase):
     """A display that cannot be opened: the run goes on without a window."""
 
     def test_headless_when_the_display_refuses(self):
-        g = GameFolder(self)
-        make_zip(g.path("data.pak"), {"readme.txt": b"original"})
-        g.write("Hun/a.txt", b"A")
-        g.script([b"!data.pak", b"a.txt"])
+        g = one_add_game(self)
         number = next(n for n in range(200, 400) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
         env = {k: v for k, v in os.environ.items() if k != "WAYLAND_DISPLAY"}
         env["DISPLAY"] = ":%d" % number
@@ -290,6 +371,20 @@ class NoDisplay(unittest.TestCase):
                               capture_output=True, timeout=60)
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
+
+    def test_headless_run_loads_no_window_library(self):
+        # The dynamic loader lists every object it loads, the companion
+        # library the program loads for the add among them.
+        g = one_add_game(self)
+        debug = os.path.join(g.root, "loaded")
+        done = tf.run([b"inst.txt", g.target, b"Hun\\"], env=dict(os.environ, LD_DEBUG="files", LD_DEBUG_OUTPUT=debug))
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
+        loaded = set()
+        for name in glob.glob(debug + ".*"):
+            loaded |= {os.path.basename(f) for f in re.findall(r"\bfile=(\S+) \[", tf.read_bytes(name).decode())}
+        self.assertIn("libDelZip179.so", loaded)
+        self.assertEqual(loaded - HEADLESS_LIBRARIES, set())
 
 
 if __name__ == "__main__":

@@ -118,7 +118,7 @@ class WineShell(unittest.TestCase):
             self.assertEqual(x_frame, (10, 10))
             with open(report + ".trace") as f:
                 self.assertEqual(f.read().splitlines(),
-                                 ["shown 333 148", "activated", "moved 333 10", "moved 10 10", "closed"])
+                                 ["shown 333 148", "activated", "moved 333 10", "moved 10 10", "drawn 57", "closed"])
 
         with self.subTest("handling messages at most every 20 ms, the wait cursor"):
             self.assertEqual(facts.get("pings"), "1 2")

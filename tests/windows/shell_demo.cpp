@@ -228,7 +228,7 @@ void FakeRun(shell::Shell& shell, int& runs) {
   SetCursorPos(0, 0);
 
   // Half the work done: the checker photographs the banner.
-  shell.ShowProgress(50, 100);
+  shell.ShowProgress(50, 50, 100);
   Fact("screenshot", "");
   const std::string go = report_path + ".go";
   const auto end = std::chrono::steady_clock::now() + kCeiling;
@@ -274,7 +274,7 @@ void FakeRun(shell::Shell& shell, int& runs) {
   Fact("form_visible_after_close", IsWindowVisible(form) ? 1 : 0);
   {
     BoxReader reader("error_box");
-    shell.ShowErrorBox("File not found.");
+    shell.ShowErrorBox("File not found.", "");
   }
   shell.CloseMainWindow();
 }

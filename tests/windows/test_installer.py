@@ -64,8 +64,9 @@ def setUpModule():
     scratch = tempfile.mkdtemp(prefix="test_installer.")
     unittest.addModuleCleanup(shutil.rmtree, scratch, True)
     wine_env = tf.headless_env()
+    # A Hungarian system: its ANSI code page is Windows-1250.
     wine_env.update(WINEPREFIX=os.path.join(scratch, "prefix"), WINEDEBUG="-all",
-                    WINEDLLOVERRIDES="mshtml=,mscoree=")
+                    WINEDLLOVERRIDES="mshtml=,mscoree=", LANG="hu_HU.UTF-8", LC_ALL="hu_HU.UTF-8")
     # The program with its library, and the program alone.
     for folder, files in (("bin", needed), ("nolib", ["tarnwick.exe"])):
         os.makedirs(os.path.join(scratch, folder))
@@ -93,14 +94,15 @@ def environment(display):
     return dict(wine_env, DISPLAY=session.display) if display else wine_env
 
 
-def wine(program, *args, display=False, timeout=CEILING):
-    """Runs a program of the scratch folder under Wine; (exit code, stdout, stderr).
+def wine(program, *args, display=False, timeout=CEILING, cwd=None):
+    """Runs a program of the scratch folder under Wine, in the scratch folder
+    or cwd; (exit code, stdout, stderr).
 
     Its output goes to files, not pipes: a helper process that Wine starts
     on the way (its desktop, its services) inherits them and keeps a pipe
     open long after the program has ended."""
     with tempfile.TemporaryFile(dir=scratch) as out, tempfile.TemporaryFile(dir=scratch) as err:
-        rc = subprocess.run(["wine", os.path.join(scratch, program), *args], env=environment(display), cwd=scratch,
+        rc = subprocess.run(["wine", os.path.join(scratch, program), *args], env=environment(display), cwd=cwd or scratch,
                             stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout).returncode
         out.seek(0)
         err.seek(0)
@@ -119,12 +121,22 @@ def start(program, *args):
     return process
 
 
-def trace(process):
+def steps(process):
     try:
         with open(process.err_path + ".trace") as f:
             return f.read().splitlines()
     except FileNotFoundError:
         return []
+
+
+def trace(process):
+    """The window's steps but the progress line's."""
+    return [s for s in steps(process) if not s.startswith("drawn ")]
+
+
+def drawn(process):
+    """The widths the progress line was drawn at, in order."""
+    return [int(s.split()[1]) for s in steps(process) if s.startswith("drawn ")]
 
 
 # The window's steps in a whole run: shown where designed, moved to the
@@ -144,9 +156,26 @@ def stopped(process, timeout=CEILING):
         return rc, messages(f.read())
 
 
+def without_last_words(rc, said, game):
+    """The messages of a run but its last words, which are checked: the end
+    notice after a run with HIBA entries, the hint beside a stop error."""
+    if rc == 2:
+        assert said and said[-1] == notice(game, log_of(game).count(b"\r\nHIBA: ")), said
+        return said[:-1]
+    if rc == 1:
+        assert len(said) >= 2 and said[-1].startswith(TITLE + windows_path(game).encode()), said
+        return said[:-1]
+    return said
+
+
 def box_seen(box):
     """What box_probe saw of a box and did to it."""
     return {k: box.get(k) for k in ("caption", "owner", "text", "button", "icon", "pressed")}
+
+
+def notice(game, failed_lines):
+    """The message at the end of a run whose log holds HIBA entries."""
+    return tf.failure_notice(failed_lines, (windows_path(game) + "\\Quillmarsh.log").encode(), "cp1250")[:-1]
 
 
 def messages(stderr):
@@ -187,7 +216,8 @@ class DemoInstall(Checks):
             self.skipTest("LINUX_BUILD does not hold tarnwick")
         game = demo_game("linux")
         done = tf.run(["telepit.txt", game + "/", "Hun\\"], cwd=scratch, program=os.path.join(linux, "tarnwick"))
-        self.assertEqual((done.returncode, done.stderr), (2, b""))  # speech.pak is missing
+        # speech.pak is missing
+        self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, os.fsencode(game) + b"/Quillmarsh.log")))
         linux_target = os.fsencode(game) + b"/"
         linux_log, linux_packages = log_of(game), packages_of(game)
         self.assertEqual(linux_log, demo_log(linux_target, demo_entries(linux_target, lambda p: [
@@ -199,12 +229,23 @@ class DemoInstall(Checks):
                 target = windows_path(game) + "\\"
                 if display:
                     program = start("bin/tarnwick.exe", "telepit.txt", target, "Hun\\")
+                    try:  # the window at the end, after the banner has closed
+                        seen, box = probe("box", CAPTION, WAIT_MS, "&OK")
+                        self.assertEqual(seen, 0, box)
+                        seen_box = box_seen(box)
+                        seen_box["text"] = [t.replace("|", " ") for t in seen_box["text"]]  # wrapped lines, joined
+                        self.assertEqual(seen_box, {
+                            "caption": [CAPTION], "owner": [CAPTION], "button": ["&OK"], "icon": ["stop"],
+                            "pressed": ["&OK"], "text": [notice(game, 1)[len(TITLE):].decode("cp1250")]})
+                    except BaseException:
+                        program.kill()
+                        raise
                     rc, err = stopped(program)
                     self.assertEqual(trace(program), WHOLE_RUN)
                 else:
                     rc, _, stderr = wine("bin/tarnwick.exe", "telepit.txt", target, "Hun\\")
                     err = messages(stderr)
-                self.assertEqual((rc, err), (2, []))
+                self.assertEqual((rc, err), (2, [notice(game, 1)]))
                 self.assertEqual(log_of(game), linux_log.replace(linux_target, target.encode()))
                 self.assertEqual(packages_of(game), linux_packages)
                 self.assertInstalled(game)
@@ -256,15 +297,69 @@ class ErrorBox(Checks):
             program.kill()  # a box left open would hold it
             raise
         rc, err = stopped(program)
-        self.assertEqual((rc, err), (1, [TITLE + b"File not found."]))
+        self.assertEqual((rc, err), (1, [TITLE + b"File not found.", TITLE + target.encode() + b"Hun\\nothing.txt: "
+                                         b"there is no script of this name in the source folder: check the script's "
+                                         b"name and SOURCESUBDIR."]))
         self.assertEqual(trace(program), WHOLE_RUN)  # closed by us, after the box
         self.assertIsNone(log_of(game))
 
     def test_missing_script_headless(self):
         game = demo_game("missing-script-headless")
         rc, _, stderr = wine("bin/tarnwick.exe", "nothing.txt", windows_path(game) + "\\", "Hun\\")
-        self.assertEqual((rc, messages(stderr)), (1, [TITLE + b"File not found."]))
+        self.assertEqual((rc, without_last_words(rc, messages(stderr), game)), (1, [TITLE + b"File not found."]))
         self.assertIsNone(log_of(game))
+
+
+class Scripts(Checks):
+    """Scripts as translators save them, on a Hungarian system (code page
+    Windows-1250; Wine keeps names in UTF-8 on the disk below it)."""
+
+    def test_names_whatever_the_script_encoding(self):
+        title, font = "gfx\\Főcím.png", "fonts\\Címsor.fnt"
+        lines = ["!data.pak", title, font]
+        # (how it is saved, the script's bytes)
+        for i, (saved, script) in enumerate([
+                ("ANSI (Windows-1250)", "".join(l + "\r\n" for l in lines).encode("cp1250")),
+                ("UTF-8", "".join(l + "\r\n" for l in lines).encode()),
+                ("UTF-8 with its mark", "\ufeff".encode() + "".join(l + "\r\n" for l in lines).encode()),
+                ("Unicode (UTF-16 LE)", "\ufeff".encode("utf-16-le") + "".join(l + "\r\n" for l in lines).encode("utf-16-le")),
+                ("UTF-16 BE", "\ufeff".encode("utf-16-be") + "".join(l + "\r\n" for l in lines).encode("utf-16-be"))]):
+            with self.subTest(saved):
+                g = PackGame("script-%d" % i)
+                # A package whose names carry the UTF-8 flag (Python's zipfile sets it).
+                with zipfile.ZipFile(g.package, "w") as z:
+                    z.writestr("fonts/Címsor.fnt", b"old font")
+                for name, data in (("gfx/Főcím.png", b"title"), ("fonts/Címsor.fnt", b"new font")):
+                    os.makedirs(os.path.dirname(os.path.join(g.src, name)), exist_ok=True)
+                    g.write(os.path.join(g.src, name), data)
+                g.write(os.path.join(g.src, "telepit.txt"), script)
+                self.assertEqual(g.run(), (0, []))
+                # Replaced, not added beside: the game would go on reading the old entry.
+                self.assertEqual(g.entries(), {"fonts/Címsor.fnt": b"new font", "gfx/Főcím.png": b"title"})
+                check_rc, out, _ = wine("bin/tarnwick.exe", "--check", "telepit.txt", g.target.decode(), "Hun\\")
+                self.assertEqual(check_rc, 0, out)
+                self.assertIn(b"script encoding: " + (b"UTF-16" if "UTF-16" in saved else b""), out)
+
+    def test_help(self):
+        for option in ("--help", "-h", "/?"):
+            with self.subTest(option):
+                rc, out, _ = wine("bin/tarnwick.exe", option)
+                self.assertEqual(rc, 0)
+                self.assertIn(b"tarnwick --check SCRIPT TARGETDIR SOURCESUBDIR", out)
+                self.assertIn("Kilépési kód".encode("cp1250"), out)
+
+    def test_progress_moves_within_one_long_line(self):
+        g = PackGame("progress")
+        for i in range(10):
+            g.write(os.path.join(g.src, "f%02d.bin" % i), os.urandom(2 << 20))
+        g.script([b"!data.pak", b"f*.bin"])  # the long line starts 11 bytes of 19 in
+        program = start("bin/tarnwick.exe", "telepit.txt", g.target.decode(), "Hun\\")
+        rc, err = stopped(program)
+        self.assertEqual((rc, err), (0, []))
+        start_width = 115 * 11 // 19
+        within = [w for w in drawn(program) if start_width < w < 115]
+        self.assertGreaterEqual(len(within), 2, drawn(program))
+        self.assertEqual(drawn(program), sorted(drawn(program)))
 
 
 class NoLibrary(Checks):
@@ -275,7 +370,8 @@ class NoLibrary(Checks):
     def check_run(self, game, rc, err, before):
         target = (windows_path(game) + "\\").encode()
         self.assertEqual(rc, 2)
-        self.assertEqual(err, [TITLE + b"Failed to load DelZip179.dll"] * self.FILE_LINES)
+        self.assertEqual(err, [TITLE + b"Failed to load DelZip179.dll"] * self.FILE_LINES +
+                         [notice(game, self.FILE_LINES + 1)])  # and speech.pak
         self.assertEqual(log_of(game), demo_log(target, demo_entries(target, failed)))
         self.assertEqual(packages_of(game), before)
 
@@ -290,6 +386,7 @@ class NoLibrary(Checks):
                 self.assertEqual(box_seen(box), {"caption": [CAPTION], "owner": [CAPTION],
                                                  "text": ["Failed to load DelZip179.dll"], "button": ["&OK"],
                                                  "icon": ["stop"], "pressed": ["&OK"]}, i)
+            self.assertEqual(probe("box", CAPTION, WAIT_MS, "&OK")[0], 0)  # the end of the run
         except BaseException:
             program.kill()  # a box left open would hold it
             raise
@@ -302,6 +399,19 @@ class NoLibrary(Checks):
         before = packages_of(game)
         rc, _, stderr = wine("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\")
         self.check_run(game, rc, messages(stderr), before)
+
+    def test_never_from_the_current_folder(self):
+        """Started from the pack's folder, which brings a DelZip179.dll of its
+        own (a genuine one here: loaded, it would add every file), the
+        program looks in its own folder and the system's alone."""
+        game = demo_game("nolib-planted")
+        src = os.path.join(game, "Hun")
+        shutil.copy(os.path.join(scratch, "bin", "DelZip179.dll"), src)
+        before = packages_of(game)
+        rc, _, stderr = wine("nolib/tarnwick.exe", "telepit.txt", windows_path(game) + "\\", "Hun\\", cwd=src)
+        self.check_run(game, rc, messages(stderr), before)
+        rc, out, _ = wine("nolib/tarnwick.exe", "--version", cwd=src)
+        self.assertEqual((rc, out.splitlines()[1:]), (1, [b"DelZip179.dll: not found"]))
 
 
 class PackGame:
@@ -346,7 +456,7 @@ class PackGame:
         if lines is not None:
             self.script(lines)
         rc, _, stderr = wine("bin/tarnwick.exe", "telepit.txt", self.target.decode(), "Hun\\")
-        return rc, messages(stderr)
+        return rc, without_last_words(rc, messages(stderr), self.game)
 
     def read_log(self):
         return log_of(self.game)
@@ -393,11 +503,11 @@ class PackLinks(Checks):
     def test_side_files_are_never_written_through(self):
         """NAME.dzundo (an add appending in place) and NAME.dztmp (an add
         whose replaced entry is most of the package, which rewrites it).
-        A leftover file at the name is cleared and the add goes on. Wine can
-        neither open nor remove a link itself (DeleteFile and MoveFileEx act
-        on the file it leads to), so there the add is refused and the
-        package left as it was; where a link can be removed the add goes on
-        and the name is gone."""
+        Whatever is at the name is cleared and the add goes on, as on
+        Linux: a leftover file (an undo record that does not belong is set
+        aside with a message), and a link, unread, which Wine shows as the
+        file it leads to (or as nothing at all) and would remove that file
+        instead of itself."""
         cases = [
             (".dzundo", b"a.txt", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
             (".dzundo", b"a.txt", "a link to an outside file", lambda g, side: os.symlink(g.secret, side)),
@@ -411,23 +521,22 @@ class PackLinks(Checks):
                 g = PackGame("side-%d" % i)
                 side = g.package + suffix
                 make(g, side)
-                before, package = snapshot(g.outside), tf.read_bytes(g.package)
+                before, package = snapshot(g.outside), os.path.getsize(g.package)
                 rc, err = g.run([b"!data.pak", line])
                 self.assertOutsideUntouched(g, before)
                 path = g.target + b"Hun\\" + line
-                if rc == 0 or what == "a leftover file":
-                    self.assertEqual((rc, err), (0, []))
-                    self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
-                    self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
-                    self.assertFalse(os.path.lexists(side), "the side name is still there")
-                    if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
-                        self.assertLess(os.path.getsize(g.package), len(package) // 2)
-                else:
-                    self.assertEqual(rc, 2)
-                    self.assertTrue(any(m.startswith(TITLE + b"Cannot write to " + g.target + b"data.pak: ")
-                                        for m in err), err)
-                    self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + failed(path)))
-                    self.assertEqual(tf.read_bytes(g.package), package)
+                # A leftover record proves nothing: it is set aside, and the
+                # player is told.
+                told = [] if suffix == ".dztmp" or what != "a leftover file" else [
+                    TITLE + g.target + b"data.pak.dzundo does not belong to an unfinished add to " +
+                    g.target + b"data.pak as it is now (a translation pack may have brought it, or an add "
+                    b"stopped before it wrote anything). It was removed, and the package was left as it is."]
+                self.assertEqual((rc, err), (0, told))
+                self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
+                self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
+                self.assertEqual(sorted(os.listdir(g.game)), ["Hun", "Quillmarsh.log", "data.pak"])
+                if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
+                    self.assertLess(os.path.getsize(g.package), package // 2)
 
     def test_package_lines(self):
         """A package reached through a link inside the source folder is
@@ -501,6 +610,30 @@ class PackLinks(Checks):
                     self.assertEqual(now, old)
                 else:
                     self.assertEqual({k: v for k, v in now.items() if old.get(k) != v}, added)
+
+
+class LikeLinux(Checks):
+    """Where the Windows program once did otherwise than the Linux one."""
+
+    def test_check_shows_an_earlier_add_to_the_package_named_in_another_case(self):
+        g = PackGame("check-case")
+        g.script([b"!data.pak", b"a.txt", b"!DATA.PAK", b"a.txt"])
+        rc, out, _ = wine("bin/tarnwick.exe", "--check", "telepit.txt", g.target.decode(), "Hun\\")
+        lines = out.replace(b"\r\n", b"\n").splitlines()
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(lines[lines.index(b"line 4: a.txt") + 1], b"  replace a.txt (added by line 2): compressed, 12 bytes")
+
+    def test_a_dot_file_named_exactly_is_added(self):
+        """Wine marks a dot-file hidden; a line that spells it out adds it
+        all the same, and wildcards pass over it."""
+        g = PackGame("dot-file")
+        os.makedirs(os.path.join(g.src, "_rels"))
+        g.write(os.path.join(g.src, "_rels", ".rels"), b"relationships")
+        g.write(os.path.join(g.src, ".hidden.txt"), b"hidden")
+        self.assertEqual(g.run([b"!data.pak", b"_rels\\.rels", b"*.txt"]), (0, []))
+        added = set(g.entries()) - {"keep.bin", "big.bin"}
+        self.assertEqual(added, {"_rels/.rels", "a.txt", "sub/b.txt", "telepit.txt"})
+        self.assertEqual(g.entries()["_rels/.rels"], b"relationships")
 
 
 if __name__ == "__main__":

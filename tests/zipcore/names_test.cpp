@@ -18,6 +18,32 @@ TEST(Names, FoldsAsciiAndHungarianLetters) {
   EXPECT_FALSE(zipcore::EqualsNoCase("data/font.fnt", "data/font.fn"));
 }
 
+TEST(Names, TheOtherEncoding) {
+  // Főcím in UTF-8 and in Windows-1250, each the other's other spelling.
+  const std::string utf8 = "F\xC5\x91" "c\xC3\xADm", cp1250 = "F\xF5" "c\xEDm";
+  EXPECT_EQ(zipcore::OtherEncoding(utf8), cp1250);
+  EXPECT_EQ(zipcore::OtherEncoding(cp1250), utf8);
+  EXPECT_EQ(zipcore::OtherEncoding("ascii.txt"), "");
+  EXPECT_EQ(zipcore::OtherEncoding("\xE2\x82\xAC"), "\x80");          // the euro sign
+  EXPECT_EQ(zipcore::OtherEncoding("\xE4\xB8\xAD"), "");              // a letter Windows-1250 lacks
+  EXPECT_EQ(zipcore::OtherEncoding("\xC0\xAF"), "\xC5\x94\xC5\xBB");  // overlong: no UTF-8, read as 1250
+  EXPECT_EQ(zipcore::NameText(cp1250, false), utf8);
+  EXPECT_EQ(zipcore::NameText(utf8, false), utf8);
+  EXPECT_EQ(zipcore::NameText(cp1250, true), cp1250);  // the flag is taken at its word
+  for (int b = 0x80; b <= 0xFF; ++b) {  // every byte goes there and back
+    const std::string one(1, static_cast<char>(b));
+    std::string back;
+    EXPECT_TRUE(zipcore::Cp1250FromUtf8(zipcore::Utf8FromCp1250(one), &back)) << b;
+    EXPECT_EQ(back, one) << b;
+  }
+}
+
+TEST(Names, ResolvesTheOtherEncoding) {
+  TempDir dir;
+  dir.Write("F\xC5\x91/c\xC3\xADm.txt", "x");
+  EXPECT_EQ(ResolvePath(dir.prefix() + "F\xF5\\C\xCDM.txt"), dir.prefix() + "F\xC5\x91/c\xC3\xADm.txt");
+}
+
 TEST(Names, WildcardTable) {
   struct Case {
     const char* pattern;

@@ -16,6 +16,7 @@
 
 #include "file.h"
 #include "journal.h"
+#include "interrupted_add.h"
 #include "temp_dir.h"
 #include "zip_bytes.h"
 
@@ -218,21 +219,15 @@ TEST_F(ZipMasterTest, MissingPackageIsNoErrorAndNameCanBeWrittenTheWindowsWay) {
 }
 
 // Leaves the package as an add that was killed after appending leaves it.
-void InterruptAnAdd(const std::string& pkg, uint64_t size) {
-  zipcore::File f;
-  ASSERT_TRUE(f.Open(pkg, zipcore::File::Mode::kReadWrite));
-  int err = 0;
-  zipcore::PackagePlace place;
-  zipcore::ReachError why{};
-  ASSERT_TRUE(zipcore::ReachPackage(pkg, "", &place, &why, &err));
-  ASSERT_TRUE(zipcore::BeginAppend(place, f, size, {}, &err));
-  ASSERT_TRUE(f.WriteAt(size, "half an entry", 13));
-}
+void InterruptAnAdd(const std::string& pkg, uint64_t size) { InterruptAnAppend(pkg, size, {}, "half an entry"); }
 
 TEST_F(ZipMasterTest, InterruptedAddIsUndoneWhenTheNameIsSet) {
   InterruptAnAdd(Pkg(), base.bytes.size());
   zip.ZipFileName(Pkg());
-  EXPECT_TRUE(host.messages.empty());
+  // No add is undone without a word.
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].rfind("I: An earlier add to ", 0), 0u) << host.messages[0];
+  EXPECT_NE(host.messages[0].find("pkg.zip was cut short"), std::string::npos) << host.messages[0];
   EXPECT_EQ(zip.Count(), 2);
   EXPECT_EQ(ReadAll(Pkg()), base.bytes);
   EXPECT_FALSE(fs::exists(zipcore::UndoPathFor(Pkg())));
@@ -251,7 +246,7 @@ TEST_F(ZipMasterTest, InterruptedAddThatCannotBeUndoneNowLeavesThePackageAlone) 
 
   host.messages.clear();
   zip.ZipFileName(Pkg());  // once the other program is gone
-  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.messages.size(), 1u);
   EXPECT_EQ(ReadAll(Pkg()), base.bytes);
 }
 
@@ -263,7 +258,10 @@ TEST_F(ZipMasterTest, DryRunLeavesAnInterruptedAddAndNeverAsksALibraryThatCannot
   EXPECT_EQ(AddLine("readme.txt"), ZE_BadLibrary);
   EXPECT_TRUE(zip.UndoPending());
   EXPECT_EQ(zip.Count(), 2);  // read as it stands: the half entry is bytes after its end record
-  EXPECT_EQ(host.messages,
+  // What the install will say of the undo is foretold, once.
+  ASSERT_EQ(host.messages.size(), 3u);
+  EXPECT_EQ(host.messages[0].rfind("I: An earlier add to ", 0), 0u) << host.messages[0];
+  EXPECT_EQ(std::vector<std::string>(host.messages.begin() + 1, host.messages.end()),
             (std::vector<std::string>{"I: Warning - Garbage at the end of the zipfile!",
                                       "E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt"}));
   EXPECT_TRUE(Requests().empty());  // its DZ_Add would have written

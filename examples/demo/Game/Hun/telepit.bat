@@ -1,0 +1,10 @@
+@echo off
+rem Installs the translation of this folder into the game. This folder (the
+rem one holding telepit.txt, tarnwick.exe and DelZip179.dll) is the source
+rem sub-folder; the folder above it is the game's. Double-click it.
+setlocal
+for %%I in ("%~dp0.") do set "SUB=%%~nxI"
+for %%I in ("%~dp0..") do set "GAME=%%~fI"
+if not "%GAME:~-1%"=="\" set "GAME=%GAME%\"
+start "" /wait "%~dp0tarnwick.exe" telepit.txt "%GAME%" "%SUB%\"
+exit /b %ERRORLEVEL%

@@ -1,0 +1,56 @@
+// The program's side of the window module (window_module.h): loaded from
+// the program's own folder, never from the current folder or the system's
+// library path, and never released, since the shell it opens lives until the
+// process ends. A module that is missing or cannot be used leaves the run
+// headless, as a display that cannot be opened does, and the user is told
+// why on standard error.
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+
+#include "message_line.h"
+#include "os.h"
+#include "shell.h"
+#include "window_module.h"
+
+namespace shell {
+namespace {
+
+// The module's entry point; null, with *why filled, when it cannot be had.
+OpenWindowEntry LoadWindowModule(std::string* why) {
+  const std::string folder = zipcore::ExecutableFolder();
+  if (folder.empty()) {
+    *why = "the program's folder is unknown";
+    return nullptr;
+  }
+  const std::string path = folder + "/" + kWindowModuleName;
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* error = ::dlerror();
+    *why = error != nullptr ? error : path + " does not load";
+    return nullptr;
+  }
+  auto entry = zipcore::AsFunction<OpenWindowEntry>(::dlsym(module, kWindowModuleEntry));
+  if (entry == nullptr) {
+    *why = path + " has no " + kWindowModuleEntry;
+    ::dlclose(module);
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::unique_ptr<Shell> OpenDesktopShell(const std::string& title) {
+  std::string why;
+  Shell* opened = nullptr;
+  if (OpenWindowEntry entry = LoadWindowModule(&why)) {
+    if (entry(kWindowModuleVersion, title.c_str(), &opened)) return std::unique_ptr<Shell>(opened);
+    why = std::string(kWindowModuleName) + " is not of version " + kWindowModuleVersion;
+  }
+  WriteMessageLine(title, "No window: " + why + ". The install runs without one.");
+  return nullptr;
+}
+
+}  // namespace shell

@@ -1,0 +1,27 @@
+#include "run_report.h"
+
+#include "message_line.h"
+#include "os.h"
+#include "own_text.h"
+
+std::string FailureNotice(int failed_lines, const std::string& log_path) {
+  return OwnText("A telepítés véget ért, de " + std::to_string(failed_lines) +
+                 " sort nem sikerült telepíteni. A hibás sorokat a napló HIBA jelzéssel mutatja: ") +
+         log_path;
+}
+
+std::string SuccessSummary(const InstallRun& run) {
+  return OwnText("A telepítés sikerült: " + std::to_string(run.InstalledLineCount) + " sor, " +
+                 std::to_string(run.FilesAdded) + " fájl, " + std::to_string(run.PackagesWritten.size()) +
+                 " csomag.");
+}
+
+void ReportEndOfRun(shell::Shell& shell, const std::string& title, const InstallRun& run) {
+  if (run.ScriptName.empty()) return;  // nothing was run
+  if (run.ErrorEntryCount > 0) {
+    const std::string log = zipcore::FullPathOf(run.LogPath());
+    shell.ShowZipMessage(TZipMessageKind::Error, FailureNotice(run.ErrorEntryCount, log));
+  } else if (shell::ErrorIsTerminal()) {
+    shell::WriteMessageLine(title, SuccessSummary(run));
+  }
+}

@@ -1,0 +1,27 @@
+// What a player is told when an install run has gone through its script.
+// A player who double-clicked the program sees no exit code: a run whose
+// log holds HIBA entries says so in one message window (or, without a
+// display, as the last line of standard error); a clean run closes without
+// a word, and on a terminal it ends with a one-line summary.
+#pragma once
+
+#include <string>
+
+#include "prog2.h"
+#include "shell.h"
+
+// The message of a run that logged failed lines: how many, and where the
+// log is (log_path, a full path in the system's bytes). Hungarian, in the
+// system's text (OwnText).
+std::string FailureNotice(int failed_lines, const std::string& log_path);
+
+// The summary of a clean run: file lines installed, files added, packages
+// written. Hungarian, in the system's text.
+std::string SuccessSummary(const InstallRun& run);
+
+// Tells the player how the run that has just finished went: FailureNotice
+// in the shell's message window (echoed to standard error as every message
+// is) when it logged HIBA entries; otherwise SuccessSummary on standard
+// error when that is a terminal, and nothing when it is not.
+// title is the application's, which starts every line of standard error.
+void ReportEndOfRun(shell::Shell& shell, const std::string& title, const InstallRun& run);
