@@ -122,7 +122,7 @@ bool HoldsToken(File& pkg, const UndoRecord& r, bool* holds, int* err) {
   uint64_t size = 0;
   if (!pkg.Size(&size)) return Failed(pkg, err);
   uint8_t fixed[kLocalFixed];
-  if (size < r.orig_size + kLocalFixed) return true;
+  if (r.orig_size > size || size - r.orig_size < kLocalFixed) return true;  // whatever size a record names
   if (!pkg.ReadAt(r.orig_size, fixed, sizeof fixed)) return Failed(pkg, err);
   ByteReader h(fixed, sizeof fixed);
   if (h.U32() != kLocalSig) return true;
@@ -368,7 +368,8 @@ bool Decode(const std::vector<uint8_t>& bytes, UndoRecord* r) {
   std::string_view head_new = in.Bytes(static_cast<size_t>(head_length));
   r->dead.head_bytes.assign(head_new.begin(), head_new.end());
   r->dead.front = in.U64();
-  return in.ok() && in.remaining() == 0 && r->dead.head_at + head_length <= r->orig_size;
+  return in.ok() && in.remaining() == 0 && r->dead.head_at <= r->orig_size &&
+         head_length <= r->orig_size - r->dead.head_at;
 }
 
 std::string UndoPathFor(const std::string& package) { return package + ".dzundo"; }

@@ -244,6 +244,8 @@ TEST_F(JournalTest, PlantedRecordsLeaveThePackageAsItIs) {
       {"the whole package as its old size", planted([&](zipcore::UndoRecord& r) { r.orig_size = healthy.size(); }),
        Recovery::kSetAside},
       {"a huge count", std::string("DZUNDO3\n") + std::string(64, '\xff'), Recovery::kSetAside},
+      {"an old size past any file", planted([](zipcore::UndoRecord& r) { r.orig_size = UINT64_MAX - 8; }),
+       Recovery::kSetAside},
       {"a genuine record of another copy", genuine_elsewhere, Recovery::kSetAside},
   };
   for (const Case& c : cases) {
