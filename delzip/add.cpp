@@ -533,9 +533,9 @@ class MeasureSink : public CompressSink {
 // the entry's already): its size, its date and time, its attributes. Only
 // such a file is measured.
 bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile& f) {
-  zipcore::ByteReader r(dir.raw.data() + e.raw_offset + 12, 4);
+  zipcore::ByteReader r(dir.raw.data() + e.raw_offset + zipcore::kCentralTimeAt, 4);
   const uint16_t time = r.U16(), date = r.U16();
-  zipcore::ByteReader a(dir.raw.data() + e.raw_offset + 38, 4);
+  zipcore::ByteReader a(dir.raw.data() + e.raw_offset + zipcore::kCentralExternalAttrAt, 4);
   uint16_t want_time = 0, want_date = 0;
   zipcore::ToDosTime(f.mtime, &want_time, &want_date);
   return e.uncompressed_size == f.size && time == want_time && date == want_date &&

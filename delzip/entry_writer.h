@@ -77,7 +77,6 @@ class EntryWriter : public CompressSink {
     e.local_offset = out_.pos();
     e.zip64_local = zip64_ && f.size >= kZip64LocalFrom;
     current_ = std::move(e);
-    current_size_ = f.size;
     written_of_current_ = 0;
     std::vector<uint8_t> header;
     zipcore::ByteWriter w(&header);
@@ -88,7 +87,7 @@ class EntryWriter : public CompressSink {
 
   bool Data(const uint8_t* data, size_t size) override {
     written_of_current_ += size;
-    done_ = std::max(done_, finished_ + std::min(written_of_current_, current_size_));
+    done_ = std::max(done_, finished_ + std::min(written_of_current_, files_[current_index_].size));
     if (crypto_) {
       scratch_.assign(data, data + size);
       crypto_->Encrypt(scratch_.data(), size);
@@ -137,7 +136,7 @@ class EntryWriter : public CompressSink {
       if (!out_.Write(d)) return false;
     }
     written_.push_back(std::move(e));
-    finished_ += current_size_;
+    finished_ += files_[current_index_].size;
     done_ = finished_;
     return true;
   }
@@ -185,7 +184,6 @@ class EntryWriter : public CompressSink {
   // stored.
   uint64_t done_ = 0;
   uint64_t finished_ = 0;            // sizes of the files written
-  uint64_t current_size_ = 0;        // the current file's size
   uint64_t written_of_current_ = 0;  // its bytes written so far
   zipcore::EntryRecord current_;
   uint64_t header_end_ = 0;

@@ -32,6 +32,9 @@ inline constexpr uint32_t kZip64EndSig = 0x06064b50;     // "PK\6\6"
 
 inline constexpr size_t kLocalFixed = 30;       // + name + extra
 inline constexpr size_t kCentralFixed = 46;     // + name + extra + comment
+// Where a central record keeps the fields CentralEntry leaves out.
+inline constexpr size_t kCentralTimeAt = 12;           // MS-DOS time, then date
+inline constexpr size_t kCentralExternalAttrAt = 38;
 inline constexpr size_t kEndFixed = 22;         // + comment
 inline constexpr size_t kZip64LocatorLen = 20;
 inline constexpr size_t kZip64EndFixed = 56;    // + extensible data
