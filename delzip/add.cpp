@@ -1,13 +1,13 @@
 // The add transaction: find the files, then write them as one change set.
 //
-// An add never rewrites the package in the common case. It appends the new
-// entries after the last byte the package has, then a new central directory
-// (the untouched entries' central records copied byte for byte, replaced
-// ones left out) and a new end record, and marks the records it leaves
-// behind dead. An undo record beside the package, flushed before the first
-// byte is appended, lets the next opener undo the add if it is interrupted
-// (see zipcore/journal.h), so the package is always either as it was before
-// the add or as it is after it.
+// An add never rewrites the package in the common case. It writes the new
+// entries where the package's central directory starts (over the old
+// directory, which the journal keeps), and leaves the new directory to the
+// close of its session: at once, or, when the caller says more adds to the
+// package follow (DZ_ADD_KEEP_OPEN), when the caller leaves the package. The
+// journal (zipcore/journal.h) lets the next opener roll an interrupted
+// session forward, so after any crash the package holds each add whole or
+// not at all.
 //
 // When the unused space would pass half of the package, or when the package
 // does not exist yet, the add writes the whole package to a temporary file
@@ -69,6 +69,10 @@ struct Job {
   uint64_t total_bytes = 0;
   bool zip64 = false;       // the package has zip64 records (and keeps them)
   bool plan_only = false;   // DZ_Plan: nothing is written, locked for writing or undone
+  bool keep_open = false;   // DZ_ADD_KEEP_OPEN with the caller's state: the session stays open
+  // The package's directory and session: the caller's (request.state) or
+  // this add's own.
+  zipcore::PackageState* state = nullptr;
   // How large the package may grow: a classic package stays within 4 GiB.
   uint64_t limit() const { return zip64 ? zipcore::kMaxZip64Size : zipcore::kMaxArchiveSize; }
 };
@@ -163,23 +167,24 @@ int FailReplaced(Job& job) {
   return DZ_ERR_ABORT;
 }
 
-// What an append leaves behind: the local records of the entries it drops
-// (each that starts with its signature, outside every kept entry's record),
-// the old directory and its end record. See zipcore::DeadRecords.
-zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& plan) {
-  zipcore::DeadRecords dead;
+// The local records an add leaves behind, to be marked dead at the close:
+// those of the entries it drops that start with their signature, outside
+// every kept entry's record (a record that a kept entry shares, or that
+// starts inside a kept entry's record, is left alone).
+void DeadRecordsOf(File& pkg, const Directory& dir, const Plan& plan, zipcore::LineRecord* line) {
   std::vector<bool> kept(dir.entries.size());
   for (size_t k : plan.kept) kept[k] = true;
   std::vector<uint64_t> dropped;
   uint64_t first = UINT64_MAX;
   for (size_t i = 0; i < dir.entries.size(); ++i) {
     first = std::min(first, dir.entries[i].local_offset);
-    if (!kept[i]) dropped.push_back(dir.entries[i].local_offset);
+    if (!kept[i]) {
+      dropped.push_back(dir.entries[i].local_offset);
+      line->removed.push_back(i);
+    }
   }
   std::sort(dropped.begin(), dropped.end());
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
-  // A record that a kept entry shares, or that starts inside a kept entry's
-  // record (a package whose entries overlap), is left alone.
   const std::vector<bool> inside_kept = InsideKept(pkg, dir, plan.kept, dropped, true);
   for (size_t i = 0; i < dropped.size(); ++i) {
     uint8_t sig[4];
@@ -187,82 +192,120 @@ zipcore::DeadRecords DeadRecordsOf(File& pkg, const Directory& dir, const Plan& 
         zipcore::ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
       continue;
     }
-    dead.locals.push_back(dropped[i]);
+    line->marks.push_back(dropped[i]);
   }
-  dead.old_directory = true;
-  dead.directory = dir.cd_start;
-  dead.end_record = dir.end_offset;
-  if (!dead.locals.empty() && dead.locals.front() == first) dead.front = first;
-  return dead;
+  if (!line->marks.empty() && line->marks.front() == first) line->front = first;
 }
 
-// The old directory as read, from its start up to its end record.
-std::span<uint8_t> OldDirectoryBytes(Directory& dir) {
-  return {dir.raw.data(), static_cast<size_t>(std::min<uint64_t>(dir.raw.size(), dir.end_offset - dir.cd_start))};
+// A live record copied to the package's front (FrontMove): its bytes and a
+// filler go where the first record was; its old place is dead.
+bool PlanMove(File& pkg, const Plan& plan, const FrontMove& move, zipcore::LineRecord* line) {
+  const uint64_t end = move.to + move.overwritten();
+  std::erase_if(line->marks, [&](uint64_t at) { return at >= move.to && at < end; });
+  if (line->front >= move.to && line->front < end) line->front = UINT64_MAX;
+  line->marks.push_back(move.from);
+  line->head_at = move.to;
+  line->head_bytes.resize(static_cast<size_t>(move.span));
+  if (!pkg.ReadAt(move.from, line->head_bytes.data(), line->head_bytes.size())) return false;
+  if (move.room > move.span) {
+    std::vector<uint8_t> filler = FillerRecord(move.room - move.span);
+    line->head_bytes.insert(line->head_bytes.end(), filler.begin(), filler.end());
+  }
+  line->head_old.resize(line->head_bytes.size());
+  if (!pkg.ReadAt(move.to, line->head_old.data(), line->head_old.size())) return false;
+  // Its index after the add: the new entries whose slots come first go
+  // before it.
+  line->moved = move.kept;
+  for (size_t slot : plan.slot_of_new) line->moved += slot <= move.kept ? 1 : 0;
+  return true;
 }
 
-// Appends in place behind the undo record, in the order of
-// zipcore/journal.h (W1 to W4). The old directory is marked dead in the
-// bytes it was read into, once the new one is written: dir.raw is spent
-// then.
-int AppendInPlace(Job& job, File& pkg, Directory& dir, const Plan& plan, const FrontMove* move) {
-  uint64_t orig_size = dir.file_size;
+// The bytes the directory takes at the close, once the add is in: the kept
+// and new records, the end records, the old trailer.
+uint64_t ClosingSize(const Directory& dir, const Plan& plan, const zipcore::LineRecord& line,
+                     const zipcore::Session& s) {
+  uint64_t size = zipcore::kEndFixed + dir.end.comment.size() + s.trailer.size() +
+                  (dir.zip64 ? zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen : 0);
+  for (size_t k : plan.kept) size += dir.entries[k].raw_length;
+  for (const std::vector<uint8_t>& r : line.records) size += r.size();
+  return size;
+}
+
+// Ends the session of the job's package, having said why it failed.
+int FailClose(const Job& job, int err) {
+  job.report.Refusal("Cannot finish writing " + job.archive + ": " + SystemError(err) + ". It will be completed when " +
+                     "it is next opened.");
+  return DZ_ERR_ABORT;
+}
+
+// Adds the files in place, in the package's session (opened here when none
+// is), in the order of zipcore/journal.h (S1, S2). Without keep_open the
+// session is closed at once (S3, S4).
+int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
+  zipcore::PackageState& st = *job.state;
+  zipcore::Session& s = st.session;
+  Directory& dir = st.dir;
   int err = 0;
-  zipcore::AddToken token;
-  if (!zipcore::NewAddToken(&token)) return FailWrite(job, zipcore::IoErrorCode());
-  zipcore::DeadRecords dead = DeadRecordsOf(pkg, dir, plan);
-  std::vector<uint64_t> kept_offsets;
-  if (move != nullptr) {
-    // The moved record's old place is dead; the dead records it is copied
-    // over need no mark (their bytes come back from the record's head).
-    const uint64_t end = move->to + move->overwritten();
-    std::erase_if(dead.locals, [&](uint64_t at) { return at >= move->to && at < end; });
-    dead.locals.push_back(move->from);
-    dead.head_at = move->to;
-    dead.head_bytes.resize(static_cast<size_t>(move->span));
-    if (!pkg.ReadAt(move->from, dead.head_bytes.data(), dead.head_bytes.size())) {
-      return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
-    }
-    if (move->room > move->span) {
-      std::vector<uint8_t> filler = FillerRecord(move->room - move->span);
-      dead.head_bytes.insert(dead.head_bytes.end(), filler.begin(), filler.end());
-    }
-    for (size_t k : plan.kept) kept_offsets.push_back(dir.entries[k].local_offset);
-    kept_offsets[move->kept] = move->to;
+  zipcore::LineRecord line;
+  DeadRecordsOf(pkg, dir, plan, &line);
+  if (move != nullptr && !PlanMove(pkg, plan, *move, &line)) {
+    return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
   }
-  if (!zipcore::BeginAppend(job.place, pkg, orig_size, token, dead, &err)) {  // W1
-    return FailWrite(job, err);
-  }
-  // From here on, anything that goes wrong undoes the add from its record;
-  // only then is it known whether the package is unchanged.
+  if (!s.open && !zipcore::BeginSession(job.place, pkg, dir, &s, &err)) return FailWrite(job, err);  // S1
+  // From here on, anything that goes wrong before the frame is written
+  // leaves the add out; only then is it known whether the package is as it
+  // was.
   job.report.Hold();
-  auto roll_back = [&](int result) {
+  auto close = [&] {
     int e = 0;
-    if (zipcore::UndoAppend(job.place, pkg, &e)) {
+    return zipcore::FinishSession(job.place, pkg, dir, s, &e) ? 0 : e;
+  };
+  auto leave_out = [&](int result) {
+    // With no add done, the session's close writes the old directory back.
+    int e = s.lines == 0 || !job.keep_open ? close() : 0;
+    if (e == 0) {
       job.report.Release(Reporter::kNotChanged);
     } else {
-      // The record stays: the next opening of the package undoes the add.
       job.report.Release(" The add could not be undone now (" + SystemError(e) + "); it will be undone when " +
                          job.archive + " is next opened.");
     }
+    st.valid = false;
     return result;
   };
 
-  Output out(pkg, orig_size, job.limit());
-  int added = WriteChangeSet(job, pkg, out, dir, plan, move != nullptr ? &kept_offsets : nullptr, &token);
-  if (added < 0) return roll_back(added);
-  if (!pkg.Sync()) return roll_back(FailWrite(job, pkg.error()));  // W2
-  if (!zipcore::WriteInPlace(pkg, dead, OldDirectoryBytes(dir)) || !pkg.Sync()) {  // W3
-    return roll_back(FailWrite(job, pkg.error()));
+  Output out(pkg, s.data_end, job.limit());
+  if (s.lines == 0) out.SetBarrier(s.orig_size);  // P1
+  EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
+                     job.total_bytes, s.lines == 0 ? &s.token : nullptr);
+  if (int rc = WriteNewEntries(job, writer, out, pkg); rc != 0) return leave_out(rc);
+  if (!out.Flush()) return leave_out(FailWrite(job, pkg.error()));
+  line.data_end = out.pos();
+  for (size_t i = 0; i < writer.written().size(); ++i) {
+    std::vector<uint8_t> record;
+    zipcore::ByteWriter w(&record);
+    zipcore::WriteCentralRecord(w, writer.written()[i]);
+    line.records.push_back(std::move(record));
+    line.slots.push_back(plan.slot_of_new[i]);
   }
+  if (line.data_end + ClosingSize(dir, plan, line, s) > job.limit()) return leave_out(FailTooLarge(job));
+  if (!pkg.Sync()) return leave_out(FailWrite(job, pkg.error()));  // S2
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
-  if (!StillAtName(pkg, job.place)) return roll_back(FailReplaced(job));
+  if (!StillAtName(pkg, job.place)) return leave_out(FailReplaced(job));
+  if (!zipcore::CommitLine(job.place, pkg, dir, s, line, &err)) return leave_out(FailWrite(job, err));  // S2
   job.report.Release(Reporter::kNotChanged);
-  if (!zipcore::EndAppend(job.place, &err)) {  // W4
-    // The add is complete and durable; the record left proves it finished.
-    job.report.Warning("Cannot remove " + zipcore::UndoPathFor(job.archive) + ": " + SystemError(err));
+  // The directory as it will be written at the close, for the next add's
+  // rules (what is dead before it, what it costs).
+  dir.cd_start = s.data_end;
+  dir.file_size = s.data_end + ClosingSize(dir, Plan{}, {}, s);
+  for (const CentralEntry& e : dir.entries) dir.file_size += e.raw_length;
+  const int added = static_cast<int>(writer.written().size());
+  if (!job.keep_open) {
+    st.valid = false;
+    if (int e = close(); e != 0) return FailClose(job, e);  // S3, S4
+    return added;
   }
+  if (!zipcore::Stamp(pkg, &st)) st.valid = false;
   return added;
 }
 
@@ -403,9 +446,8 @@ int OpenLocked(Job& job, File* pkg, bool* exists) {
 }
 
 // Finishes what an interrupted add left (a plan reads the package as it
-// stands), reads the directory and refuses a package the add cannot update
-// without risk.
-int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
+// stands) and reads the directory.
+int RecoverAndRead(const Job& job, File& pkg, Directory* dir) {
   if (!job.plan_only) {
     zipcore::Recovery what{};
     int err = 0;
@@ -422,6 +464,11 @@ int ReadAndCheck(const Job& job, File& pkg, Directory* dir) {
     job.report.Refusal("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ".");
     return DZ_ERR_STRUCTURE;
   }
+  return kGoOn;
+}
+
+// Refuses a package the add cannot update without risk.
+int CheckStructure(const Job& job, File& pkg, const Directory* dir) {
   if (dir->miscounted()) {
     job.report.Refusal("Cannot update " + job.archive + ": its end record counts " +
                        std::to_string(dir->entries.size()) + " entries, but its directory holds " +
@@ -609,12 +656,53 @@ int ReportPlan(const Job& job, const Plan& plan) {
   return static_cast<int>(job.files.size());
 }
 
-// Appends in place, or writes the package anew where that reclaims the
-// unused space of more than half of it (or gives a replaced first record a
-// live one) without losing a byte no entry accounts for. A package that
-// readers walk from a record before its first entry is only ever written
-// anew: the walk must meet nothing but live records up to the directory.
-int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
+// The package's state as the add finds it: the caller's, when the package
+// is still as the caller last saw it (no read then), or read here. A plan
+// never changes the caller's state.
+int ReachState(Job& job, File& pkg, zipcore::PackageState* local) {
+  zipcore::PackageState* given = nullptr;
+  if (job.request.state != nullptr && job.request.state_abi == zipcore::kPackageStateAbi) {
+    given = static_cast<zipcore::PackageState*>(job.request.state);
+  }
+  if (given != nullptr && (job.plan_only || !given->foreseen) && zipcore::StillAsStamped(pkg, job.place, *given)) {
+    job.state = given;
+    job.keep_open = (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
+    return given->session.open ? kGoOn : CheckStructure(job, pkg, &given->dir);
+  }
+  // Not as the caller saw it (another program wrote it, or the caller has
+  // not read it): the caller's session, if any, is over; recovery finishes it.
+  job.state = given != nullptr && !job.plan_only ? given : local;
+  *job.state = zipcore::PackageState{};
+  job.keep_open = job.state == given && (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
+  if (int rc = RecoverAndRead(job, pkg, &job.state->dir); rc != kGoOn) return rc;
+  if (!zipcore::Stamp(pkg, job.state)) return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
+  return CheckStructure(job, pkg, &job.state->dir);
+}
+
+// Closes the package's session and reads its directory as written, for a
+// rewrite; the plan's indexes still hold (the close writes the entries in
+// their order).
+int CloseForRewrite(Job& job, File& pkg) {
+  zipcore::PackageState& st = *job.state;
+  int err = 0;
+  st.valid = false;
+  if (!zipcore::FinishSession(job.place, pkg, st.dir, st.session, &err)) return FailClose(job, err);
+  const size_t entries = st.dir.entries.size();
+  if (int rc = RecoverAndRead(job, pkg, &st.dir); rc != kGoOn) return rc;
+  if (st.dir.entries.size() != entries) {
+    job.report.Refusal("Cannot update " + job.archive + ": its directory changed while it was written.");
+    return DZ_ERR_STRUCTURE;
+  }
+  return kGoOn;
+}
+
+// Adds in place, or writes the package anew where that reclaims the unused
+// space of more than half of it (or gives a replaced first record a live
+// one) without losing a byte no entry accounts for. A package that readers
+// walk from a record before its first entry is only ever written anew: the
+// walk must meet nothing but live records up to the directory.
+int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
+  Directory& dir = job.state->dir;
   // What a rewrite would reclaim: the bytes before the directory that no
   // kept entry holds (replaced entries, old directories). The directory is
   // written anew either way, so it counts as live, however large it is.
@@ -624,6 +712,10 @@ int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
   Front front = PlanFront(pkg, dir, plan.kept, &move);
   const bool walked = RecordBeforeFirstEntry(pkg, dir);
   if (dead > live || front == Front::kNoFit || walked) {
+    if (job.state->session.open) {
+      if (int rc = CloseForRewrite(job, pkg); rc != kGoOn) return rc;
+    }
+    job.state->valid = false;
     Layout layout;
     if (MeasureForCompaction(pkg, dir, &layout)) return Rewrite(job, &pkg, dir, plan, &layout);
     if (pkg.error() != 0) return FailWrite(job, pkg.error());
@@ -634,7 +726,7 @@ int AppendOrRewrite(Job& job, File& pkg, Directory& dir, const Plan& plan) {
                        "holds bytes or records that writing it anew could not keep exactly.");
     return DZ_ERR_STRUCTURE;
   }
-  return AppendInPlace(job, pkg, dir, plan, front == Front::kMove ? &move : nullptr);
+  return AppendLine(job, pkg, plan, front == Front::kMove ? &move : nullptr);
 }
 
 }  // namespace
@@ -653,12 +745,15 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
 
   File pkg;
   bool exists = false;
-  Directory dir;
+  zipcore::PackageState local;
   Plan plan;
   if (int rc = OpenLocked(job, &pkg, &exists); rc != kGoOn) return rc;
   if (exists) {
-    if (int rc = ReadAndCheck(job, pkg, &dir); rc != kGoOn) return rc;
+    if (int rc = ReachState(job, pkg, &local); rc != kGoOn) return rc;
+  } else {
+    job.state = &local;
   }
+  const Directory& dir = job.state->dir;
   if (int rc = FindTheFiles(job, exists ? &pkg : nullptr); rc != kGoOn) return rc;
   if (job.files.empty()) return 0;
   if (int rc = PlanWithinLimits(job, dir, &plan); rc != kGoOn) return rc;
@@ -667,7 +762,7 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
   size_t unchanged = 0;
   if (int rc = LeaveUnchanged(job, dir, &plan, &unchanged); rc != kGoOn) return rc;
   if (job.files.empty()) return static_cast<int>(unchanged);
-  const int added = AppendOrRewrite(job, pkg, dir, plan);
+  const int added = AppendOrRewrite(job, pkg, plan);
   return added < 0 ? added : added + static_cast<int>(unchanged);
 }
 

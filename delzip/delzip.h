@@ -28,6 +28,9 @@ extern "C" {
 #define DZ_ADD_DIRNAMES 0x1u /* keep the folder part relative to the root */
 #define DZ_ADD_RECURSE 0x2u  /* match the spec's name part in every folder below */
 #define DZ_ADD_HIDDEN 0x4u   /* include hidden files */
+#define DZ_ADD_KEEP_OPEN 0x8u /* more adds to this package follow: with a
+                                 state, leave the package's directory to
+                                 the state's holder (see state below) */
 
 /* Callback kinds. */
 #define DZ_CB_ERROR 1    /* text: a problem that ends the add */
@@ -63,6 +66,16 @@ typedef struct DZAddRequest {
   const char* password;       /* NULL or "" for none: traditional PKWARE encryption */
   DZCallback callback;        /* may be NULL */
   void* callback_ctx;
+  /* The caller's record of the package (a zipcore::PackageState of the same
+   * build, state_abi its kPackageStateAbi), or NULL. The add uses its
+   * directory instead of reading one when the package is still as the
+   * record says (the same file, size, time and end record), and leaves the
+   * record as the package is after it. With DZ_ADD_KEEP_OPEN an add in
+   * place leaves its session open: the holder closes it (zipcore's
+   * FinishSession) when no more adds to the package follow; should it not,
+   * the next opening of the package does. */
+  void* state;
+  uint32_t state_abi;
 } DZAddRequest;
 
 /* Results below zero. */

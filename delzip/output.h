@@ -21,12 +21,26 @@ class Output {
     buf_.reserve(kBufferSize);
   }
 
+  // No byte at or past `at` is written before every byte written below it
+  // is flushed to the disk (File::Sync): a session's first entries must be
+  // durable before they reach past the package's old end, where its token
+  // record lies (zipcore/journal.h, P1).
+  void SetBarrier(uint64_t at) { barrier_ = at; }
+
   bool Write(const void* data, size_t n) {
     if (pos_ + n > limit_) {
       too_large_ = true;
       return false;
     }
     const auto* p = static_cast<const uint8_t*>(data);
+    if (pos_ + n > barrier_) {
+      const size_t before = barrier_ > pos_ ? static_cast<size_t>(barrier_ - pos_) : 0;
+      if (before > 0 && !Write(p, before)) return false;
+      barrier_ = UINT64_MAX;
+      if (!Flush() || !file_.Sync()) return false;
+      p += before;
+      n -= before;
+    }
     if (buf_.size() + n > kBufferSize && !Flush()) return false;
     if (n >= kBufferSize) {
       if (!file_.WriteAt(pos_, p, n)) return false;
@@ -87,6 +101,7 @@ class Output {
   uint64_t flushed_;  // file offset of buf_[0]
   uint64_t high_;     // the furthest any write reached
   uint64_t limit_;
+  uint64_t barrier_ = UINT64_MAX;
   bool too_large_ = false;
 };
 

@@ -162,17 +162,8 @@ bool BuildDirectory(const Directory& dir, const Plan& plan, const std::vector<En
   emit_new_before(SIZE_MAX);
   flush_run();
 
-  zipcore::EndRecord end;
-  end.disk_entries = end.total_entries = plan.kept.size() + added.size();
-  end.cd_size = out.size();
-  end.cd_offset = cd_offset;
-  end.comment = comment;
-  end.zip64 = dir.zip64;
-  if (dir.zip64) {
-    end.zip64_made = dir.end.zip64_made;
-    end.zip64_needed = std::max(dir.end.zip64_needed, zipcore::kVersionZip64);
-  }
-  zipcore::WriteEndRecord(w, end);
+  zipcore::WriteEndRecord(w, zipcore::EndRecordAfter(dir, plan.kept.size() + added.size(), out.size(), cd_offset,
+                                                     comment));
   append_record();
   return true;
 }

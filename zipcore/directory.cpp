@@ -9,9 +9,10 @@ namespace {
 // The file's bytes from where the directory starts, read into one buffer in
 // as few reads as the file allows: normally one, of the directory's size.
 // Records that run past the recorded size are read on, up to the file's end.
+template <typename Source>
 class DirectoryBytes {
  public:
-  DirectoryBytes(File& file, uint64_t start, ByteBuffer* buf) : file_(file), start_(start), buf_(buf) {}
+  DirectoryBytes(Source& file, uint64_t start, ByteBuffer* buf) : file_(file), start_(start), buf_(buf) {}
 
   // Makes bytes [0, n) of the buffer available. *have is false when the file
   // ends first; false is returned when the system refuses a read.
@@ -31,7 +32,7 @@ class DirectoryBytes {
   }
 
  private:
-  File& file_;
+  Source& file_;
   uint64_t start_;
   ByteBuffer* buf_;
   bool eof_ = false;
@@ -40,7 +41,8 @@ class DirectoryBytes {
 // Finds the end record in the file's tail. Prefers a record whose comment
 // ends exactly at the end of the file; otherwise takes the last plausible one
 // (bytes then follow it).
-ReadError FindEnd(File& file, Directory* dir) {
+template <typename Source>
+ReadError FindEnd(Source& file, Directory* dir) {
   uint64_t size = dir->file_size;
   size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, kMaxEndSearch));
   std::vector<uint8_t> tail(tail_len);
@@ -79,7 +81,8 @@ ReadError FindEnd(File& file, Directory* dir) {
 // Reads the zip64 end record when a locator precedes the end record, and
 // takes its values. The record is looked for where the locator says, then
 // right before the locator (a package with bytes in front of it).
-ReadError FindZip64End(File& file, Directory* dir) {
+template <typename Source>
+ReadError FindZip64End(Source& file, Directory* dir) {
   if (dir->end_offset < kZip64LocatorLen + kZip64EndFixed) return ReadError::kNone;
   const uint64_t locator_at = dir->end_offset - kZip64LocatorLen;
   uint8_t loc[kZip64LocatorLen];
@@ -142,9 +145,56 @@ bool ApplyZip64Extra(std::string_view extra, CentralEntry* e) {
   return all;
 }
 
-}  // namespace
+// A central record's fixed part (kCentralFixed bytes). False when it does not
+// start with its signature.
+bool DecodeFixed(const uint8_t* p, CentralEntry* e, uint16_t* comment_length) {
+  ByteReader r(p, kCentralFixed);
+  if (r.U32() != kCentralSig) return false;
+  r.Skip(4);  // version made by, version needed
+  e->flags = r.U16();
+  e->method = r.U16();
+  r.Skip(4);  // time, date
+  e->crc32 = r.U32();
+  e->compressed_size = r.U32();
+  e->uncompressed_size = r.U32();
+  e->name_length = r.U16();
+  e->extra_length = r.U16();
+  *comment_length = r.U16();
+  r.Skip(8);  // disk, internal and external attributes
+  e->local_offset = r.U32();
+  return true;
+}
 
-ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>& per_entry) {
+// A package's bytes from `at` to its end, held in memory, read as the file.
+class Image {
+ public:
+  Image(const uint8_t* bytes, size_t n, uint64_t at) : bytes_(bytes), n_(n), at_(at) {}
+  bool Size(uint64_t* size) const {
+    *size = at_ + n_;
+    return true;
+  }
+  bool ReadAt(uint64_t offset, void* buf, size_t n) const {
+    size_t got = 0;
+    return ReadSome(offset, buf, n, &got) && got == n;
+  }
+  bool ReadSome(uint64_t offset, void* buf, size_t n, size_t* got) const {
+    *got = 0;
+    if (offset < at_) return false;
+    if (offset - at_ >= n_) return true;
+    *got = static_cast<size_t>(std::min<uint64_t>(n, n_ - (offset - at_)));
+    std::memcpy(buf, bytes_ + (offset - at_), *got);
+    return true;
+  }
+  int error() const { return 0; }
+
+ private:
+  const uint8_t* bytes_;
+  size_t n_;
+  uint64_t at_;
+};
+
+template <typename Source>
+ReadError Read(Source& file, Directory* dir, const std::function<void()>& per_entry) {
   *dir = Directory{};
   if (!file.Size(&dir->file_size)) return ReadError::kIo;
   if (dir->file_size < kEndFixed) return ReadError::kNotZip;
@@ -159,7 +209,7 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
   const uint64_t span = dir->end_offset - dir->cd_start;
   if (span > UINT32_MAX) return ReadError::kZip64;
 
-  DirectoryBytes in(file, dir->cd_start, &dir->raw);
+  DirectoryBytes<Source> in(file, dir->cd_start, &dir->raw);
   // The directory and the end records behind it, in one read; a size claim
   // is not trusted beyond 256 MiB (records past that are read as they come).
   const size_t expected = static_cast<size_t>(std::min<uint64_t>(span + kEndFixed, 256u << 20));
@@ -169,22 +219,10 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
   for (uint64_t i = 0; i < dir->end.total_entries; ++i) {
     if (!in.Ensure(pos + kCentralFixed, expected, &have)) return ReadError::kIo;
     if (!have) return ReadError::kHeaderRead;
-    ByteReader r(dir->raw.data() + pos, kCentralFixed);
-    if (r.U32() != kCentralSig) return ReadError::kHeaderSignature;
     CentralEntry e;
+    uint16_t comment_length = 0;
+    if (!DecodeFixed(dir->raw.data() + pos, &e, &comment_length)) return ReadError::kHeaderSignature;
     e.raw_offset = static_cast<uint32_t>(pos);
-    r.Skip(4);  // version made by, version needed
-    e.flags = r.U16();
-    e.method = r.U16();
-    r.Skip(4);  // time, date
-    e.crc32 = r.U32();
-    e.compressed_size = r.U32();
-    e.uncompressed_size = r.U32();
-    e.name_length = r.U16();
-    e.extra_length = r.U16();
-    uint16_t comment_length = r.U16();
-    r.Skip(8);  // disk, internal and external attributes
-    e.local_offset = r.U32();
 
     size_t name_end = pos + kCentralFixed + e.name_length;
     size_t extra_end = name_end + e.extra_length;
@@ -210,6 +248,45 @@ ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>&
   uint64_t directory_bytes = directory_end - dir->cd_start;
   if (pos < directory_bytes) dir->uncounted = directory_bytes - pos;
   return ReadError::kNone;
+}
+
+}  // namespace
+
+ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>& per_entry) {
+  return Read(file, dir, per_entry);
+}
+
+ReadError ReadDirectoryImage(const uint8_t* bytes, size_t n, uint64_t at, Directory* dir) {
+  Image image(bytes, n, at);
+  return Read(image, dir, {});
+}
+
+EndRecord EndRecordAfter(const Directory& dir, uint64_t entries, uint64_t cd_size, uint64_t cd_offset,
+                         const std::string& comment) {
+  EndRecord end;
+  end.disk_entries = end.total_entries = entries;
+  end.cd_size = cd_size;
+  end.cd_offset = cd_offset;
+  end.comment = comment;
+  end.zip64 = dir.zip64;
+  if (dir.zip64) {
+    end.zip64_made = dir.end.zip64_made;
+    end.zip64_needed = std::max(dir.end.zip64_needed, kVersionZip64);
+  }
+  return end;
+}
+
+bool DecodeCentralRecord(const uint8_t* p, size_t n, bool zip64, CentralEntry* e) {
+  uint16_t comment_length = 0;
+  if (n < kCentralFixed || !DecodeFixed(p, e, &comment_length)) return false;
+  if (kCentralFixed + size_t{e->name_length} + e->extra_length + comment_length != n) return false;
+  std::string_view extra(reinterpret_cast<const char*>(p) + kCentralFixed + e->name_length, e->extra_length);
+  if ((e->compressed_size == kZip64Marker || e->uncompressed_size == kZip64Marker ||
+       e->local_offset == kZip64Marker) && !ApplyZip64Extra(extra, e) && zip64) {
+    return false;
+  }
+  e->raw_length = static_cast<uint32_t>(n);
+  return true;
 }
 
 }  // namespace zipcore

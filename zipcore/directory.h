@@ -84,4 +84,18 @@ struct Directory {
 // there). On failure *dir holds what was read so far.
 ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>& per_entry = {});
 
+// The same from a package's bytes held in memory: bytes [0, n) are the
+// package's from `at` to its end, which must reach back past the directory
+// and its end record search.
+ReadError ReadDirectoryImage(const uint8_t* bytes, size_t n, uint64_t at, Directory* dir);
+
+// The end records of a directory that follows dir's kind: a zip64 package
+// keeps zip64 end records (and their versions), a classic one gets none.
+EndRecord EndRecordAfter(const Directory& dir, uint64_t entries, uint64_t cd_size, uint64_t cd_offset,
+                         const std::string& comment);
+
+// One whole central record of n bytes (as WriteCentralRecord writes it),
+// its zip64 values taken. False when it is no such record.
+bool DecodeCentralRecord(const uint8_t* p, size_t n, bool zip64, CentralEntry* e);
+
 }  // namespace zipcore

@@ -13,89 +13,15 @@
 namespace zipcore {
 namespace {
 
-constexpr char kMagic[8] = {'D', 'Z', 'U', 'N', 'D', 'O', '3', '\n'};
-constexpr size_t kMaxLocals = 1 << 22;  // more than a package has entries that start with a signature
-// The largest record BeginAppend writes; a larger file is nobody's record.
-constexpr size_t kMaxRecord = sizeof kMagic + kAddTokenSize + 8 + 4 + kMaxLocals * 12 + 4 +
-                              16 + 16 + 2 * kMaxHead + 8 + 4;
+constexpr char kMagic[8] = {'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'};
+// The journal head's fixed part: magic, token, old size, old directory
+// start, image start, image length.
+constexpr size_t kHeadFixed = sizeof kMagic + kAddTokenSize + 4 * 8;
+// A frame's length field and check sum.
+constexpr size_t kFrameExtra = 8;
+constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
 
 uint32_t Crc(const uint8_t* data, size_t n) { return static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(n))); }
-
-// Reads a file near a moving position through one buffer.
-class ChunkReader {
- public:
-  explicit ChunkReader(File& file) : file_(file) {}
-  // n bytes at `at` (n at most kChunk), or null when the file ends before
-  // them or a read fails (failed() tells).
-  const uint8_t* At(uint64_t at, size_t n) {
-    if (at < start_ || at + n > start_ + buf_.size()) {
-      uint64_t size = 0;
-      if (!file_.Size(&size)) return Fail();
-      if (at > size || n > size - at) return nullptr;
-      buf_.resize(static_cast<size_t>(std::min<uint64_t>(kChunk, size - at)));
-      if (!file_.ReadAt(at, buf_.data(), buf_.size())) return Fail();
-      start_ = at;
-    }
-    return buf_.data() + (at - start_);
-  }
-  bool failed() const { return failed_; }
-
- private:
-  static constexpr size_t kChunk = size_t{1} << 20;  // more than any record's head
-  const uint8_t* Fail() {
-    failed_ = true;
-    buf_.clear();
-    return nullptr;
-  }
-  File& file_;
-  std::vector<uint8_t> buf_;
-  uint64_t start_ = 0;
-  bool failed_ = false;
-};
-
-// One signature of the old directory's records: where, and what it reads
-// when live.
-struct Signature {
-  uint64_t at;
-  uint32_t sig;
-};
-
-// Walks the records from the old directory's start up to its end record:
-// central records, then in a zip64 package the zip64 end record and its
-// locator. Each is known by the two bytes after its "PK" (which marking
-// leaves alone) and measured by its length fields. head(at, n) gives n bytes
-// at at. False when the bytes are no such records after all.
-template <typename Head, typename Visit>
-bool WalkDirectory(uint64_t from, uint64_t to, Head head, Visit visit) {
-  bool in_records = true;  // central records come first, the end records after them
-  for (uint64_t p = from; p < to;) {
-    const uint64_t left = to - p;
-    const uint8_t* h = left >= 4 ? head(p, 4) : nullptr;
-    if (h == nullptr) return false;
-    // What the record reads when live, whatever marking did to its "PK".
-    const uint32_t sig = 0x4b50u | static_cast<uint32_t>(h[2]) << 16 | static_cast<uint32_t>(h[3]) << 24;
-    if (sig == kCentralSig) {
-      if (!in_records) return false;
-    } else if (sig == kZip64EndSig || sig == kZip64LocatorSig) {
-      in_records = false;
-    } else {
-      return false;
-    }
-    const size_t head_length = RecordHeadLength(sig);
-    h = left >= head_length ? head(p, head_length) : nullptr;
-    if (h == nullptr) return false;
-    const uint64_t length = RecordLength(sig, h);
-    if (length < head_length || length > left) return false;
-    visit(Signature{p, sig});
-    p += length;
-  }
-  return true;
-}
-
-std::array<uint8_t, 4> SigBytes(uint32_t sig) {
-  return {static_cast<uint8_t>(sig), static_cast<uint8_t>(sig >> 8), static_cast<uint8_t>(sig >> 16),
-          static_cast<uint8_t>(sig >> 24)};
-}
 
 bool Exists(const PackagePlace& package, const std::string& leaf) {
   PathInfo info;
@@ -115,149 +41,103 @@ bool Failed(File& f, int* err) {
   return false;
 }
 
-// P1: whether the package holds the record's token in the first local
-// header appended at its old size.
-bool HoldsToken(File& pkg, const UndoRecord& r, bool* holds, int* err) {
+// The token record of P1: a dead local header with no name whose extra
+// field carries the token.
+std::vector<uint8_t> TokenRecord(const AddToken& token) {
+  EntryRecord e;
+  e.version_needed = 10;
+  e.local_extra = AddMarkExtra(token);
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  WriteLocalHeader(w, e);
+  std::copy_n(kDeadMark, 2, out.begin());
+  return out;
+}
+
+// P1: whether the package holds the token in a local header (live or dead)
+// at `at`.
+bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, int* err) {
   *holds = false;
   uint64_t size = 0;
   if (!pkg.Size(&size)) return Failed(pkg, err);
+  if (at > size || size - at < kLocalFixed) return true;
   uint8_t fixed[kLocalFixed];
-  if (r.orig_size > size || size - r.orig_size < kLocalFixed) return true;  // whatever size a record names
-  if (!pkg.ReadAt(r.orig_size, fixed, sizeof fixed)) return Failed(pkg, err);
-  ByteReader h(fixed, sizeof fixed);
-  if (h.U32() != kLocalSig) return true;
-  h.Skip(22);
+  if (!pkg.ReadAt(at, fixed, sizeof fixed)) return Failed(pkg, err);
+  // "PK" or kDeadMark, then the local header's two signature bytes.
+  const bool live = fixed[0] == 'P' && fixed[1] == 'K';
+  const bool dead = fixed[0] == kDeadMark[0] && fixed[1] == kDeadMark[1];
+  if (!(live || dead) || fixed[2] != 3 || fixed[3] != 4) return true;
+  ByteReader h(fixed + 26, 4);
   const uint16_t name_length = h.U16();
   const uint16_t extra_length = h.U16();
-  const uint64_t extra_at = r.orig_size + kLocalFixed + name_length;
+  const uint64_t extra_at = at + kLocalFixed + name_length;
   if (extra_at + extra_length > size) return true;
   std::string extra(extra_length, '\0');
   if (!pkg.ReadAt(extra_at, extra.data(), extra.size())) return Failed(pkg, err);
-  *holds = extra.find(AddMarkExtra(r.token)) != std::string::npos;
+  *holds = extra.find(AddMarkExtra(token)) != std::string::npos;
   return true;
 }
 
-// A signature the add marks dead, and its state now.
-struct Mark {
-  uint64_t at;
-  std::array<uint8_t, 4> live;  // what it reads when live
-  bool front;                   // marked kFrontMark (else kDeadMark)
-};
-enum class MarkState { kLive, kMarked, kOther };
-
-MarkState StateOf(const Mark& m, const uint8_t* now) {
-  if (std::equal(m.live.begin(), m.live.end(), now)) return MarkState::kLive;
-  const bool marked = m.front ? std::equal(kFrontMark, kFrontMark + 4, now)
-                              : std::equal(kDeadMark, kDeadMark + 2, now) && now[2] == m.live[2] && now[3] == m.live[3];
-  return marked ? MarkState::kMarked : MarkState::kOther;
+void PutFrame(std::vector<uint8_t>& out, size_t from) {
+  // The length field (written as 0 at `from`) and the check sum over both.
+  const uint32_t length = static_cast<uint32_t>(out.size() - from - 4);
+  for (int i = 0; i < 4; ++i) out[from + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+  ByteWriter w(&out);
+  w.U32(Crc(out.data() + from, out.size() - from));
 }
 
-// Every signature the add marks: the dead locals, then the old directory's
-// records and its end record, walked in the package as it is now.
-bool MarksOf(File& pkg, const UndoRecord& r, std::vector<Mark>* marks, bool* walked, int* err) {
-  for (size_t i = 0; i < r.dead.locals.size(); ++i) {
-    marks->push_back({r.dead.locals[i], SigBytes(r.local_sigs[i]), r.dead.locals[i] == r.dead.front});
-  }
-  *walked = true;
-  if (!r.dead.old_directory) return true;
-  ChunkReader reader(pkg);
-  *walked = r.dead.directory <= r.dead.end_record && r.dead.end_record + 4 <= r.orig_size &&
-            WalkDirectory(r.dead.directory, r.dead.end_record, [&](uint64_t at, size_t n) { return reader.At(at, n); },
-                          [&](const Signature& s) { marks->push_back({s.at, SigBytes(s.sig), false}); });
-  if (reader.failed()) return Failed(pkg, err);
-  marks->push_back({r.dead.end_record, SigBytes(kEndSig), false});
+void U64s(ByteWriter& w, const std::vector<uint64_t>& v) {
+  w.U64(v.size());
+  for (uint64_t x : v) w.U64(x);
+}
+
+bool ReadU64s(ByteReader& in, std::vector<uint64_t>* v) {
+  const uint64_t n = in.U64();
+  if (n > in.remaining() / 8) return false;
+  v->resize(static_cast<size_t>(n));
+  for (uint64_t& x : *v) x = in.U64();
   return true;
 }
 
-// What the add did below the old size, as far as it went (P4).
-struct Progress {
-  bool ours = true;        // every byte is the add's or the old one
-  bool complete = true;    // every mark and the moved record are written
-  std::vector<Mark> undo;  // the signatures to put back
-};
+void Blob(ByteWriter& w, const std::vector<uint8_t>& b) {
+  w.U64(b.size());
+  w.Bytes(b.data(), b.size());
+}
 
-bool Survey(File& pkg, const UndoRecord& r, Progress* p, int* err) {
-  std::vector<Mark> marks;
-  bool walked = false;
-  if (!MarksOf(pkg, r, &marks, &walked, err)) return false;
-  p->ours = walked;
-  ChunkReader reader(pkg);
-  for (const Mark& m : marks) {
-    const uint8_t* now = reader.At(m.at, 4);
-    if (now == nullptr) {
-      if (reader.failed()) return Failed(pkg, err);
-      p->ours = false;
-      continue;
-    }
-    switch (StateOf(m, now)) {
-      case MarkState::kLive: p->complete = false; break;
-      case MarkState::kMarked: p->undo.push_back(m); break;
-      case MarkState::kOther: p->ours = false; break;
-    }
-  }
-  const std::vector<uint8_t>& head_new = r.dead.head_bytes;
-  if (!head_new.empty()) {
-    std::vector<uint8_t> now(head_new.size());
-    if (!pkg.ReadAt(r.dead.head_at, now.data(), now.size())) return Failed(pkg, err);
-    for (size_t i = 0; i < now.size(); ++i) {
-      // A write cut short leaves some of each.
-      p->ours &= now[i] == head_new[i] || now[i] == static_cast<uint8_t>(r.head_old[i]);
-    }
-    p->complete &= now == head_new;
+bool ReadBlob(ByteReader& in, std::vector<uint8_t>* b) {
+  const uint64_t n = in.U64();
+  if (n > in.remaining()) return false;
+  std::string_view bytes = in.Bytes(static_cast<size_t>(n));
+  b->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+// Writes the package's first bytes of a moved record (S2) and the dead marks
+// (S3).
+bool WriteMarks(File& pkg, const Session& s) {
+  for (uint64_t at : s.marks) {
+    const bool ok = at == s.front ? pkg.WriteAt(at, kFrontMark, sizeof kFrontMark)
+                                  : pkg.WriteAt(at, kDeadMark, sizeof kDeadMark);
+    if (!ok) return false;
   }
   return true;
 }
 
-// W4's lost removal: the add is complete and the package ends in its new
-// directory.
-bool EndsInNewDirectory(File& pkg, const UndoRecord& r, bool* ends, int* err) {
-  Directory dir;
-  ReadError e = ReadDirectory(pkg, &dir);
-  if (e == ReadError::kIo) return Failed(pkg, err);
-  *ends = e == ReadError::kNone && dir.cd_start >= r.orig_size && !dir.trailing_garbage() && !dir.miscounted();
-  return true;
+// The bytes the old end record had after it, from the image.
+std::vector<uint8_t> TrailerOf(const Directory& dir, const std::vector<uint8_t>& image, uint64_t image_at) {
+  const uint64_t end = dir.end_offset + kEndFixed + dir.end.comment.size();
+  if (end >= dir.file_size || end < image_at) return {};
+  return {image.begin() + static_cast<std::ptrdiff_t>(end - image_at), image.end()};
 }
 
-// Puts the marked signatures back, a window of the package at a time (a
-// large directory has millions).
-bool Unmark(File& pkg, std::vector<Mark> undo, int* err) {
-  constexpr uint64_t kWindow = uint64_t{1} << 20;
-  std::sort(undo.begin(), undo.end(), [](const Mark& a, const Mark& b) { return a.at < b.at; });
-  std::vector<uint8_t> window;
-  for (size_t i = 0; i < undo.size();) {
-    const uint64_t from = undo[i].at;
-    size_t j = i;
-    while (j < undo.size() && undo[j].at + 4 <= from + kWindow) ++j;
-    window.resize(static_cast<size_t>(undo[j - 1].at + 4 - from));
-    if (!pkg.ReadAt(from, window.data(), window.size())) return Failed(pkg, err);
-    for (; i < j; ++i) std::copy(undo[i].live.begin(), undo[i].live.end(), window.begin() + static_cast<std::ptrdiff_t>(undo[i].at - from));
-    if (!pkg.WriteAt(from, window.data(), window.size())) return Failed(pkg, err);
-  }
-  return true;
-}
-
-// Puts back what the add overwrote and cuts the package to its old size.
-bool RollBack(File& pkg, const UndoRecord& r, const std::vector<Mark>& undo, int* err) {
-  if (!Unmark(pkg, undo, err)) return false;
-  if (!r.head_old.empty() && !pkg.WriteAt(r.dead.head_at, r.head_old.data(), r.head_old.size())) {
-    return Failed(pkg, err);
-  }
-  if (!pkg.Truncate(r.orig_size) || !pkg.Sync()) return Failed(pkg, err);
-  return true;
-}
-
-// What lies at the record's name.
+// Reads the journal at leaf. A name that is not a regular file is removed
+// unread (*found kRemoved). *head_ok: the fixed part of a head is there
+// (head then holds it, without the image); *file the journal open.
 enum class Found { kNothing, kRemoved, kFile };
-
-// Reads the record at leaf. A name that is not a regular file is removed
-// unread: no add wrote it (*found kRemoved). *decoded false for a file that
-// is no intact record (torn, or not ours).
-bool ReadRecord(const PackagePlace& package, const std::string& leaf, bool apply, Found* found, bool* decoded,
-                bool* empty, UndoRecord* r, int* err) {
+bool OpenJournal(const PackagePlace& package, const std::string& leaf, bool apply, Found* found, File* file,
+                 uint64_t* size, int* err) {
   *found = Found::kNothing;
-  *decoded = *empty = false;
-  File f;
-  if (!f.OpenIn(package.folder, leaf, File::Mode::kRead)) {
+  if (!file->OpenIn(package.folder, leaf, File::Mode::kRead)) {
     PathInfo info;
     int e = 0;
     if (!StatIn(package.folder, leaf, false, &info, &e)) {
@@ -265,112 +145,176 @@ bool ReadRecord(const PackagePlace& package, const std::string& leaf, bool apply
       *err = e;
       return false;
     }
-    if (info.kind == EntryKind::kFile) return Failed(f, err);  // a record that cannot be read now
+    if (info.kind == EntryKind::kFile) return Failed(*file, err);  // a journal that cannot be read now
     *found = Found::kRemoved;
     return !apply || Clear(package, leaf, err);
   }
   *found = Found::kFile;
-  uint64_t size = 0;
-  if (!f.Size(&size)) return Failed(f, err);
-  *empty = size == 0;
-  if (size > kMaxRecord) return true;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!f.ReadAt(0, bytes.data(), bytes.size())) return Failed(f, err);
-  *decoded = Decode(bytes, r);
+  if (!file->Size(size)) return Failed(*file, err);
   return true;
 }
 
-enum class Trust { kProve, kOwn };
+bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length) {
+  ByteReader in(b, kHeadFixed);
+  if (in.Bytes(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return false;
+  std::string_view token = in.Bytes(kAddTokenSize);
+  std::copy(token.begin(), token.end(), h->token.begin());
+  h->orig_size = in.U64();
+  h->orig_cd = in.U64();
+  h->image_at = in.U64();
+  *image_length = in.U64();
+  return in.ok() && h->image_at <= h->orig_cd && h->orig_cd <= h->orig_size &&
+         *image_length == h->orig_size - h->image_at;
+}
 
-// Recover, Foresee and UndoAppend: settles the record at the package's
-// side. kOwn: the calling add wrote it, so it needs no proof and is always
-// undone. apply false: only says what recovery would do.
-bool Settle(const PackagePlace& package, File& pkg, Trust trust, bool apply, Recovery* what, int* err) {
+// A session as its journal tells it, rolled forward: the directory after
+// every whole frame, the marks, and the moved records' bytes to write.
+struct Replay {
+  JournalHead head;
+  Directory dir;
+  Session session;
+  std::vector<LineRecord> heads;  // frames that moved a record, in order
+};
+
+bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* err) {
+  *damaged = true;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
+  uint64_t image_length = 0;
+  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length)) return true;
+  const uint64_t head_size = kHeadFixed + image_length + 4;
+  if (head_size > bytes.size()) return true;
+  std::vector<uint8_t> head_bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head_size));
+  if (!Decode(head_bytes, &r->head)) return true;
+  if (ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone ||
+      r->dir.cd_start != r->head.orig_cd) {
+    return true;
+  }
+  Session& s = r->session;
+  s.open = true;
+  s.token = r->head.token;
+  s.orig_size = r->head.orig_size;
+  s.orig_cd = r->head.orig_cd;
+  s.data_end = r->head.orig_cd;
+  s.image_at = r->head.image_at;
+  s.trailer = TrailerOf(r->dir, r->head.image, r->head.image_at);
+  s.image = std::move(r->head.image);
+  s.journal_size = head_size;
+  // Frames up to the first that is not whole (the add a crash cut short).
+  for (uint64_t at = head_size; at + kFrameExtra <= bytes.size();) {
+    const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
+    if (length > bytes.size() - at - kFrameExtra) break;
+    LineRecord line;
+    if (!Decode(bytes.data() + at, length + kFrameExtra, &line)) break;
+    if (line.data_end < s.data_end || !ApplyLine(r->dir, line)) return true;
+    AccumulateMarks(s, line);
+    s.data_end = line.data_end;
+    ++s.lines;
+    if (line.moved != UINT64_MAX) r->heads.push_back(std::move(line));
+    at += length + kFrameExtra;
+    s.journal_size = at;
+  }
+  *damaged = false;
+  return true;
+}
+
+// Whether the package already ends in the directory the session closes
+// with (S4's lost removal).
+bool AlreadyClosed(File& pkg, const Replay& r, const ByteBuffer& closing, bool* closed, int* err) {
+  *closed = false;
+  uint64_t size = 0;
+  if (!pkg.Size(&size)) return Failed(pkg, err);
+  if (size != r.session.data_end + closing.size()) return true;
+  ByteBuffer now(closing.size());
+  if (!pkg.ReadAt(r.session.data_end, now.data(), now.size())) return Failed(pkg, err);
+  *closed = now == closing;
+  return true;
+}
+
+// The closing bytes: directory, end records, the old trailer.
+ByteBuffer ClosingBytes(const Directory& dir, const Session& s) {
+  ByteBuffer out;
+  WriteDirectoryOf(dir, s.data_end, &out);
+  out.insert(out.end(), s.trailer.begin(), s.trailer.end());
+  return out;
+}
+
+// S3, from a session: with no add done, the image written back and the
+// package cut to its old size; otherwise the closing bytes, the cut and the
+// marks. Flushes.
+bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
+  if (s.lines == 0) {
+    if (!pkg.WriteAt(s.image_at, s.image.data(), s.image.size()) || !pkg.Truncate(s.orig_size) || !pkg.Sync()) {
+      return Failed(pkg, err);
+    }
+    return true;
+  }
+  const ByteBuffer closing = ClosingBytes(dir, s);
+  if (!pkg.WriteAt(s.data_end, closing.data(), closing.size()) || !pkg.Truncate(s.data_end + closing.size()) ||
+      !WriteMarks(pkg, s) || !pkg.Sync()) {
+    return Failed(pkg, err);
+  }
+  return true;
+}
+
+// Recover and Foresee: settles the journal at the package's side. apply
+// false: only says what recovery would do.
+bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, int* err,
+            Directory* foreseen = nullptr) {
   const std::string leaf = UndoPathFor(package.leaf);
   Found found = Found::kNothing;
-  bool decoded = false, empty = false;
-  UndoRecord r;
-  if (!ReadRecord(package, leaf, apply, &found, &decoded, &empty, &r, err)) return false;
+  File journal;
+  uint64_t size = 0;
+  if (!OpenJournal(package, leaf, apply, &found, &journal, &size, err)) return false;
   if (found == Found::kRemoved) *what = Recovery::kDiscarded;
   if (found != Found::kFile) return true;
   auto drop = [&](Recovery outcome) {
     *what = outcome;
+    journal.Close();
     return !apply || Clear(package, leaf, err);
   };
-  // A record cut short by a crash while it was written (W1: before the
-  // package was touched), or no record of ours.
-  if (!decoded) return drop(empty ? Recovery::kClean : Recovery::kSetAside);
-  if (trust == Trust::kProve) {
-    bool holds = false;
-    if (!HoldsToken(pkg, r, &holds, err)) return false;
-    if (!holds) return drop(Recovery::kSetAside);  // P3
+  // An empty journal is a power cut during S1, before the package was
+  // touched; a short one, or one of no known form, is nobody's (P3).
+  if (size == 0) return drop(Recovery::kClean);
+  JournalHead fixed;
+  uint64_t image_length = 0;
+  uint8_t b[kHeadFixed];
+  if (size < kHeadFixed) return drop(Recovery::kSetAside);
+  if (!journal.ReadAt(0, b, sizeof b)) return Failed(journal, err);
+  if (!DecodeFixedHead(b, &fixed, &image_length)) return drop(Recovery::kSetAside);
+  // P3, before the journal is read whole (P4).
+  bool holds = false;
+  if (!HoldsTokenAt(pkg, fixed.orig_size, fixed.token, &holds, err)) return false;
+  if (!holds && !HoldsTokenAt(pkg, fixed.orig_cd, fixed.token, &holds, err)) return false;
+  if (!holds) return drop(Recovery::kSetAside);
+  Replay r;
+  bool damaged = false;
+  if (!ReplayJournal(journal, size, &r, &damaged, err)) return false;
+  if (damaged) {
+    // Ours (it proved itself), yet it cannot say what the package held:
+    // no guess is made; the package is refused until someone looks.
+    *err = IoErrorCode();
+    return false;
   }
-  Progress p;
-  if (!Survey(pkg, r, &p, err)) return false;
-  if (trust == Trust::kProve) {
-    if (!p.ours) return drop(Recovery::kSetAside);  // P4
-    bool ends = false;
-    if (p.complete && !EndsInNewDirectory(pkg, r, &ends, err)) return false;
-    if (p.complete && ends) return drop(Recovery::kFinished);  // W4
+  journal.Close();
+  if (foreseen != nullptr) *foreseen = r.dir;
+  if (r.session.lines == 0) {
+    if (apply && !Close(pkg, r.dir, r.session, err)) return false;
+    return drop(Recovery::kRolledBack);
   }
-  if (apply && !RollBack(pkg, r, p.undo, err)) return false;
-  return drop(Recovery::kRolledBack);
+  const ByteBuffer closing = ClosingBytes(r.dir, r.session);
+  bool closed = false;
+  if (!AlreadyClosed(pkg, r, closing, &closed, err)) return false;
+  if (apply) {
+    for (const LineRecord& line : r.heads) {
+      if (!pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) return Failed(pkg, err);
+    }
+    if (!Close(pkg, r.dir, r.session, err)) return false;
+  }
+  return drop(closed ? Recovery::kFinished : Recovery::kCompleted);
 }
 
 }  // namespace
-
-std::vector<uint8_t> Encode(const UndoRecord& r) {
-  std::vector<uint8_t> out;
-  ByteWriter w(&out);
-  w.Bytes(std::string_view(kMagic, sizeof kMagic));
-  w.Bytes(r.token.data(), r.token.size());
-  w.U64(r.orig_size);
-  w.U32(static_cast<uint32_t>(r.dead.locals.size()));
-  for (size_t i = 0; i < r.dead.locals.size(); ++i) {
-    w.U64(r.dead.locals[i]);
-    w.U32(r.local_sigs[i]);
-  }
-  w.U32(r.dead.old_directory ? 1 : 0);
-  w.U64(r.dead.directory);
-  w.U64(r.dead.end_record);
-  w.U64(r.dead.head_at);
-  w.U64(r.dead.head_bytes.size());
-  w.Bytes(r.head_old);
-  w.Bytes(r.dead.head_bytes.data(), r.dead.head_bytes.size());
-  w.U64(r.dead.front);
-  w.U32(Crc(out.data(), out.size()));
-  return out;
-}
-
-bool Decode(const std::vector<uint8_t>& bytes, UndoRecord* r) {
-  if (bytes.size() < sizeof kMagic + 4 || Crc(bytes.data(), bytes.size() - 4) !=
-                                               ByteReader(bytes.data() + bytes.size() - 4, 4).U32()) {
-    return false;
-  }
-  ByteReader in(bytes.data(), bytes.size() - 4);
-  if (in.Bytes(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return false;
-  std::string_view token = in.Bytes(kAddTokenSize);
-  if (token.size() == kAddTokenSize) std::copy(token.begin(), token.end(), r->token.begin());
-  r->orig_size = in.U64();
-  const uint32_t n = in.U32();
-  if (n > kMaxLocals || n > in.remaining() / 12) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    r->dead.locals.push_back(in.U64());
-    r->local_sigs.push_back(in.U32());
-  }
-  r->dead.old_directory = in.U32() == 1;
-  r->dead.directory = in.U64();
-  r->dead.end_record = in.U64();
-  r->dead.head_at = in.U64();
-  const uint64_t head_length = in.U64();
-  if (head_length > kMaxHead) return false;
-  r->head_old = in.Bytes(static_cast<size_t>(head_length));
-  std::string_view head_new = in.Bytes(static_cast<size_t>(head_length));
-  r->dead.head_bytes.assign(head_new.begin(), head_new.end());
-  r->dead.front = in.U64();
-  return in.ok() && in.remaining() == 0 && r->dead.head_at <= r->orig_size &&
-         head_length <= r->orig_size - r->dead.head_at;
-}
 
 std::string UndoPathFor(const std::string& package) { return package + ".dzundo"; }
 std::string TempPathFor(const std::string& package) { return package + ".dztmp"; }
@@ -414,72 +358,266 @@ bool AddMarkScanner::Feed(const uint8_t* data, size_t size) {
   return true;
 }
 
-bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, const AddToken& token,
-                 const DeadRecords& dead, int* err) {
-  UndoRecord r;
-  r.token = token;
-  r.orig_size = orig_size;
-  r.dead = dead;
-  if (dead.locals.size() > kMaxLocals || dead.head_bytes.size() > kMaxHead ||
-      dead.head_at + dead.head_bytes.size() > orig_size) {
-    *err = IoErrorCode();  // cannot be: nothing is written
+
+std::vector<uint8_t> Encode(const LineRecord& line) {
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  w.U32(0);
+  w.U64(line.data_end);
+  U64s(w, line.removed);
+  U64s(w, line.slots);
+  w.U64(line.records.size());
+  for (const std::vector<uint8_t>& r : line.records) Blob(w, r);
+  U64s(w, line.marks);
+  w.U64(line.front);
+  w.U64(line.moved);
+  w.U64(line.head_at);
+  Blob(w, line.head_bytes);
+  Blob(w, line.head_old);
+  PutFrame(out, 0);
+  return out;
+}
+
+bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) {
+  if (size < kFrameExtra || size - kFrameExtra > kMaxFrame) return false;
+  ByteReader len(bytes, 4);
+  if (len.U32() != size - kFrameExtra) return false;
+  if (Crc(bytes, size - 4) != ByteReader(bytes + size - 4, 4).U32()) return false;
+  ByteReader in(bytes + 4, size - kFrameExtra);
+  line->data_end = in.U64();
+  if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
+  const uint64_t n = in.U64();
+  if (n != line->slots.size() || n > in.remaining() / 8) return false;
+  line->records.resize(static_cast<size_t>(n));
+  for (std::vector<uint8_t>& r : line->records) {
+    if (!ReadBlob(in, &r)) return false;
+  }
+  if (!ReadU64s(in, &line->marks)) return false;
+  line->front = in.U64();
+  line->moved = in.U64();
+  line->head_at = in.U64();
+  if (!ReadBlob(in, &line->head_bytes) || !ReadBlob(in, &line->head_old)) return false;
+  return in.ok() && in.remaining() == 0 && line->head_bytes.size() <= kMaxHead &&
+         line->head_old.size() == line->head_bytes.size() &&
+         std::is_sorted(line->removed.begin(), line->removed.end());
+}
+
+std::vector<uint8_t> Encode(const JournalHead& head) {
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  w.Bytes(std::string_view(kMagic, sizeof kMagic));
+  w.Bytes(head.token.data(), head.token.size());
+  w.U64(head.orig_size);
+  w.U64(head.orig_cd);
+  w.U64(head.image_at);
+  w.U64(head.image.size());
+  w.Bytes(head.image.data(), head.image.size());
+  w.U32(Crc(out.data(), out.size()));
+  return out;
+}
+
+bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head) {
+  uint64_t image_length = 0;
+  if (bytes.size() < kHeadFixed + 4 || !DecodeFixedHead(bytes.data(), head, &image_length) ||
+      bytes.size() != kHeadFixed + image_length + 4 ||
+      Crc(bytes.data(), bytes.size() - 4) != ByteReader(bytes.data() + bytes.size() - 4, 4).U32()) {
     return false;
   }
-  for (uint64_t at : dead.locals) {
-    uint8_t sig[4];
-    if (!pkg.ReadAt(at, sig, sizeof sig)) return Failed(pkg, err);
-    r.local_sigs.push_back(ByteReader(sig, sizeof sig).U32());
-  }
-  r.head_old.resize(dead.head_bytes.size());
-  if (!pkg.ReadAt(dead.head_at, r.head_old.data(), r.head_old.size())) return Failed(pkg, err);
-  const std::vector<uint8_t> rec = Encode(r);
+  head->image.assign(bytes.begin() + kHeadFixed, bytes.end() - 4);
+  return true;
+}
 
-  // W1.
-  std::string leaf = UndoPathFor(package.leaf);
+bool Stamp(File& pkg, PackageState* state) {
+  PathInfo info;
+  if (!StatFile(pkg, &info)) return false;
+  state->id = info.id;
+  state->size = info.size;
+  state->mtime = info.mtime;
+  state->mtime_ns = info.mtime_ns;
+  state->valid = true;
+  return true;
+}
+
+bool StillAsStamped(File& pkg, const PackagePlace& package, const PackageState& state) {
+  PathInfo info;
+  if (!state.valid || !StatFile(pkg, &info) || info.id != state.id || info.size != state.size ||
+      info.mtime != state.mtime || info.mtime_ns != state.mtime_ns) {
+    return false;
+  }
+  if (state.foreseen) return true;
+  const std::string journal = UndoPathFor(package.leaf);
+  if (state.session.open) {
+    PathInfo j;
+    return StatIn(package.folder, journal, false, &j) && j.kind == EntryKind::kFile &&
+           j.size == state.session.journal_size;
+  }
+  if (NeedsRecovery(package)) return false;
+  // The end record where it was read, with the same values.
+  const Directory& dir = state.dir;
+  uint8_t end[kEndFixed];
+  if (!pkg.ReadAt(dir.end_offset, end, sizeof end)) return false;
+  ByteReader r(end, sizeof end);
+  return r.U32() == kEndSig && r.U16() == static_cast<uint16_t>(dir.end.disk) &&
+         r.U16() == static_cast<uint16_t>(dir.end.cd_disk) && (r.Skip(4), true) &&
+         (dir.zip64 || (r.U32() == dir.end.cd_size && r.U32() == dir.end.cd_offset));
+}
+
+bool ApplyLine(Directory& dir, const LineRecord& line) {
+  const size_t n = dir.entries.size();
+  for (uint64_t i : line.removed) {
+    if (i >= n) return false;
+  }
+  std::vector<CentralEntry> added(line.records.size());
+  for (size_t i = 0; i < added.size(); ++i) {
+    const std::vector<uint8_t>& rec = line.records[i];
+    if (dir.raw.size() + rec.size() > UINT32_MAX || !DecodeCentralRecord(rec.data(), rec.size(), dir.zip64, &added[i])) {
+      return false;
+    }
+    added[i].raw_offset = static_cast<uint32_t>(dir.raw.size());
+    dir.raw.insert(dir.raw.end(), rec.begin(), rec.end());
+  }
+  // The new records go before the kept entry their slot names, in slot
+  // order (a stable order among equal slots), the rest last.
+  std::vector<size_t> order(added.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line.slots[a] < line.slots[b]; });
+  LargeVector<CentralEntry> entries;
+  entries.reserve(n - line.removed.size() + added.size());
+  size_t next_new = 0, next_removed = 0, kept = 0;
+  auto emit_new_before = [&](uint64_t slot) {
+    while (next_new < order.size() && line.slots[order[next_new]] <= slot) entries.push_back(added[order[next_new++]]);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
+      ++next_removed;
+      continue;
+    }
+    emit_new_before(kept++);
+    entries.push_back(dir.entries[i]);
+  }
+  emit_new_before(UINT64_MAX);
+  dir.entries = std::move(entries);
+  if (line.moved != UINT64_MAX) {
+    if (line.moved >= dir.entries.size()) return false;
+    CentralEntry& e = dir.entries[static_cast<size_t>(line.moved)];
+    const size_t at = dir.raw.size();
+    if (at + e.raw_length > UINT32_MAX) return false;
+    dir.raw.insert(dir.raw.end(), dir.raw.begin() + e.raw_offset, dir.raw.begin() + e.raw_offset + e.raw_length);
+    if (!SetCentralOffset(dir.raw.data() + at, e.raw_length, line.head_at)) return false;
+    e.raw_offset = static_cast<uint32_t>(at);
+    e.local_offset = line.head_at;
+  }
+  dir.end.total_entries = dir.end.disk_entries = dir.entries.size();
+  return true;
+}
+
+void AccumulateMarks(Session& s, const LineRecord& line) {
+  if (line.moved != UINT64_MAX) {
+    // The moved record now covers these bytes: no earlier mark may land in them.
+    const uint64_t end = line.head_at + line.head_bytes.size();
+    std::erase_if(s.marks, [&](uint64_t at) { return at + 4 > line.head_at && at < end; });
+    if (s.front >= line.head_at && s.front < end) s.front = UINT64_MAX;
+  }
+  s.marks.insert(s.marks.end(), line.marks.begin(), line.marks.end());
+  if (line.front != UINT64_MAX) s.front = line.front;
+}
+
+void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out) {
+  out->clear();
+  size_t cd_bytes = 0;
+  for (const CentralEntry& e : dir.entries) cd_bytes += e.raw_length;
+  out->reserve(cd_bytes + kZip64EndFixed + kZip64LocatorLen + kEndFixed + dir.end.comment.size());
+  // Records that lie one after the other are copied as one run.
+  const uint8_t* raw = dir.raw.data();
+  size_t run_from = 0, run_length = 0;
+  for (const CentralEntry& e : dir.entries) {
+    if (run_length > 0 && run_from + run_length == e.raw_offset) {
+      run_length += e.raw_length;
+      continue;
+    }
+    out->insert(out->end(), raw + run_from, raw + run_from + run_length);
+    run_from = e.raw_offset;
+    run_length = e.raw_length;
+  }
+  out->insert(out->end(), raw + run_from, raw + run_from + run_length);
+  std::vector<uint8_t> end_bytes;
+  ByteWriter w(&end_bytes);
+  WriteEndRecord(w, EndRecordAfter(dir, dir.entries.size(), out->size(), cd_offset, dir.end.comment));
+  out->insert(out->end(), end_bytes.begin(), end_bytes.end());
+}
+
+bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err) {
+  Session n;
+  if (!NewAddToken(&n.token)) {
+    *err = IoErrorCode();
+    return false;
+  }
+  n.orig_size = dir.file_size;
+  n.orig_cd = n.data_end = dir.cd_start;
+  // The image reaches back as far as the end record's search, so that it
+  // reads as the package did.
+  n.image_at = std::min(dir.cd_start, dir.file_size - std::min<uint64_t>(dir.file_size, kMaxEndSearch));
+  n.image.resize(static_cast<size_t>(dir.file_size - n.image_at));
+  if (!pkg.ReadAt(n.image_at, n.image.data(), n.image.size())) return Failed(pkg, err);
+  n.trailer = TrailerOf(dir, n.image, n.image_at);
+  JournalHead head{n.token, n.orig_size, n.orig_cd, n.image_at, {}};
+  head.image.swap(n.image);
+  const std::vector<uint8_t> bytes = Encode(head);
+  n.image.swap(head.image);
+  n.journal_size = bytes.size();
+
+  // S1: the journal first, then the token record past the package's end.
+  const std::string leaf = UndoPathFor(package.leaf);
   File f;
   if (!Clear(package, leaf, err)) return false;
-  if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, rec.data(), rec.size()) ||
-      !f.Sync()) {
-    *err = f.error();
-    bool created = f.is_open();
+  if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, bytes.data(), bytes.size()) ||
+      !f.Sync() || !f.Close() || !SyncFolder(package.folder, err)) {
+    if (f.error() != 0) *err = f.error();
     f.Close();
-    if (created) RemoveIn(package.folder, leaf);
-    return false;
-  }
-  if (!f.Close() || !SyncFolder(package.folder, err)) {
-    if (f.error() != 0) *err = f.error();  // the close failed
     RemoveIn(package.folder, leaf);
     return false;
+  }
+  const std::vector<uint8_t> token = TokenRecord(n.token);
+  if (!pkg.WriteAt(n.orig_size, token.data(), token.size()) || !pkg.Sync()) {
+    Failed(pkg, err);
+    // Nothing below the old size was touched.
+    if (pkg.Truncate(n.orig_size) && pkg.Sync()) RemoveIn(package.folder, leaf);
+    return false;
+  }
+  n.open = true;
+  *s = std::move(n);
+  return true;
+}
+
+bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session& s, const LineRecord& line,
+                int* err) {
+  const std::vector<uint8_t> frame = Encode(line);
+  File f;
+  if (!f.OpenIn(package.folder, UndoPathFor(package.leaf), File::Mode::kReadWrite) ||
+      !f.WriteAt(s.journal_size, frame.data(), frame.size()) || !f.Sync()) {
+    return Failed(f, err);
+  }
+  f.Close();
+  s.journal_size += frame.size();
+  if (!ApplyLine(dir, line)) {
+    *err = IoErrorCode();  // cannot be: the frame was made from this directory
+    return false;
+  }
+  AccumulateMarks(s, line);
+  s.data_end = line.data_end;
+  ++s.lines;
+  std::vector<uint8_t>().swap(s.image);  // only a session with no add done writes it back
+  // The moved record's bytes, after the frame that keeps them (S2).
+  if (line.moved != UINT64_MAX && !pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) {
+    return Failed(pkg, err);
   }
   return true;
 }
 
-bool WriteInPlace(File& pkg, const DeadRecords& dead, std::span<uint8_t> directory) {
-  for (uint64_t at : dead.locals) {
-    bool ok = at == dead.front ? pkg.WriteAt(at, kFrontMark, sizeof kFrontMark)
-                               : pkg.WriteAt(at, kDeadMark, sizeof kDeadMark);
-    if (!ok) return false;
-  }
-  if (!dead.head_bytes.empty() && !pkg.WriteAt(dead.head_at, dead.head_bytes.data(), dead.head_bytes.size())) {
-    return false;
-  }
-  if (!dead.old_directory) return true;
-  // The old directory in one write (its pages are all touched anyway).
-  // As far as the records go: recovery walks them the same way.
-  WalkDirectory(
-      0, directory.size(), [directory](uint64_t at, size_t) { return directory.data() + at; },
-      [directory](const Signature& s) {
-        std::copy_n(kDeadMark, 2, directory.begin() + static_cast<std::ptrdiff_t>(s.at));
-      });
-  return pkg.WriteAt(dead.directory, directory.data(), directory.size()) &&
-         pkg.WriteAt(dead.end_record, kDeadMark, sizeof kDeadMark);
-}
-
-bool EndAppend(const PackagePlace& package, int* err) { return Clear(package, UndoPathFor(package.leaf), err); }
-
-bool UndoAppend(const PackagePlace& package, File& pkg, int* err) {
-  Recovery what = Recovery::kClean;
-  return Settle(package, pkg, Trust::kOwn, true, &what, err);
+bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, int* err) {
+  const bool closed = Close(pkg, dir, s, err) && Clear(package, UndoPathFor(package.leaf), err);  // S3, S4
+  s = Session{};
+  return closed;
 }
 
 bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
@@ -490,12 +628,20 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
     if (!Clear(package, temp, err)) return false;
     *what = Recovery::kDiscarded;
   }
-  return Settle(package, pkg, Trust::kProve, true, what, err);
+  return Settle(package, pkg, true, what, err);
 }
 
-bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
+bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err, Directory* dir, bool* foreseen) {
   *what = Exists(package, TempPathFor(package.leaf)) ? Recovery::kDiscarded : Recovery::kClean;
-  return Settle(package, pkg, Trust::kProve, false, what, err);
+  Directory d;
+  if (!Settle(package, pkg, false, what, err, dir != nullptr ? &d : nullptr)) return false;
+  const bool rolled = *what == Recovery::kRolledBack || *what == Recovery::kCompleted || *what == Recovery::kFinished;
+  if (dir != nullptr && rolled) {
+    // As the close leaves it: the directory right after the data.
+    *dir = std::move(d);
+  }
+  if (foreseen != nullptr) *foreseen = dir != nullptr && rolled;
+  return true;
 }
 
 std::string RecoveryMessage(Recovery what, const std::string& package) {
@@ -504,6 +650,10 @@ std::string RecoveryMessage(Recovery what, const std::string& package) {
       return "An earlier add to " + package +
              " was cut short (the program was stopped or the power failed). It was undone: the package is as it "
              "was before that add.";
+    case Recovery::kCompleted:
+      return "An earlier add to " + package +
+             " was cut short (the program was stopped or the power failed). The files it had finished adding "
+             "were kept, and the package was completed with them.";
     case Recovery::kSetAside:
       return UndoPathFor(package) + " does not belong to an unfinished add to " + package +
              " as it is now (a translation pack may have brought it, or an add stopped before it wrote anything). "

@@ -1,59 +1,71 @@
-// The undo record that makes an in-place add crash-safe.
+// The journal that makes an in-place add crash-safe, and the session it
+// keeps for a run's consecutive adds to one package.
 //
-// An append adds new entries after the package's last byte, then a new
-// central directory and end record, and marks the records it leaves behind
-// dead (see DeadRecords). Undoing it is putting the marked signatures (and a
-// moved front record) back and cutting the package to its old size. Before
-// the first byte is appended, a record beside the package ("NAME.dzundo")
-// says how: the old size, the add's token, the marks, the bytes a moved
-// record overwrites. Whoever opens the package next and finds a record
-// finishes the story: an interrupted add is undone, a finished one kept.
+// An add writes its new entries where the package's central directory
+// starts, over the old directory, and the run's next adds to the same
+// package go on after them; the new directory and end record are written
+// once, when the run leaves the package (or an add is told no other add
+// follows). Nothing of the old directory stays behind as dead bytes, and a
+// 50-line install writes its data and one directory. A journal beside the
+// package ("NAME.dzundo") keeps what that needs: the package's old size, the
+// bytes from its old directory to its end (the image), and one frame per
+// finished add (its new central records, the entries it drops, where its
+// data ends). Whoever opens the package next with a journal beside it rolls
+// the session forward: every add whose frame is whole is kept, the rest is
+// cut off, and the directory is written. With no whole frame, the image is
+// written back and the package is byte-identical to what it was.
 //
-// The record is the one file of ours a translation pack can plant: the
+// The journal is the one file of ours a translation pack can plant: the
 // player unpacks the pack into the game's folder, so anything may lie at
-// the record's name. So a record proves that it belongs before recovery
-// acts on it:
+// its name. So a journal proves that it belongs before recovery acts on it:
 //
-//   P1. Each append draws a random 128-bit token, writes it into its record,
-//       and writes it into the package as an extra field (kExtraAddMark,
-//       with kAddMarkMagic) of the first local header it appends, at the
-//       package's old size. Nobody else can know the token in advance.
+//   P1. Each session draws a random 128-bit token, writes it into its
+//       journal, and writes it into the package twice: in a token record
+//       (a dead local header whose extra field kExtraAddMark holds
+//       kAddMarkMagic and the token) at the package's old size, past its
+//       last byte, and as the same extra field of the first local header the
+//       session writes, at the old directory's start. Nobody else can know
+//       the token in advance.
 //   P2. No add ever writes kAddMarkMagic anywhere else: it holds a zero
 //       byte, which no entry name can, and an add refuses a file whose data
 //       as written (stored, deflated or encrypted) holds it
-//       (AddMarkScanner). So a mark in a package was put there by an
-//       append, at the size the package had before it.
-//   P3. Recovery acts only on a record whose token the package holds at the
-//       record's old size. Any other record (planted, copied from another
-//       game or another copy, or left by an add stopped before W2) is
-//       removed, the package is left byte-identical, and the caller tells
-//       the player (Recovery::kSetAside). An empty record is a power cut
-//       during W1: nothing to say.
-//   P4. Even then it acts only as far as that add went: each signature it
-//       restores must hold the add's mark (or already be restored), the
-//       moved record's place must hold the add's bytes or the old ones; a
-//       package in any other state is not one this add left, and is left
-//       as it is (kSetAside).
+//       (AddMarkScanner). So a mark in a package was put there by a session
+//       of ours, at the size or directory start the package had before it.
+//   P3. Recovery acts only on a journal whose token the package holds at
+//       the journal's old size or old directory start. Any other journal
+//       (planted, copied from another game or another copy) is removed, the
+//       package is left byte-identical, and the caller tells the player
+//       (Recovery::kSetAside). An empty journal is a power cut during S1:
+//       nothing to say.
+//   P4. A journal is read whole only once it has proved itself, so a
+//       planted file of any size costs a few small reads.
 //
-// Order of writes and flushes of an append (each numbered rule is cited
-// where the code keeps it):
+// Order of writes and flushes (each numbered rule is cited where the code
+// keeps it):
 //
-//   W1. The record is written and flushed, then its folder is flushed,
-//       before the package is touched.
-//   W2. The new entries (the first carrying the mark, P1), the new
-//       directory and end record are appended, and the package is flushed,
-//       before any byte below the old size is overwritten. So an old byte
-//       is never changed while the record cannot yet prove itself.
-//   W3. The dead marks and the moved front record are written (WriteInPlace)
-//       and the package is flushed: the add is complete and durable here.
-//   W4. The record is removed. The folder is flushed once per folder at the
+//   S1. Begin: the token record is written past the package's end, the
+//       journal (token, old size, image) is written and flushed, its folder
+//       flushed, and the package flushed, before any byte of the package
+//       below its old size is overwritten. So an old byte is never changed
+//       while the journal cannot prove itself or give the byte back.
+//   S2. Each add writes its entries from where the session's data ends (the
+//       first at the old directory's start, carrying the token), and the
+//       package is flushed; then the add's frame is appended to the journal
+//       and flushed. Only then is the add reported done (and logged). A
+//       record moved to the package's front (FrontMove) is written after its
+//       frame, which holds the bytes it writes.
+//   S3. Close: the new directory and end record are written where the data
+//       ends, the package is cut behind them, the replaced entries' local
+//       records are marked dead, and the package is flushed: the session is
+//       complete and durable here.
+//   S4. The journal is removed. The folder is flushed once per folder at the
 //       end of a run (by the component). Should the removal be lost to a
-//       power cut, recovery finds every mark in place and the new end
-//       record at the end: it keeps the finished add (kFinished).
+//       power cut, recovery rolls forward to the same bytes.
 //
 // A rewrite (compaction, a new package) writes NAME.dztmp, flushes it and
 // renames it over the package, then flushes the folder; a leftover
-// temporary file is an unfinished rewrite, the package untouched.
+// temporary file is an unfinished rewrite, the package untouched. A session
+// is closed before a rewrite.
 #pragma once
 
 #include <array>
@@ -62,7 +74,9 @@
 #include <string>
 #include <vector>
 
+#include "directory.h"
 #include "file.h"
+#include "os.h"
 #include "package_place.h"
 
 namespace zipcore {
@@ -104,93 +118,143 @@ class AddMarkScanner {
   size_t carry_ = 0;
 };
 
-// The records an append leaves behind that no longer count: the local
-// records of the entries it replaces, the old directory and its end record.
-// Once the new ones are written, each of their signatures is marked dead:
-// its "PK" becomes "DZ" (kDeadMark), the two bytes after it stay. No reader
-// then finds them: a reader that walks the package from the front (7-Zip,
-// or any reader of a stream) would otherwise take the old records for the
-// package, stop at the old directory, or list a replaced entry twice. Every
-// length field stays, so the old directory can be walked again to put the
-// signatures back, and a later compaction still knows the records for what
-// they were.
-struct DeadRecords {
-  std::vector<uint64_t> locals;  // local records' offsets (their signatures are kept in the record)
-  bool old_directory = false;    // whether the old directory and end record are dead too
-  uint64_t directory = 0;        // the old directory: central records from here...
-  uint64_t end_record = 0;       // ...up to its end record here
-  // Old bytes the append overwrites outright (a live record moved to the
-  // package's front): the old ones are kept whole in the record, head_bytes
-  // is what goes there. At most kMaxHead bytes.
-  uint64_t head_at = 0;
-  std::vector<uint8_t> head_bytes;
-  // The package's first record, when it is among the dead locals: marked
-  // kFrontMark instead, which every reader takes for "a zip archive starts
-  // here" and skips (a stream reader recognises a zip by its first bytes).
-  uint64_t front = UINT64_MAX;
-};
-inline constexpr uint64_t kMaxHead = 1 << 20;
-
-// What a dead record's signature starts with instead of "PK".
+// What a dead record's signature starts with instead of "PK": no reader
+// then finds it. A reader that walks the package from the front (7-Zip, or
+// any reader of a stream) would otherwise take a replaced entry's record
+// for a live one and list it twice. The two bytes after it stay, and every
+// length field, so a later compaction still knows the record for what it
+// was.
 inline constexpr char kDeadMark[2] = {'D', 'Z'};
 // What the package's first record starts with when it is dead: the marker a
 // single-part archive may begin with.
 inline constexpr char kFrontMark[4] = {'P', 'K', '0', '0'};
+// The most bytes a record moved to the front may take.
+inline constexpr uint64_t kMaxHead = 1 << 20;
 
-// The undo record: what BeginAppend writes and Recover reads back.
-struct UndoRecord {
+// One add of a session, as its journal frame keeps it (S2).
+struct LineRecord {
+  uint64_t data_end = 0;                      // where the session's data ends after it
+  std::vector<uint64_t> removed;              // ascending indexes, into the directory before it, of the entries it drops
+  std::vector<uint64_t> slots;                // for each new record: the kept entry it goes before (UINT64_MAX: last)
+  std::vector<std::vector<uint8_t>> records;  // the new central records
+  std::vector<uint64_t> marks;                // local records that become dead: marked at the close (S3)
+  uint64_t front = UINT64_MAX;                // the one of them marked kFrontMark
+  // A live record copied to the package's front over dead ones: the entry
+  // (its index after the add) now lies at head_at; head_bytes are what is
+  // written there, head_old what they overwrite.
+  uint64_t moved = UINT64_MAX;
+  uint64_t head_at = 0;
+  std::vector<uint8_t> head_bytes;
+  std::vector<uint8_t> head_old;
+};
+std::vector<uint8_t> Encode(const LineRecord& line);
+// False for bytes that are no whole, intact frame.
+bool Decode(const uint8_t* bytes, size_t size, LineRecord* line);
+
+// The journal's head (S1).
+struct JournalHead {
+  AddToken token{};
+  uint64_t orig_size = 0;  // the package's size before the session
+  uint64_t orig_cd = 0;    // where its directory started: the session's data starts here
+  uint64_t image_at = 0;   // the image: the package's bytes from here to orig_size
+  std::vector<uint8_t> image;
+};
+std::vector<uint8_t> Encode(const JournalHead& head);
+bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head);
+
+// An open session: what its adds wrote, kept by whoever holds the package's
+// state between adds.
+struct Session {
+  bool open = false;
   AddToken token{};
   uint64_t orig_size = 0;
-  DeadRecords dead;
-  std::vector<uint32_t> local_sigs;  // what each dead local record's signature read
-  std::string head_old;              // what dead.head_bytes overwrite
+  uint64_t orig_cd = 0;
+  uint64_t data_end = 0;
+  uint64_t journal_size = 0;  // the journal's bytes so far
+  size_t lines = 0;           // frames written
+  std::vector<uint64_t> marks;
+  uint64_t front = UINT64_MAX;
+  std::vector<uint8_t> image;  // as in JournalHead
+  uint64_t image_at = 0;
+  // The bytes the old end record had after it (kept behind the new one).
+  std::vector<uint8_t> trailer;
 };
-std::vector<uint8_t> Encode(const UndoRecord& r);
-// False for bytes that are no whole, intact record (torn, damaged, or no
-// record at all); *r then holds no meaning.
-bool Decode(const std::vector<uint8_t>& bytes, UndoRecord* r);
 
-// W1: records that the package, open and exclusively locked, is about to
-// grow past orig_size, its first new local header carrying token, and have
-// the dead records marked. On failure *err holds the system error number.
-bool BeginAppend(const PackagePlace& package, File& pkg, uint64_t orig_size, const AddToken& token,
-                 const DeadRecords& dead, int* err);
+// A package as its holder last read it or an add left it, so that the next
+// add needs no read: the directory (in a session, the one the package will
+// get at the close), and what the file was then.
+struct PackageState {
+  std::string path;  // the package's full path
+  Directory dir;
+  bool valid = false;
+  FileId id;
+  uint64_t size = 0;
+  int64_t mtime = 0;
+  int64_t mtime_ns = 0;
+  Session session;
+  // The directory is the one recovery would leave, foreseen by a check
+  // (Foresee) with the journal still beside the package: only a plan may
+  // take it.
+  bool foreseen = false;
+};
+// Changes whenever PackageState's layout does: a library built apart from
+// its caller must not take the caller's state.
+inline constexpr uint32_t kPackageStateAbi = 0x7A530000u + static_cast<uint32_t>(sizeof(PackageState) & 0xFFFF);
 
-// W3: marks the dead records' signatures and writes the moved front record.
-// directory: the old directory's bytes from dead.directory up to
-// dead.end_record, as the caller read them; they are marked where they lie
-// and written back in one write. False with pkg.error() on a failed write.
-bool WriteInPlace(File& pkg, const DeadRecords& dead, std::span<uint8_t> directory);
+// Records what the open, locked package is now into state (valid).
+bool Stamp(File& pkg, PackageState* state);
+// Whether the open, locked package is still as state has it: the same file,
+// size and time; outside a session its end record where it was and no
+// journal beside it, in one the journal as long as the session left it.
+bool StillAsStamped(File& pkg, const PackagePlace& package, const PackageState& state);
 
-// W4: drops the record once the package has been flushed.
-bool EndAppend(const PackagePlace& package, int* err);
+// The entries after an add: the removed ones out, the new ones where their
+// slots say, a moved record at its new place. False when a record cannot
+// be taken (a damaged frame).
+bool ApplyLine(Directory& dir, const LineRecord& line);
+// The marks a session ends with after this add: its own, less any that a
+// moved record now covers.
+void AccumulateMarks(Session& s, const LineRecord& line);
+// The directory and end records of dir, for a directory at cd_offset.
+void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out);
 
-// Undoes the append this process began from its record (it knows the
-// record is its own, so it needs no proof): puts back what W3 wrote as far
-// as it went, cuts the package to its old size, flushes it and drops the
-// record. On failure the record stays for the next opening, and *err tells
-// why.
-bool UndoAppend(const PackagePlace& package, File& pkg, int* err);
+// S1: opens a session on the open, exclusively locked package whose
+// directory is dir. On failure *err holds the system error number, and the
+// package is as it was.
+bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err);
+// S2, the journal's part: appends the add's frame and flushes it; then
+// applies it to dir and the session.
+bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session& s, const LineRecord& line,
+                int* err);
+// S3, S4: writes the directory (with no add done, the image back), marks,
+// flushes, removes the journal. The session is closed after it, however it
+// went; on failure the journal stays for recovery, and *err tells why.
+bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, int* err);
 
 enum class Recovery {
   kClean,       // nothing was left over that touched the package
-  kRolledBack,  // an interrupted add was undone: the caller says so
-  kFinished,    // a finished add's leftover record was dropped: the add stays
-  kSetAside,    // a record that is not this package's (P3, P4) was removed; the package left as it is: the caller says so
+  kRolledBack,  // a session cut short before any add was done: the package is as before it; the caller says so
+  kCompleted,   // a session cut short after some adds: those were kept, the rest cut off; the caller says so
+  kFinished,    // a finished session's leftover journal was dropped: the adds stay
+  kSetAside,    // a journal that is not this package's (P3) was removed; the package left as it is: the caller says so
   kDiscarded,   // a side file that no add of ours wrote (a link, a FIFO) or an unfinished rewrite was removed
 };
 
-// Finishes what an earlier add left (P3, P4). The package must be open
+// Finishes what an earlier session left (P3). The package must be open
 // read-write and exclusively locked. False when something it must do fails
-// (*err: the system error number): the record then stays, the package is
-// as it was, and it must not be added to until recovery succeeds.
+// (*err: the system error number): the journal then stays, and the package
+// must not be added to until recovery succeeds.
 bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err);
 
 // What Recover would do, reading only (the package may be open for reading).
-bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err);
+// dir, when given, gets the directory the package would have after it
+// (*foreseen true); otherwise the package is to be read as it stands.
+bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err, Directory* dir = nullptr,
+             bool* foreseen = nullptr);
 
-// What to tell the player after Recover for kRolledBack and kSetAside;
-// empty for the other outcomes. package: the package's path as shown.
+// What to tell the player after Recover for kRolledBack, kCompleted and
+// kSetAside; empty for the other outcomes. package: the package's path as
+// shown.
 std::string RecoveryMessage(Recovery what, const std::string& package);
 
 }  // namespace zipcore

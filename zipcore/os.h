@@ -73,6 +73,7 @@ struct PathInfo {
   EntryKind kind = EntryKind::kNone;  // kLink only when links are not followed
   uint64_t size = 0;
   int64_t mtime = 0;     // Unix time
+  int64_t mtime_ns = 0;  // the part of a second, in nanoseconds, where the system keeps it
   uint32_t mode = 0;     // POSIX st_mode (on Windows a regular file's or folder's, 0644 or 0444)
   bool read_only = false;  // no write permission bit at all, or the read-only attribute
   uint64_t links = 1;      // names the file has (hard links)

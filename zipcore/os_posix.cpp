@@ -32,6 +32,7 @@ void Fill(const struct stat& st, PathInfo* info) {
                                      : EntryKind::kOther;
   info->size = static_cast<uint64_t>(st.st_size);
   info->mtime = st.st_mtim.tv_sec;
+  info->mtime_ns = st.st_mtim.tv_nsec;
   info->mode = st.st_mode;
   info->read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
   info->links = static_cast<uint64_t>(st.st_nlink);

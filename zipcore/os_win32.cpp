@@ -47,6 +47,7 @@ void Fill(DWORD attributes, DWORD reparse_tag, bool follow_links, uint64_t size,
   bool folder = info->kind == EntryKind::kFolder;
   info->size = folder ? 0 : size;
   info->mtime = UnixTime(written);
+  info->mtime_ns = static_cast<int64_t>((uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime) % 10000000u) * 100;
   info->read_only = !folder && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   info->mode = folder ? 0040755u : info->read_only ? 0100444u : 0100644u;
 }

@@ -121,12 +121,33 @@ SpecLine ParseSpec(std::string_view line) {
 }  // namespace zipmaster
 
 TZipMaster::TZipMaster(TZipHost& host)
-    : host_(host), library_(std::make_unique<TZipLibrary>()), dir_(std::make_unique<zipcore::Directory>()) {}
+    : host_(host), library_(std::make_unique<TZipLibrary>()), state_(std::make_unique<zipcore::PackageState>()) {}
 
-// An add removes its undo record last (the journal's W4); the removals are
-// made durable once per folder here, when the component goes.
+// A session's close removes its journal last (the journal's S4); the
+// removals are made durable once per folder here, when the component goes.
 TZipMaster::~TZipMaster() {
+  CloseSession();
   for (const std::string& folder : written_folders_) zipcore::SyncFolder(folder);
+}
+
+void TZipMaster::CloseSession() {
+  zipcore::PackageState& st = *state_;
+  if (!st.session.open) return;
+  const std::string path = st.path;
+  zipcore::PackagePlace place;
+  zipcore::File pkg;
+  int err = 0;
+  // A package another program changed since is left to the next opening,
+  // which completes the session from its journal.
+  if (Reach(path, &place) && pkg.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) &&
+      pkg.TryLockExclusive() && zipcore::StillAsStamped(pkg, place, st) &&
+      !zipcore::FinishSession(place, pkg, st.dir, st.session, &err)) {
+    Report(TZipMessageKind::Information, "Cannot finish writing " + path + " (" + zipcore::ErrorText(err) +
+                                             "). The files added to it are kept: it is completed when it is next "
+                                             "opened.");
+  }
+  written_folders_.insert(zipcore::FolderOf(path));
+  *state_ = zipcore::PackageState{};
 }
 
 void TZipMaster::Report(TZipMessageKind kind, const std::string& text) {
@@ -156,14 +177,18 @@ int TZipMaster::LoadDirectory() {
 }
 
 int TZipMaster::ReadPackage() {
-  *dir_ = zipcore::Directory{};
+  const std::string path = zip_file_name_.empty() ? std::string() : FullPath(zip_file_name_);
+  if (state_->session.open && state_->path != path) CloseSession();
   entries_.clear();
   entries_built_ = false;
   zip_comment_.clear();
   undo_pending_ = false;
-  if (zip_file_name_.empty()) return ZE_None;
-  const std::string path = FullPath(zip_file_name_);
+  if (zip_file_name_.empty()) {
+    *state_ = zipcore::PackageState{};
+    return ZE_None;
+  }
   auto cannot_open = [this] {
+    *state_ = zipcore::PackageState{};
     Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kCannotOpen));
     return Fail(ZE_OpenFailed, FormatZipMessage(ZipMsg::kNotValidZip));
   };
@@ -171,7 +196,23 @@ int TZipMaster::ReadPackage() {
   // A name the add would refuse to write (see CheckWritable) is not read
   // either: the add says why.
   zipcore::PackagePlace place;
-  if (!Reach(path, &place)) return ZE_None;
+  if (!Reach(path, &place)) {
+    *state_ = zipcore::PackageState{};
+    return ZE_None;
+  }
+
+  zipcore::File file;
+  // The package as the last add left it: its directory is the one held
+  // (in an open session the package has none yet).
+  if (state_->valid && state_->path == path && (DryRun || !state_->foreseen) && file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead) &&
+      file.TryLockShared() && zipcore::StillAsStamped(file, place, *state_)) {
+    zip_comment_ = state_->dir.end.comment;
+    return ZE_None;
+  }
+  file.Close();
+  // Changed since by another program: a session of ours left open on it is
+  // completed by the recovery below.
+  *state_ = zipcore::PackageState{};
 
   // An add that was cut short is undone before anyone reads the package.
   // Without the package there is nothing to undo: a leftover record then
@@ -181,29 +222,35 @@ int TZipMaster::ReadPackage() {
   if (zipcore::NeedsRecovery(place) && zipcore::StatIn(place.folder, place.leaf, false, &st)) {
     undo_pending_ = DryRun;
     if (DryRun) {
-      ForeseeRecovery(place);
+      // Read as the add's recovery will leave it, where the journal tells.
+      if (ForeseeRecovery(place)) {
+        state_->path = path;
+        zip_comment_ = state_->dir.end.comment;
+        return ZE_None;
+      }
     } else if (!Recover(place)) {
       return cannot_open();
     }
   }
 
-  zipcore::File file;
   if (!file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead)) {
     if (zipcore::IsNotFound(file.error())) return ZE_None;  // an add creates it
     return cannot_open();
   }
   if (!file.TryLockShared()) return cannot_open();  // someone is writing it
 
-  zipcore::Directory& dir = *dir_;
+  zipcore::Directory& dir = state_->dir;
   zipcore::ReadError err = zipcore::ReadDirectory(file, &dir, [this] { host_.ProcessMessages(); });
+  if (err == zipcore::ReadError::kNone && !zipcore::Stamp(file, state_.get())) err = zipcore::ReadError::kIo;
   file.Close();
   if (err != zipcore::ReadError::kNone) {
-    dir = zipcore::Directory{};
+    *state_ = zipcore::PackageState{};
     ReadFailure failure = MapReadError(err);
     // A damaged directory must not be added to.
     if (err != zipcore::ReadError::kNotZip) zip_file_name_.clear();
     return Fail(failure.code, FormatZipMessage(failure.msg));
   }
+  state_->path = path;
   if (dir.structure_mismatch()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kStructureWarning));
   if (dir.trailing_garbage()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
   zip_comment_ = dir.end.comment;
@@ -230,27 +277,32 @@ bool TZipMaster::Recover(const zipcore::PackagePlace& place) {
   return true;
 }
 
-void TZipMaster::ForeseeRecovery(const zipcore::PackagePlace& place) {
+bool TZipMaster::ForeseeRecovery(const zipcore::PackagePlace& place) {
   zipcore::File reader;
   zipcore::Recovery what{};
   int err = 0;
+  bool foreseen = false;
   if (!reader.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead) ||
-      !zipcore::Foresee(place, reader, &what, &err)) {
-    return;
+      !zipcore::Foresee(place, reader, &what, &err, &state_->dir, &foreseen)) {
+    return false;
   }
   // Said once, as the add that recovers says it once.
   const std::string told = zipcore::RecoveryMessage(what, place.path);
   if (!told.empty() && foreseen_.insert(place.path).second) Report(TZipMessageKind::Information, told);
+  if (!foreseen || !zipcore::Stamp(reader, state_.get())) return false;
+  state_->foreseen = true;
+  return true;
 }
 
-int TZipMaster::Count() const { return static_cast<int>(dir_->entries.size()); }
+int TZipMaster::Count() const { return static_cast<int>(state_->dir.entries.size()); }
 
 const std::vector<TZipDirEntry>& TZipMaster::Entries() const {
   if (entries_built_) return entries_;
-  entries_.reserve(dir_->entries.size());
-  for (const zipcore::CentralEntry& e : dir_->entries) {
+  const zipcore::Directory& dir = state_->dir;
+  entries_.reserve(dir.entries.size());
+  for (const zipcore::CentralEntry& e : dir.entries) {
     TZipDirEntry entry;
-    entry.FileName = std::string(dir_->Name(e));
+    entry.FileName = std::string(dir.Name(e));
     entry.CompressedSize = e.compressed_size;
     entry.UncompressedSize = e.uncompressed_size;
     entry.CompressionMethod = e.method;
@@ -380,12 +432,22 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   request.password = spec.password.empty() ? nullptr : spec.password.c_str();
   request.callback = &TZipMaster::OnLibraryEvent;
   request.callback_ctx = this;
+  // The directory read last goes along, and the package's session stays
+  // open between adds.
+  if (state_->path == archive) {
+    request.state = state_.get();
+    request.state_abi = zipcore::kPackageStateAbi;
+    if (!DryRun) request.options |= DZ_ADD_KEEP_OPEN;
+  }
 
   int added = DryRun ? library_->Plan(request) : library_->Add(request);
   if (added > 0) {
     success_cnt_ += added;
-    if (!DryRun) written_folders_.insert(zipcore::FolderOf(archive));
-    return DryRun ? ZE_None : LoadDirectory();  // a plan changed nothing
+    if (DryRun) return ZE_None;  // a plan changed nothing
+    written_folders_.insert(zipcore::FolderOf(archive));
+    // The library left the directory after the add in the state: read
+    // again only where it could not (the package was written anew).
+    return LoadDirectory();
   }
   if (added == 0) {
     Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kNothingAdded, spec.spec));

@@ -91,7 +91,7 @@ SpecLine ParseSpec(std::string_view line);
 }  // namespace zipmaster
 
 namespace zipcore {
-struct Directory;
+struct PackageState;
 struct PackagePlace;
 }
 
@@ -140,8 +140,10 @@ class TZipMaster {
   const std::string& ZipFileName() const { return zip_file_name_; }
 
   // Adds the files of FSpecArgs below RootDir to the package, one library
-  // request per spec, and reads the directory again after each request that
-  // added something. Returns ErrCode(): ZE_None when every spec added files,
+  // request per spec, each handed the directory read last (and left with
+  // the directory after it). The library keeps the package's session open
+  // between adds: the directory is written once, when the component reads
+  // another package or goes. Returns ErrCode(): ZE_None when every spec added files,
   // ZE_NothingAdded when one matched nothing, the first failure otherwise.
   // FSpecArgs is empty afterwards. A call while another call of the
   // component runs does nothing and returns ZE_Busy. In DryRun it plans
@@ -182,12 +184,17 @@ class TZipMaster {
  private:
   int LoadDirectory();
   int ReadPackage();
+  // Closes the open session of the package last added to: its directory is
+  // written (zipcore's FinishSession). Before another package is read, and
+  // when the component goes.
+  void CloseSession();
   // Finishes what an earlier add left at the package (the journal's
   // recovery), saying what it undid or set aside; false when the package
   // must not be read now.
   bool Recover(const zipcore::PackagePlace& place);
-  // In a dry run: says what Recover would say, once per package.
-  void ForeseeRecovery(const zipcore::PackagePlace& place);
+  // In a dry run: says what Recover would say, once per package; true when
+  // it leaves the directory recovery would leave in state_.
+  bool ForeseeRecovery(const zipcore::PackagePlace& place);
   int RunAdd();
   int CheckWritable(const std::string& path);
   // Reaches the package at path (a full path) as an add would; false when
@@ -204,7 +211,9 @@ class TZipMaster {
   std::unique_ptr<TZipLibrary> library_;
   std::string zip_file_name_;
   std::string zip_comment_;
-  std::unique_ptr<zipcore::Directory> dir_;      // the directory last read
+  // The package last read, its directory, and the session the adds to it
+  // keep open (the library writes the directory once, at CloseSession).
+  std::unique_ptr<zipcore::PackageState> state_;
   mutable std::vector<TZipDirEntry> entries_;    // Entries(), once asked for
   mutable bool entries_built_ = false;
   int err_code_ = ZE_None;

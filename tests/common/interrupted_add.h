@@ -1,6 +1,7 @@
-// What an append leaves in a package when it is cut short: its record
-// beside the package, and the first local header it appended, which carries
-// its token (zipcore/journal.h).
+// What an add leaves in a package when it is cut short: its journal beside
+// the package, the token record past the package's old end, and the first
+// local header it wrote where the directory started, which carries the
+// token (zipcore/journal.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "directory.h"
 #include "journal.h"
 #include "zip_format.h"
 
-// The bytes of an appended local header named "new.txt", carrying token.
+// The bytes of a local header named "new.txt", carrying token.
 inline std::string MarkedHeader(const zipcore::AddToken& token) {
   zipcore::EntryRecord e;
   e.version_needed = 10;
@@ -23,20 +25,32 @@ inline std::string MarkedHeader(const zipcore::AddToken& token) {
   return {out.begin(), out.end()};
 }
 
-// Begins an append to the package at path, of size bytes, and writes its
-// first header and `more` after it, as a kill after the first write leaves it.
-inline zipcore::AddToken InterruptAnAppend(const std::string& path, uint64_t size,
-                                           const zipcore::DeadRecords& dead = {}, const std::string& more = "") {
+inline zipcore::PackagePlace PlaceOf(const std::string& path) {
   zipcore::PackagePlace place;
   zipcore::ReachError why{};
   int err = 0;
   EXPECT_TRUE(zipcore::ReachPackage(path, "", &place, &why, &err)) << err;
+  return place;
+}
+
+// Opens a session on the package at path (S1) into *state, as an add does.
+inline void BeginASession(const std::string& path, zipcore::PackageState* state) {
+  zipcore::File f;
+  ASSERT_TRUE(f.Open(path, zipcore::File::Mode::kReadWrite));
+  ASSERT_EQ(zipcore::ReadDirectory(f, &state->dir), zipcore::ReadError::kNone);
+  int err = 0;
+  ASSERT_TRUE(zipcore::BeginSession(PlaceOf(path), f, state->dir, &state->session, &err)) << err;
+}
+
+// Begins a session on the package at path, and writes its first header and
+// `more` after it where the directory started, as a kill during the first
+// add leaves it.
+inline zipcore::AddToken InterruptASession(const std::string& path, const std::string& more = "") {
+  zipcore::PackageState state;
+  BeginASession(path, &state);
+  const std::string bytes = MarkedHeader(state.session.token) + more;
   zipcore::File f;
   EXPECT_TRUE(f.Open(path, zipcore::File::Mode::kReadWrite));
-  zipcore::AddToken token{};
-  EXPECT_TRUE(zipcore::NewAddToken(&token));
-  EXPECT_TRUE(zipcore::BeginAppend(place, f, size, token, dead, &err)) << err;
-  const std::string bytes = MarkedHeader(token) + more;
-  EXPECT_TRUE(f.WriteAt(size, bytes.data(), bytes.size()));
-  return token;
+  EXPECT_TRUE(f.WriteAt(state.session.orig_cd, bytes.data(), bytes.size()));
+  return state.session.token;
 }

@@ -296,7 +296,7 @@ def zeros_crc32(size):
     return zlib.crc32(bytes(rest), crc)
 
 
-def make_sparse_zip64(path, small, big_size=None, total=None, big_name="big/zeros.bin"):
+def make_sparse_zip64(path, small, big_size=None, total=None, big_name="big/zeros.bin", directory_at=None):
     """A zip64 package of one stored entry of zeros written as a hole, then
     the stored entries `small` {name: bytes}, the directory, a zip64 end
     record, its locator and the end record.
@@ -306,7 +306,8 @@ def make_sparse_zip64(path, small, big_size=None, total=None, big_name="big/zero
     a zip64 extra field, a central record the values that need it, the end
     record 0xFFFF / 0xFFFFFFFF where a value does not fit. The zip64 end
     record is written whatever the size. big_size: the zero entry's size; or
-    total: the package's exact size, which the zero entry is sized to fill.
+    total: the package's exact size, which the zero entry is sized to fill;
+    or directory_at: where the directory starts, likewise.
     Returns False when the file system keeps no holes (the package then
     takes its full size on disk).
     """
@@ -329,9 +330,15 @@ def make_sparse_zip64(path, small, big_size=None, total=None, big_name="big/zero
         big_size = total
         for _ in range(4):
             big_size -= layout(big_size)[4] - total
+    if directory_at is not None:
+        big_size = directory_at
+        for _ in range(4):
+            big_size -= layout(big_size)[2] - directory_at
     sizes, offsets, cd_offset, cd_size, end = layout(big_size)
     if total is not None and end != total:
         raise ValueError(f"no zero entry makes a package of {total} bytes")
+    if directory_at is not None and cd_offset != directory_at:
+        raise ValueError(f"no zero entry puts the directory at {directory_at}")
     crcs = [zeros_crc32(big_size)] + [zlib.crc32(d) for d in datas[1:]]
     directory = b""
     with open(path, "wb") as f:

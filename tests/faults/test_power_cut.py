@@ -1,13 +1,15 @@
-"""A simulated power cut before each flush of an add (power_cut.c): the disk
-keeps only what was flushed, with the folder's names either as of its last
-flush or as they were at the cut. From each such picture the next opening of
-the package must leave it as it was before the add or complete, passing every
-reader, with no side file. This checks the order of the add's flushes: the
-undo record before the package is touched, the new bytes before any old one
-is overwritten, the package before the record goes. Once a cut finds the add
-complete, no later cut may undo it: with the folder's names as of its last
-flush, a cut after the add's last flush of the package loses the record's
-removal, and the next opening must keep the finished add.
+"""A simulated power cut before each flush of a run's adds (power_cut.c): the
+disk keeps only what was flushed, with the folder's names either as of its
+last flush or as they were at the cut. From each such picture the next
+opening of the package must leave it as it was before an add or after it,
+passing every reader, with no side file. This checks the order of the
+flushes: the journal before the package is touched, the token before any old
+byte is overwritten, an add's entries before its frame, the package before
+the journal goes. Once a cut finds an add done, no later cut may lose it:
+with the folder's names as of its last flush, a cut after the last flush of
+the package loses the journal's removal, and the next opening must keep the
+finished adds. A run of two lines into one package (one session, its
+directory written once) may stop before, between or after them.
 """
 import os
 import shutil
@@ -25,10 +27,11 @@ CUT = 77
 
 class PowerCut(zf.PackageAssertions):
 
-    def check_every_cut(self, entries, new_size, old_size=3000, zip64=False):
+    def check_every_cut(self, entries, new_size, old_size=3000, zip64=False, two_lines=False):
         """zip64: the package has 65,600 empty entries more (zipfile writes
         zip64 records) and a kept 8 MiB picture; the readers then extract
-        only the entries the add changes, and it must keep its zip64 records."""
+        only the entries the add changes, and it must keep its zip64 records.
+        two_lines: the run adds the two new files by a line each."""
         work = self.scratch("power-")
         files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(entries)}
         files["data/file001.txt"] = zf.text_bytes(zf.random.Random(1), old_size)
@@ -40,14 +43,21 @@ class PowerCut(zf.PackageAssertions):
         zf.write_tree(root, new)
         original = os.path.join(work, "data.pak")
         zf.make_pyzip(original, files, {zf.ZIP64_BULK_BLOB})
-        before = zf.summary(original)
-        after = zf.summary_of(dict(files, **new))
+        # What the package may hold, in the order the run gets there.
+        stages = [files]
+        if two_lines:
+            specs = ["data\\file001.txt", "new\\extra.txt"]
+            stages.append(dict(files, **{"data/file001.txt": new["data/file001.txt"]}))
+        else:
+            specs = ["*.txt"]
+        stages.append(dict(files, **new))
+        summaries = [zf.summary_of(stage) for stage in stages]
         cuts = 0
         outcomes = set()
         for names in ("synced", "current"):
             done_flushing = False
-            finished_at = None  # the first cut that found the add complete
-            for at in [str(n) for n in range(1, 50)] + ["end"]:
+            reached = (0, None)  # the furthest stage a cut found, and the cut
+            for at in [str(n) for n in range(1, 60)] + ["end"]:
                 if done_flushing and at != "end":
                     continue
                 with self.subTest(names=names, at=at):
@@ -60,12 +70,12 @@ class PowerCut(zf.PackageAssertions):
                     env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libpower_cut.so"),
                                POWERCUT_DIR=os.path.realpath(disk), POWERCUT_AT=str(at),
                                POWERCUT_OUT=picture, POWERCUT_NAMES=names)
-                    done = subprocess.run([zf.zipadd_path(), pkg, root, "*.txt"], env=env, capture_output=True,
+                    done = subprocess.run([zf.zipadd_path(), pkg, root] + specs, env=env, capture_output=True,
                                           text=True, errors="replace", timeout=120)
                     if done.returncode != CUT:
-                        # Past the last flush: the add is complete; then cut at its end.
+                        # Past the last flush: the run is complete; then cut at its end.
                         self.assertEqual(done.returncode, 0, zf.describe(done))
-                        self.assertEqual(zf.summary(pkg), after)
+                        self.assertEqual(zf.summary(pkg), summaries[-1])
                         done_flushing = True
                         continue
                     cuts += 1
@@ -73,22 +83,24 @@ class PowerCut(zf.PackageAssertions):
                     pkg = os.path.join(picture, "data.pak")
                     zf.zipadd(pkg, root, "nothing-matches-this")
                     self.assertNoLeftovers(pkg)
-                    self.assertIn(zf.summary(pkg), (before, after), f"cut before flush {at}")
-                    outcome = "after" if zf.summary(pkg) == after else "before"
-                    outcomes.add(outcome)
-                    if outcome == "after" and finished_at is None:
-                        finished_at = at
-                    if finished_at is not None:
-                        self.assertEqual(outcome, "after", f"a cut before flush {at} undid the add that a cut "
-                                                           f"before flush {finished_at} found complete")
-                    self.assertReadersPass(pkg, names=[n for n in extract if n in files or outcome == "after"],
-                                           expected=dict(files, **new) if outcome == "after" else files)
+                    now = zf.summary(pkg)
+                    self.assertIn(now, summaries, f"cut before flush {at}")
+                    stage = summaries.index(now)
+                    outcomes.add(stage)
+                    self.assertGreaterEqual(stage, reached[0], f"a cut before flush {at} lost an add that a cut "
+                                                               f"before flush {reached[1]} found done")
+                    reached = max(reached, (stage, at), key=lambda r: r[0])
+                    self.assertReadersPass(pkg, names=[n for n in extract if n in stages[stage]],
+                                           expected=stages[stage])
                     if zip64:
                         self.assertZip64Records(zf.Package(pkg))
                         shutil.rmtree(disk)
                         shutil.rmtree(picture)
-        self.assertGreater(cuts, 6, "the add made too few flushes to cut")
-        self.assertEqual(outcomes, {"before", "after"}, "some cut should land on each side of the add")
+        self.assertGreater(cuts, 6, "the run made too few flushes to cut")
+        self.assertEqual(outcomes, set(range(len(stages))), "some cut should land at each stage of the run")
+
+    def test_two_lines_into_one_package(self):
+        self.check_every_cut(entries=300, new_size=20000, two_lines=True)
 
     def test_append_in_place(self):
         self.check_every_cut(entries=300, new_size=20000)

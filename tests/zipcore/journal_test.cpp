@@ -1,6 +1,7 @@
-// The undo record: an interrupted append is cut back, a finished one kept,
-// and a record that does not prove it belongs (torn, stale, planted) never
-// changes the package.
+// The journal: an interrupted session is rolled forward to the adds it
+// finished (or back, with none), a finished one kept, and a journal that
+// does not prove it belongs (torn, stale, planted) never changes the
+// package.
 #include "journal.h"
 
 #include <gtest/gtest.h>
@@ -60,220 +61,197 @@ SmallZip MakeSmallZip() {
   return z;
 }
 
+// A package of `count` stored entries "e0.txt"... with `data` each.
+std::string PackageOf(size_t count, const std::string& data = "data") {
+  std::string locals, central;
+  for (size_t i = 0; i < count; ++i) {
+    zipcore::EntryRecord e = Entry("e" + std::to_string(i) + ".txt", locals.size());
+    e.compressed_size = e.uncompressed_size = data.size();
+    locals += Bytes([&](zipcore::ByteWriter& w) { zipcore::WriteLocalHeader(w, e); }) + data;
+    central += Bytes([&](zipcore::ByteWriter& w) { zipcore::WriteCentralRecord(w, e); });
+  }
+  return locals + central + EndOf(count, central.size(), locals.size());
+}
+
+std::vector<std::string> NamesOf(const std::string& path) {
+  File f;
+  EXPECT_TRUE(f.Open(path, File::Mode::kRead));
+  zipcore::Directory dir;
+  EXPECT_EQ(zipcore::ReadDirectory(f, &dir), zipcore::ReadError::kNone);
+  std::vector<std::string> names;
+  for (const zipcore::CentralEntry& e : dir.entries) names.emplace_back(dir.Name(e));
+  return names;
+}
+
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = (dir_ / "data.pak").string();
-    WriteAll(path_, std::string(3000, 'a') + "END");
-  }
-  // The package's place, as an add reaches it.
-  const zipcore::PackagePlace& Place() {
-    zipcore::ReachError why{};
-    int err = 0;
-    EXPECT_TRUE(zipcore::ReachPackage(path_, "", &place_, &why, &err)) << err;
-    return place_;
+    WriteAll(path_, PackageOf(3));
   }
   Recovery Recover() {
     File f;
     EXPECT_TRUE(f.Open(path_, File::Mode::kReadWrite));
     Recovery what;
     int err = 0;
-    EXPECT_TRUE(zipcore::Recover(Place(), f, &what, &err)) << err;
+    EXPECT_TRUE(zipcore::Recover(PlaceOf(path_), f, &what, &err)) << err;
     return what;
   }
-  void Begin(uint64_t size, const zipcore::DeadRecords& dead = {}) {
+  // One add of the session: a stored entry `name` holding data, replacing
+  // the entries at `removed` (indexes into the session's directory), its
+  // bytes written where the session's data ends, its frame committed (S2).
+  void Add(zipcore::PackageState& st, const std::string& name, const std::string& data,
+           std::vector<uint64_t> removed = {}) {
+    zipcore::Session& s = st.session;
+    zipcore::EntryRecord e = Entry(name, s.data_end);
+    e.compressed_size = e.uncompressed_size = data.size();
+    if (s.lines == 0) e.local_extra = zipcore::AddMarkExtra(s.token);
+    const std::string local = Bytes([&](zipcore::ByteWriter& w) { zipcore::WriteLocalHeader(w, e); }) + data;
+    zipcore::LineRecord line;
+    line.data_end = s.data_end + local.size();
+    line.removed = removed;
+    for (uint64_t i : removed) line.marks.push_back(st.dir.entries[i].local_offset);
+    const std::string central = Bytes([&](zipcore::ByteWriter& w) { zipcore::WriteCentralRecord(w, e); });
+    line.records.emplace_back(central.begin(), central.end());
+    line.slots.push_back(UINT64_MAX);
+    File f;
+    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
+    ASSERT_TRUE(f.WriteAt(s.data_end, local.data(), local.size()));
+    int err = 0;
+    ASSERT_TRUE(zipcore::CommitLine(PlaceOf(path_), f, st.dir, s, line, &err)) << err;
+  }
+  void Finish(zipcore::PackageState& st) {
     File f;
     ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
     int err = 0;
-    zipcore::AddToken token{};
-    ASSERT_TRUE(zipcore::BeginAppend(Place(), f, size, token, dead, &err)) << err;
+    ASSERT_TRUE(zipcore::FinishSession(PlaceOf(path_), f, st.dir, st.session, &err)) << err;
   }
-  void WriteInPlace(const zipcore::DeadRecords& dead, std::string directory) {
-    File f;
-    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
-    ASSERT_TRUE(zipcore::WriteInPlace(f, dead, std::span(reinterpret_cast<uint8_t*>(directory.data()), directory.size())));
-  }
-  bool NeedsRecovery() { return zipcore::NeedsRecovery(Place()); }
-  std::string Record() { return ReadAll(zipcore::UndoPathFor(path_)); }
-
-  zipcore::PackagePlace place_;
+  bool NeedsRecovery() { return zipcore::NeedsRecovery(PlaceOf(path_)); }
+  std::string Journal() { return ReadAll(zipcore::UndoPathFor(path_)); }
 
   TempDir dir_;
   std::string path_;
 };
 
-TEST_F(JournalTest, InterruptedAppendIsCutBack) {
-  std::string before = ReadAll(path_);
-  InterruptAnAppend(path_, before.size(), {}, "half an entry");
+// A session cut short before its first add was done: the old directory is
+// written back, the token record cut off, and the package is as it was.
+TEST_F(JournalTest, SessionCutShortBeforeAnyAddIsUndone) {
+  const std::string before = ReadAll(path_);
+  InterruptASession(path_, "half an entry over the old directory");
+  EXPECT_NE(ReadAll(path_), before);
   EXPECT_TRUE(NeedsRecovery());
   EXPECT_EQ(Recover(), Recovery::kRolledBack);
   EXPECT_EQ(ReadAll(path_), before);
   EXPECT_FALSE(NeedsRecovery());
 }
 
-// The signatures an append marks dead (a replaced entry's local record, the old
-// directory's records and its end records) come back with the cut, in a
-// classic package and in a zip64 one (zip64 end record and locator before the
-// end record).
-TEST_F(JournalTest, ZeroedSignaturesAreWrittenBack) {
-  auto record = [](const char* sig, size_t fixed, size_t name_at, const std::string& name) {
-    std::string r(fixed, '\0');
-    r.replace(0, 4, sig, 4);
-    r[name_at] = static_cast<char>(name.size());
-    return r + name;
-  };
-  const std::string local = record("PK\3\4", 30, 26, "a.txt");
-  const std::string central = record("PK\1\2", 46, 28, "a.txt");
-  std::string zip64_end = record("PK\6\6", 56, 4, "");
-  zip64_end[4] = 44;  // the record's size after that field
-  const std::string locator = record("PK\6\7", 20, 4, "");
-  for (bool zip64 : {false, true}) {
-    SCOPED_TRACE(zip64 ? "zip64" : "classic");
-    const std::string ends = zip64 ? zip64_end + locator : "";
-    const std::string before = local + central + central + ends + record("PK\5\6", 22, 20, "");
-    WriteAll(path_, before);
+// A session cut short after two adds, during a third: the two are kept (the
+// replaced entry's record marked dead), the third is cut off, a torn frame
+// is no add; and the bytes are exactly those the session's own close
+// writes.
+TEST_F(JournalTest, AddsDoneAreKeptAndTheRestCutOff) {
+  const std::string before = ReadAll(path_);
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  Add(st, "new.txt", "the first add");
+  Add(st, "e1.txt", "e1 anew", {1});
+  const std::string two_adds = ReadAll(path_);
+  const std::string journal = Journal();
+  Finish(st);
+  const std::string closed = ReadAll(path_);
+  EXPECT_EQ(NamesOf(path_), (std::vector<std::string>{"e0.txt", "e2.txt", "new.txt", "e1.txt"}));
+  const uint64_t e1_at = 30 + 6 + 4;  // after e0: its header, name and data
+  EXPECT_EQ(closed.substr(e1_at, 2), "DZ");
 
-    zipcore::DeadRecords dead;
-    dead.locals = {0};
-    dead.old_directory = true;
-    dead.directory = local.size();
-    dead.end_record = local.size() + 2 * central.size() + ends.size();
-    InterruptAnAppend(path_, before.size(), dead, "the new entries and directory");
-    WriteInPlace(dead, central + central + ends);
-    const std::string marked = ReadAll(path_);
-    std::vector<uint64_t> sigs = {0, dead.directory, dead.directory + central.size(), dead.end_record};
-    if (zip64) {
-      sigs.push_back(dead.directory + 2 * central.size());
-      sigs.push_back(dead.directory + 2 * central.size() + zip64_end.size());
-    }
-    for (uint64_t at : sigs) EXPECT_EQ(marked.substr(at, 2), "DZ") << at;
-    EXPECT_EQ(Recover(), Recovery::kRolledBack);
-    EXPECT_EQ(ReadAll(path_), before);
-  }
-}
-
-// The package as a complete append leaves it: the old entry replaced by
-// "new.txt" (its header carrying the token), the old records marked.
-struct FinishedAppend {
-  std::string before, after;
-  zipcore::DeadRecords dead;
-};
-
-FinishedAppend AppendTo(JournalTest* t, const std::string& path, const SmallZip& z,
-                        const std::function<void(const zipcore::DeadRecords&)>& write_in_place) {
-  FinishedAppend f;
-  f.before = z.bytes();
-  WriteAll(path, f.before);
-  f.dead.locals = {0};
-  f.dead.front = 0;
-  f.dead.old_directory = true;
-  f.dead.directory = z.local.size();
-  f.dead.end_record = z.local.size() + z.central.size();
-  const uint64_t size = f.before.size();
-  zipcore::AddToken token = InterruptAnAppend(path, size, f.dead);
-  const std::string header = MarkedHeader(token);
-  zipcore::EntryRecord e = Entry("new.txt", size);
-  const std::string central = Bytes([&](zipcore::ByteWriter& w) { zipcore::WriteCentralRecord(w, e); });
-  const std::string tail = central + EndOf(1, central.size(), size + header.size());
-  File pkg;
-  EXPECT_TRUE(pkg.Open(path, File::Mode::kReadWrite));
-  EXPECT_TRUE(pkg.WriteAt(size + header.size(), tail.data(), tail.size()));
-  pkg.Close();
-  write_in_place(f.dead);
-  f.after = ReadAll(path);
-  (void)t;
-  return f;
-}
-
-// A power cut after the add's last flush that loses only the record's
-// removal: the add is complete, and stays. Should one of its marks be lost
-// instead, the add is undone, all of it.
-TEST_F(JournalTest, FinishedAddIsKeptAndAHalfMarkedOneUndone) {
-  const SmallZip z = MakeSmallZip();
-  FinishedAppend done = AppendTo(this, path_, z, [&](const zipcore::DeadRecords& dead) { WriteInPlace(dead, z.central); });
-  EXPECT_EQ(done.after.substr(0, 4), "PK00");
-  EXPECT_EQ(Recover(), Recovery::kFinished);
-  EXPECT_EQ(ReadAll(path_), done.after);
+  // The same session, killed while its third add was written.
+  WriteAll(path_, two_adds + std::string(500, 'x'));
+  WriteAll(zipcore::UndoPathFor(path_), journal + journal.substr(journal.size() - 40));
+  EXPECT_EQ(Recover(), Recovery::kCompleted);
+  EXPECT_TRUE(ReadAll(path_) == closed);
   EXPECT_FALSE(NeedsRecovery());
-
-  FinishedAppend half = AppendTo(this, path_, z, [&](const zipcore::DeadRecords& dead) {
-    zipcore::DeadRecords locals_only = dead;
-    locals_only.old_directory = false;
-    WriteInPlace(locals_only, "");
-  });
-  EXPECT_EQ(Recover(), Recovery::kRolledBack);
-  EXPECT_EQ(ReadAll(path_), half.before);
+  EXPECT_NE(ReadAll(path_), before);
 }
 
-// Records a translation pack could plant beside a healthy package, each
+// A power cut after the close's last flush that loses only the journal's
+// removal: the session is complete, and recovery writes the same bytes.
+TEST_F(JournalTest, FinishedSessionIsKept) {
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  Add(st, "e0.txt", "replaced", {0});
+  const std::string journal = Journal();
+  Finish(st);
+  const std::string after = ReadAll(path_);
+  WriteAll(zipcore::UndoPathFor(path_), journal);
+  EXPECT_EQ(Recover(), Recovery::kFinished);
+  EXPECT_EQ(ReadAll(path_), after);
+  EXPECT_FALSE(NeedsRecovery());
+}
+
+// Journals a translation pack could plant beside a healthy package, each
 // with a valid check sum: none may change a byte of it.
-TEST_F(JournalTest, PlantedRecordsLeaveThePackageAsItIs) {
-  const SmallZip z = MakeSmallZip();
-  const std::string healthy = z.bytes();
-  // A genuine record of a finished add of another copy of the package,
-  // whose token this package's bytes do not hold.
+TEST_F(JournalTest, PlantedJournalsLeaveThePackageAsItIs) {
+  const std::string healthy = PackageOf(3);
+  const uint64_t cd = PackageOf(3).size() - 22 - 3 * (46 + 6);
+  // A genuine journal of a session on another copy of the package, whose
+  // token this package's bytes do not hold.
   const std::string other = (dir_ / "other.pak").string();
-  AppendTo(this, other, z, [](const zipcore::DeadRecords&) {});
+  WriteAll(other, healthy);
+  InterruptASession(other, "more");
   const std::string genuine_elsewhere = ReadAll(zipcore::UndoPathFor(other));
 
-  auto planted = [&](const std::function<void(zipcore::UndoRecord&)>& craft) {
-    zipcore::UndoRecord r;
-    r.orig_size = z.local.size();  // claims the directory is what the add appended
-    craft(r);
-    std::vector<uint8_t> bytes = zipcore::Encode(r);
+  auto planted = [&](const std::function<void(zipcore::JournalHead&)>& craft) {
+    zipcore::JournalHead h;
+    h.orig_size = healthy.size();
+    h.orig_cd = h.image_at = cd;
+    h.image.assign(healthy.begin() + static_cast<std::ptrdiff_t>(cd), healthy.end());
+    craft(h);
+    std::vector<uint8_t> bytes = zipcore::Encode(h);
     return std::string(bytes.begin(), bytes.end());
   };
   struct Case {
     const char* what;
-    std::string record;
-    Recovery outcome;
+    std::string journal;
   };
   const std::vector<Case> cases = {
-      {"no tail bytes, cut to any size", planted([](zipcore::UndoRecord&) {}), Recovery::kSetAside},
-      {"head over the tail", planted([&](zipcore::UndoRecord& r) {
-         r.dead.head_at = 0;
-         r.head_old = std::string(r.orig_size, 'x');
-         r.dead.head_bytes.assign(z.local.begin(), z.local.end());
-       }), Recovery::kSetAside},
-      {"writes past the end", planted([&](zipcore::UndoRecord& r) {
-         for (uint64_t at = healthy.size(); at < healthy.size() + 4000; at += 4) {
-           r.dead.locals.push_back(at);
-           r.local_sigs.push_back(zipcore::kLocalSig);
-         }
-       }), Recovery::kSetAside},
-      {"the whole package as its old size", planted([&](zipcore::UndoRecord& r) { r.orig_size = healthy.size(); }),
-       Recovery::kSetAside},
-      {"a huge count", std::string("DZUNDO3\n") + std::string(64, '\xff'), Recovery::kSetAside},
-      {"an old size past any file", planted([](zipcore::UndoRecord& r) { r.orig_size = UINT64_MAX - 8; }),
-       Recovery::kSetAside},
-      {"a genuine record of another copy", genuine_elsewhere, Recovery::kSetAside},
+      {"the package's own tail, no token", planted([](zipcore::JournalHead&) {})},
+      {"an image that cuts the package short", planted([&](zipcore::JournalHead& h) {
+         h.orig_size = cd + 10;
+         h.image.resize(10);
+       })},
+      {"an old size past any file", planted([](zipcore::JournalHead& h) { h.orig_size = UINT64_MAX - 8; })},
+      {"a huge image length", std::string("DZJRNL4\n") + std::string(64, '\xff')},
+      {"a genuine journal of another copy", genuine_elsewhere},
+      {"a genuine journal with frames appended", genuine_elsewhere + std::string(100, '\0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAll(path_, healthy);
-    WriteAll(zipcore::UndoPathFor(path_), c.record);
-    EXPECT_EQ(Recover(), c.outcome);
+    WriteAll(zipcore::UndoPathFor(path_), c.journal);
+    EXPECT_EQ(Recover(), Recovery::kSetAside);
     EXPECT_EQ(ReadAll(path_), healthy);
     EXPECT_FALSE(NeedsRecovery());
   }
   EXPECT_NE(zipcore::RecoveryMessage(Recovery::kSetAside, path_).find(path_), std::string::npos);
 }
 
-TEST_F(JournalTest, RecordOfAReplacedPackageIsSetAside) {
-  InterruptAnAppend(path_, 3003);
-  std::string other = std::string(5000, 'b');  // the user copied another package over it
+TEST_F(JournalTest, JournalOfAReplacedPackageIsSetAside) {
+  InterruptASession(path_, "more");
+  std::string other = std::string(5000, 'b');  // a game update put another package in its place
   WriteAll(path_, other);
   EXPECT_EQ(Recover(), Recovery::kSetAside);
   EXPECT_EQ(ReadAll(path_), other);
 }
 
-// A record cut short while it was written (before the package was touched):
-// empty, as a power cut leaves it, it is nothing; torn, it is not ours.
-TEST_F(JournalTest, TornRecordIsDropped) {
-  std::string before = ReadAll(path_);
-  Begin(before.size());
-  std::string rec = Record();
-  WriteAll(zipcore::UndoPathFor(path_), rec.substr(0, rec.size() / 2));
+// A journal cut short while it was written (S1: before the package was
+// touched): empty, as a power cut leaves it, it is nothing; torn, it is not
+// ours; a leftover temporary file of a rewrite goes too.
+TEST_F(JournalTest, TornJournalIsDropped) {
+  const std::string before = ReadAll(path_);
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  const std::string journal = Journal();
+  WriteAll(path_, before);  // the token record not yet written
+  WriteAll(zipcore::UndoPathFor(path_), journal.substr(0, journal.size() / 2));
   WriteAll(zipcore::TempPathFor(path_), "left by a rewrite");
   EXPECT_EQ(Recover(), Recovery::kSetAside);
   EXPECT_EQ(ReadAll(path_), before);
@@ -283,8 +261,39 @@ TEST_F(JournalTest, TornRecordIsDropped) {
   EXPECT_FALSE(NeedsRecovery());
 }
 
-// An interrupted add to a package whose old directory is larger than any
-// buffer of the engine's (here 300 MiB) is undone like any other.
+// Frames as a crash leaves them: any cut or flipped byte makes a frame no
+// add's; whole, it reads back as written.
+TEST(LineRecord, DamagedFramesAreNoAdds) {
+  zipcore::LineRecord line;
+  line.data_end = 1234;
+  line.removed = {1, 5};
+  line.slots = {0, UINT64_MAX};
+  line.records = {{1, 2, 3}, {4}};
+  line.marks = {77};
+  line.moved = 3;
+  line.head_at = 10;
+  line.head_bytes = {9, 9};
+  line.head_old = {8, 8};
+  const std::vector<uint8_t> frame = zipcore::Encode(line);
+  zipcore::LineRecord back;
+  ASSERT_TRUE(zipcore::Decode(frame.data(), frame.size(), &back));
+  EXPECT_EQ(back.removed, line.removed);
+  EXPECT_EQ(back.records, line.records);
+  EXPECT_EQ(back.head_old, line.head_old);
+  for (size_t cut = 0; cut < frame.size(); ++cut) {
+    zipcore::LineRecord r;
+    EXPECT_FALSE(zipcore::Decode(frame.data(), cut, &r)) << cut;
+  }
+  for (size_t at = 0; at < frame.size(); ++at) {
+    std::vector<uint8_t> flipped = frame;
+    flipped[at] ^= 0x10;
+    zipcore::LineRecord r;
+    EXPECT_FALSE(zipcore::Decode(flipped.data(), flipped.size(), &r)) << at;
+  }
+}
+
+// A session on a package whose directory is larger than any buffer of the
+// engine's (here 300 MiB) is undone like any other.
 TEST_F(JournalTest, LargeDirectoryIsUndone) {
   const SmallZip z = MakeSmallZip();
   const size_t count = (size_t{300} << 20) / z.central.size();
@@ -293,13 +302,7 @@ TEST_F(JournalTest, LargeDirectoryIsUndone) {
   for (size_t i = 0; i < count; ++i) directory += z.central;
   const std::string before = z.local + directory + EndOf(count, directory.size(), z.local.size());
   WriteAll(path_, before);
-  zipcore::DeadRecords dead;
-  dead.old_directory = true;
-  dead.directory = z.local.size();
-  dead.end_record = z.local.size() + directory.size();
-  InterruptAnAppend(path_, before.size(), dead, "more");
-  WriteInPlace(dead, directory);
-  EXPECT_EQ(ReadAll(path_).substr(dead.directory + directory.size() - z.central.size(), 2), "DZ");
+  InterruptASession(path_, std::string(1000, 'x'));
   EXPECT_EQ(Recover(), Recovery::kRolledBack);
   EXPECT_TRUE(ReadAll(path_) == before);
 }
@@ -337,11 +340,13 @@ TEST_F(JournalTest, ForeignThingsAtTheSideFileNamesAreRemovedUnread) {
       // A record begun over such a name is a file of its own.
       c.make(at);
       if (std::string(side) == ".dzundo") {
-        Begin(before.size());
+        zipcore::PackageState st;
+        BeginASession(path_, &st);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
         EXPECT_EQ(fs::exists(secret), had_secret);
         if (had_secret) EXPECT_EQ(ReadAll(secret), "keep me");
-        EXPECT_EQ(Recover(), Recovery::kSetAside);  // nothing was appended: it cannot prove itself
+        EXPECT_EQ(Recover(), Recovery::kRolledBack);  // begun, no add done: the token record goes
+        EXPECT_EQ(ReadAll(path_), before);
       } else {
         fs::remove(at);
       }

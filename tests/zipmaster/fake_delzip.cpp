@@ -50,14 +50,18 @@ void RunEvents(const DZAddRequest* r) {
 
 }  // namespace
 
-// One log line: call|archive|root|spec|options|level|suffixes|comment|password
+// One log line: call|archive|root|spec|options|level|suffixes|comment|password|session
+// (options without DZ_ADD_KEEP_OPEN; session: "open" when the request hands
+// over the caller's state and keeps its session open, "-" otherwise)
 extern "C" DZ_EXPORT int DZ_Add(const DZAddRequest* r) {
   ++calls_since_load;
   if (std::string log = Env("FAKE_DZ_LOG"); !log.empty()) {
     std::ofstream out(log, std::ios::app);
-    out << calls_since_load << '|' << r->archive << '|' << r->root_dir << '|' << r->spec << '|' << r->options
-        << '|' << r->level << '|' << r->store_suffixes << '|' << std::string(r->comment, r->comment_length) << '|'
-        << (r->password ? r->password : "(none)") << '\n';
+    const bool session = r->state != nullptr && (r->options & DZ_ADD_KEEP_OPEN) != 0;
+    out << calls_since_load << '|' << r->archive << '|' << r->root_dir << '|' << r->spec << '|'
+        << (r->options & ~DZ_ADD_KEEP_OPEN) << '|' << r->level << '|' << r->store_suffixes << '|'
+        << std::string(r->comment, r->comment_length) << '|' << (r->password ? r->password : "(none)") << '|'
+        << (session ? "open" : "-") << '\n';
   }
   RunEvents(r);
   if (std::string replace = Env("FAKE_DZ_REPLACE"); !replace.empty()) {

@@ -43,28 +43,33 @@ class ZipMasterE2ETest : public ::testing::Test {
 };
 
 TEST_F(ZipMasterE2ETest, AddsAFolderLineAsTheInstallRunDoes) {
-  ziptest::RecordingHost host;
-  TZipMaster zip(host);
-  for (int s = assGIF; s < assEXT; ++s) zip.AddStoreSuffixes.insert(static_cast<TZipStoreSuffix>(s));
-  zip.FSpecArgs.clear();
-  zip.RootDir = root().string() + "\\";
-  zip.FSpecArgs.push_back("DATA\\*.*");
-  zip.ZipFileName(Pkg());
-  zip.AddOptions = {AddDirNames, AddRecurseDirs};
-  EXPECT_EQ(zip.Add(), ZE_None);
-  EXPECT_TRUE(host.messages.empty()) << host.messages.front();
-  EXPECT_EQ(zip.SuccessCnt(), 2);
+  {
+    ziptest::RecordingHost host;
+    TZipMaster zip(host);
+    for (int s = assGIF; s < assEXT; ++s) zip.AddStoreSuffixes.insert(static_cast<TZipStoreSuffix>(s));
+    zip.FSpecArgs.clear();
+    zip.RootDir = root().string() + "\\";
+    zip.FSpecArgs.push_back("DATA\\*.*");
+    zip.ZipFileName(Pkg());
+    zip.AddOptions = {AddDirNames, AddRecurseDirs};
+    EXPECT_EQ(zip.Add(), ZE_None);
+    EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+    EXPECT_EQ(zip.SuccessCnt(), 2);
 
-  // The directory was read again: the new entries are there, the picture
-  // stored, the text deflated.
-  ASSERT_EQ(zip.Count(), 3);
-  for (const TZipDirEntry& e : zip.Entries()) {
-    SCOPED_TRACE(e.FileName);
-    if (e.FileName == "old.txt") continue;
-    EXPECT_TRUE(e.FileName == "Data/Sub/menu.txt" || e.FileName == "Data/Banner.JPG");
-    EXPECT_EQ(e.CompressionMethod, e.FileName.ends_with(".JPG") ? 0 : 8);
+    // The directory after the add: the new entries are there, the picture
+    // stored, the text deflated.
+    zip.ZipFileName(Pkg());
+    ASSERT_EQ(zip.Count(), 3);
+    for (const TZipDirEntry& e : zip.Entries()) {
+      SCOPED_TRACE(e.FileName);
+      if (e.FileName == "old.txt") continue;
+      EXPECT_TRUE(e.FileName == "Data/Sub/menu.txt" || e.FileName == "Data/Banner.JPG");
+      EXPECT_EQ(e.CompressionMethod, e.FileName.ends_with(".JPG") ? 0 : 8);
+    }
   }
+  // The package's directory is written when the component leaves it.
   EXPECT_TRUE(UnzipTestPasses());
+  EXPECT_FALSE(fs::exists(Pkg() + ".dzundo"));
 }
 
 TEST_F(ZipMasterE2ETest, DriverAddsEachSpecAndFailsWhenOneAddsNothing) {

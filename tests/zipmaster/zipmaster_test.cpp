@@ -55,7 +55,7 @@ class ForeignLock {
 
 // One request as the scripted library logged it.
 struct Request {
-  std::string call, archive, root, spec, options, level, suffixes, comment, password;
+  std::string call, archive, root, spec, options, level, suffixes, comment, password, session;
 };
 
 class ZipMasterTest : public ::testing::Test {
@@ -91,7 +91,7 @@ class ZipMasterTest : public ::testing::Test {
       std::istringstream fields(line);
       Request r;
       for (std::string* f : {&r.call, &r.archive, &r.root, &r.spec, &r.options, &r.level, &r.suffixes, &r.comment,
-                             &r.password}) {
+                             &r.password, &r.session}) {
         std::getline(fields, *f, '|');
       }
       out.push_back(r);
@@ -219,7 +219,7 @@ TEST_F(ZipMasterTest, MissingPackageIsNoErrorAndNameCanBeWrittenTheWindowsWay) {
 }
 
 // Leaves the package as an add that was killed after appending leaves it.
-void InterruptAnAdd(const std::string& pkg, uint64_t size) { InterruptAnAppend(pkg, size, {}, "half an entry"); }
+void InterruptAnAdd(const std::string& pkg, uint64_t) { InterruptASession(pkg, "half an entry"); }
 
 TEST_F(ZipMasterTest, InterruptedAddIsUndoneWhenTheNameIsSet) {
   InterruptAnAdd(Pkg(), base.bytes.size());
@@ -257,13 +257,11 @@ TEST_F(ZipMasterTest, DryRunLeavesAnInterruptedAddAndNeverAsksALibraryThatCannot
   zip.DryRun = true;
   EXPECT_EQ(AddLine("readme.txt"), ZE_BadLibrary);
   EXPECT_TRUE(zip.UndoPending());
-  EXPECT_EQ(zip.Count(), 2);  // read as it stands: the half entry is bytes after its end record
+  EXPECT_EQ(zip.Count(), 2);  // read as the recovery will leave it: the half entry lies over its directory
   // What the install will say of the undo is foretold, once.
-  ASSERT_EQ(host.messages.size(), 3u);
+  ASSERT_EQ(host.messages.size(), 2u);
   EXPECT_EQ(host.messages[0].rfind("I: An earlier add to ", 0), 0u) << host.messages[0];
-  EXPECT_EQ(std::vector<std::string>(host.messages.begin() + 1, host.messages.end()),
-            (std::vector<std::string>{"I: Warning - Garbage at the end of the zipfile!",
-                                      "E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt"}));
+  EXPECT_EQ(host.messages[1], "E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt");
   EXPECT_TRUE(Requests().empty());  // its DZ_Add would have written
   EXPECT_TRUE(zip.Planned().empty());
   EXPECT_EQ(ReadAll(Pkg()), interrupted);
@@ -495,6 +493,9 @@ TEST_F(ZipMasterTest, OneRequestPerSpec) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].spec, "a\\*.txt");
   EXPECT_EQ(requests[1].spec, "b\\*.txt");
+  // Each hands over the directory read, and keeps the package's session open.
+  EXPECT_EQ(requests[0].session, "open");
+  EXPECT_EQ(requests[1].session, "open");
 }
 
 TEST_F(ZipMasterTest, NestedCallsDoNothing) {
@@ -515,8 +516,9 @@ TEST_F(ZipMasterTest, NestedCallsDoNothing) {
   EXPECT_EQ(Requests().size(), 1u);
   EXPECT_TRUE(host.messages.empty());
   // During the name's read (start, 2 entries, end), the progress report and
-  // the read after the add.
-  EXPECT_EQ(nested.size(), 9u);
+  // the look after the add (start, end: the directory is the one the add
+  // left, nothing is read).
+  EXPECT_EQ(nested.size(), 7u);
   for (int rc : nested) EXPECT_EQ(rc, ZE_Busy);
   EXPECT_EQ(host.cursor, (std::vector<bool>{true, false, true, false}));
 }
