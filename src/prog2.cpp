@@ -46,6 +46,9 @@ void TForm1::start(TForm1* Sender) {
       shell_.ShowProgress(handled, handled, size);
       before = handled;
     });
+    // The run leaves the last package: the component writes its directory
+    // now, while the window can still say so should that fail.
+    ZipMaster.ZipFileName("");
     r.log_file.WriteFooter();
     r.log_file.Close();
   }
