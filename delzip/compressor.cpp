@@ -41,7 +41,7 @@ struct Block {
   bool last = false;
   bool deflate = false;          // false: stored, the worker only sums the CRC
   std::vector<uint8_t> dict;     // the end of the file's previous block
-  zipcore::ByteBuffer in = zipcore::ByteBuffer(kBlockSize);
+  zipcore::ByteBuffer in;        // up to kBlockSize: as large as its file needs (ReadBlock)
   size_t in_size = 0;
   zipcore::ByteBuffer out;
   size_t out_size = 0;
@@ -101,6 +101,23 @@ class Source {
   int error_;  // of the open
   uint64_t pos_ = 0;
 };
+
+// Reads up to kBlockSize bytes of the file into b.in, which grows only as
+// far as the file needs: a file of 10 KB touches 10 KB of memory, not a
+// block's. `left`: the bytes the file was listed with that are still to
+// come; a file that has grown since is read on up to a whole block.
+bool ReadBlock(Source& source, uint64_t left, Block& b) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, left + 1));
+  if (b.in.size() < want) b.in.resize(want);
+  if (!source.ReadUpTo(b.in.data(), want, &b.in_size)) return false;
+  if (b.in_size == want && want < kBlockSize) {
+    b.in.resize(kBlockSize);
+    size_t more = 0;
+    if (!source.ReadUpTo(b.in.data() + want, kBlockSize - want, &more)) return false;
+    b.in_size += more;
+  }
+  return true;
+}
 
 // Deflates one block into b.out; false when zlib fails (out of memory).
 bool DeflateBlock(z_stream& zs, Block& b) {
@@ -221,7 +238,7 @@ class Compressor {
     if (!source.is_open()) return ReadFailed(i, source);
     std::unique_ptr<Block> cur = Acquire();
     if (!cur) return false;
-    if (!source.ReadUpTo(cur->in.data(), kBlockSize, &cur->in_size)) return ReadFailed(i, source);
+    if (!ReadBlock(source, file.size, *cur)) return ReadFailed(i, source);
     cur->first = true;
     cur->dict.clear();
     const bool deflate = level_ > 0 && !file.store && cur->in_size > 0;
@@ -231,7 +248,7 @@ class Compressor {
       if (cur->in_size == kBlockSize) {
         next = Acquire();
         if (!next) return false;
-        if (!source.ReadUpTo(next->in.data(), kBlockSize, &next->in_size)) return ReadFailed(i, source);
+        if (!ReadBlock(source, file.size > total ? file.size - total : 0, *next)) return ReadFailed(i, source);
         total += next->in_size;
         if (total >= file.limit) return TooLarge(i);
         if (next->in_size == 0) {
@@ -239,7 +256,8 @@ class Compressor {
           --held_;
         } else {
           next->first = false;
-          next->dict.assign(cur->in.end() - static_cast<std::ptrdiff_t>(kDictSize), cur->in.end());
+          const auto block_end = cur->in.begin() + static_cast<std::ptrdiff_t>(cur->in_size);
+          next->dict.assign(block_end - static_cast<std::ptrdiff_t>(kDictSize), block_end);
         }
       }
       cur->file = i;

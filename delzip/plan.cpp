@@ -32,10 +32,16 @@ std::string MatchKey(std::string_view name, bool utf8_flag) {
 void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key) {
   if (zipcore::HasNonAscii(name)) {
     zipcore::FoldCaseInto(zipcore::NameText(name, utf8_flag), key);
-  } else {
-    zipcore::FoldCaseInto(name, key);  // folding leaves `\` as it is
+    std::replace(key->begin(), key->end(), '\\', '/');
+    return;
   }
-  std::replace(key->begin(), key->end(), '\\', '/');
+  // Most names are ASCII, where folding is A to Z (a large package's every
+  // name is keyed by every add).
+  key->resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    (*key)[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c;
+  }
 }
 
 NameStyle StyleOf(const Directory& dir) {

@@ -213,7 +213,11 @@ ReadError Read(Source& file, Directory* dir, const std::function<void()>& per_en
   // The directory and the end records behind it, in one read; a size claim
   // is not trusted beyond 256 MiB (records past that are read as they come).
   const size_t expected = static_cast<size_t>(std::min<uint64_t>(span + kEndFixed, 256u << 20));
-  dir->entries.reserve(static_cast<size_t>(std::min<uint64_t>(dir->end.total_entries, span / kCentralFixed + 1)));
+  // Room beyond what is read for what an add puts in (ApplyLine), which
+  // then grows neither buffer: untouched memory costs nothing.
+  dir->raw.reserve(expected + expected / 16 + (size_t{64} << 10));
+  dir->entries.reserve(static_cast<size_t>(std::min<uint64_t>(dir->end.total_entries, span / kCentralFixed + 1)) +
+                       1024);
   size_t pos = 0;
   bool have = false;
   for (uint64_t i = 0; i < dir->end.total_entries; ++i) {

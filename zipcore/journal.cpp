@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <span>
 #include <cstring>
 #include <vector>
 
@@ -21,7 +22,7 @@ constexpr size_t kHeadFixed = sizeof kMagic + kAddTokenSize + 4 * 8;
 constexpr size_t kFrameExtra = 8;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
 
-uint32_t Crc(const uint8_t* data, size_t n) { return static_cast<uint32_t>(crc32(0L, data, static_cast<uInt>(n))); }
+uint32_t Crc(const uint8_t* data, size_t n) { return static_cast<uint32_t>(crc32_z(0L, data, n)); }
 
 bool Exists(const PackagePlace& package, const std::string& leaf) {
   PathInfo info;
@@ -112,6 +113,32 @@ bool ReadBlob(ByteReader& in, std::vector<uint8_t>* b) {
   return true;
 }
 
+// Hands put(bytes, n) the pieces of dir's directory and end records, for a
+// directory at cd_offset: the records in runs as they lie in Directory::raw
+// (one piece where records follow each other), then the end records. False
+// as soon as put is.
+template <typename Put>
+bool DirectoryPieces(const Directory& dir, uint64_t cd_offset, Put put) {
+  const uint8_t* raw = dir.raw.data();
+  size_t run_from = 0, run_length = 0;
+  uint64_t cd_size = 0;
+  for (const CentralEntry& e : dir.entries) {
+    cd_size += e.raw_length;
+    if (run_length > 0 && run_from + run_length == e.raw_offset) {
+      run_length += e.raw_length;
+      continue;
+    }
+    if (run_length > 0 && !put(raw + run_from, run_length)) return false;
+    run_from = e.raw_offset;
+    run_length = e.raw_length;
+  }
+  if (run_length > 0 && !put(raw + run_from, run_length)) return false;
+  std::vector<uint8_t> end;
+  ByteWriter w(&end);
+  WriteEndRecord(w, EndRecordAfter(dir, dir.entries.size(), cd_size, cd_offset, dir.end.comment));
+  return put(end.data(), end.size());
+}
+
 // Writes the package's first bytes of a moved record (S2) and the dead marks
 // (S3).
 bool WriteMarks(File& pkg, const Session& s) {
@@ -123,11 +150,34 @@ bool WriteMarks(File& pkg, const Session& s) {
   return true;
 }
 
-// The bytes the old end record had after it, from the image.
-std::vector<uint8_t> TrailerOf(const Directory& dir, const std::vector<uint8_t>& image, uint64_t image_at) {
+// The bytes the old end record had after it, from the image's part that
+// starts at `at`.
+std::vector<uint8_t> TrailerOf(const Directory& dir, const std::vector<uint8_t>& part, uint64_t at) {
   const uint64_t end = dir.end_offset + kEndFixed + dir.end.comment.size();
-  if (end >= dir.file_size || end < image_at) return {};
-  return {image.begin() + static_cast<std::ptrdiff_t>(end - image_at), image.end()};
+  if (end >= dir.file_size || end < at || end - at > part.size()) return {};
+  return {part.begin() + static_cast<std::ptrdiff_t>(end - at), part.end()};
+}
+
+// The journal head's fixed part.
+std::vector<uint8_t> HeadFixed(const AddToken& token, uint64_t orig_size, uint64_t orig_cd, uint64_t image_at,
+                               uint64_t image_length) {
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  w.Bytes(std::string_view(kMagic, sizeof kMagic));
+  w.Bytes(token.data(), token.size());
+  w.U64(orig_size);
+  w.U64(orig_cd);
+  w.U64(image_at);
+  w.U64(image_length);
+  return out;
+}
+
+// The old directory's bytes as the package's directory holds them, or
+// empty when it does not hold them all.
+std::span<const uint8_t> OldDirectoryOf(const Directory& dir) {
+  const uint64_t length = dir.end_offset - dir.cd_start;
+  if (dir.raw.size() < length) return {};
+  return {dir.raw.data(), static_cast<size_t>(length)};
 }
 
 // Reads the journal at leaf. A name that is not a regular file is removed
@@ -184,8 +234,11 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length)) return true;
   const uint64_t head_size = kHeadFixed + image_length + 4;
   if (head_size > bytes.size()) return true;
-  std::vector<uint8_t> head_bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(head_size));
-  if (!Decode(head_bytes, &r->head)) return true;
+  if (Crc(bytes.data(), static_cast<size_t>(head_size - 4)) !=
+      ByteReader(bytes.data() + head_size - 4, 4).U32()) {
+    return true;
+  }
+  r->head.image.assign(bytes.begin() + kHeadFixed, bytes.begin() + static_cast<std::ptrdiff_t>(head_size - 4));
   if (ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone ||
       r->dir.cd_start != r->head.orig_cd) {
     return true;
@@ -198,7 +251,7 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   s.data_end = r->head.orig_cd;
   s.image_at = r->head.image_at;
   s.trailer = TrailerOf(r->dir, r->head.image, r->head.image_at);
-  s.image = std::move(r->head.image);
+  s.image_head = std::move(r->head.image);
   s.journal_size = head_size;
   // Frames up to the first that is not whole (the add a crash cut short).
   for (uint64_t at = head_size; at + kFrameExtra <= bytes.size();) {
@@ -244,13 +297,23 @@ ByteBuffer ClosingBytes(const Directory& dir, const Session& s) {
 // marks. Flushes.
 bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
   if (s.lines == 0) {
-    if (!pkg.WriteAt(s.image_at, s.image.data(), s.image.size()) || !pkg.Truncate(s.orig_size) || !pkg.Sync()) {
+    const std::span<const uint8_t> middle = s.middle_in_dir ? OldDirectoryOf(dir) : std::span<const uint8_t>();
+    if (!pkg.WriteAt(s.image_at, s.image_head.data(), s.image_head.size()) ||
+        !pkg.WriteAt(s.orig_cd, middle.data(), middle.size()) ||
+        !pkg.WriteAt(s.orig_cd + middle.size(), s.image_tail.data(), s.image_tail.size()) ||
+        !pkg.Truncate(s.orig_size) || !pkg.Sync()) {
       return Failed(pkg, err);
     }
     return true;
   }
-  const ByteBuffer closing = ClosingBytes(dir, s);
-  if (!pkg.WriteAt(s.data_end, closing.data(), closing.size()) || !pkg.Truncate(s.data_end + closing.size()) ||
+  // Straight from the directory's records: no copy of them is made.
+  uint64_t at = s.data_end;
+  auto put = [&](const uint8_t* p, size_t n) {
+    const bool ok = pkg.WriteAt(at, p, n);
+    at += n;
+    return ok;
+  };
+  if (!DirectoryPieces(dir, s.data_end, put) || !put(s.trailer.data(), s.trailer.size()) || !pkg.Truncate(at) ||
       !WriteMarks(pkg, s) || !pkg.Sync()) {
     return Failed(pkg, err);
   }
@@ -403,14 +466,8 @@ bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) {
 }
 
 std::vector<uint8_t> Encode(const JournalHead& head) {
-  std::vector<uint8_t> out;
+  std::vector<uint8_t> out = HeadFixed(head.token, head.orig_size, head.orig_cd, head.image_at, head.image.size());
   ByteWriter w(&out);
-  w.Bytes(std::string_view(kMagic, sizeof kMagic));
-  w.Bytes(head.token.data(), head.token.size());
-  w.U64(head.orig_size);
-  w.U64(head.orig_cd);
-  w.U64(head.image_at);
-  w.U64(head.image.size());
   w.Bytes(head.image.data(), head.image.size());
   w.U32(Crc(out.data(), out.size()));
   return out;
@@ -467,6 +524,11 @@ bool ApplyLine(Directory& dir, const LineRecord& line) {
   for (uint64_t i : line.removed) {
     if (i >= n) return false;
   }
+  if (!std::is_sorted(line.removed.begin(), line.removed.end()) ||
+      std::adjacent_find(line.removed.begin(), line.removed.end()) != line.removed.end() ||
+      line.slots.size() != line.records.size()) {
+    return false;
+  }
   std::vector<CentralEntry> added(line.records.size());
   for (size_t i = 0; i < added.size(); ++i) {
     const std::vector<uint8_t>& rec = line.records[i];
@@ -476,27 +538,33 @@ bool ApplyLine(Directory& dir, const LineRecord& line) {
     added[i].raw_offset = static_cast<uint32_t>(dir.raw.size());
     dir.raw.insert(dir.raw.end(), rec.begin(), rec.end());
   }
-  // The new records go before the kept entry their slot names, in slot
-  // order (a stable order among equal slots), the rest last.
-  std::vector<size_t> order(added.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line.slots[a] < line.slots[b]; });
-  LargeVector<CentralEntry> entries;
-  entries.reserve(n - line.removed.size() + added.size());
-  size_t next_new = 0, next_removed = 0, kept = 0;
-  auto emit_new_before = [&](uint64_t slot) {
-    while (next_new < order.size() && line.slots[order[next_new]] <= slot) entries.push_back(added[order[next_new++]]);
-  };
-  for (size_t i = 0; i < n; ++i) {
+  // The removed entries out, in place; then, merging from the back, the new
+  // records before the kept entry their slot names, in slot order (a stable
+  // order among equal slots), the rest last.
+  LargeVector<CentralEntry>& entries = dir.entries;
+  size_t kept = 0;
+  for (size_t i = 0, next_removed = 0; i < n; ++i) {
     if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
       ++next_removed;
       continue;
     }
-    emit_new_before(kept++);
-    entries.push_back(dir.entries[i]);
+    entries[kept++] = entries[i];
   }
-  emit_new_before(UINT64_MAX);
-  dir.entries = std::move(entries);
+  std::vector<size_t> order(added.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line.slots[a] < line.slots[b]; });
+  entries.resize(kept + added.size());
+  size_t w = entries.size();
+  size_t k = kept;
+  for (size_t j = order.size(); j > 0;) {
+    // The last new record goes after kept entry k - 1 when its slot lies
+    // past it.
+    if (k == 0 || line.slots[order[j - 1]] >= k) {
+      entries[--w] = added[order[--j]];
+    } else {
+      entries[--w] = entries[--k];
+    }
+  }
   if (line.moved != UINT64_MAX) {
     if (line.moved >= dir.entries.size()) return false;
     CentralEntry& e = dir.entries[static_cast<size_t>(line.moved)];
@@ -527,23 +595,10 @@ void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out)
   size_t cd_bytes = 0;
   for (const CentralEntry& e : dir.entries) cd_bytes += e.raw_length;
   out->reserve(cd_bytes + kZip64EndFixed + kZip64LocatorLen + kEndFixed + dir.end.comment.size());
-  // Records that lie one after the other are copied as one run.
-  const uint8_t* raw = dir.raw.data();
-  size_t run_from = 0, run_length = 0;
-  for (const CentralEntry& e : dir.entries) {
-    if (run_length > 0 && run_from + run_length == e.raw_offset) {
-      run_length += e.raw_length;
-      continue;
-    }
-    out->insert(out->end(), raw + run_from, raw + run_from + run_length);
-    run_from = e.raw_offset;
-    run_length = e.raw_length;
-  }
-  out->insert(out->end(), raw + run_from, raw + run_from + run_length);
-  std::vector<uint8_t> end_bytes;
-  ByteWriter w(&end_bytes);
-  WriteEndRecord(w, EndRecordAfter(dir, dir.entries.size(), out->size(), cd_offset, dir.end.comment));
-  out->insert(out->end(), end_bytes.begin(), end_bytes.end());
+  DirectoryPieces(dir, cd_offset, [out](const uint8_t* p, size_t n) {
+    out->insert(out->end(), p, p + n);
+    return true;
+  });
 }
 
 bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err) {
@@ -555,28 +610,46 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   n.orig_size = dir.file_size;
   n.orig_cd = n.data_end = dir.cd_start;
   // The image reaches back as far as the end record's search, so that it
-  // reads as the package did.
+  // reads as the package did. Its middle, the old directory, is the one
+  // read (no copy of it is made); the rest is read here.
   n.image_at = std::min(dir.cd_start, dir.file_size - std::min<uint64_t>(dir.file_size, kMaxEndSearch));
-  n.image.resize(static_cast<size_t>(dir.file_size - n.image_at));
-  if (!pkg.ReadAt(n.image_at, n.image.data(), n.image.size())) return Failed(pkg, err);
-  n.trailer = TrailerOf(dir, n.image, n.image_at);
-  JournalHead head{n.token, n.orig_size, n.orig_cd, n.image_at, {}};
-  head.image.swap(n.image);
-  const std::vector<uint8_t> bytes = Encode(head);
-  n.image.swap(head.image);
-  n.journal_size = bytes.size();
+  std::span<const uint8_t> middle = OldDirectoryOf(dir);
+  n.middle_in_dir = !middle.empty() || dir.end_offset == dir.cd_start;
+  const uint64_t tail_at = n.middle_in_dir ? dir.end_offset : n.orig_cd;
+  n.image_head.resize(static_cast<size_t>(n.orig_cd - n.image_at));
+  n.image_tail.resize(static_cast<size_t>(n.orig_size - tail_at));
+  if (!pkg.ReadAt(n.image_at, n.image_head.data(), n.image_head.size()) ||
+      !pkg.ReadAt(tail_at, n.image_tail.data(), n.image_tail.size())) {
+    return Failed(pkg, err);
+  }
+  n.trailer = TrailerOf(dir, n.image_tail, tail_at);
+  const std::vector<uint8_t> fixed = HeadFixed(n.token, n.orig_size, n.orig_cd, n.image_at, n.orig_size - n.image_at);
+  uint32_t crc = Crc(fixed.data(), fixed.size());
+  for (std::span<const uint8_t> part : {std::span<const uint8_t>(n.image_head), middle, std::span<const uint8_t>(n.image_tail)}) {
+    // (zlib takes a null buffer for a request of the initial value.)
+    if (!part.empty()) crc = static_cast<uint32_t>(crc32_z(crc, part.data(), part.size()));
+  }
+  std::vector<uint8_t> check;
+  ByteWriter(&check).U32(crc);
 
   // S1: the journal first, then the token record past the package's end.
   const std::string leaf = UndoPathFor(package.leaf);
   File f;
+  uint64_t at = 0;
+  auto put = [&](std::span<const uint8_t> part) {
+    const bool ok = f.WriteAt(at, part.data(), part.size());
+    at += part.size();
+    return ok;
+  };
   if (!Clear(package, leaf, err)) return false;
-  if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, bytes.data(), bytes.size()) ||
-      !f.Sync() || !f.Close() || !SyncFolder(package.folder, err)) {
+  if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !put(fixed) || !put(n.image_head) || !put(middle) ||
+      !put(n.image_tail) || !put(check) || !f.Sync() || !f.Close() || !SyncFolder(package.folder, err)) {
     if (f.error() != 0) *err = f.error();
     f.Close();
     RemoveIn(package.folder, leaf);
     return false;
   }
+  n.journal_size = at;
   const std::vector<uint8_t> token = TokenRecord(n.token);
   if (!pkg.WriteAt(n.orig_size, token.data(), token.size()) || !pkg.Sync()) {
     Failed(pkg, err);
@@ -606,7 +679,9 @@ bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session&
   AccumulateMarks(s, line);
   s.data_end = line.data_end;
   ++s.lines;
-  std::vector<uint8_t>().swap(s.image);  // only a session with no add done writes it back
+  // Only a session with no add done writes the image back.
+  std::vector<uint8_t>().swap(s.image_head);
+  std::vector<uint8_t>().swap(s.image_tail);
   // The moved record's bytes, after the frame that keeps them (S2).
   if (line.moved != UINT64_MAX && !pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) {
     return Failed(pkg, err);

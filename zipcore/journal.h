@@ -174,8 +174,13 @@ struct Session {
   size_t lines = 0;           // frames written
   std::vector<uint64_t> marks;
   uint64_t front = UINT64_MAX;
-  std::vector<uint8_t> image;  // as in JournalHead
+  // What a close with no add done writes back: the image as in JournalHead,
+  // its part from the old directory to the old end record held by the
+  // package's directory (Directory::raw) when middle_in_dir.
   uint64_t image_at = 0;
+  std::vector<uint8_t> image_head;
+  std::vector<uint8_t> image_tail;  // from the old end record
+  bool middle_in_dir = false;
   // The bytes the old end record had after it (kept behind the new one).
   std::vector<uint8_t> trailer;
 };

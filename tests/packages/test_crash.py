@@ -95,27 +95,33 @@ def _kill_point(rng, steps):
     return rng.randint(1, steps)
 
 
-def _add(pkg, src, scratch, kill_at=None):
-    """Adds src's files to pkg under the fault injector, killed just before
-    step kill_at (None: it runs through). Returns (the CompletedProcess,
-    the steps it made, or None when it was killed)."""
+def _specs(new):
+    """One line per top folder of the round's files, in the order the run
+    takes them: the lines of one run into one package share its session."""
+    return [f"{top}\\*.*" for top in sorted({n.split("/")[0] for n in new})]
+
+
+def _add(pkg, src, scratch, specs, kill_at=None):
+    """Adds src's files to pkg, a line per spec, under the fault injector,
+    killed just before step kill_at (None: it runs through). Returns (the
+    CompletedProcess, the steps it made, or None when it was killed)."""
     steps_file = os.path.join(scratch, "steps")
     if os.path.exists(steps_file):
         os.remove(steps_file)
     env = zf.injector_env(STEPS_TO=steps_file, **({"KILL_AT": kill_at} if kill_at else {}))
-    done = zf.zipadd(pkg, src, "*.*", env=env)
+    done = zf.zipadd(pkg, src, *specs, env=env)
     if not os.path.exists(steps_file):
         return done, None
     with open(steps_file) as f:
         return done, int(f.read())
 
 
-def _steps_of_add(pkg, src, scratch):
+def _steps_of_add(pkg, src, scratch, specs):
     """How many steps the add of src's files to pkg makes, run on a copy."""
     trial = os.path.join(scratch, "trial.zip")
     zf.sparse_copy(pkg, trial)
     try:
-        done, steps = _add(trial, src, scratch)
+        done, steps = _add(trial, src, scratch, specs)
     finally:
         os.remove(trial)
     if done.returncode != 0 or not steps:
@@ -125,14 +131,15 @@ def _steps_of_add(pkg, src, scratch):
 
 class KillTest(zf.PackageAssertions):
     def kill_rounds(self, work, pkg, state, make_new, rng, kills, readers_after_kills=False, unzip_test=True):
-        """Adds make_new(rng) to the package round after round, killing most
-        adds at a chosen step (_kill_point) until `kills` were killed; after
-        each, the next opening (through the component) must leave the
-        directory as before the add or as after it. unzip_test: after each
+        """Adds make_new(rng) to the package round after round, a line per
+        top folder in one run, killing most runs at a chosen step
+        (_kill_point) until `kills` were killed; after each, the next opening
+        (through the component) must leave the directory as before the run,
+        as after one of its lines, or as after all. unzip_test: after each
         kill unzip -t passes the package;
         readers_after_kills: every reader takes it as its directory says
         (listing all, extracting what the round changed)."""
-        stats = {"before": 0, "after": 0, "finished": 0, "undo": 0, "tmp": 0}
+        stats = {"before": 0, "between": 0, "after": 0, "finished": 0, "undo": 0, "tmp": 0}
         killed_count = 0
         round_ = 0
         while killed_count < kills and round_ < 3 * kills:
@@ -141,16 +148,21 @@ class KillTest(zf.PackageAssertions):
             shutil.rmtree(src, ignore_errors=True)
             new = make_new(rng)
             zf.write_tree(src, new)
-            after = dict(state)
-            after.update(_lower(zf.summary_of(new)))
+            specs = _specs(new)
+            # What the package may hold: as before, after each line, after all.
+            stages = [state]
+            for spec in specs:
+                top = spec.split("\\")[0]
+                stages.append(dict(stages[-1], **_lower(zf.summary_of(
+                    {n: d for n, d in new.items() if n.split("/")[0] == top}))))
             touched = {n.lower() for n in new}
             del new
 
             steps = kill_at = None
             if rng.random() >= 0.25:
-                steps = _steps_of_add(pkg, src, work)
+                steps = _steps_of_add(pkg, src, work, specs)
                 kill_at = _kill_point(rng, steps)
-            done, _ = _add(pkg, src, work, kill_at)
+            done, _ = _add(pkg, src, work, specs, kill_at)
             killed = done.returncode == -signal.SIGKILL
             if killed:
                 killed_count += 1
@@ -178,18 +190,21 @@ class KillTest(zf.PackageAssertions):
 
             now = _lower(zf.summary(pkg))
             if round_ % 2:
-                for s in (state, after):
+                for s in stages:
                     s.update(_lower(zf.summary_of(probe)))
                 touched |= {n.lower() for n in probe}
+            after = stages[-1]
             if now == state:
                 stats["before"] += 1
             elif now == after:
                 stats["after"] += 1
+            elif now in stages:
+                stats["between"] += 1
             else:
                 lost = sorted(set(state) - set(now))[:5]
                 extra = sorted(set(now) - set(after))[:5]
                 changed = sorted(n for n in now if n in after and now[n] != after[n] and now[n] != state.get(n))[:5]
-                self.fail(f"{what}: directory is neither before nor after: missing {lost}, "
+                self.fail(f"{what}: directory is neither before, between nor after the lines: missing {lost}, "
                           f"unexpected {extra}, differing {changed}")
             if killed and readers_after_kills:
                 names = [n for n in zf.summary(pkg) if n.lower() in touched]
