@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "directory.h"
+#include "journal.h"
 #include "temp_dir.h"
 
 namespace {
@@ -143,6 +144,52 @@ TEST(BuildDirectory, ListsKeptAndNewEntriesInPlanOrder) {
   EXPECT_EQ(r.U16(), 4);
   r.Skip(4);
   EXPECT_EQ(r.U32(), 5000u);  // where the directory starts
+}
+
+// An add in a session keeps its directory as a line's frame (the entries it
+// drops, its new records and their slots) and applies it to the directory it
+// holds (zipcore::ApplyLine). The directory the close then writes is the one
+// the add's own plan builds, whatever the plan: replacements in the middle
+// and at the front, names the package lacks, several at one place.
+TEST(ApplyLine, AgreesWithTheDirectoryThePlanBuilds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names, files;
+  };
+  const std::vector<Case> cases = {
+      {"a new name", {"a", "b", "c"}, {"z"}},
+      {"replacing in the middle", {"a", "b", "c"}, {"B", "z"}},
+      {"replacing the first and the last", {"a", "b", "c"}, {"c", "A"}},
+      {"one file for two entries", {"a", "A", "b"}, {"a"}},
+      {"everything", {"a", "b"}, {"b", "a", "x", "y"}},
+      {"into an empty package", {}, {"x", "y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zipcore::Directory dir = DirectoryOf(c.names);
+    const Plan plan = delzip::MakePlan(dir, Files(c.files));
+    std::vector<zipcore::EntryRecord> added(c.files.size());
+    zipcore::LineRecord line;
+    for (size_t i = 0; i < added.size(); ++i) {
+      added[i].name = c.files[i];
+      added[i].local_offset = 7000 + 100 * i;
+      std::vector<uint8_t> record;
+      zipcore::ByteWriter w(&record);
+      zipcore::WriteCentralRecord(w, added[i]);
+      line.records.push_back(record);
+      line.slots.push_back(plan.slot_of_new[i]);
+    }
+    std::vector<bool> kept(dir.entries.size());
+    for (size_t k : plan.kept) kept[k] = true;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!kept[i]) line.removed.push_back(i);
+    }
+    zipcore::ByteBuffer built, applied;
+    ASSERT_TRUE(delzip::BuildDirectory(dir, plan, added, nullptr, 9000, dir.end.comment, &built));
+    ASSERT_TRUE(zipcore::ApplyLine(dir, line));
+    zipcore::WriteDirectoryOf(dir, 9000, &applied);
+    EXPECT_TRUE(built == applied);
+  }
 }
 
 // Values past the classic limits go into zip64 records, and only in a
