@@ -18,8 +18,23 @@ written per add and the peak resident memory. At the large scale a peer's 200
 adds are timed for as many runs as fit in --peer-budget seconds (at least 3)
 and scaled to 200, and its replacement is run once; the output says so.
 
+Then what an install costs, against what it adds:
+  (1) one installer run of 50 lines, each replacing an entry of the small
+      package with a new 10 KB text: bytes written and package growth beside
+      the new data and the directory;
+  (2) the same run again: bytes written, and whether every entry stayed;
+  (3) 20 runs in a row, each after one file changed: the package's size
+      against its size at the start plus the new data, and whether a run
+      wrote the package anew;
+  (4) one replacement as a whole process, tarnwick and zipadd beside
+      zipfloor (bench/floor.cpp, the least work it can take), at 20,000 and
+      200,000 entries: wall, CPU, their ratios, peak RSS;
+  (5) 40 one-line adds to a zip64 package of 150,000 entries, zipadd beside
+      zip -9 (timed within --peer-budget, then scaled).
+Each figure is judged against its aim in a second table of aims.
+
 usage: bench/run.sh [BUILD_DIR] [--work DIR] [--quick] [--no-peers] [--no-large]
-                    [--peer-budget SECONDS]
+                    [--only-cost] [--peer-budget SECONDS]
 """
 import argparse
 import json
@@ -37,9 +52,12 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import zipfixtures as zf  # noqa: E402  (the content generators and the zip parser)
 
 SCALES = {
-    "full": {"entries": 20_000, "adds": 200, "spec": 5_000, "big": 500 << 20, "copies": 10},
-    "quick": {"entries": 2_000, "adds": 20, "spec": 500, "big": 50 << 20, "copies": 10},
+    "full": {"entries": 20_000, "adds": 200, "spec": 5_000, "big": 500 << 20, "copies": 10, "zip64": 150_000},
+    "quick": {"entries": 2_000, "adds": 20, "spec": 500, "big": 50 << 20, "copies": 10, "zip64": 15_000},
 }
+# The install-cost steps, the same at both sizes: the lines of one install,
+# the installs of the series, the one-line adds to the zip64 package.
+COST = {"lines": 50, "series": 20, "adds": 40, "size": 10_000}
 SOURCE = "Hun"  # the source sub-folder inside the game folder, as the installer sees it
 REPLACED = "text/ch02/t00042.txt"  # an entry of both packages
 OURS = ("zipadd", "tarnwick")
@@ -167,12 +185,12 @@ def build_package(path, scale, rng):
           f"in {time.monotonic() - started:.0f} s", flush=True)
 
 
-def build_large_package(path, base, copies, zip64_throughout):
-    """The large package: `copies` copies of every entry of base, renamed
-    (entry n of the large package holds base entry n % len(base), with a
-    text or a media name numbered n), written front to back from base's
-    compressed bytes as a zip64 package. Memory: its directory (about 80
-    bytes an entry) and one entry's data.
+def build_large_package(path, base, count, zip64_throughout):
+    """A zip64 package of `count` entries made of base's, renamed (entry n
+    holds base entry n % len(base), with a text or a media name numbered n:
+    for n below len(base) the name base gives it), written front to back
+    from base's compressed bytes. Memory: its directory (about 80 bytes an
+    entry) and one entry's data.
 
     Central records carry their local header's offset in a zip64 field from
     4 GiB on; the end record's fields that overflow are 0xFFFF or 0xFFFFFFFF
@@ -189,7 +207,6 @@ def build_large_package(path, base, copies, zip64_throughout):
             ext = os.path.splitext(e.name)[1]
             spans.append((ext, e.method, e.crc, e.csize, e.usize, e.offset + 30 + name_len + extra_len))
     central = bytearray()
-    count = len(spans) * copies
     with open(base, "rb") as src, open(path + ".part", "wb", buffering=8 << 20) as out:
         at = 0
         for n in range(count):
@@ -242,6 +259,17 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
+def new_text(root, name, version):
+    """Writes the version-th 10 KB text at root/name, the same for every
+    tool: each run of a replacement then brings new contents (an add leaves
+    an entry that already holds the same file as it is, and writes nothing)."""
+    zf.write_tree(root, {name: zf.text_bytes(random.Random(version), COST["size"])})
+
+
+def root_of(game):
+    return os.path.join(game, SOURCE)
+
+
 def fresh_copy(base, path):
     shutil.copyfile(base, path)
     os.sync()  # the copy's dirty pages must not land in the first measured flush
@@ -284,6 +312,19 @@ def record_bytes(pkg, names):
 
 # ------------------------------------------------------------------ the steps
 
+def run_adds(command, pkg, root, paths, measure, budget=None, replacing=()):
+    """One run of command per path (a file to add; those in replacing
+    replace an entry), as many as fit in budget seconds (all when None; at
+    least 3)."""
+    started = time.monotonic()
+    for n, path in enumerate(paths):
+        spent = time.monotonic() - started
+        if budget is not None and n >= 3 and spent + spent / n > budget:
+            break
+        argv, cwd = command(pkg, root, path, False, path in replacing)
+        run(argv, measure, cwd)
+
+
 def measure_tool(command, base, pkg, root, scale, a_runs=3, budget=None, folder=True):
     """Runs the steps on a fresh copy: (a) a_runs times, (b) as many of its
     adds as fit in budget seconds (all when None; at least 3), (c) when
@@ -291,17 +332,12 @@ def measure_tool(command, base, pkg, root, scale, a_runs=3, budget=None, folder=
     fresh_copy(base, pkg)
     out = {"a": Measure(), "b": Measure(planned=scale["adds"])}
     directory = {}
-    for _ in range(a_runs):
+    for n in range(a_runs):
+        new_text(root, REPLACED, n)
         argv, cwd = command(pkg, root, REPLACED, False, True)
         run(argv, out["a"], cwd)
     directory["a"] = directory_size(pkg)
-    started = time.monotonic()
-    for n in range(scale["adds"]):
-        spent = time.monotonic() - started
-        if budget is not None and n >= 3 and spent + spent / n > budget:
-            break
-        argv, cwd = command(pkg, root, f"adds/b{n:03d}.txt", False, False)
-        run(argv, out["b"], cwd)
+    run_adds(command, pkg, root, [f"adds/b{n:03d}.txt" for n in range(scale["adds"])], out["b"], budget)
     directory["b"] = directory_size(pkg)
     if folder:
         os.sync()
@@ -312,6 +348,24 @@ def measure_tool(command, base, pkg, root, scale, a_runs=3, budget=None, folder=
     return out, directory
 
 
+def write_script(game, pkg_name, names, script="bench.txt"):
+    """An install script in the source folder: the package line, then one
+    line per name (Windows separators, CR LF, as a translator writes it)."""
+    lines = [f"!{pkg_name}", *(n.replace("/", "\\") for n in names)]
+    with open(os.path.join(root_of(game), script), "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode())
+    return script
+
+
+def install_command(tarnwick, game, script):
+    return [tarnwick, script, game + "/", SOURCE + "\\"]
+
+
+def install(tarnwick, game, pkg_name, names, measure, script="bench.txt"):
+    """One run of the installer: a script adding names to pkg_name in game."""
+    run(install_command(tarnwick, game, write_script(game, pkg_name, names, script)), measure)
+
+
 def measure_installer(tarnwick, base, game, pkg_name, scale, a_runs=3):
     """The installer on a fresh copy: (a) a one-line script replacing an
     entry, a_runs times; (b) one run whose script adds the 200 files one line
@@ -320,15 +374,11 @@ def measure_installer(tarnwick, base, game, pkg_name, scale, a_runs=3):
     out = {"a": Measure(), "b": Measure(adds=scale["adds"])}
     directory = {}
 
-    def script(lines, measure):
-        with open(os.path.join(game, SOURCE, "bench.txt"), "wb") as f:
-            f.write(("\r\n".join([f"!{pkg_name}", *lines]) + "\r\n").encode())
-        run([tarnwick, "bench.txt", game + "/", SOURCE + "\\"], measure)
-
-    for _ in range(a_runs):
-        script([REPLACED.replace("/", "\\")], out["a"])
+    for n in range(a_runs):
+        new_text(root_of(game), REPLACED, n)
+        install(tarnwick, game, pkg_name, [REPLACED], out["a"])
     directory["a"] = directory_size(os.path.join(game, pkg_name))
-    script([f"adds\\b{n:03d}.txt" for n in range(scale["adds"])], out["b"])
+    install(tarnwick, game, pkg_name, [f"adds/b{n:03d}.txt" for n in range(scale["adds"])], out["b"])
     directory["b"] = directory_size(os.path.join(game, pkg_name))
     return out, directory
 
@@ -408,6 +458,303 @@ def measure_cores(zipadd, work, root):
             best[cores] = m
         os.remove(pkg)
     return best
+
+
+# ------------------------------------------------------------------ the install cost
+#
+# What an install should cost, each step on its own fresh copy: one run of
+# many lines to one package, the same run again, a series of runs changing
+# one file each, one replacement beside the least work it can take
+# (zipfloor), and one-line adds to a zip64 package beside zip -9.
+
+FLOOR_TOOLS = ("tarnwick", "zipadd", "zipfloor")
+COST_AIMS = {"written_dirs": 3, "growth_dirs": 1, "again": 64 << 10, "slack": 64 << 10, "rewrite": 0.5,
+             "floor": 2, "rss": 100e6, "zip9": 50}
+
+
+def summary(m):
+    """A Measure as plain figures: medians of wall, CPU and written, the peak RSS."""
+    def median(key):
+        return statistics.median(r[key] for r in m.runs)
+    return {"runs": len(m.runs), "wall": median("wall"), "cpu": median("cpu"), "wchar": median("wchar"),
+            "rss": m.rss}
+
+
+def pick_replaced(base, count):
+    """count text entries of base of about COST["size"] (8 to 12 KB), spread
+    evenly over the package; REPLACED is left to the other steps."""
+    with zipfile.ZipFile(base) as z:
+        found = [i.filename for i in z.infolist() if i.filename.endswith(".txt") and i.filename != REPLACED
+                 and 0.8 * COST["size"] <= i.file_size <= 1.2 * COST["size"]]
+    if len(found) < count:
+        raise RuntimeError(f"{base}: only {len(found)} text entries of about {COST['size']} bytes")
+    return [found[k * len(found) // count] for k in range(count)]
+
+
+def entries_of(pkg):
+    """Every entry as Python's zipfile lists it: name, CRC-32, compressed and
+    full size, method, date and time."""
+    with zipfile.ZipFile(pkg) as z:
+        return sorted((i.filename, i.CRC, i.compress_size, i.file_size, i.compress_type, i.date_time)
+                      for i in z.infolist())
+
+
+def measure_install_cost(tarnwick, base, game, names):
+    """(1) one run of a script of one line per name, each replacing its entry
+    with a new 10 KB text; (2) the same run again; (3) COST["series"] runs,
+    each after one of the files was given new text. On one fresh copy."""
+    pkg_name = "cost.zip"
+    pkg = os.path.join(game, pkg_name)
+    root = root_of(game)
+    fresh_copy(base, pkg)
+    for k, name in enumerate(names):
+        new_text(root, name, 100 + k)
+    command = install_command(tarnwick, game, write_script(game, pkg_name, names, "cost.txt"))
+
+    before = os.path.getsize(pkg)
+    m = Measure()
+    run(command, m)
+    one = {"lines": len(names), "size": before, "written": m.runs[0]["wchar"],
+           "growth": os.path.getsize(pkg) - before, "directory": directory_size(pkg),
+           "new": record_bytes(pkg, names), "wall": m.runs[0]["wall"], "rss": m.rss}
+
+    listing, records = entries_of(pkg), zf.Package(pkg, hold=names).held
+    m = Measure()
+    run(command, m)
+    listing_after, records_after = entries_of(pkg), zf.Package(pkg, hold=names).held
+    changed = {e[0] for e in set(listing) ^ set(listing_after)}
+    changed |= {n for n in records if records[n] != records_after.get(n)}
+    again = {"packages": 1, "written": m.runs[0]["wchar"], "entries": len(listing), "records": len(records),
+             "changed": sorted(changed), "wall": m.runs[0]["wall"]}
+
+    start = os.path.getsize(pkg)
+    added = 0
+    series = []
+    for k in range(COST["series"]):
+        name = names[k % len(names)]
+        new_text(root, name, 1000 + k)
+        size = os.path.getsize(pkg)
+        m = Measure()
+        run(command, m)
+        added += record_bytes(pkg, [name])
+        series.append({"changed": name, "before": size, "written": m.runs[0]["wchar"],
+                       "size": os.path.getsize(pkg), "expected": start + added, "wall": m.runs[0]["wall"]})
+    os.remove(pkg)
+    return {"one": one, "again": again, "series": {"start": start, "runs": series}}
+
+
+def floor_commands(tarnwick, zipadd, zipfloor, game):
+    """{tool: argv for one replacement of REPLACED in a package of game}."""
+    root = root_of(game)
+    commands = {
+        "zipadd": lambda pkg: [zipadd, pkg, root, REPLACED.replace("/", "\\")],
+        "zipfloor": lambda pkg: [zipfloor, pkg, REPLACED, os.path.join(root, REPLACED)],
+    }
+    if tarnwick:
+        commands["tarnwick"] = lambda pkg: install_command(
+            tarnwick, game, write_script(game, os.path.basename(pkg), [REPLACED], "floor.txt"))
+    return {t: commands[t] for t in FLOOR_TOOLS if t in commands}
+
+
+def check_floor(pkg, listing, contents):
+    """What is wrong with zipfloor's package after its replacements (empty
+    when nothing): unzip -t, and zipfile's listing (every other entry as it
+    was, REPLACED once, holding contents)."""
+    problems = []
+    r = subprocess.run(["unzip", "-tqq", pkg], capture_output=True, text=True)
+    if r.returncode != 0:
+        problems.append(f"unzip -t: exit {r.returncode}: {(r.stdout + r.stderr).strip()[-300:]}")
+    after = entries_of(pkg)
+    if [e for e in after if e[0] != REPLACED] != [e for e in listing if e[0] != REPLACED]:
+        problems.append("zipfile: the other entries changed")
+    if [e[0] for e in after].count(REPLACED) != 1:
+        problems.append(f"zipfile: {REPLACED} is listed {[e[0] for e in after].count(REPLACED)} times")
+    else:
+        with zipfile.ZipFile(pkg) as z:
+            if z.read(REPLACED) != contents:
+                problems.append(f"zipfile: {REPLACED} does not hold the new file")
+    return problems
+
+
+def measure_floor(base, game, commands, runs=3):
+    """One replacement of REPLACED as a whole process for each tool, runs
+    times on its own fresh copy of base, each run with new contents (the
+    same for every tool); the tools take turns when the copies fit on the
+    disk together. Returns {"tools": {tool: summary}, "check": zipfloor's
+    problems, "turns": bool}."""
+    root = root_of(game)
+    tools = list(commands)
+    turns = shutil.disk_usage(game).free > len(tools) * os.path.getsize(base) + (2 << 30)
+    listing = entries_of(base) if "zipfloor" in tools else None
+    measures = {t: Measure() for t in tools}
+    out = {"turns": turns, "check": []}
+    for group in ([tools] if turns else [[t] for t in tools]):
+        pkgs = {t: os.path.join(game, f"floor-{t}.zip") for t in group}
+        for tool in group:
+            fresh_copy(base, pkgs[tool])
+        for n in range(runs):
+            new_text(root, REPLACED, 2000 + n)
+            for tool in group:
+                run(commands[tool](pkgs[tool]), measures[tool])
+        if "zipfloor" in group:
+            with open(os.path.join(root, REPLACED), "rb") as f:
+                out["check"] = check_floor(pkgs["zipfloor"], listing, f.read())
+        for pkg in pkgs.values():
+            os.remove(pkg)
+    out["tools"] = {t: summary(m) for t, m in measures.items()}
+    return out
+
+
+def measure_zip64_adds(commands, package, game, names, budget):
+    """COST["adds"] one-line adds, one run each, to a fresh copy of the zip64
+    package for each tool: new files and replacing ones by turns. zipadd
+    makes them all; a peer as many as fit in budget seconds (at least 3),
+    its total then scaled."""
+    root = root_of(game)
+    paths = [f"adds/b{k // 2:03d}.txt" if k % 2 == 0 else names[k // 2] for k in range(COST["adds"])]
+    out = {}
+    for tool, command in commands.items():
+        print(f"zip64: {len(paths)} adds, {tool} ...", flush=True)
+        pkg = os.path.join(game, f"zip64-{tool.replace(' ', '').replace('-', '')}.zip")
+        fresh_copy(package, pkg)
+        m = Measure(planned=len(paths))
+        try:
+            run_adds(command, pkg, root, paths, m, None if tool in OURS else budget, set(names))
+        finally:
+            os.remove(pkg)
+        out[tool] = {"runs": len(m.runs), "planned": len(paths), "wall": m.wall, "cpu": m.total("cpu"),
+                     "wchar": m.per_run("wchar"), "rss": m.rss}
+    return out
+
+
+def measure_cost(programs, packages, game, tools, budget):
+    """Every install-cost step the build and the packages allow; plain
+    figures, as results.json keeps them."""
+    tarnwick, zipadd, zipfloor = programs
+    out = {"what": {k: f"{os.path.getsize(p) / 1e9:.2f} GB, {len(zf.Package(p).entries):,} entries"
+                    for k, p in packages.items()}}
+    names = pick_replaced(packages["small"], COST["lines"])
+    if tarnwick:
+        print(f"install cost: {COST['lines']} lines, again, {COST['series']} in a row ...", flush=True)
+        out["install"] = measure_install_cost(tarnwick, packages["small"], game, names)
+    if zipfloor:
+        commands = floor_commands(tarnwick, zipadd, zipfloor, game)
+        out["floor"] = {}
+        for label in ("small", "large"):
+            if label in packages:
+                print(f"{label}: one replacement beside zipfloor ...", flush=True)
+                out["floor"][label] = measure_floor(packages[label], game, commands)
+    if "zip64" in packages:
+        commands = {t: tools[t] for t in ("zipadd", "zip -9") if t in tools}
+        out["zip64"] = measure_zip64_adds(commands, packages["zip64"], game, names, budget)
+    return out
+
+
+def report_cost(cost):
+    """Prints the install-cost steps and their aims; returns the aims' rows."""
+    print("\ninstall cost")
+    install = cost.get("install")
+    if install:
+        one, again, series = install["one"], install["again"], install["series"]
+        print(f"(1) one run of {one['lines']} lines, each replacing an entry with a new 10 KB text "
+              f"({cost['what']['small']})")
+        print(f"  written {fmt_bytes(one['written'])}, package growth {fmt_bytes(one['growth'])}; "
+              f"new data {fmt_bytes(one['new'])}, directory {fmt_bytes(one['directory'])}; "
+              f"{fmt_time(one['wall'])}, peak RSS {one['rss'] / 1e6:.1f} MB")
+        print("(2) the same run again, nothing changed")
+        print(f"  written {fmt_bytes(again['written'])} for {again['packages']} package; "
+              f"{again['entries']:,} entries and {again['records']} local records compared: "
+              + (f"{len(again['changed'])} changed ({', '.join(again['changed'][:3])})" if again["changed"]
+                 else "all unchanged") + f"; {fmt_time(again['wall'])}")
+        print(f"(3) {len(series['runs'])} installs in a row, one file changed each "
+              f"(package {fmt_bytes(series['start'])} at the start)")
+        print(f"  {'run':>4} {'written':>10} {'size':>14} {'start + new':>14} {'over':>10} {'wall':>10}")
+        for k, r in enumerate(series["runs"], 1):
+            print(f"  {k:4} {fmt_bytes(r['written']):>10} {r['size']:14,} {r['expected']:14,} "
+                  f"{fmt_bytes(max(0, r['size'] - r['expected'])):>10} {fmt_time(r['wall']):>10}")
+    else:
+        print("(1) to (3): tarnwick is not built")
+
+    floor = cost.get("floor", {})
+    if floor:
+        print("(4) one replacement as a whole process (median of 3 on fresh copies; ours / floor)")
+        print(f"  {'scale':6} {'tool':9} {'wall':>10} {'cpu':>10} {'wall/floor':>11} {'cpu/floor':>10} "
+              f"{'written':>10} {'peak RSS':>9}")
+        for label, f in floor.items():
+            low = f["tools"]["zipfloor"]
+            for tool, t in f["tools"].items():
+                ratios = "" if tool == "zipfloor" else f"{t['wall'] / low['wall']:10.1f}x {t['cpu'] / low['cpu']:9.1f}x"
+                print(f"  {label:6} {tool:9} {fmt_time(t['wall']):>10} {fmt_time(t['cpu']):>10} {ratios:>21} "
+                      f"{fmt_bytes(t['wchar']):>10} {t['rss'] / 1e6:6.1f} MB")
+            print(f"  {label:6} zipfloor's package: " + ("; ".join(f["check"]) or "unzip -t and zipfile: ok")
+                  + ("" if f["turns"] else " (copies one tool at a time: too little disk for all at once)"))
+    else:
+        print("(4) zipfloor is not built")
+
+    z64 = cost.get("zip64")
+    if z64:
+        print(f"(5) {COST['adds']} one-line adds, one run each, to a zip64 package ({cost['what']['zip64']})")
+        for tool, t in z64.items():
+            scaled = f" (scaled from {t['runs']} runs)" if t["runs"] < t["planned"] else ""
+            print(f"  {tool:8} {fmt_time(t['wall']):>10}{scaled}, written/add {fmt_bytes(t['wchar'])}, "
+                  f"peak RSS {t['rss'] / 1e6:.1f} MB")
+
+    rows = cost_aims(cost)
+    print(f"\n{'install-cost aims':58} {'measured':38} {'ratio':>8}  verdict")
+    for label, measured, ratio, ok in rows:
+        print(f"  {label:56} {measured:38} {ratio:>8}  {'' if ok is None else verdict(ok)}")
+    return [{"aim": label, "measured": measured, "ratio": ratio, "met": ok} for label, measured, ratio, ok in rows]
+
+
+def cost_aims(cost):
+    """[(aim, measured, ratio, met)]: each install-cost aim with its figure."""
+    aim = COST_AIMS
+    rows = []
+
+    def at_most(label, value, limit, show=fmt_bytes, below=False):
+        rows.append((label, f"{show(value)} {'<' if below else '<='} {show(limit)}", f"{value / limit:.2f}x",
+                     value < limit if below else value <= limit))
+
+    install = cost.get("install")
+    if install:
+        one, again, series = install["one"], install["again"], install["series"]
+        at_most(f"(1) written <= new data + {aim['written_dirs']} directories", one["written"],
+                one["new"] + aim["written_dirs"] * one["directory"])
+        at_most(f"(1) growth <= new data + {aim['growth_dirs']} directory", one["growth"],
+                one["new"] + aim["growth_dirs"] * one["directory"])
+        at_most("(2) again: written per package <= 64 KiB", again["written"] / again["packages"], aim["again"])
+        rows.append(("(2) again: every entry unchanged",
+                     f"{len(again['changed'])} of {again['entries']:,} changed", "", not again["changed"]))
+        worst = max(series["runs"], key=lambda r: r["size"] - r["expected"])
+        rows.append((f"(3) size <= start + new data + 64 KiB, each run",
+                     f"worst: run {series['runs'].index(worst) + 1}, {fmt_bytes(worst['size'] - worst['expected'])}"
+                     f" over", f"{worst['size'] / worst['expected']:.3f}x",
+                     all(r["size"] <= r["expected"] + aim["slack"] for r in series["runs"])))
+        whole = [k for k, r in enumerate(series["runs"], 1) if r["written"] >= aim["rewrite"] * r["before"]]
+        rows.append(("(3) no run rewrote the whole package", f"{len(whole)} of {len(series['runs'])} runs"
+                     + (f" ({', '.join(map(str, whole[:5]))})" if whole else ""), "", not whole))
+    for label, f in cost.get("floor", {}).items():
+        low = f["tools"]["zipfloor"]
+        for tool in OURS:
+            if tool in f["tools"]:
+                for key in ("wall", "cpu"):
+                    t = f["tools"][tool][key]
+                    rows.append((f"(4) {label}: {tool} / zipfloor, {key} <= {aim['floor']}x",
+                                 f"{fmt_time(t)} / {fmt_time(low[key])}", f"{t / low[key]:.1f}x",
+                                 t / low[key] <= aim["floor"]))
+        if label == "large":
+            peak = max(f["tools"][t]["rss"] for t in OURS if t in f["tools"])
+            at_most("(4) large: peak RSS of ours < 100 MB", peak, aim["rss"], lambda v: f"{v / 1e6:.1f} MB", True)
+        rows.append((f"(4) {label}: zipfloor's package passes unzip -t, zipfile",
+                     "; ".join(f["check"])[:38] or "yes", "", not f["check"]))
+    z64 = cost.get("zip64", {})
+    if "zipadd" in z64 and "zip -9" in z64:
+        ours, peer = z64["zipadd"]["wall"], z64["zip -9"]["wall"]
+        rows.append((f"(5) zip -9 / zipadd, {COST['adds']} adds, >= {aim['zip9']}x",
+                     f"{fmt_time(peer)} / {fmt_time(ours)}", f"{peer / ours:.0f}x", peer / ours >= aim["zip9"]))
+    elif "zipadd" in z64:
+        rows.append(("(5) zip -9 / zipadd (zip -9 not run)", fmt_time(z64["zipadd"]["wall"]), "", None))
+    return rows
 
 
 # ------------------------------------------------------------------ report
@@ -572,24 +919,27 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a tenth of the sizes, to try the script")
     parser.add_argument("--no-peers", action="store_true", help="measure only our engine")
     parser.add_argument("--no-large", action="store_true", help="skip the large (zip64) scale")
+    parser.add_argument("--only-cost", action="store_true",
+                        help="only the install-cost steps (1) to (5), not the comparison with the peers")
     parser.add_argument("--peer-budget", type=float, default=120,
-                        help="seconds a peer's 200 adds may take at the large scale before the rest are "
-                             "scaled from the runs so far (default 120)")
+                        help="seconds a peer's 200 adds may take at the large scale (and its 40 adds to the "
+                             "zip64 package) before the rest are scaled from the runs so far (default 120)")
     args = parser.parse_args()
     started = time.monotonic()
 
-    for tool in (GNU_TIME, "zip", "7zz", "taskset"):
+    for tool in (GNU_TIME, "zip", "7zz", "taskset", "unzip"):
         if not shutil.which(tool):
-            sys.exit(f"{tool} is missing (Debian packages: time, zip, 7zip, util-linux)")
+            sys.exit(f"{tool} is missing (Debian packages: time, zip, 7zip, util-linux, unzip)")
     os.environ["TARNWICK_BUILD_DIR"] = os.path.abspath(args.build_dir)
     zipadd = zf.zipadd_path()
     tarnwick = zf.find_program("tarnwick")
     dirread = zf.find_program("dirread")
+    zipfloor = zf.find_program("zipfloor")
     size_name = "quick" if args.quick else "full"
     scale = SCALES[size_name]
     work = os.path.abspath(args.work or os.path.join(args.build_dir, "bench-work"))
     game = os.path.join(work, "game")  # the game folder: packages here, sources in SOURCE
-    root = os.path.join(game, SOURCE)
+    root = root_of(game)
     os.makedirs(game, exist_ok=True)
     rng = random.Random(2009)
 
@@ -597,16 +947,21 @@ def main():
     if not os.path.exists(base):
         build_package(base, scale, rng)
     packages = {"small": base}
-    built_large = None
+    built = 0.0
     if not args.no_large:
-        large = os.path.join(work, f"large-{size_name}.zip")
-        # The large package, a copy of it and a peer's new archive beside that.
-        need = os.path.getsize(base) * scale["copies"] * (2 if os.path.exists(large) else 3) + (1 << 30)
+        # The large and the zip64 package as far as they are missing, then a
+        # copy of the large one and a peer's new archive beside it.
+        per_entry = os.path.getsize(base) / scale["entries"]
+        wanted = {"large": (os.path.join(work, f"large-{size_name}.zip"), scale["entries"] * scale["copies"]),
+                  "zip64": (os.path.join(work, f"zip64-{size_name}.zip"), scale["zip64"])}
+        need = sum(per_entry * count for path, count in wanted.values() if not os.path.exists(path))
+        need += 2 * per_entry * scale["entries"] * scale["copies"] + (1 << 30)
         if shutil.disk_usage(work).free < need:
             sys.exit(f"the large scale needs about {need / 1e9:.0f} GB free in {work} (--no-large skips it)")
-        if not os.path.exists(large):
-            built_large = build_large_package(large, base, scale["copies"], zip64_throughout=args.quick)
-        packages["large"] = large
+        for label, (path, count) in wanted.items():
+            if not os.path.exists(path):
+                built += build_large_package(path, base, count, zip64_throughout=args.quick)
+            packages[label] = path
     shutil.rmtree(root, ignore_errors=True)
     build_sources(root, scale, random.Random(7))
 
@@ -614,25 +969,34 @@ def main():
     tools = tool_commands(zipadd)
     if args.no_peers:
         tools = {"zipadd": tools["zipadd"]}
-    scales, reads = {}, {}
-    for label, pkg in packages.items():
-        entries = scale["entries"] * (scale["copies"] if label == "large" else 1)
-        scales[label] = measure_scale(label, pkg, tools, tarnwick, game, root, scale, label == "large",
-                                      args.peer_budget)
-        scales[label]["what"] = f"{os.path.getsize(pkg) / 1e9:.2f} GB, {entries:,} entries"
-        reads[label] = read_directory(dirread, pkg)
-    print("measuring one core against two ...", flush=True)
-    cores = measure_cores(zipadd, work, root)
+    results = {"scale": scale}
+    if not args.only_cost:
+        scales, reads = {}, {}
+        for label in ("small", "large"):
+            if label not in packages:
+                continue
+            pkg = packages[label]
+            entries = scale["entries"] * (scale["copies"] if label == "large" else 1)
+            scales[label] = measure_scale(label, pkg, tools, tarnwick, game, root, scale, label == "large",
+                                          args.peer_budget)
+            scales[label]["what"] = f"{os.path.getsize(pkg) / 1e9:.2f} GB, {entries:,} entries"
+            reads[label] = read_directory(dirread, pkg)
+        print("measuring one core against two ...", flush=True)
+        cores = measure_cores(zipadd, work, root)
+        results.update({"rows": report(scales, cores, reads, scale, not args.no_peers), "reads": reads,
+                        "failed": {k: v["failed"] for k, v in scales.items()},
+                        "cores": {k: v.runs for k, v in cores.items()}})
+    cost = measure_cost((tarnwick, zipadd, zipfloor), packages, game, tools, args.peer_budget)
+    cost["aims"] = report_cost(cost)
+    results["cost"] = cost
 
-    rows = report(scales, cores, reads, scale, not args.no_peers)
     print(f"load average at the start {load_at_start}, at the end {load()}")
     took = time.monotonic() - started
     print(f"the run took {took / 60:.1f} min" +
-          (f", {built_large / 60:.1f} of them building the large package" if built_large else ""))
+          (f", {built / 60:.1f} of them building the large packages" if built else ""))
+    results["seconds"] = took
     with open(os.path.join(work, "results.json"), "w") as f:
-        json.dump({"scale": scale, "rows": rows, "reads": reads, "seconds": took,
-                   "failed": {k: v["failed"] for k, v in scales.items()},
-                   "cores": {k: v.runs for k, v in cores.items()}}, f, indent=1)
+        json.dump(results, f, indent=1)
 
 
 if __name__ == "__main__":
