@@ -23,21 +23,6 @@ uint64_t LocalSpanEstimate(const CentralEntry& e) {
          ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
 }
 
-std::string MatchKey(std::string_view name, bool utf8_flag) {
-  std::string key;
-  MatchKeyInto(name, utf8_flag, &key);
-  return key;
-}
-
-void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key) {
-  if (zipcore::HasNonAscii(name)) {
-    zipcore::FoldCaseInto(zipcore::NameText(name, utf8_flag), key);
-  } else {
-    zipcore::FoldCaseInto(name, key);  // folding leaves `\` as it is
-  }
-  std::replace(key->begin(), key->end(), '\\', '/');
-}
-
 NameStyle StyleOf(const Directory& dir) {
   NameStyle style;
   for (const CentralEntry& e : dir.entries) {
@@ -73,7 +58,7 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   // a new key can match. Other names are keyed one by one.
   std::unordered_set<size_t> new_lengths;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string key = MatchKey(files[i].entry_name, false);
+    std::string key = zipcore::MatchKey(files[i].entry_name, false);
     new_lengths.insert(key.size());
     new_by_name.emplace(std::move(key), i);
   }
@@ -88,7 +73,7 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     auto it = new_by_name.end();
     const std::string_view name = dir.Name(e);
     if (new_lengths.contains(e.name_length) || zipcore::HasNonAscii(name)) {
-      MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
+      zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
       it = new_by_name.find(key);
     }
     if (it == new_by_name.end()) {

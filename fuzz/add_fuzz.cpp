@@ -100,9 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<std::string, std::string> new_records = Records(after);
     // The new file replaced every entry of its name (without regard to case
     // and separators), taking the first one's spelling.
-    auto is_new = [](std::string_view name) { return zipcore::FoldCase(zipcore::ToSlashes(name)) == "new.txt"; };
     size_t added = 0;
-    for (const zipcore::CentralEntry& e : after.entries) added += is_new(after.Name(e)) ? 1 : 0;
+    for (const zipcore::CentralEntry& e : after.entries) {
+      added += zipcore::MatchKey(after.Name(e), (e.flags & zipcore::kFlagUtf8) != 0) == "new.txt" ? 1 : 0;
+    }
     if (added != 1) std::abort();
     // Every entry's data lies before the directory. (A name length that the
     // local and central records disagree on is carried over as it was: the

@@ -170,6 +170,21 @@ void FoldCaseInto(std::string_view s, std::string* folded) {
   }
 }
 
+std::string MatchKey(std::string_view name, bool utf8_flag) {
+  std::string key;
+  MatchKeyInto(name, utf8_flag, &key);
+  return key;
+}
+
+void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key) {
+  if (HasNonAscii(name)) {
+    FoldCaseInto(NameText(name, utf8_flag), key);
+  } else {
+    FoldCaseInto(name, key);  // folding leaves `\` as it is
+  }
+  std::replace(key->begin(), key->end(), '\\', '/');
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;  // folding keeps lengths
   return FoldCase(a) == FoldCase(b);

@@ -207,6 +207,10 @@ bool IsNoFolder(int err) { return err == ENOENT || err == ENOTDIR; }
 
 int IoErrorCode() { return EIO; }
 
+int TooManyLinksCode() { return ELOOP; }
+
+int NoFolderCode() { return ENOTDIR; }
+
 bool RemoveFile(const std::string& path, int* err) { return ::unlink(path.c_str()) == 0 || Report(err); }
 
 bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {

@@ -189,10 +189,10 @@ class TZipMaster {
   // In a dry run: says what Recover would say, once per package.
   void ForeseeRecovery(const zipcore::PackagePlace& place);
   int RunAdd();
-  int CheckWritable(const std::string& path);
-  // Reaches the package at path (a full path) as an add would; false when
-  // an add would refuse it or it cannot be reached.
-  bool Reach(const std::string& path, zipcore::PackagePlace* place) const;
+  int CheckWritable();
+  // Reaches the package (ZipFileName, below RootDir's guard) as an add
+  // would; false when an add would refuse it or it cannot be reached.
+  bool Reach(zipcore::PackagePlace* place) const;
   int LoadCompanion();
   int AddSpec(const std::string& spec, const std::string& archive, const std::string& root,
               const std::string& suffixes);
