@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "leaving_names.h"
 #include "temp_dir.h"
 
 using zipcore::FoldCase;
@@ -84,19 +85,5 @@ TEST(Names, ResolvesCaseFolderByFolder) {
 
 // The one rule for a script line or a package name leaving its folder.
 TEST(Names, LeavesFolderTable) {
-  using zipcore::Leaves;
-  struct Case {
-    const char* path;
-    Leaves leaves;
-  } cases[] = {
-      {"data.pak", Leaves::kNo},          {"", Leaves::kNo},
-      {"a\\..\\b", Leaves::kNo},          {"a/./b/../../c", Leaves::kNo},
-      {"..data", Leaves::kNo},            {"1:x", Leaves::kNo},  // no drive letter
-      {"\\data.pak", Leaves::kAbsolute},  {"/etc/x", Leaves::kAbsolute},
-      {"\\\\server\\share", Leaves::kAbsolute},
-      {"C:\\x", Leaves::kDrive},          {"c:x", Leaves::kDrive},
-      {"..", Leaves::kClimbs},            {"a\\..\\..", Leaves::kClimbs},
-      {"a/b/../../../c", Leaves::kClimbs},
-  };
-  for (const Case& c : cases) EXPECT_EQ(zipcore::LeavesFolder(c.path), c.leaves) << c.path;
+  for (const LeavingName& c : kLeavingNames) EXPECT_EQ(zipcore::LeavesFolder(c.name), c.leaves) << c.name;
 }
