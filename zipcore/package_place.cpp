@@ -59,7 +59,7 @@ class PartQueue {
 };
 
 // One walk from a root to a package, a part at a time. Each step either
-// goes on (true) or ends the walk: at the package's name (leaf() set), or
+// goes on (true) or ends the walk: at the package's name (at_leaf()), or
 // failing with *why and *err.
 class Walk {
  public:
