@@ -33,8 +33,8 @@ uint64_t LocalSpanEstimate(const zipcore::CentralEntry& e);
 
 // Replaced entries (the same zipcore::MatchKey: the same text but for
 // letter case and separators, in whichever encoding each name is stored)
-// drop out; a new file takes the
-// place of the first entry it replaces, other new files go last.
+// drop out; a new file takes the place of the first entry it replaces,
+// other new files go last.
 Plan MakePlan(const zipcore::Directory& dir, const std::vector<FoundFile>& files);
 
 // How a package stores the names beyond ASCII it holds: some entry carries
