@@ -394,8 +394,9 @@ std::string ReadErrorText(zipcore::ReadError e) {
   return "it cannot be read";
 }
 
-// Drops files listed twice under one name (differing only in case: the last
-// one wins) and the package itself, should the spec match it.
+// Drops files listed twice under one entry's name (the same MatchKey: names
+// differing in case or encoding; the last one wins) and the package itself,
+// should the spec match it.
 void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   zipcore::PathInfo self;
   bool have_self = pkg != nullptr && zipcore::StatFile(*pkg, &self);
@@ -405,7 +406,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   for (size_t i = files->size(); i-- > 0;) {
     FoundFile& f = (*files)[i];
     if (have_self && f.id == self.id) continue;
-    if (!seen.insert(zipcore::FoldCase(f.entry_name)).second) continue;
+    if (!seen.insert(zipcore::MatchKey(f.entry_name, false)).second) continue;
     kept.push_back(std::move(f));
   }
   std::reverse(kept.begin(), kept.end());
@@ -423,11 +424,10 @@ constexpr int kGoOn = 0;
 // A plan opens the package as a reader and keeps out only a writer.
 int OpenLocked(Job& job, File* pkg, bool* exists) {
   const File::Mode mode = job.plan_only ? File::Mode::kRead : File::Mode::kReadWrite;
-  const std::string guarded = zipcore::RealPath(job.request.root_dir);
   for (int attempt = 0;; ++attempt) {
     zipcore::ReachError why = zipcore::ReachError::kNone;
     int err = 0;
-    if (!zipcore::ReachPackage(job.archive, guarded, &job.place, &why, &err)) {
+    if (!zipcore::ReachWrittenPackage(job.request.archive, job.request.root_dir, &job.place, &why, &err)) {
       if (why == zipcore::ReachError::kSystem) return FailWrite(job, err);
       job.report.Refusal("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) + ".");
       return DZ_ERR_ABORT;
@@ -737,7 +737,7 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
     report.Error("The add request is incomplete.");
     return DZ_ERR_STRUCTURE;
   }
-  Job job{request, report, zipcore::FullPathOf(zipcore::ResolvePath(request.archive)), {}, {}, {}, {}, {}, {}, 0};
+  Job job{request, report, zipcore::FullPathOfWritten(request.archive), {}, {}, {}, {}, {}, {}, 0};
   if (request.comment != nullptr) job.comment.assign(request.comment, std::min<size_t>(request.comment_length,
                                                                                        zipcore::kMaxCommentLen));
   if (request.password != nullptr) job.password = request.password;

@@ -215,6 +215,77 @@ class Finder {
   std::vector<FoundFile>* out_;
 };
 
+// The root without trailing separators (a drive's root keeps its own).
+std::string WithoutTrailingSeparators(const std::string& root) {
+  std::string base = root;
+  while (base.size() > 1 && zipcore::IsSeparator(base.back()) && !(base.size() == 3 && base[1] == ':')) {
+    base.pop_back();
+  }
+  return base;
+}
+
+// The folder the spec names below base (its parts joined by "/") and the
+// pattern of names in it. The last part is the pattern, unless the spec
+// ends in a separator, "." or "..", or the part names a folder (one without
+// wildcards: followed even as a link, since the script names it and it
+// cannot loop); then the pattern is "*".
+void SplitTarget(const std::string& base, const std::vector<std::string>& parts, bool names_folder,
+                 std::string* spec_rel, std::string* pattern) {
+  spec_rel->clear();
+  *pattern = "*";
+  if (parts.empty()) return;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) *spec_rel = JoinRel(*spec_rel, parts[i]);
+  const std::string& last = parts.back();
+  if (!names_folder && !zipcore::HasWildcards(last)) {
+    zipcore::PathInfo st;
+    names_folder = zipcore::StatPath(zipcore::ResolvePath(Join(base, JoinRel(*spec_rel, last))), true, &st) &&
+                   st.kind == EntryKind::kFolder;
+  }
+  if (names_folder) {
+    *spec_rel = JoinRel(*spec_rel, last);
+  } else {
+    *pattern = last;
+  }
+}
+
+// Where the spec's folder lies on disk, each part found without regard to
+// case, and with dir_names the entries' folder part: its parts as the disk
+// spells them.
+void Locate(const std::string& base, const std::string& spec_rel, bool dir_names, std::string* folder,
+            std::string* prefix) {
+  prefix->clear();
+  if (spec_rel.empty()) {
+    *folder = base;
+    return;
+  }
+  *folder = zipcore::ResolvePath(Join(base, spec_rel));
+  if (!dir_names) return;
+  size_t start = folder->size();
+  const auto part_count = static_cast<size_t>(std::count(spec_rel.begin(), spec_rel.end(), '/')) + 1;
+  for (size_t n = 0; n < part_count && start > 0; ++n) start = folder->rfind(kSeparator, start - 1);
+  *prefix = folder->substr(start + 1) + "/";
+}
+
+enum class Start {
+  kWalk,     // the root is open and the folder placed below it
+  kNothing,  // no root, or no such folder: nothing to add
+  kOutside,  // a link among the spec's folder parts leads outside the root
+};
+
+// Opens the root for the walk (everything below is listed and read through
+// it) and places the spec's folder below it as a path without links.
+Start OpenForWalk(const std::string& base, const std::string& folder, zipcore::Folder* top, std::string* real_root,
+                  std::string* walk_rel) {
+  if (!top->Open(base)) return Start::kNothing;
+  *real_root = zipcore::RealPathOf(*top);
+  if (real_root->empty()) return Start::kNothing;
+  // The spec's folder parts may be links (they are followed), but not out
+  // of the root.
+  const std::string real_folder = RealPath(folder);
+  if (real_folder.empty()) return Start::kNothing;
+  return RelativeTo(real_folder, *real_root, walk_rel) ? Start::kWalk : Start::kOutside;
+}
+
 }  // namespace
 
 bool FindFiles(const std::string& root, std::string_view spec, const FindOptions& options,
@@ -228,64 +299,27 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
     return false;
   }
   if (spec.empty()) return true;
-
-  std::string base = root;
-  // A drive's root keeps its separator.
-  while (base.size() > 1 && zipcore::IsSeparator(base.back()) && !(base.size() == 3 && base[1] == ':')) {
-    base.pop_back();
-  }
+  const std::string base = WithoutTrailingSeparators(root);
   if (!zipcore::IsFullPath(base)) {
     *error = "The folder \"" + root + "\" is not a full path.";
     return false;
   }
+  std::string spec_rel, pattern;
+  SplitTarget(base, parts, names_folder, &spec_rel, &pattern);
+  if (!options.hidden && zipcore::HasWildcards(pattern) && zipcore::IsHiddenName(pattern)) return true;
+  std::string folder, prefix;
+  Locate(base, spec_rel, options.dir_names, &folder, &prefix);
 
-  std::string rel;
-  for (const std::string& part : parts) rel = rel.empty() ? part : rel + "/" + part;
-  if (!names_folder && !zipcore::HasWildcards(parts.back())) {
-    // A spec without wildcards may name a folder (followed even as a link:
-    // the script names it, so it cannot loop).
-    zipcore::PathInfo st;
-    names_folder = zipcore::StatPath(zipcore::ResolvePath(Join(base, rel)), true, &st) &&
-                   st.kind == EntryKind::kFolder;
-  }
-  std::string pattern = "*";
-  if (!names_folder) {
-    pattern = std::move(parts.back());
-    parts.pop_back();
-    if (!options.hidden && zipcore::HasWildcards(pattern) && zipcore::IsHiddenName(pattern)) return true;
-  }
-
-  // The folder as it exists on disk; its last parts.size() names, spelled as
-  // on disk, become the entries' folder part.
-  std::string folder = base;
-  std::string prefix;
-  if (!parts.empty()) {
-    rel.clear();
-    for (const std::string& part : parts) rel = rel.empty() ? part : rel + "/" + part;
-    folder = zipcore::ResolvePath(Join(base, rel));
-    size_t start = folder.size();
-    for (size_t n = 0; n < parts.size() && start > 0; ++n) start = folder.rfind(kSeparator, start - 1);
-    if (options.dir_names) prefix = folder.substr(start + 1) + "/";
-  }
-
-  // The root, opened once: everything below is listed and read through it.
   zipcore::Folder own_root;
   zipcore::Folder& top = root_folder != nullptr ? *root_folder : own_root;
-  if (!top.Open(base)) return true;  // no root, nothing to add
-  std::string real_root = zipcore::RealPathOf(top);
-  if (real_root.empty()) return true;
-  // The spec's folder parts may be links (they are followed), but not out of
-  // the root.
-  std::string real_folder = RealPath(folder);
-  std::string folder_rel;
-  if (real_folder.empty()) return true;  // nothing there
-  if (!RelativeTo(real_folder, real_root, &folder_rel)) {
-    *error = LeadsOutside(folder, root);
-    return false;
+  std::string real_root, walk_rel;
+  switch (OpenForWalk(base, folder, &top, &real_root, &walk_rel)) {
+    case Start::kNothing: return true;
+    case Start::kOutside: *error = LeadsOutside(folder, root); return false;
+    case Start::kWalk: break;
   }
-
   Finder finder(top, pattern, options, real_root, out);
-  if (!finder.Walk(folder_rel, folder, prefix, error)) {
+  if (!finder.Walk(walk_rel, folder, prefix, error)) {
     out->clear();
     return false;
   }

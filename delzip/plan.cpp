@@ -23,27 +23,6 @@ uint64_t LocalSpanEstimate(const CentralEntry& e) {
          ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
 }
 
-std::string MatchKey(std::string_view name, bool utf8_flag) {
-  std::string key;
-  MatchKeyInto(name, utf8_flag, &key);
-  return key;
-}
-
-void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key) {
-  if (zipcore::HasNonAscii(name)) {
-    zipcore::FoldCaseInto(zipcore::NameText(name, utf8_flag), key);
-    std::replace(key->begin(), key->end(), '\\', '/');
-    return;
-  }
-  // Most names are ASCII, where folding is A to Z (a large package's every
-  // name is keyed by every add).
-  key->resize(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    (*key)[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c;
-  }
-}
-
 NameStyle StyleOf(const Directory& dir) {
   NameStyle style;
   for (const CentralEntry& e : dir.entries) {
@@ -79,7 +58,7 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   // a new key can match. Other names are keyed one by one.
   std::unordered_set<size_t> new_lengths;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string key = MatchKey(files[i].entry_name, false);
+    std::string key = zipcore::MatchKey(files[i].entry_name, false);
     new_lengths.insert(key.size());
     new_by_name.emplace(std::move(key), i);
   }
@@ -94,7 +73,7 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     auto it = new_by_name.end();
     const std::string_view name = dir.Name(e);
     if (new_lengths.contains(e.name_length) || zipcore::HasNonAscii(name)) {
-      MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
+      zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
       it = new_by_name.find(key);
     }
     if (it == new_by_name.end()) {

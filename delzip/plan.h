@@ -31,17 +31,10 @@ struct Plan {
 // tells (a data descriptor counted with its signature).
 uint64_t LocalSpanEstimate(const zipcore::CentralEntry& e);
 
-// The form of an entry name that replacing compares: the text the name
-// stands for (zipcore::NameText: UTF-8 when utf8_flag says so, the code page
-// otherwise), letter case folded, and `\` (which tools on Windows write)
-// read as `/`.
-std::string MatchKey(std::string_view name, bool utf8_flag);
-// The same into *key, whose memory is reused.
-void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key);
-
-// Replaced entries (the same text but for letter case and separators, in
-// whichever encoding each name is stored) drop out; a new file takes the
-// place of the first entry it replaces, other new files go last.
+// Replaced entries (the same zipcore::MatchKey: the same text but for
+// letter case and separators, in whichever encoding each name is stored)
+// drop out; a new file takes the place of the first entry it replaces,
+// other new files go last.
 Plan MakePlan(const zipcore::Directory& dir, const std::vector<FoundFile>& files);
 
 // How a package stores the names beyond ASCII it holds: some entry carries

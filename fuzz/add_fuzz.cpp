@@ -98,9 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ReadDir(pkg, &after) || after.structure_mismatch() || after.trailing_garbage()) std::abort();
     std::map<std::string, std::string> old_records = Records(before);
     std::map<std::string, std::string> new_records = Records(after);
-    // The new file replaced every entry of its name (without regard to case
-    // and separators), taking the first one's spelling.
-    auto is_new = [](std::string_view name) { return zipcore::FoldCase(zipcore::ToSlashes(name)) == "new.txt"; };
+    // The new file replaced every entry of its name (the same MatchKey:
+    // without regard to case and separators; only an ASCII name has the key
+    // of an ASCII name, whatever its UTF-8 flag), taking the first one's
+    // spelling.
+    auto is_new = [](std::string_view name) { return zipcore::MatchKey(name, false) == "new.txt"; };
     size_t added = 0;
     for (const zipcore::CentralEntry& e : after.entries) added += is_new(after.Name(e)) ? 1 : 0;
     if (added != 1) std::abort();

@@ -23,6 +23,7 @@
 #include "package/add_file_line.h"
 #include "package/zip_settings.h"
 #include "own_text.h"
+#include "package_place.h"
 #include "prog2.h"
 #include "run_report.h"
 #include "script_reader.h"
@@ -31,13 +32,17 @@
 
 namespace {
 
-// A package as the check tells it from others: the file itself, so that
-// package lines reaching one file by different names (another case on
-// Windows, a link the player keeps) share what earlier lines add to it;
-// its full path when it cannot be told.
-std::string PackageKey(const std::string& path) {
+// A package as the check tells it from others: the file the add reaches,
+// so that package lines reaching one file by different names (another case
+// on Windows, a link the player keeps) share what earlier lines add to it;
+// its path when it cannot be told.
+std::string PackageKey(const std::string& written, const std::string& source) {
+  zipcore::PackagePlace place;
+  zipcore::ReachError why{};
+  int err = 0;
+  if (!zipcore::ReachWrittenPackage(written, source, &place, &why, &err)) return zipcore::FullPathOfWritten(written);
   zipcore::PathInfo info;
-  if (!zipcore::StatPath(path, true, &info)) return zipcore::FullPathOf(path);
+  if (!zipcore::StatIn(place.folder, place.leaf, true, &info)) return place.path;
   return "file " + std::to_string(info.id.volume) + ":" + std::to_string(info.id.index);
 }
 
@@ -194,7 +199,7 @@ void Check::CheckLine() {
 // Each line is planned against the package as it stands: an entry that an
 // earlier line adds is shown replaced, as the install will find it.
 void Check::ShowFiles() {
-  const std::string package = PackageKey(zipcore::ResolvePath(run_.PackagePath));
+  const std::string package = PackageKey(run_.PackagePath, run_.TargetDir + run_.SourceSubdir);
   if (zip_.UndoPending() && undo_noted_.insert(package).second) {
     Detail("note: an earlier add to this package was cut short; an install undoes it first, and this check "
            "reads the package as it stands");
@@ -203,7 +208,8 @@ void Check::ShowFiles() {
   for (const TZipPlannedFile& f : zip_.Planned()) {
     std::string what = (f.Replaces ? "replace " : "new ") + f.FileName;
     if (!f.Replaces) {
-      auto [earlier, fresh] = added.try_emplace(zipcore::FoldCase(f.FileName), line_, f.FileName);
+      // A new name has the UTF-8 flag only where it is UTF-8: its key needs no flag.
+      auto [earlier, fresh] = added.try_emplace(zipcore::MatchKey(f.FileName, false), line_, f.FileName);
       if (!fresh) {
         what = "replace " + earlier->second.second + " (added by line " + std::to_string(earlier->second.first) + ")";
         earlier->second.first = line_;

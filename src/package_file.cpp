@@ -1,7 +1,6 @@
 #include "package_file.h"
 
 #include "names.h"
-#include "os.h"
 #include "package_place.h"
 
 std::string OutsideTargetReason(std::string_view package_name) {
@@ -16,15 +15,12 @@ std::string OutsideTargetReason(std::string_view package_name) {
 
 std::string SourceLinkReason(const std::string& target_dir, const std::string& source_subdir,
                              const std::string& package_path) {
-  auto full = [](const std::string& path) { return zipcore::FullPathOf(zipcore::ResolvePath(path)); };
-  std::string source = zipcore::RealPath(full(target_dir + source_subdir));
-  if (source.empty()) return {};
   // The same walk an add makes: what it refuses is refused here, with the
   // reason, before any file line is tried.
   zipcore::PackagePlace place;
   zipcore::ReachError why{};
   int err = 0;
-  if (zipcore::ReachPackage(full(package_path), source, &place, &why, &err) ||
+  if (zipcore::ReachWrittenPackage(package_path, target_dir + source_subdir, &place, &why, &err) ||
       why != zipcore::ReachError::kGuardedLink) {
     return {};  // a missing folder and the like: the existence test speaks for them
   }

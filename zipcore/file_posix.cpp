@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "system_calls.h"
+
 namespace zipcore {
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
@@ -54,7 +56,7 @@ int WalkToLeaf(int dirfd, std::string_view rel, std::string* leaf) {
   int fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
   for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
     std::string part(parts[i]);
-    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = Sys().openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -95,7 +97,7 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 bool Folder::Open(const std::string& path) {
   Close();
   path_ = path;
-  fd_ = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd_ = Sys().open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   error_ = fd_ < 0 ? errno : 0;
   return fd_ >= 0;
 }
@@ -112,7 +114,7 @@ bool Folder::OpenIn(const Folder& parent, std::string_view rel) {
   for (std::string_view p : parts) {
     if (fd < 0) break;
     std::string part(p);
-    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = Sys().openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     int saved = errno;
     ::close(fd);
     errno = saved;
@@ -128,7 +130,7 @@ bool Folder::OpenIn(const Folder& parent, std::string_view rel) {
 bool Folder::OpenParent(const Folder& child) {
   Close();
   path_ = FolderOf(child.path_);
-  fd_ = ::openat(child.fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fd_ = Sys().openat(child.fd_, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   error_ = fd_ < 0 ? errno : 0;
   return fd_ >= 0;
 }
@@ -167,7 +169,7 @@ bool File::Adopt(int fd) {
 bool File::Open(const std::string& path, Mode mode, Link link) {
   Close();
   int flags = OpenFlags(mode) | (link == Link::kRefuse ? O_NOFOLLOW : 0);
-  int fd = ::open(path.c_str(), flags, 0666);
+  int fd = Sys().open(path.c_str(), flags, 0666);
   if (fd < 0) return Fail();
   return Adopt(fd);
 }
@@ -177,7 +179,7 @@ bool File::OpenIn(const Folder& folder, std::string_view rel, Mode mode) {
   std::string leaf;
   int dir = WalkToLeaf(folder.fd(), rel, &leaf);
   if (dir < 0) return Fail();
-  int fd = ::openat(dir, leaf.c_str(), OpenFlags(mode) | O_NOFOLLOW, 0666);
+  int fd = Sys().openat(dir, leaf.c_str(), OpenFlags(mode) | O_NOFOLLOW, 0666);
   int saved = errno;
   ::close(dir);
   errno = saved;
@@ -195,7 +197,7 @@ bool File::ReadSome(uint64_t offset, void* buf, size_t n, size_t* got) {
   auto* p = static_cast<char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r = Sys().pread(fd_, p + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       *got = done;
@@ -212,7 +214,7 @@ bool File::WriteAt(uint64_t offset, const void* buf, size_t n) {
   const auto* p = static_cast<const char*>(buf);
   size_t done = 0;
   while (done < n) {
-    ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
+    ssize_t r = Sys().pwrite(fd_, p + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return Fail();
@@ -230,29 +232,29 @@ bool File::Size(uint64_t* size) {
 }
 
 bool File::Truncate(uint64_t size) {
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 || Fail();
+  return Sys().ftruncate(fd_, static_cast<off_t>(size)) == 0 || Fail();
 }
 
-bool File::Sync() { return ::fdatasync(fd_) == 0 || Fail(); }
+bool File::Sync() { return Sys().fdatasync(fd_) == 0 || Fail(); }
 
 bool File::TryLockExclusive() { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || Fail(); }
 
 bool File::TryLockShared() { return ::flock(fd_, LOCK_SH | LOCK_NB) == 0 || Fail(); }
 
 bool SyncFolder(const std::string& folder, int* err) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     if (err != nullptr) *err = errno;
     return false;
   }
-  bool ok = ::fsync(fd) == 0;
+  bool ok = Sys().fsync(fd) == 0;
   if (!ok && err != nullptr) *err = errno;
   ::close(fd);
   return ok;
 }
 
 bool SyncFolder(const Folder& folder, int* err) {
-  if (::fsync(folder.fd()) == 0) return true;
+  if (Sys().fsync(folder.fd()) == 0) return true;
   if (err != nullptr) *err = errno;
   return false;
 }

@@ -170,6 +170,27 @@ void FoldCaseInto(std::string_view s, std::string* folded) {
   }
 }
 
+std::string MatchKey(std::string_view name, bool utf8_flag) {
+  std::string key;
+  MatchKeyInto(name, utf8_flag, &key);
+  return key;
+}
+
+void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key) {
+  if (HasNonAscii(name)) {
+    FoldCaseInto(NameText(name, utf8_flag), key);
+    std::replace(key->begin(), key->end(), '\\', '/');
+    return;
+  }
+  // Most names are ASCII, where folding is A to Z (a large package's every
+  // name is keyed by every add).
+  key->resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    (*key)[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c == '\\' ? '/' : c;
+  }
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;  // folding keeps lengths
   return FoldCase(a) == FoldCase(b);

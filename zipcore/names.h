@@ -65,6 +65,16 @@ std::string OtherEncoding(std::string_view name);
 // Windows-1250.
 std::string NameText(std::string_view name, bool utf8_flag);
 
+// The form of an entry name that tells whether two names are one entry:
+// the text the name stands for (NameText: UTF-8 when utf8_flag says so,
+// the code page otherwise), letter case folded, and `\` (which tools on
+// Windows write) read as `/`. An add replaces the entries whose key a new
+// file's name has, keeps one of the files found under one key, and a check
+// tells by it which earlier line added an entry.
+std::string MatchKey(std::string_view name, bool utf8_flag);
+// The same into *key, whose memory is reused.
+void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key);
+
 // `\` becomes `/`: scripts and arguments are written on Windows.
 std::string ToSlashes(std::string_view path);
 

@@ -121,6 +121,12 @@ bool IsNotFound(int err);
 bool IsNoFolder(int err);
 // The error number for a failing read or write that the system gave none for.
 int IoErrorCode();
+// The error numbers the code gives itself where it refuses what the system
+// would refuse with them: more links on one path than the system follows,
+// and a name that is no folder where one is needed (or names a folder where
+// a file is).
+int TooManyLinksCode();
+int NoFolderCode();
 
 // Removes a file. *err as above.
 bool RemoveFile(const std::string& path, int* err = nullptr);

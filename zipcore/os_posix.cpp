@@ -21,6 +21,7 @@
 
 #include "byte_buffer.h"
 #include "os.h"
+#include "system_calls.h"
 
 namespace zipcore {
 namespace {
@@ -208,29 +209,33 @@ bool IsNoFolder(int err) { return err == ENOENT || err == ENOTDIR; }
 
 int IoErrorCode() { return EIO; }
 
-bool RemoveFile(const std::string& path, int* err) { return ::unlink(path.c_str()) == 0 || Report(err); }
+int TooManyLinksCode() { return ELOOP; }
+
+int NoFolderCode() { return ENOTDIR; }
+
+bool RemoveFile(const std::string& path, int* err) { return Sys().unlink(path.c_str()) == 0 || Report(err); }
 
 bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {
   std::string name(leaf);
-  return ::unlinkat(folder.fd(), name.c_str(), 0) == 0 || Report(err);
+  return Sys().unlinkat(folder.fd(), name.c_str(), 0) == 0 || Report(err);
 }
 
 bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File*, int* err) {
   std::string a(from), b(to);
-  return ::renameat(folder.fd(), a.c_str(), folder.fd(), b.c_str()) == 0 || Report(err);
+  return Sys().renameat(folder.fd(), a.c_str(), folder.fd(), b.c_str()) == 0 || Report(err);
 }
 
 bool RenameNoReplaceIn(const Folder& folder, std::string_view from, std::string_view to, int* err) {
   std::string a(from), b(to);
-  return ::renameat2(folder.fd(), a.c_str(), folder.fd(), b.c_str(), RENAME_NOREPLACE) == 0 || Report(err);
+  return Sys().renameat2(folder.fd(), a.c_str(), folder.fd(), b.c_str(), RENAME_NOREPLACE) == 0 || Report(err);
 }
 
 bool RenameReplace(const std::string& from, const std::string& to, File*, int* err) {
-  return ::rename(from.c_str(), to.c_str()) == 0 || Report(err);
+  return Sys().rename(from.c_str(), to.c_str()) == 0 || Report(err);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to, int* err) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 || Report(err);
+  return Sys().renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 || Report(err);
 }
 
 void CopyOwnerAndMode(File& from, File& to) {
@@ -243,7 +248,7 @@ void CopyOwnerAndMode(File& from, File& to) {
 int64_t CopyInKernel(File& from, uint64_t* from_offset, File& to, uint64_t* to_offset, uint64_t n) {
   auto in_off = static_cast<off64_t>(*from_offset);
   auto out_off = static_cast<off64_t>(*to_offset);
-  ssize_t got = ::copy_file_range(from.fd(), &in_off, to.fd(), &out_off, static_cast<size_t>(n), 0);
+  ssize_t got = Sys().copy_file_range(from.fd(), &in_off, to.fd(), &out_off, static_cast<size_t>(n), 0);
   if (got <= 0) return 0;
   *from_offset += static_cast<uint64_t>(got);
   *to_offset += static_cast<uint64_t>(got);
@@ -314,7 +319,7 @@ bool FolderReader::Stat(std::string_view name, bool follow_links, PathInfo* info
 
 std::string FolderReader::RealPathOf(std::string_view name) {
   std::string leaf(name);
-  int fd = ::openat(::dirfd(Dir(handle_)), leaf.c_str(), O_PATH | O_CLOEXEC);
+  int fd = Sys().openat(::dirfd(Dir(handle_)), leaf.c_str(), O_PATH | O_CLOEXEC, 0);
   if (fd < 0) return {};  // dangling, or a loop
   std::string real = PathOfDescriptor(fd);
   ::close(fd);
@@ -325,11 +330,11 @@ namespace {
 
 // The kernel's random source as a device, for kernels older than getrandom.
 bool UrandomBytes(uint8_t* buf, size_t n) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = Sys().open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return false;
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::read(fd, buf + got, n - got);
+    ssize_t r = Sys().read(fd, buf + got, n - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<size_t>(r);

@@ -255,6 +255,10 @@ bool IsNoFolder(int err) { return IsNotFound(err) || err == ERROR_DIRECTORY; }
 
 int IoErrorCode() { return ERROR_READ_FAULT; }
 
+int TooManyLinksCode() { return ERROR_CANT_RESOLVE_FILENAME; }
+
+int NoFolderCode() { return ERROR_DIRECTORY; }
+
 bool RemoveFile(const std::string& path, int* err) { return ::DeleteFileA(path.c_str()) || Report(err); }
 
 namespace {

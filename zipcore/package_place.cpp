@@ -1,6 +1,5 @@
 #include "package_place.h"
 
-#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -12,14 +11,6 @@ namespace {
 
 // As many links as the system follows in one name before it gives up.
 constexpr int kMaxLinks = 40;
-
-#ifdef _WIN32
-constexpr int kTooManyLinks = 1921;  // ERROR_CANT_RESOLVE_FILENAME
-constexpr int kNoFolder = 267;       // ERROR_DIRECTORY
-#else
-constexpr int kTooManyLinks = ELOOP;
-constexpr int kNoFolder = ENOTDIR;
-#endif
 
 // The parts still to walk: what is left of the path, with the targets of
 // links met on the way put in front. Parts are taken one at a time, so a
@@ -67,120 +58,146 @@ class PartQueue {
   std::vector<Piece> pieces_;  // the next part is in the back one
 };
 
+// One walk from a root to a package, a part at a time. Each step either
+// goes on (true) or ends the walk: at the package's name (at_leaf()), or
+// failing with *why and *err.
+class Walk {
+ public:
+  Walk(const std::string& guarded_real, ReachError* why, int* err) : guarded_real_(guarded_real), why_(why), err_(err) {
+    *why_ = ReachError::kSystem;
+    *err_ = 0;
+  }
+
+  // Opens the root of full_path and queues the parts after it.
+  bool Start(const std::string& full_path) {
+    const size_t root_len = RootLength(full_path);
+    if (root_len == 0) return Fail(NoFolderCode());
+    parts_.PushFront(full_path.substr(root_len));
+    if (parts_.empty()) return Fail(NoFolderCode());
+    return cur_.Open(full_path.substr(0, root_len)) || Fail(cur_.error());
+  }
+
+  // Takes the next part: climbs, follows a link, enters a folder, or stops
+  // at the last part, which names the package.
+  bool Step() {
+    std::string part = parts_.Pop();
+    const bool last = parts_.empty();
+    if (part == "..") return Climb(last);
+    if (last && HasWildcards(part)) return Refuse(ReachError::kWildcard);
+    PathInfo info;
+    if (!Look(part, last, &info)) return false;
+    if (info.kind == EntryKind::kLink) return Follow(part, last);
+    if (last) {
+      leaf_ = std::move(part);
+      return true;
+    }
+    return Enter(part, info);
+  }
+
+  bool at_leaf() const { return !leaf_.empty(); }
+
+  // The place reached, once at_leaf().
+  void Place(PackagePlace* place) {
+    place->folder = std::move(cur_);
+    place->leaf = std::move(leaf_);
+    place->path = place->folder.path();
+    if (place->path.empty() || !IsSeparator(place->path.back())) place->path.push_back(kSeparator);
+    place->path += place->leaf;
+    *why_ = ReachError::kNone;
+  }
+
+ private:
+  bool Fail(int err) {
+    *err_ = err;
+    return false;
+  }
+  bool Refuse(ReachError why) {
+    *why_ = why;
+    return false;
+  }
+
+  bool Climb(bool last) {
+    Folder up;
+    if (!up.OpenParent(cur_)) return Fail(up.error());
+    cur_ = std::move(up);
+    return !last || Fail(NoFolderCode());  // a name ending in ".." names a folder
+  }
+
+  // Facts about part; a last part that does not exist is a new package,
+  // unless a link's target named it: nothing is created through a link.
+  bool Look(const std::string& part, bool last, PathInfo* info) {
+    int e = 0;
+    if (StatIn(cur_, part, false, info, &e)) return true;
+    if (!last || !IsNotFound(e)) return Fail(e);
+    if (leaf_from_link_) return Refuse(ReachError::kLinkToNothing);
+    info->kind = EntryKind::kNone;
+    return true;
+  }
+
+  // Whether a link in the current folder is the pack's: the current folder
+  // lies inside the guarded one (or cannot be placed, and is taken to).
+  bool InGuardedFolder() const {
+    if (guarded_real_.empty()) return false;
+    const std::string here = RealPathOf(cur_);
+    return here.empty() || IsWithin(here, guarded_real_);
+  }
+
+  // Puts the target of the link part in front of the parts still to walk.
+  bool Follow(const std::string& part, bool last) {
+    if (InGuardedFolder()) return Refuse(ReachError::kGuardedLink);
+    if (++links_ > kMaxLinks) return Fail(TooManyLinksCode());
+    std::string target;
+    int e = 0;
+    if (!ReadLinkIn(cur_, part, &target, &e)) {
+      return last && IsNotFound(e) ? Refuse(ReachError::kLinkToNothing) : Fail(e);
+    }
+    if (last) leaf_from_link_ = true;
+    const size_t target_root = RootLength(target);
+    parts_.PushFront(target.substr(target_root));
+    if (parts_.empty()) return Fail(NoFolderCode());  // a link to a root
+    return target_root == 0 || cur_.Open(target.substr(0, target_root)) || Fail(cur_.error());
+  }
+
+  bool Enter(const std::string& part, const PathInfo& info) {
+    if (info.kind != EntryKind::kFolder) return Fail(NoFolderCode());
+    Folder next;
+    // Fails when replaced by a link or removed since it was looked at.
+    if (!next.OpenIn(cur_, part)) return Fail(next.error());
+    cur_ = std::move(next);
+    return true;
+  }
+
+  const std::string& guarded_real_;
+  ReachError* why_;
+  int* err_;
+  PartQueue parts_;
+  Folder cur_;
+  std::string leaf_;
+  int links_ = 0;
+  bool leaf_from_link_ = false;  // the last part came from a link's target
+};
+
 }  // namespace
 
 bool ReachPackage(const std::string& full_path, const std::string& guarded_real, PackagePlace* place,
                   ReachError* why, int* err) {
-  *why = ReachError::kSystem;
-  *err = 0;
-  size_t root_len = RootLength(full_path);
-  if (root_len == 0) {
-    *err = kNoFolder;
-    return false;
+  Walk walk(guarded_real, why, err);
+  if (!walk.Start(full_path)) return false;
+  while (!walk.at_leaf()) {
+    if (!walk.Step()) return false;
   }
-  PartQueue parts;
-  parts.PushFront(full_path.substr(root_len));
-  if (parts.empty()) {
-    *err = kNoFolder;
-    return false;
-  }
-  Folder cur;
-  if (!cur.Open(full_path.substr(0, root_len))) {
-    *err = cur.error();
-    return false;
-  }
-  int links = 0;
-  bool leaf_from_link = false;  // the last part came from a link's target
-  while (!parts.empty()) {
-    std::string part = parts.Pop();
-    bool last = parts.empty();
-    if (part == "..") {
-      Folder up;
-      if (!up.OpenParent(cur)) {
-        *err = up.error();
-        return false;
-      }
-      cur = std::move(up);
-      if (last) {
-        *err = kNoFolder;  // names a folder
-        return false;
-      }
-      continue;
-    }
-    PathInfo info;
-    int e = 0;
-    if (last && HasWildcards(part)) {
-      *why = ReachError::kWildcard;
-      return false;
-    }
-    if (!StatIn(cur, part, false, &info, &e)) {
-      if (last && IsNotFound(e)) {
-        if (leaf_from_link) {
-          *why = ReachError::kLinkToNothing;
-          return false;
-        }
-        info.kind = EntryKind::kNone;  // a new package
-      } else {
-        *err = e;
-        return false;
-      }
-    }
-    if (info.kind == EntryKind::kLink) {
-      if (!guarded_real.empty()) {
-        std::string here = RealPathOf(cur);
-        // A folder that cannot be placed is taken to be inside.
-        if (here.empty() || IsWithin(here, guarded_real)) {
-          *why = ReachError::kGuardedLink;
-          return false;
-        }
-      }
-      std::string target;
-      if (++links > kMaxLinks) {
-        *err = kTooManyLinks;
-        return false;
-      }
-      if (!ReadLinkIn(cur, part, &target, &e)) {
-        if (last && IsNotFound(e)) {
-          *why = ReachError::kLinkToNothing;
-        } else {
-          *err = e;
-        }
-        return false;
-      }
-      if (last) leaf_from_link = true;
-      size_t target_root = RootLength(target);
-      parts.PushFront(target.substr(target_root));
-      if (parts.empty()) {
-        *err = kNoFolder;  // a link to a root
-        return false;
-      }
-      if (target_root > 0 && !cur.Open(target.substr(0, target_root))) {
-        *err = cur.error();
-        return false;
-      }
-      continue;
-    }
-    if (last) {
-      place->leaf = std::move(part);
-      break;
-    }
-    if (info.kind != EntryKind::kFolder) {
-      *err = kNoFolder;
-      return false;
-    }
-    Folder next;
-    if (!next.OpenIn(cur, part)) {
-      *err = next.error();  // replaced by a link or removed since it was looked at
-      return false;
-    }
-    cur = std::move(next);
-  }
-  place->folder = std::move(cur);
-  place->path = place->folder.path();
-  if (place->path.empty() || !IsSeparator(place->path.back())) place->path.push_back(kSeparator);
-  place->path += place->leaf;
-  *why = ReachError::kNone;
+  walk.Place(place);
   return true;
+}
+
+std::string FullPathOfWritten(const std::string& written) {
+  return FullPathOf(ResolvePath(written.empty() ? "." : written));
+}
+
+bool ReachWrittenPackage(const std::string& written, const std::string& written_source, PackagePlace* place,
+                         ReachError* why, int* err) {
+  const std::string guarded = RealPath(FullPathOfWritten(written_source));
+  return ReachPackage(FullPathOfWritten(written), guarded, place, why, err);
 }
 
 std::string ReachErrorText(ReachError why) {

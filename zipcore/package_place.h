@@ -41,6 +41,20 @@ enum class ReachError {
 bool ReachPackage(const std::string& full_path, const std::string& guarded_real, PackagePlace* place,
                   ReachError* why, int* err);
 
+// The full path a name stands for as people write it: `\` and `/` both
+// separate, a part that does not exist as written is found as ResolvePath
+// finds it, and "." and ".." are folded lexically, as Windows folds them. An
+// empty name is the current folder.
+std::string FullPathOfWritten(const std::string& written);
+
+// The one way from a written package name to the package: reaches
+// FullPathOfWritten(written), guarding the links inside the source folder
+// written_source (also as written; empty is the current folder). The package
+// line's early word, the component's read and check, the add itself and the
+// check's telling packages apart all go this way, so that they agree.
+bool ReachWrittenPackage(const std::string& written, const std::string& written_source, PackagePlace* place,
+                         ReachError* why, int* err);
+
 // A sentence fragment for a ReachError other than kSystem ("it is reached
 // through a link inside the source folder").
 std::string ReachErrorText(ReachError why);

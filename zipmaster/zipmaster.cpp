@@ -58,13 +58,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// A name as written (Windows separators and wrong case allowed) as the full,
-// existing path it stands for; the current directory is never changed.
-// Windows expands names lexically, so ".." is folded the same way here.
-std::string FullPath(const std::string& written) {
-  return zipcore::FullPathOf(zipcore::ResolvePath(written.empty() ? "." : written));
-}
-
 // The folder part of an archive name as the user wrote it, for messages.
 std::string FolderAsWritten(const std::string& name) {
   size_t sep = name.find_last_of("/\\");
@@ -139,7 +132,8 @@ void TZipMaster::CloseSession() {
   int err = 0;
   // A package another program changed since is left to the next opening,
   // which completes the session from its journal.
-  if (Reach(path, &place) && pkg.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) &&
+  zipcore::ReachError why{};
+  if (zipcore::ReachWrittenPackage(path, RootDir, &place, &why, &err) && pkg.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) &&
       pkg.TryLockExclusive() && zipcore::StillAsStamped(pkg, place, st) &&
       !zipcore::FinishSession(place, pkg, st.dir, st.session, &err)) {
     Report(TZipMessageKind::Information, "Cannot finish writing " + path + " (" + zipcore::ErrorText(err) +
@@ -177,7 +171,7 @@ int TZipMaster::LoadDirectory() {
 }
 
 int TZipMaster::ReadPackage() {
-  const std::string path = zip_file_name_.empty() ? std::string() : FullPath(zip_file_name_);
+  const std::string path = zip_file_name_.empty() ? std::string() : zipcore::FullPathOfWritten(zip_file_name_);
   if (state_->session.open && state_->path != path) CloseSession();
   entries_.clear();
   entries_built_ = false;
@@ -196,7 +190,7 @@ int TZipMaster::ReadPackage() {
   // A name the add would refuse to write (see CheckWritable) is not read
   // either: the add says why.
   zipcore::PackagePlace place;
-  if (!Reach(path, &place)) {
+  if (!Reach(&place)) {
     *state_ = zipcore::PackageState{};
     return ZE_None;
   }
@@ -331,7 +325,7 @@ int TZipMaster::Add() {
 int TZipMaster::RunAdd() {
   if (FSpecArgs.empty()) return Fail(ZE_NoFiles, FormatZipMessage(ZipMsg::kNoFiles));
   if (zip_file_name_.empty()) return Fail(ZE_NoZipName, FormatZipMessage(ZipMsg::kNoZipName));
-  const std::string archive = FullPath(zip_file_name_);
+  const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
   // A name like "Q:\game\data.zip" on a drive that does not exist (only
   // Windows has drive letters).
   if (!zipcore::DriveExists(archive)) {
@@ -340,10 +334,10 @@ int TZipMaster::RunAdd() {
   if (!IsFolder(zipcore::FolderOf(archive))) {
     return Fail(ZE_NoDestDir, FormatZipMessage(ZipMsg::kNoDestDir, FolderAsWritten(zip_file_name_)));
   }
-  if (int rc = CheckWritable(archive); rc != ZE_None) return rc;
+  if (int rc = CheckWritable(); rc != ZE_None) return rc;
   if (int rc = LoadCompanion(); rc != ZE_None) return rc;
 
-  const std::string root = FullPath(RootDir);
+  const std::string root = zipcore::FullPathOfWritten(RootDir);
   const std::string suffixes = StoreSuffixString();
   // A copy: the host may touch FSpecArgs while it handles messages.
   const std::vector<std::string> specs = FSpecArgs;
@@ -359,21 +353,20 @@ int TZipMaster::RunAdd() {
   return result;
 }
 
-bool TZipMaster::Reach(const std::string& path, zipcore::PackagePlace* place) const {
+bool TZipMaster::Reach(zipcore::PackagePlace* place) const {
   // The source folder's links came with the translation: none of them is
   // followed to a package.
-  const std::string guarded = RootDir.empty() ? std::string() : zipcore::RealPath(FullPath(RootDir));
   zipcore::ReachError why{};
   int err = 0;
-  return zipcore::ReachPackage(path, guarded, place, &why, &err);
+  return zipcore::ReachWrittenPackage(zip_file_name_, RootDir, place, &why, &err);
 }
 
-int TZipMaster::CheckWritable(const std::string& path) {
+int TZipMaster::CheckWritable() {
   auto refuse = [this] { return Fail(ZE_CannotWrite, FormatZipMessage(ZipMsg::kCannotWrite, zip_file_name_)); };
   // Reached anew right before each add: a name that holds a wildcard, or
   // that a link of the translation's leads to, is never written.
   zipcore::PackagePlace place;
-  if (!Reach(path, &place)) return refuse();
+  if (!Reach(&place)) return refuse();
   zipcore::PathInfo st;
   int err = 0;
   bool known = zipcore::StatIn(place.folder, place.leaf, true, &st, &err);

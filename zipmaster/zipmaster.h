@@ -196,10 +196,10 @@ class TZipMaster {
   // it leaves the directory recovery would leave in state_.
   bool ForeseeRecovery(const zipcore::PackagePlace& place);
   int RunAdd();
-  int CheckWritable(const std::string& path);
-  // Reaches the package at path (a full path) as an add would; false when
-  // an add would refuse it or it cannot be reached.
-  bool Reach(const std::string& path, zipcore::PackagePlace* place) const;
+  int CheckWritable();
+  // Reaches the package (ZipFileName, below RootDir's guard) as an add
+  // would; false when an add would refuse it or it cannot be reached.
+  bool Reach(zipcore::PackagePlace* place) const;
   int LoadCompanion();
   int AddSpec(const std::string& spec, const std::string& archive, const std::string& root,
               const std::string& suffixes);

@@ -243,19 +243,35 @@ TEST(CompressorErrors, UnreadableFileFailsWithItsReason) {
   }
 }
 
-TEST(CompressorErrors, FileOf4GiBIsRefused) {
-  // A sparse file: the read passes 4 GiB without the disk space.
+// A file that reaches its limit while it is read is refused (in a package
+// the limit is 4 GiB, see compressor_large_test.cpp); one below it is not.
+// The sizes listed are those of files that grew after they were found.
+TEST(CompressorErrors, FileReachingItsLimitIsRefused) {
+  constexpr uint64_t kLimit = 2 * kMiB;
   TempDir dir;
-  std::string big = dir.Write("big.bin", "");
-  std::filesystem::resize_file(big, uint64_t{4} << 30);
-  std::vector<SourceFile> files = {{big, 0, true}};
-  RecordingSink sink(files.size());
-  sink.keep_data = false;
-  CompressError error;
-  EXPECT_FALSE(CompressFiles(files, 9, 2, sink, &error));
-  EXPECT_EQ(error.path, big);
-  EXPECT_EQ(error.what, big + " is 4 GiB or larger: too large for a zip package");
-  EXPECT_FALSE(sink.files[0].ended);
+  const struct Case {
+    uint64_t size;
+    bool store;
+    bool refused;
+  } cases[] = {
+      {kLimit - 1, false, false}, {kLimit - 1, true, false}, {kLimit, false, true},
+      {kLimit, true, true},       {kLimit + 1, false, true}, {3 * kMiB, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.store ? " stored" : " deflated"));
+    const std::string path = dir.Write("grown.txt", Text(c.size, 3));
+    std::vector<SourceFile> files = {{path, 10, c.store, nullptr, {}, kLimit}};
+    RecordingSink sink(files.size());
+    CompressError error;
+    EXPECT_EQ(CompressFiles(files, 9, 2, sink, &error), !c.refused);
+    EXPECT_EQ(sink.files[0].ended, !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(error.path, path);
+      EXPECT_EQ(error.what, path + " is 4 GiB or larger: too large for a zip package");
+    } else {
+      EXPECT_EQ(sink.files[0].result.uncompressed_size, c.size);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "leaving_names.h"
 #include "temp_dir.h"
 
 namespace {
@@ -114,11 +115,13 @@ TEST_F(FindFilesTest, FileDetailsComeFromTheFileOnDisk) {
 }
 
 TEST_F(FindFilesTest, SpecsReachingOutsideTheRootAreRefused) {
-  for (const char* spec : {"/etc/passwd", "\\Windows\\win.ini", "\\\\server\\share\\x", "C:\\x.txt", "c:x.txt", "..",
-                           "..\\x.txt", "Data/../../x.txt", "Data\\sub\\..\\..\\..\\*.*"}) {
+  for (const LeavingName& c : kLeavingNames) {
+    const std::string spec = c.name;
     std::vector<FoundFile> found = {FoundFile{}};
     std::string error;
-    EXPECT_FALSE(FindFiles(dir_.path(), spec, FindOptions{true, true, false}, &found, &error)) << spec;
+    const bool inside = c.leaves == zipcore::Leaves::kNo;
+    EXPECT_EQ(FindFiles(dir_.path(), spec, FindOptions{true, true, false}, &found, &error), inside) << spec << error;
+    if (inside) continue;
     EXPECT_NE(error.find(spec), std::string::npos) << error;
     EXPECT_NE(error.find(dir_.path()), std::string::npos) << error;
     EXPECT_TRUE(error.ends_with(".")) << error;

@@ -16,7 +16,6 @@
 namespace {
 
 using delzip::FoundFile;
-using delzip::MatchKey;
 using delzip::NameStyle;
 using delzip::NewEntryName;
 using delzip::Plan;
@@ -79,13 +78,6 @@ TEST(MakePlan, ReplacesWithoutRegardToCaseAndSeparators) {
     EXPECT_EQ(plan.replaces, c.replaces);
     EXPECT_EQ(plan.slot_of_new, c.slots);
   }
-}
-
-TEST(MatchKey, ComparesTheTextNamesStandFor) {
-  const std::string utf8 = "fonts/C\xC3\xADmsor.fnt", cp1250 = "fonts\\C\xEDmsor.FNT";
-  EXPECT_EQ(MatchKey(utf8, true), MatchKey(cp1250, false));
-  EXPECT_EQ(MatchKey(utf8, false), MatchKey(cp1250, false));  // UTF-8 without its flag
-  EXPECT_NE(MatchKey(cp1250, true), MatchKey(utf8, true));    // flagged, yet no UTF-8: its bytes
 }
 
 TEST(NewEntryName, StoredAsThePackageStoresNames) {

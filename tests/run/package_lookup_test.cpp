@@ -5,19 +5,23 @@
 #include <filesystem>
 
 #include "package/add_file_line.h"
+#include "leaving_names.h"
 #include "package_file.h"
 #include "temp_dir.h"
 
 namespace {
 
 TEST(OutsideTargetReason, RefusesNamesThatLeaveTheFolder) {
-  for (const char* inside : {"data.pak", " data.pak ", "", "sub\\data.pak", "sub\\..\\data.pak", "a/./b/../../c.pak",
-                             "..data.pak", "*.pak"}) {
-    EXPECT_EQ(OutsideTargetReason(inside), "") << inside;
-  }
-  for (const char* outside : {"\\data.pak", "/etc/data.pak", "\\\\server\\share\\x.pak", "C:\\data.pak", "c:data.pak",
-                              "..\\data.pak", "../data.pak", "sub\\..\\..\\data.pak", "..", "sub/../.."}) {
-    EXPECT_NE(OutsideTargetReason(outside), "") << outside;
+  for (const LeavingName& c : kLeavingNames) {
+    const std::string why = OutsideTargetReason(c.name);
+    switch (c.leaves) {
+      case zipcore::Leaves::kNo: EXPECT_EQ(why, "") << c.name; break;
+      case zipcore::Leaves::kAbsolute: EXPECT_EQ(why, "the package name is an absolute path") << c.name; break;
+      case zipcore::Leaves::kDrive: EXPECT_EQ(why, "the package name holds a drive letter") << c.name; break;
+      case zipcore::Leaves::kClimbs:
+        EXPECT_EQ(why, "the package name climbs out of the target folder") << c.name;
+        break;
+    }
   }
 }
 

@@ -262,6 +262,15 @@ class CheckForetellsInstall(unittest.TestCase):
         return {"lines": [b"!data.pak", b"a.txt", b"!DATA.PAK", b"A.TXT", b"a.txt"]}
 
     @staticmethod
+    def one_name_in_two_encodings(t, g):
+        # Line 3's file is named in Windows-1250, line 2's in UTF-8: one
+        # entry's name, which line 3 replaces.
+        g.package("data.pak")
+        g.write("Hun/\u00e1.txt".encode(), text())
+        g.write(b"Hun/\xe1.txt", text().upper())
+        return {"lines": [b"!data.pak", "\u00e1.txt".encode(), b"\xe1.txt"]}
+
+    @staticmethod
     def script_edges(t, g):
         g.package("data.pak")
         g.write("Hun/a.txt", text())
@@ -443,6 +452,9 @@ class CheckForetellsInstall(unittest.TestCase):
           b"new sub/deeper/y.txt", b"new _rels/.rels", b"No files found matching _rels\\*"], []),
         ("the same file twice, through two spellings of the package", same_file_twice, 0,
          [b"replace a.txt (added by line 2)", b"replace a.txt (added by line 4)"], []),
+        ("one entry's name in two encodings, added by two lines", one_name_in_two_encodings, 0,
+         [b"new " + "\u00e1.txt".encode() + b": compressed, 300 bytes",
+          b"replace " + "\u00e1.txt".encode() + b" (added by line 2): compressed, 300 bytes"], []),
         ("byte-order mark, lone CR, bytes as written, Ctrl-Z", script_edges, 0,
          [b"line 1: !data.pak", b"line 3: a.txt", b"new \xe1rv\xedz.txt"], [b"b.txt"]),
         ("encrypted lines", encrypted, 2,

@@ -3,11 +3,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "leaving_names.h"
 #include "temp_dir.h"
 
 using zipcore::FoldCase;
+using zipcore::MatchKey;
 using zipcore::ResolvePath;
 using zipcore::WildcardMatch;
+
+TEST(MatchKey, ComparesTheTextNamesStandFor) {
+  const std::string utf8 = "fonts/C\xC3\xADmsor.fnt", cp1250 = "fonts\\C\xEDmsor.FNT";
+  EXPECT_EQ(MatchKey(utf8, true), MatchKey(cp1250, false));
+  EXPECT_EQ(MatchKey(utf8, false), MatchKey(cp1250, false));  // UTF-8 without its flag
+  EXPECT_NE(MatchKey(cp1250, true), MatchKey(utf8, true));    // flagged, yet no UTF-8: its bytes
+  // Letter case beyond ASCII in the code page: \xC1 and \xE1 are \u00C1 and \u00E1.
+  EXPECT_EQ(MatchKey("\xC1rv\xEDz.txt", false), MatchKey("\xE1RV\xCDZ.TXT", false));
+  EXPECT_NE(MatchKey("a.txt", false), MatchKey("a.txt2", false));
+}
 
 TEST(Names, FoldsAsciiAndHungarianLetters) {
   EXPECT_EQ(FoldCase("TEXT/Menu.TXT"), "text/menu.txt");
@@ -73,19 +85,5 @@ TEST(Names, ResolvesCaseFolderByFolder) {
 
 // The one rule for a script line or a package name leaving its folder.
 TEST(Names, LeavesFolderTable) {
-  using zipcore::Leaves;
-  struct Case {
-    const char* path;
-    Leaves leaves;
-  } cases[] = {
-      {"data.pak", Leaves::kNo},          {"", Leaves::kNo},
-      {"a\\..\\b", Leaves::kNo},          {"a/./b/../../c", Leaves::kNo},
-      {"..data", Leaves::kNo},            {"1:x", Leaves::kNo},  // no drive letter
-      {"\\data.pak", Leaves::kAbsolute},  {"/etc/x", Leaves::kAbsolute},
-      {"\\\\server\\share", Leaves::kAbsolute},
-      {"C:\\x", Leaves::kDrive},          {"c:x", Leaves::kDrive},
-      {"..", Leaves::kClimbs},            {"a\\..\\..", Leaves::kClimbs},
-      {"a/b/../../../c", Leaves::kClimbs},
-  };
-  for (const Case& c : cases) EXPECT_EQ(zipcore::LeavesFolder(c.path), c.leaves) << c.path;
+  for (const LeavingName& c : kLeavingNames) EXPECT_EQ(zipcore::LeavesFolder(c.name), c.leaves) << c.name;
 }
