@@ -232,6 +232,27 @@ std::vector<KeptRecord> KeptRecords(const zipcore::Directory& dir, const EntryIn
   return records;
 }
 
+// The kept entries whose records could hold one of the positions `at`
+// (ascending): those that start at or before one and could reach past it,
+// with every other entry of the same record. A few positions in a large
+// package have a few such entries; only they need sorting and measuring.
+EntryIndexes NearPositions(const zipcore::Directory& dir, const EntryIndexes& kept, const std::vector<uint64_t>& at) {
+  std::vector<uint64_t> starts;
+  for (size_t k : kept) {
+    const zipcore::CentralEntry& e = dir.entries[k];
+    const auto p = std::lower_bound(at.begin(), at.end(), e.local_offset);
+    const uint64_t most = Plus(Plus(e.local_offset, zipcore::kLocalFixed + 2 * 0xFFFF + kMaxDescriptor), e.compressed_size);
+    if (p != at.end() && *p < most) starts.push_back(e.local_offset);
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  EntryIndexes near;
+  for (size_t k : kept) {
+    if (std::binary_search(starts.begin(), starts.end(), dir.entries[k].local_offset)) near.push_back(k);
+  }
+  return near;
+}
+
 }  // namespace
 
 std::vector<bool> InsideKept(File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept,
@@ -243,7 +264,7 @@ std::vector<bool> InsideKept(File& pkg, const zipcore::Directory& dir, const Ent
   // on outside them; only a position between the two needs the record
   // measured.
   std::vector<std::pair<uint64_t, uint64_t>> reach;  // start, end; by start
-  for (const KeptRecord& r : KeptRecords(dir, kept)) {
+  for (const KeptRecord& r : KeptRecords(dir, NearPositions(dir, kept, at))) {
     const uint64_t sure = Plus(r.start, zipcore::kLocalFixed + r.csize);
     const uint64_t most = Plus(Plus(r.start, zipcore::kLocalFixed + 2 * 0xFFFF + kMaxDescriptor), r.csize);
     auto next = std::lower_bound(at.begin(), at.end(), sure);

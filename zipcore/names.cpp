@@ -1,6 +1,7 @@
 #include "names.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zipcore {
 namespace {
@@ -72,15 +73,28 @@ bool NextUtf8(std::string_view s, size_t* i, char32_t* c) {
 }  // namespace
 
 bool IsUtf8(std::string_view s) {
+  if (!HasNonAscii(s)) return true;
   char32_t c = 0;
   for (size_t i = 0; i < s.size();) {
-    if (!NextUtf8(s, &i, &c)) return false;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;  // ASCII, as most of every name is
+    } else if (!NextUtf8(s, &i, &c)) {
+      return false;
+    }
   }
   return true;
 }
 
 bool HasNonAscii(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  // Eight bytes at a time: every name of a large package is looked at.
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080u) != 0) return true;
+  }
+  return std::any_of(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 void AppendUtf8(char32_t c, std::string* out) {
