@@ -284,11 +284,15 @@ bool AlreadyClosed(File& pkg, const Replay& r, const ByteBuffer& closing, bool* 
   return true;
 }
 
-// The closing bytes: directory, end records, the old trailer.
+// The closing bytes: the old trailer, then the directory and end records.
+// Bytes that followed the old end record stay, but before the new
+// directory: after the end record they could hold what a reader takes for
+// one.
 ByteBuffer ClosingBytes(const Directory& dir, const Session& s) {
-  ByteBuffer out;
-  WriteDirectoryOf(dir, s.data_end, &out);
-  out.insert(out.end(), s.trailer.begin(), s.trailer.end());
+  ByteBuffer out(s.trailer.begin(), s.trailer.end());
+  ByteBuffer directory;
+  WriteDirectoryOf(dir, s.data_end + s.trailer.size(), &directory);
+  out.insert(out.end(), directory.begin(), directory.end());
   return out;
 }
 
@@ -313,7 +317,7 @@ bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
     at += n;
     return ok;
   };
-  if (!DirectoryPieces(dir, s.data_end, put) || !put(s.trailer.data(), s.trailer.size()) || !pkg.Truncate(at) ||
+  if (!put(s.trailer.data(), s.trailer.size()) || !DirectoryPieces(dir, at, put) || !pkg.Truncate(at) ||
       !WriteMarks(pkg, s) || !pkg.Sync()) {
     return Failed(pkg, err);
   }

@@ -172,6 +172,25 @@ TEST_F(JournalTest, AddsDoneAreKeptAndTheRestCutOff) {
   EXPECT_NE(ReadAll(path_), before);
 }
 
+// Bytes that followed the old end record are kept, but before the new
+// directory: the package ends in its own end record, and bytes there that
+// look like one cannot mislead a reader.
+TEST_F(JournalTest, BytesAfterTheEndRecordStayBeforeTheNewDirectory) {
+  const std::string trailer = "bytes another tool left behind";
+  WriteAll(path_, PackageOf(3) + trailer);
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  Add(st, "new.txt", "an add");
+  Finish(st);
+  File f;
+  ASSERT_TRUE(f.Open(path_, File::Mode::kRead));
+  zipcore::Directory dir;
+  ASSERT_EQ(zipcore::ReadDirectory(f, &dir), zipcore::ReadError::kNone);
+  EXPECT_FALSE(dir.trailing_garbage());
+  EXPECT_EQ(dir.entries.size(), 4u);
+  EXPECT_EQ(ReadAll(path_).substr(dir.cd_start - trailer.size(), trailer.size()), trailer);
+}
+
 // A power cut after the close's last flush that loses only the journal's
 // removal: the session is complete, and recovery writes the same bytes.
 TEST_F(JournalTest, FinishedSessionIsKept) {
