@@ -189,7 +189,7 @@ void DeadRecordsOf(File& pkg, const Directory& dir, const Plan& plan, zipcore::L
   for (size_t i = 0; i < dropped.size(); ++i) {
     uint8_t sig[4];
     if (inside_kept[i] || !pkg.ReadAt(dropped[i], sig, sizeof sig) ||
-        zipcore::ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
+        !zipcore::LocalHeaderAt(sig, false)) {
       continue;
     }
     line->marks.push_back(dropped[i]);

@@ -118,16 +118,6 @@ class AddMarkScanner {
   size_t carry_ = 0;
 };
 
-// What a dead record's signature starts with instead of "PK": no reader
-// then finds it. A reader that walks the package from the front (7-Zip, or
-// any reader of a stream) would otherwise take a replaced entry's record
-// for a live one and list it twice. The two bytes after it stay, and every
-// length field, so a later compaction still knows the record for what it
-// was.
-inline constexpr char kDeadMark[2] = {'D', 'Z'};
-// What the package's first record starts with when it is dead: the marker a
-// single-part archive may begin with.
-inline constexpr char kFrontMark[4] = {'P', 'K', '0', '0'};
 // The most bytes a record moved to the front may take.
 inline constexpr uint64_t kMaxHead = 1 << 20;
 
