@@ -375,7 +375,9 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
     zipcore::RemoveIn(folder, temp);
     return FailWrite(job, err);
   }
-  zipcore::SyncFolder(folder);
+  // The rename is done and whole either way: an unflushed folder only lets a
+  // power cut bring back the old package, itself whole.
+  (void)zipcore::SyncFolder(folder);
   return added;
 }
 
