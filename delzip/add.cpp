@@ -59,13 +59,13 @@ std::string SystemError(int err) { return err != 0 ? zipcore::ErrorText(err) : "
 struct Job {
   const DZAddRequest& request;
   const Reporter& report;
-  std::string archive;      // the package's path on this system, for messages
-  zipcore::PackagePlace place;  // where it lies: every name of it is opened through place.folder
-  zipcore::Folder source;   // the root folder the files are read through
-  std::vector<FoundFile> files;
-  std::vector<bool> utf8_names;  // for each file: its name marked as UTF-8
-  std::string comment;
-  std::string password;
+  std::string archive{};    // the package's path on this system, for messages
+  zipcore::PackagePlace place{};  // where it lies: every name of it is opened through place.folder
+  zipcore::Folder source{};  // the root folder the files are read through
+  std::vector<FoundFile> files{};
+  std::vector<bool> utf8_names{};  // for each file: its name marked as UTF-8
+  std::string comment{};
+  std::string password{};
   uint64_t total_bytes = 0;
   bool zip64 = false;       // the package has zip64 records (and keeps them)
   bool plan_only = false;   // DZ_Plan: nothing is written, locked for writing or undone
@@ -73,6 +73,9 @@ struct Job {
   // The package's directory and session: the caller's (request.state) or
   // this add's own.
   zipcore::PackageState* state = nullptr;
+  // The add's result once a step stopped it: a DZ_ERR_* code, its reason
+  // already told.
+  int result = 0;
   // How large the package may grow: a classic package stays within 4 GiB.
   uint64_t limit() const { return zip64 ? zipcore::kMaxZip64Size : zipcore::kMaxArchiveSize; }
 };
@@ -86,6 +89,13 @@ int FailTooLarge(const Job& job) {
   job.report.Refusal("Adding these files would make " + job.archive +
                      " larger than 4 GiB, more than a zip package can hold.");
   return DZ_ERR_ABORT;
+}
+
+// Each step of the add returns whether the add goes on; one that stops it
+// has said why and leaves the add's result in job.result, through Stop.
+bool Stop(Job& job, int result) {
+  job.result = result;
+  return false;
 }
 
 // The new files as the compressor reads them: through the source folder,
@@ -108,39 +118,38 @@ std::vector<SourceFile> SourcesOf(const Job& job) {
   return sources;
 }
 
-// Writes the new files through the compressor into target. Returns 0, or a
-// DZ_ERR_* code having said why.
-int WriteNewEntries(const Job& job, EntryWriter& writer, const Output& out, const File& target) {
+// Writes the new files through the compressor into target (a step).
+[[nodiscard]] bool WriteNewEntries(Job& job, EntryWriter& writer, const Output& out, const File& target) {
   std::vector<SourceFile> sources = SourcesOf(job);
   // A worker per core, but no more than there are 1 MiB blocks to deflate.
   uint64_t blocks = 0;
   for (const FoundFile& f : job.files) blocks += std::max<uint64_t>(1, (f.size + (1 << 20) - 1) >> 20);
   auto threads = static_cast<unsigned>(std::min<uint64_t>(AvailableCores(), blocks));
   CompressError error;
-  if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return 0;
-  if (out.too_large()) return FailTooLarge(job);
+  if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return true;
+  if (out.too_large()) return Stop(job, FailTooLarge(job));
   if (const FoundFile* f = writer.marked_file(); f != nullptr) {
     job.report.Refusal("Cannot add " + f->path + " to " + job.archive +
                        ": its data holds the bytes this program keeps for marking its own adds.");
-    return DZ_ERR_ABORT;
+    return Stop(job, DZ_ERR_ABORT);
   }
   if (!error.what.empty()) {
     job.report.Refusal(error.what + ".");
-    return DZ_ERR_ABORT;
+    return Stop(job, DZ_ERR_ABORT);
   }
   // The writer stopped the work: a write failed, or the caller cancelled.
-  return target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED;
+  return Stop(job, target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED);
 }
 
 // Writes the change set at out's position in target: the new entries, then
 // the directory and end record. kept_offsets as for BuildDirectory; mark:
 // an append's token for its first local header. Returns the number of files
 // written, or a DZ_ERR_* code having said why; the caller commits or undoes.
-int WriteChangeSet(const Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
+int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
                    const std::vector<uint64_t>* kept_offsets, const zipcore::AddToken* mark) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes, mark);
-  if (int rc = WriteNewEntries(job, writer, out, target); rc != 0) return rc;
+  if (!WriteNewEntries(job, writer, out, target)) return job.result;
   zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
     job.report.Refusal("Cannot update " + job.archive + ": an entry's new place does not fit its directory record.");
@@ -189,7 +198,7 @@ void DeadRecordsOf(File& pkg, const Directory& dir, const Plan& plan, zipcore::L
   for (size_t i = 0; i < dropped.size(); ++i) {
     uint8_t sig[4];
     if (inside_kept[i] || !pkg.ReadAt(dropped[i], sig, sizeof sig) ||
-        zipcore::ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
+        !zipcore::LocalHeaderAt(sig, false)) {
       continue;
     }
     line->marks.push_back(dropped[i]);
@@ -277,7 +286,7 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   if (s.lines == 0) out.SetBarrier(s.orig_size);  // P1
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes, s.lines == 0 ? &s.token : nullptr);
-  if (int rc = WriteNewEntries(job, writer, out, pkg); rc != 0) return leave_out(rc);
+  if (!WriteNewEntries(job, writer, out, pkg)) return leave_out(job.result);
   if (!out.Flush()) return leave_out(FailWrite(job, pkg.error()));
   line.data_end = out.pos();
   for (size_t i = 0; i < writer.written().size(); ++i) {
@@ -375,7 +384,9 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
     zipcore::RemoveIn(folder, temp);
     return FailWrite(job, err);
   }
-  zipcore::SyncFolder(folder);
+  // The rename is done and whole either way: an unflushed folder only lets a
+  // power cut bring back the old package, itself whole.
+  (void)zipcore::SyncFolder(folder);
   return added;
 }
 
@@ -413,73 +424,70 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   *files = std::move(kept);
 }
 
-// Each step below returns 0 to go on, or the add's result having said why.
-constexpr int kGoOn = 0;
-
 // Reaches the package anew for every add (a name checked when the script
 // selected it may have been swapped since), opens and locks it. A file
 // renamed over the name between the opening and the lock is opened anew. The
 // links inside the source folder came with the translation: none of them is
 // followed to a package. *exists is false for a package still to be made.
 // A plan opens the package as a reader and keeps out only a writer.
-int OpenLocked(Job& job, File* pkg, bool* exists) {
+[[nodiscard]] bool OpenLocked(Job& job, File* pkg, bool* exists) {
   const File::Mode mode = job.plan_only ? File::Mode::kRead : File::Mode::kReadWrite;
   for (int attempt = 0;; ++attempt) {
     zipcore::ReachError why = zipcore::ReachError::kNone;
     int err = 0;
     if (!zipcore::ReachWrittenPackage(job.request.archive, job.request.root_dir, &job.place, &why, &err)) {
-      if (why == zipcore::ReachError::kSystem) return FailWrite(job, err);
+      if (why == zipcore::ReachError::kSystem) return Stop(job, FailWrite(job, err));
       job.report.Refusal("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) + ".");
-      return DZ_ERR_ABORT;
+      return Stop(job, DZ_ERR_ABORT);
     }
     job.archive = job.place.path;
     *exists = pkg->OpenIn(job.place.folder, job.place.leaf, mode);
-    if (!*exists && !zipcore::IsNotFound(pkg->error())) return FailWrite(job, pkg->error());
+    if (!*exists && !zipcore::IsNotFound(pkg->error())) return Stop(job, FailWrite(job, pkg->error()));
     if (*exists && !(job.plan_only ? pkg->TryLockShared() : pkg->TryLockExclusive())) {
       job.report.Error("Cannot write to " + job.archive + ": another program is writing it.");
-      return DZ_ERR_ABORT;
+      return Stop(job, DZ_ERR_ABORT);
     }
-    if (!*exists || StillAtName(*pkg, job.place)) return kGoOn;
-    if (attempt == 3) return FailReplaced(job);
+    if (!*exists || StillAtName(*pkg, job.place)) return true;
+    if (attempt == 3) return Stop(job, FailReplaced(job));
     pkg->Close();
   }
 }
 
 // Finishes what an interrupted add left (a plan reads the package as it
 // stands) and reads the directory.
-int RecoverAndRead(const Job& job, File& pkg, Directory* dir) {
+[[nodiscard]] bool RecoverAndRead(Job& job, File& pkg, Directory* dir) {
   if (!job.plan_only) {
     zipcore::Recovery what{};
     int err = 0;
     if (!zipcore::Recover(job.place, pkg, &what, &err)) {
       job.report.Refusal("Cannot write to " + job.archive + ": an earlier add to it was cut short and cannot be undone now (" +
                          SystemError(err) + ").");
-      return DZ_ERR_ABORT;
+      return Stop(job, DZ_ERR_ABORT);
     }
     if (std::string told = zipcore::RecoveryMessage(what, job.archive); !told.empty()) job.report.Warning(told);
   }
   zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
-  if (rerr == zipcore::ReadError::kIo) return FailWrite(job, pkg.error());
+  if (rerr == zipcore::ReadError::kIo) return Stop(job, FailWrite(job, pkg.error()));
   if (rerr != zipcore::ReadError::kNone) {
     job.report.Refusal("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ".");
-    return DZ_ERR_STRUCTURE;
+    return Stop(job, DZ_ERR_STRUCTURE);
   }
-  return kGoOn;
+  return true;
 }
 
 // Refuses a package the add cannot update without risk.
-int CheckStructure(const Job& job, File& pkg, const Directory* dir) {
+[[nodiscard]] bool CheckStructure(Job& job, File& pkg, const Directory* dir) {
   if (dir->miscounted()) {
     job.report.Refusal("Cannot update " + job.archive + ": its end record counts " +
                        std::to_string(dir->entries.size()) + " entries, but its directory holds " +
                        std::to_string(dir->uncounted) +
                        " bytes more than they take (entries that other programs list).");
-    return DZ_ERR_STRUCTURE;
+    return Stop(job, DZ_ERR_STRUCTURE);
   }
   if (dir->end.disk != 0 || dir->end.cd_disk != 0 || dir->structure_mismatch()) {
     job.report.Refusal("Cannot update " + job.archive +
                        ": it is spanned, or its directory is not where its end records say.");
-    return DZ_ERR_STRUCTURE;
+    return Stop(job, DZ_ERR_STRUCTURE);
   }
   // Any add breaks the signature, and moves the block away from the
   // directory, the only place where readers accept it.
@@ -487,7 +495,7 @@ int CheckStructure(const Job& job, File& pkg, const Directory* dir) {
     job.report.Refusal("Cannot update " + job.archive +
                        ": it is signed (an Android signing block lies before its directory), and adding "
                        "files would break the signature.");
-    return DZ_ERR_STRUCTURE;
+    return Stop(job, DZ_ERR_STRUCTURE);
   }
   // An entry whose record would reach into the directory or past the file
   // is a lie the add would carry on (append) or trip over (rewrite).
@@ -496,14 +504,14 @@ int CheckStructure(const Job& job, File& pkg, const Directory* dir) {
     if (end > dir->cd_start) {
       job.report.Refusal("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir->Name(e)) +
                          " reaches beyond the package's data.");
-      return DZ_ERR_STRUCTURE;
+      return Stop(job, DZ_ERR_STRUCTURE);
     }
   }
-  return kGoOn;
+  return true;
 }
 
 // Finds the files the spec names, through the source folder opened once.
-int FindTheFiles(Job& job, File* pkg) {
+[[nodiscard]] bool FindTheFiles(Job& job, File* pkg) {
   FindOptions options;
   options.dir_names = (job.request.options & DZ_ADD_DIRNAMES) != 0;
   options.recurse = (job.request.options & DZ_ADD_RECURSE) != 0;
@@ -511,10 +519,10 @@ int FindTheFiles(Job& job, File* pkg) {
   std::string find_error;
   if (!FindFiles(job.request.root_dir, job.request.spec, options, &job.files, &find_error, &job.source)) {
     job.report.Error(find_error + " Nothing was added.");
-    return DZ_ERR_ABORT;
+    return Stop(job, DZ_ERR_ABORT);
   }
   DropUnaddable(&job.files, pkg);
-  return kGoOn;
+  return true;
 }
 
 // Plans the change and refuses what the package's format cannot hold,
@@ -522,16 +530,16 @@ int FindTheFiles(Job& job, File* pkg) {
 // and 65,535 entries. A replacing file takes the name as the package spells
 // it, which the game may look up byte for byte; a new name is stored the way
 // the package stores its names (NewEntryName).
-int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
+[[nodiscard]] bool PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   job.zip64 = dir.zip64;
   for (const FoundFile& f : job.files) {
     if (!job.zip64 && f.size > zipcore::kMaxArchiveSize - 1) {
       job.report.Refusal(f.path + " is 4 GiB or larger: too large for a zip package.");
-      return DZ_ERR_ABORT;
+      return Stop(job, DZ_ERR_ABORT);
     }
     if (f.entry_name.size() > 0xFFFF) {
       job.report.Refusal("The name " + f.entry_name + " is too long for a zip package.");
-      return DZ_ERR_ABORT;
+      return Stop(job, DZ_ERR_ABORT);
     }
     job.total_bytes += f.size;
   }
@@ -553,9 +561,9 @@ int PlanWithinLimits(Job& job, const Directory& dir, Plan* plan) {
   if (!job.zip64 && entries_after > zipcore::kMaxEntries) {
     job.report.Refusal("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
                        " entries, more than the 65,535 a zip package can hold.");
-    return DZ_ERR_ABORT;
+    return Stop(job, DZ_ERR_ABORT);
   }
-  return kGoOn;
+  return true;
 }
 
 // Receives what the compressor makes of each file and keeps only its
@@ -593,9 +601,9 @@ bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile&
 // write for it (its name, CRC-32, sizes, method, date and time, attributes)
 // leaves that entry as it is, and nothing is written for it. It still counts
 // as added. The others go on; *unchanged counts the ones left.
-int LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged) {
+[[nodiscard]] bool LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged) {
   *unchanged = 0;
-  if (!job.password.empty()) return kGoOn;  // an encrypted entry's bytes are new each time
+  if (!job.password.empty()) return true;  // an encrypted entry's bytes are new each time
   std::vector<size_t> candidates;
   for (size_t i = 0; i < job.files.size(); ++i) {
     const size_t old = plan->replaces[i];
@@ -603,7 +611,7 @@ int LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged
       candidates.push_back(i);
     }
   }
-  if (candidates.empty()) return kGoOn;
+  if (candidates.empty()) return true;
   const std::vector<SourceFile> all = SourcesOf(job);
   std::vector<SourceFile> sources;
   for (size_t i : candidates) sources.push_back(all[i]);
@@ -611,7 +619,7 @@ int LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged
   CompressError error;
   if (!CompressFiles(sources, std::clamp(job.request.level, 0, 9), AvailableCores(), sink, &error)) {
     job.report.Refusal(error.what + ".");
-    return DZ_ERR_ABORT;
+    return Stop(job, DZ_ERR_ABORT);
   }
   std::vector<bool> same(job.files.size());
   for (size_t k = 0; k < candidates.size(); ++k) {
@@ -621,7 +629,7 @@ int LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged
                           r.uncompressed_size == e.uncompressed_size;
     if (same[candidates[k]]) ++*unchanged;
   }
-  if (*unchanged == 0) return kGoOn;
+  if (*unchanged == 0) return true;
   std::vector<FoundFile> files;
   std::vector<bool> utf8;
   for (size_t i = 0; i < job.files.size(); ++i) {
@@ -635,7 +643,7 @@ int LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged
   job.files = std::move(files);
   job.utf8_names = std::move(utf8);
   *plan = MakePlan(dir, job.files);
-  return kGoOn;
+  return true;
 }
 
 // A plan's last step: every file must open as the write would open it; then
@@ -659,7 +667,7 @@ int ReportPlan(const Job& job, const Plan& plan) {
 // The package's state as the add finds it: the caller's, when the package
 // is still as the caller last saw it (no read then), or read here. A plan
 // never changes the caller's state.
-int ReachState(Job& job, File& pkg, zipcore::PackageState* local) {
+[[nodiscard]] bool ReachState(Job& job, File& pkg, zipcore::PackageState* local) {
   zipcore::PackageState* given = nullptr;
   if (job.request.state != nullptr && job.request.state_abi == zipcore::kPackageStateAbi) {
     given = static_cast<zipcore::PackageState*>(job.request.state);
@@ -667,33 +675,35 @@ int ReachState(Job& job, File& pkg, zipcore::PackageState* local) {
   if (given != nullptr && (job.plan_only || !given->foreseen) && zipcore::StillAsStamped(pkg, job.place, *given)) {
     job.state = given;
     job.keep_open = (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
-    return given->session.open ? kGoOn : CheckStructure(job, pkg, &given->dir);
+    return given->session.open || CheckStructure(job, pkg, &given->dir);
   }
   // Not as the caller saw it (another program wrote it, or the caller has
   // not read it): the caller's session, if any, is over; recovery finishes it.
   job.state = given != nullptr && !job.plan_only ? given : local;
   *job.state = zipcore::PackageState{};
   job.keep_open = job.state == given && (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
-  if (int rc = RecoverAndRead(job, pkg, &job.state->dir); rc != kGoOn) return rc;
-  if (!zipcore::Stamp(pkg, job.state)) return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
+  if (!RecoverAndRead(job, pkg, &job.state->dir)) return false;
+  if (!zipcore::Stamp(pkg, job.state)) {
+    return Stop(job, FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode()));
+  }
   return CheckStructure(job, pkg, &job.state->dir);
 }
 
 // Closes the package's session and reads its directory as written, for a
 // rewrite; the plan's indexes still hold (the close writes the entries in
 // their order).
-int CloseForRewrite(Job& job, File& pkg) {
+[[nodiscard]] bool CloseForRewrite(Job& job, File& pkg) {
   zipcore::PackageState& st = *job.state;
   int err = 0;
   st.valid = false;
-  if (!zipcore::FinishSession(job.place, pkg, st.dir, st.session, &err)) return FailClose(job, err);
+  if (!zipcore::FinishSession(job.place, pkg, st.dir, st.session, &err)) return Stop(job, FailClose(job, err));
   const size_t entries = st.dir.entries.size();
-  if (int rc = RecoverAndRead(job, pkg, &st.dir); rc != kGoOn) return rc;
+  if (!RecoverAndRead(job, pkg, &st.dir)) return false;
   if (st.dir.entries.size() != entries) {
     job.report.Refusal("Cannot update " + job.archive + ": its directory changed while it was written.");
-    return DZ_ERR_STRUCTURE;
+    return Stop(job, DZ_ERR_STRUCTURE);
   }
-  return kGoOn;
+  return true;
 }
 
 // Adds in place, or writes the package anew where that reclaims the unused
@@ -713,7 +723,7 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
   const bool walked = RecordBeforeFirstEntry(pkg, dir);
   if (dead > live || front == Front::kNoFit || walked) {
     if (job.state->session.open) {
-      if (int rc = CloseForRewrite(job, pkg); rc != kGoOn) return rc;
+      if (!CloseForRewrite(job, pkg)) return job.result;
     }
     job.state->valid = false;
     Layout layout;
@@ -737,30 +747,32 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
     report.Error("The add request is incomplete.");
     return DZ_ERR_STRUCTURE;
   }
-  Job job{request, report, zipcore::FullPathOfWritten(request.archive), {}, {}, {}, {}, {}, {}, 0};
+  Job job{.request = request,
+          .report = report,
+          .archive = zipcore::FullPathOfWritten(request.archive),
+          .plan_only = mode == AddMode::kPlanOnly};
   if (request.comment != nullptr) job.comment.assign(request.comment, std::min<size_t>(request.comment_length,
                                                                                        zipcore::kMaxCommentLen));
   if (request.password != nullptr) job.password = request.password;
-  job.plan_only = mode == AddMode::kPlanOnly;
 
   File pkg;
   bool exists = false;
   zipcore::PackageState local;
   Plan plan;
-  if (int rc = OpenLocked(job, &pkg, &exists); rc != kGoOn) return rc;
+  if (!OpenLocked(job, &pkg, &exists)) return job.result;
   if (exists) {
-    if (int rc = ReachState(job, pkg, &local); rc != kGoOn) return rc;
+    if (!ReachState(job, pkg, &local)) return job.result;
   } else {
     job.state = &local;
   }
   const Directory& dir = job.state->dir;
-  if (int rc = FindTheFiles(job, exists ? &pkg : nullptr); rc != kGoOn) return rc;
-  if (job.files.empty()) return 0;
-  if (int rc = PlanWithinLimits(job, dir, &plan); rc != kGoOn) return rc;
+  if (!FindTheFiles(job, exists ? &pkg : nullptr)) return job.result;
+  if (job.files.empty()) return 0;  // nothing to add
+  if (!PlanWithinLimits(job, dir, &plan)) return job.result;
   if (job.plan_only) return ReportPlan(job, plan);
   if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
   size_t unchanged = 0;
-  if (int rc = LeaveUnchanged(job, dir, &plan, &unchanged); rc != kGoOn) return rc;
+  if (!LeaveUnchanged(job, dir, &plan, &unchanged)) return job.result;
   if (job.files.empty()) return static_cast<int>(unchanged);
   const int added = AppendOrRewrite(job, pkg, plan);
   return added < 0 ? added : added + static_cast<int>(unchanged);

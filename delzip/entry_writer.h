@@ -124,15 +124,7 @@ class EntryWriter : public CompressSink {
     if (crypto_) {
       std::vector<uint8_t> d;
       zipcore::ByteWriter dw(&d);
-      dw.U32(zipcore::kDescriptorSig);
-      dw.U32(e.crc32);
-      if (e.zip64_local) {  // a descriptor after zip64 local sizes has 64-bit ones
-        dw.U64(e.compressed_size);
-        dw.U64(e.uncompressed_size);
-      } else {
-        dw.U32(static_cast<uint32_t>(e.compressed_size));
-        dw.U32(static_cast<uint32_t>(e.uncompressed_size));
-      }
+      zipcore::WriteDescriptor(dw, e);
       if (!out_.Write(d)) return false;
     }
     written_.push_back(std::move(e));

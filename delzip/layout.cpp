@@ -12,37 +12,15 @@
 namespace delzip {
 namespace {
 
-using zipcore::ByteReader;
 using zipcore::File;
 
-// The fields of a local header (30 bytes from its signature) that say how
-// long its record is.
-struct LocalFields {
-  uint16_t flags = 0;
-  uint32_t csize = 0;
-  uint32_t usize = 0;
-  uint64_t name_length = 0;
-  uint64_t extra_length = 0;
-  uint64_t header_length() const { return zipcore::kLocalFixed + name_length + extra_length; }
-};
-
-LocalFields ReadLocalFields(const uint8_t* h) {
-  ByteReader r(h + 6, 24);
-  LocalFields f;
-  f.flags = r.U16();
-  r.Skip(10);  // method, time, date, CRC-32
-  f.csize = r.U32();
-  f.usize = r.U32();
-  f.name_length = r.U16();
-  f.extra_length = r.U16();
-  return f;
-}
+using zipcore::LocalHeader;
 
 // The local header's extra field (the header starts at `at`); empty when a
 // read fails (the file's error() tells) or there is none.
-std::vector<uint8_t> ReadLocalExtra(File& pkg, uint64_t at, const LocalFields& f) {
-  std::vector<uint8_t> extra(static_cast<size_t>(f.extra_length));
-  if (extra.empty() || !pkg.ReadAt(at + zipcore::kLocalFixed + f.name_length, extra.data(), extra.size())) return {};
+std::vector<uint8_t> ReadLocalExtra(File& pkg, uint64_t at, const LocalHeader& f) {
+  std::vector<uint8_t> extra(f.extra_length);
+  if (extra.empty() || !pkg.ReadAt(at + f.extra_at(), extra.data(), extra.size())) return {};
   return extra;
 }
 
@@ -53,11 +31,12 @@ std::string_view Zip64ExtraOf(const std::vector<uint8_t>& extra) {
 // The compressed size a local header without a descriptor gives: its field,
 // or the zip64 extra field's value when the field reads 0xFFFFFFFF. False
 // when that value is missing.
-bool LocalCompressedSize(File& pkg, uint64_t at, const LocalFields& f, uint64_t* csize) {
-  *csize = f.csize;
-  if (f.csize != zipcore::kZip64Marker) return true;
+bool LocalCompressedSize(File& pkg, uint64_t at, const LocalHeader& f, uint64_t* csize) {
+  *csize = f.compressed32;
+  if (f.compressed32 != zipcore::kZip64Marker) return true;
   std::vector<uint8_t> extra = ReadLocalExtra(pkg, at, f);
-  return zipcore::ReadZip64Value(Zip64ExtraOf(extra), zipcore::Zip64Value::kCompressed, f.usize, f.csize, csize);
+  return zipcore::ReadZip64Value(Zip64ExtraOf(extra), zipcore::Zip64Value::kCompressed, f.uncompressed32,
+                                 f.compressed32, csize);
 }
 
 // Reads a file through a window of 64 KiB, for walking many small records.
@@ -89,7 +68,7 @@ class Window {
 
 // Whether a local header's extra field holds zip64 sizes (then a descriptor
 // after the data has 64-bit ones).
-bool HasZip64Extra(File& pkg, uint64_t at, const LocalFields& f) {
+bool HasZip64Extra(File& pkg, uint64_t at, const LocalHeader& f) {
   std::vector<uint8_t> extra = ReadLocalExtra(pkg, at, f);
   return Zip64ExtraOf(extra).data() != nullptr;
 }
@@ -98,22 +77,19 @@ bool HasZip64Extra(File& pkg, uint64_t at, const LocalFields& f) {
 // the central record's CRC and sizes recognise it; 0 when none of its forms
 // fits. wide_first: try 64-bit sizes first.
 uint64_t DescriptorEnd(File& pkg, uint64_t at, const zipcore::CentralEntry& e, bool wide_first) {
-  std::array<uint8_t, 24> d{};
+  std::array<uint8_t, zipcore::kDescriptor64Len> bytes{};
   size_t got = 0;
-  if (!pkg.ReadSome(at, d.data(), d.size(), &got)) return 0;
+  if (!pkg.ReadSome(at, bytes.data(), bytes.size(), &got)) return 0;
   const std::array<std::pair<bool, bool>, 4> forms = {{{true, wide_first},
                                                        {false, wide_first},
                                                        {true, !wide_first},
                                                        {false, !wide_first}}};
   for (auto [signed_form, wide] : forms) {
-    size_t length = (signed_form ? 4u : 0u) + 4u + (wide ? 16u : 8u);
-    if (got < length) continue;
-    ByteReader r(d.data(), length);
-    if (signed_form && r.U32() != zipcore::kDescriptorSig) continue;
-    uint32_t crc = r.U32();
-    uint64_t csize = wide ? r.U64() : r.U32();
-    uint64_t usize = wide ? r.U64() : r.U32();
-    if (crc == e.crc32 && csize == e.compressed_size && usize == e.uncompressed_size) return at + length;
+    zipcore::Descriptor d;
+    if (!zipcore::ReadDescriptor(bytes.data(), got, signed_form, wide, &d)) continue;
+    if (d.crc32 == e.crc32 && d.compressed_size == e.compressed_size && d.uncompressed_size == e.uncompressed_size) {
+      return at + zipcore::DescriptorLength(signed_form, wide);
+    }
   }
   return 0;
 }
@@ -123,15 +99,19 @@ uint64_t DescriptorEnd(File& pkg, uint64_t at, const zipcore::CentralEntry& e, b
 // header left the sizes to the descriptor); 0 when there is none before to.
 uint64_t FindSignedDescriptor(File& pkg, uint64_t data_start, uint64_t to) {
   Window w(pkg);
-  for (uint64_t q = data_start; q + 16 <= to; ++q) {
-    const uint8_t* p = w.At(q, std::min<uint64_t>(24, to - q));
+  for (uint64_t q = data_start; q + zipcore::kDescriptorLen <= to; ++q) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(zipcore::kDescriptor64Len, to - q));
+    const uint8_t* p = w.At(q, n);
     if (p == nullptr) return 0;
-    if (p[0] != 'P' || p[1] != 'K' || p[2] != 7 || p[3] != 8) continue;
-    ByteReader r(p + 8, static_cast<size_t>(std::min<uint64_t>(16, to - q - 8)));
-    uint64_t distance = q - data_start;
-    if (r.U32() == distance) return q + 16;
-    ByteReader r64(p + 8, static_cast<size_t>(std::min<uint64_t>(16, to - q - 8)));
-    if (r64.remaining() >= 16 && r64.U64() == distance) return q + 24;
+    if (zipcore::SignatureAt(p) != zipcore::kDescriptorSig) continue;
+    const uint64_t distance = q - data_start;
+    zipcore::Descriptor d;
+    if (zipcore::ReadDescriptor(p, n, true, false, &d) && d.compressed_size == distance) {
+      return q + zipcore::kDescriptorLen;
+    }
+    if (zipcore::ReadDescriptor(p, n, true, true, &d) && d.compressed_size == distance) {
+      return q + zipcore::kDescriptor64Len;
+    }
   }
   return 0;
 }
@@ -148,32 +128,27 @@ bool OnlyDeadRecords(File& pkg, uint64_t from, uint64_t to) {
     if (h == nullptr) return false;
     // A record an earlier add marked dead reads as what it was; a front
     // mark not followed by a local record is a dead one too.
-    uint8_t sig_bytes[4] = {h[0], h[1], h[2], h[3]};
-    if (h[0] == zipcore::kDeadMark[0] && h[1] == zipcore::kDeadMark[1]) {
-      sig_bytes[0] = 'P';
-      sig_bytes[1] = 'K';
-    } else if (std::equal(h, h + 4, zipcore::kFrontMark)) {
+    zipcore::Mark mark = zipcore::Mark::kLive;
+    const uint32_t sig = zipcore::WrittenSignatureAt(h, &mark);
+    if (mark == zipcore::Mark::kFront) {
       const uint8_t* next = w.At(p + 4, 4);
-      if (next != nullptr && ByteReader(next, 4).U32() == zipcore::kLocalSig) {
+      if (next != nullptr && zipcore::SignatureAt(next) == zipcore::kLocalSig) {
         p += 4;  // the marker alone
         continue;
       }
-      sig_bytes[2] = 3;
-      sig_bytes[3] = 4;
     }
-    uint32_t sig = ByteReader(sig_bytes, 4).U32();
     uint64_t length = 0;
     if (size_t head = zipcore::RecordHeadLength(sig); head != 0) {
       if ((h = w.At(p, head)) == nullptr) return false;
       length = zipcore::RecordLength(sig, h);
     } else if (sig == zipcore::kLocalSig) {
       if ((h = w.At(p, zipcore::kLocalFixed)) == nullptr) return false;
-      LocalFields f = ReadLocalFields(h);
-      uint64_t data_start = p + f.header_length();
+      const LocalHeader f = zipcore::ReadLocalHeader(h);
+      uint64_t data_start = p + f.length();
       if ((f.flags & zipcore::kFlagDescriptor) == 0) {
         uint64_t csize = 0;
         if (!LocalCompressedSize(pkg, p, f, &csize) || csize > to - p) return false;
-        length = f.header_length() + csize;
+        length = f.length() + csize;
       } else {
         uint64_t end = FindSignedDescriptor(pkg, data_start, to);
         if (end == 0) return false;
@@ -208,8 +183,8 @@ uint64_t RecordReach(File& pkg, const zipcore::Directory& dir, const KeptRecord&
   if (r.one_size && LocalSpan(pkg, dir.entries[r.entry], &span) == SpanResult::kOk) return r.start + span;
   uint64_t header = zipcore::kLocalFixed + 2 * 0xFFFF;
   uint8_t h[zipcore::kLocalFixed];
-  if (pkg.ReadAt(r.start, h, sizeof h) && ByteReader(h, 4).U32() == zipcore::kLocalSig) {
-    header = ReadLocalFields(h).header_length();
+  if (pkg.ReadAt(r.start, h, sizeof h) && zipcore::LocalHeaderAt(h, false)) {
+    header = zipcore::ReadLocalHeader(h).length();
   }
   return Plus(Plus(r.start, header), Plus(r.csize, kMaxDescriptor));
 }
@@ -290,7 +265,7 @@ bool RecordBeforeFirstEntry(File& pkg, const zipcore::Directory& dir) {
   for (uint64_t p = 0; p + 4 <= first; ++p) {
     const uint8_t* h = w.At(p, 4);
     if (h == nullptr) return false;
-    if (ByteReader(h, 4).U32() == zipcore::kLocalSig) return true;
+    if (zipcore::LocalHeaderAt(h, false)) return true;
   }
   return false;
 }
@@ -306,9 +281,9 @@ bool SignedForAndroid(File& pkg, const zipcore::Directory& dir) {
 SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) {
   uint8_t h[zipcore::kLocalFixed];
   if (!pkg.ReadAt(e.local_offset, h, sizeof h)) return pkg.error() != 0 ? SpanResult::kIo : SpanResult::kUnmeasurable;
-  if (ByteReader(h, 4).U32() != zipcore::kLocalSig) return SpanResult::kUnmeasurable;
-  LocalFields f = ReadLocalFields(h);
-  uint64_t data_end = e.local_offset + f.header_length() + e.compressed_size;
+  if (!zipcore::LocalHeaderAt(h, false)) return SpanResult::kUnmeasurable;
+  const LocalHeader f = zipcore::ReadLocalHeader(h);
+  uint64_t data_end = e.local_offset + f.length() + e.compressed_size;
   if ((f.flags & zipcore::kFlagDescriptor) == 0) {
     // The local header is all a streaming reader has: it must say what the
     // directory says, or the copy would cut or overrun the data.
@@ -322,7 +297,7 @@ SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) 
   }
   // With a descriptor the header may leave the sizes out: 0, or all ones
   // when a zip64 extra field stands for them.
-  if (f.csize != 0 && f.csize != zipcore::kZip64Marker && f.csize != e.compressed_size) {
+  if (f.compressed32 != 0 && f.compressed32 != zipcore::kZip64Marker && f.compressed32 != e.compressed_size) {
     return SpanResult::kUnmeasurable;
   }
   bool wide = HasZip64Extra(pkg, e.local_offset, f);
@@ -362,7 +337,7 @@ Front PlanFront(File& pkg, const zipcore::Directory& dir, const EntryIndexes& ke
   std::unordered_map<uint64_t, int> kept_at;  // how many kept entries share a record
   for (size_t k : kept) ++kept_at[dir.entries[k].local_offset];
   uint8_t sig[4];
-  if (!pkg.ReadAt(first, sig, sizeof sig) || ByteReader(sig, sizeof sig).U32() != zipcore::kLocalSig) {
+  if (!pkg.ReadAt(first, sig, sizeof sig) || !zipcore::LocalHeaderAt(sig, false)) {
     return Front::kLive;
   }
   if (kept.empty()) return Front::kNoFit;
@@ -408,8 +383,7 @@ std::vector<uint8_t> FillerRecord(uint64_t length) {
   e.compressed_size = e.uncompressed_size = length - zipcore::kLocalFixed;
   std::vector<uint8_t> out;
   zipcore::ByteWriter w(&out);
-  zipcore::WriteLocalHeader(w, e);
-  std::copy_n(zipcore::kDeadMark, 2, out.begin());
+  zipcore::WriteDeadLocalHeader(w, e);
   return out;
 }
 

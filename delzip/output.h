@@ -27,7 +27,7 @@ class Output {
   // record lies (zipcore/journal.h, P1).
   void SetBarrier(uint64_t at) { barrier_ = at; }
 
-  bool Write(const void* data, size_t n) {
+  [[nodiscard]] bool Write(const void* data, size_t n) {
     if (pos_ + n > limit_) {
       too_large_ = true;
       return false;
@@ -54,12 +54,12 @@ class Output {
     return true;
   }
 
-  bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
+  [[nodiscard]] bool Write(const std::vector<uint8_t>& bytes) { return Write(bytes.data(), bytes.size()); }
 
-  bool CopyFrom(zipcore::File& from, uint64_t offset, uint64_t length);
+  [[nodiscard]] bool CopyFrom(zipcore::File& from, uint64_t offset, uint64_t length);
 
   // Overwrites bytes written earlier.
-  bool Patch(uint64_t offset, const std::vector<uint8_t>& bytes) {
+  [[nodiscard]] bool Patch(uint64_t offset, const std::vector<uint8_t>& bytes) {
     if (offset >= flushed_) {
       std::copy(bytes.begin(), bytes.end(), buf_.begin() + static_cast<std::ptrdiff_t>(offset - flushed_));
       return true;
@@ -68,7 +68,7 @@ class Output {
   }
 
   // Moves the write position back; what follows it is written again.
-  bool Rewind(uint64_t offset) {
+  [[nodiscard]] bool Rewind(uint64_t offset) {
     if (offset >= flushed_) {
       buf_.resize(static_cast<size_t>(offset - flushed_));
     } else {
@@ -79,7 +79,7 @@ class Output {
     return true;
   }
 
-  bool Flush() {
+  [[nodiscard]] bool Flush() {
     if (buf_.empty()) return true;
     if (!file_.WriteAt(flushed_, buf_.data(), buf_.size())) return false;
     flushed_ += buf_.size();
@@ -88,7 +88,7 @@ class Output {
   }
 
   // Flushes and cuts off whatever an earlier, longer pass left beyond pos().
-  bool Finish() { return Flush() && (high_ == pos_ || file_.Truncate(pos_)); }
+  [[nodiscard]] bool Finish() { return Flush() && (high_ == pos_ || file_.Truncate(pos_)); }
 
   uint64_t pos() const { return pos_; }
   bool too_large() const { return too_large_; }

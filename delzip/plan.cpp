@@ -7,12 +7,6 @@
 #include "names.h"
 
 namespace delzip {
-namespace {
-
-constexpr size_t kDescriptorLen = 16;       // signature, CRC-32, sizes
-
-}  // namespace
-
 using zipcore::ByteWriter;
 using zipcore::CentralEntry;
 using zipcore::Directory;
@@ -20,7 +14,7 @@ using zipcore::EntryRecord;
 
 uint64_t LocalSpanEstimate(const CentralEntry& e) {
   return zipcore::kLocalFixed + e.name_length + e.extra_length + e.compressed_size +
-         ((e.flags & zipcore::kFlagDescriptor) ? kDescriptorLen : 0);
+         ((e.flags & zipcore::kFlagDescriptor) ? zipcore::kDescriptorLen : 0);
 }
 
 NameStyle StyleOf(const Directory& dir) {

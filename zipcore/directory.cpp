@@ -52,7 +52,7 @@ ReadError FindEnd(Source& file, Directory* dir) {
   int64_t found = -1;
   for (int64_t i = static_cast<int64_t>(tail_len) - static_cast<int64_t>(kEndFixed); i >= 0; --i) {
     const uint8_t* p = tail.data() + i;
-    if (p[0] != 'P' || p[1] != 'K' || p[2] != 5 || p[3] != 6) continue;
+    if (SignatureAt(p) != kEndSig) continue;
     size_t comment_len = static_cast<size_t>(p[20] | p[21] << 8);
     size_t end = static_cast<size_t>(i) + kEndFixed + comment_len;
     if (end == tail_len) {

@@ -109,10 +109,10 @@ class File {
     return got == n;
   }
   bool ReadSome(uint64_t offset, void* buf, size_t n, size_t* got);
-  bool WriteAt(uint64_t offset, const void* buf, size_t n);
+  [[nodiscard]] bool WriteAt(uint64_t offset, const void* buf, size_t n);
   bool Size(uint64_t* size);
-  bool Truncate(uint64_t size);
-  bool Sync();  // data and the metadata needed to read it back (size)
+  [[nodiscard]] bool Truncate(uint64_t size);
+  [[nodiscard]] bool Sync();  // data and the metadata needed to read it back (size)
 
   // Advisory whole-file locks that never wait: exclusive for a writer,
   // shared for a reader. Released when the file is closed. On Windows they
@@ -143,8 +143,8 @@ class File {
 // Flushes a folder's entry list, so that a created, renamed or removed name in
 // it survives a power loss. Nothing to do on Windows, where the file system
 // keeps its own metadata safe.
-bool SyncFolder(const std::string& folder, int* err = nullptr);
-bool SyncFolder(const Folder& folder, int* err = nullptr);
+[[nodiscard]] bool SyncFolder(const std::string& folder, int* err = nullptr);
+[[nodiscard]] bool SyncFolder(const Folder& folder, int* err = nullptr);
 
 // The folder part of a path ("." when it has none); on Windows either
 // separator ends it, and a drive's root keeps its own (C:\ stays C:\ there).

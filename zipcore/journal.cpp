@@ -50,8 +50,7 @@ std::vector<uint8_t> TokenRecord(const AddToken& token) {
   e.local_extra = AddMarkExtra(token);
   std::vector<uint8_t> out;
   ByteWriter w(&out);
-  WriteLocalHeader(w, e);
-  std::copy_n(kDeadMark, 2, out.begin());
+  WriteDeadLocalHeader(w, e);
   return out;
 }
 
@@ -64,16 +63,11 @@ bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, in
   if (at > size || size - at < kLocalFixed) return true;
   uint8_t fixed[kLocalFixed];
   if (!pkg.ReadAt(at, fixed, sizeof fixed)) return Failed(pkg, err);
-  // "PK" or kDeadMark, then the local header's two signature bytes.
-  const bool live = fixed[0] == 'P' && fixed[1] == 'K';
-  const bool dead = fixed[0] == kDeadMark[0] && fixed[1] == kDeadMark[1];
-  if (!(live || dead) || fixed[2] != 3 || fixed[3] != 4) return true;
-  ByteReader h(fixed + 26, 4);
-  const uint16_t name_length = h.U16();
-  const uint16_t extra_length = h.U16();
-  const uint64_t extra_at = at + kLocalFixed + name_length;
-  if (extra_at + extra_length > size) return true;
-  std::string extra(extra_length, '\0');
+  if (!LocalHeaderAt(fixed, true)) return true;
+  const LocalHeader h = ReadLocalHeader(fixed);
+  const uint64_t extra_at = at + h.extra_at();
+  if (extra_at + h.extra_length > size) return true;
+  std::string extra(h.extra_length, '\0');
   if (!pkg.ReadAt(extra_at, extra.data(), extra.size())) return Failed(pkg, err);
   *holds = extra.find(AddMarkExtra(token)) != std::string::npos;
   return true;
@@ -143,9 +137,8 @@ bool DirectoryPieces(const Directory& dir, uint64_t cd_offset, Put put) {
 // (S3).
 bool WriteMarks(File& pkg, const Session& s) {
   for (uint64_t at : s.marks) {
-    const bool ok = at == s.front ? pkg.WriteAt(at, kFrontMark, sizeof kFrontMark)
-                                  : pkg.WriteAt(at, kDeadMark, sizeof kDeadMark);
-    if (!ok) return false;
+    const std::string_view mark = DeadMark(at == s.front);
+    if (!pkg.WriteAt(at, mark.data(), mark.size())) return false;
   }
   return true;
 }

@@ -118,16 +118,6 @@ class AddMarkScanner {
   size_t carry_ = 0;
 };
 
-// What a dead record's signature starts with instead of "PK": no reader
-// then finds it. A reader that walks the package from the front (7-Zip, or
-// any reader of a stream) would otherwise take a replaced entry's record
-// for a live one and list it twice. The two bytes after it stay, and every
-// length field, so a later compaction still knows the record for what it
-// was.
-inline constexpr char kDeadMark[2] = {'D', 'Z'};
-// What the package's first record starts with when it is dead: the marker a
-// single-part archive may begin with.
-inline constexpr char kFrontMark[4] = {'P', 'K', '0', '0'};
 // The most bytes a record moved to the front may take.
 inline constexpr uint64_t kMaxHead = 1 << 20;
 
@@ -226,15 +216,15 @@ void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out)
 // S1: opens a session on the open, exclusively locked package whose
 // directory is dir. On failure *err holds the system error number, and the
 // package is as it was.
-bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err);
+[[nodiscard]] bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err);
 // S2, the journal's part: appends the add's frame and flushes it; then
 // applies it to dir and the session.
-bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session& s, const LineRecord& line,
+[[nodiscard]] bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session& s, const LineRecord& line,
                 int* err);
 // S3, S4: writes the directory (with no add done, the image back), marks,
 // flushes, removes the journal. The session is closed after it, however it
 // went; on failure the journal stays for recovery, and *err tells why.
-bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, int* err);
+[[nodiscard]] bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, int* err);
 
 enum class Recovery {
   kClean,       // nothing was left over that touched the package
@@ -249,7 +239,7 @@ enum class Recovery {
 // read-write and exclusively locked. False when something it must do fails
 // (*err: the system error number): the journal then stays, and the package
 // must not be added to until recovery succeeds.
-bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err);
+[[nodiscard]] bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err);
 
 // What Recover would do, reading only (the package may be open for reading).
 // dir, when given, gets the directory the package would have after it

@@ -137,12 +137,12 @@ bool RemoveIn(const Folder& folder, std::string_view leaf, int* err = nullptr);
 // SyncFolder makes it durable). open_target, when given, is the caller's own
 // open handle of `to`: Windows cannot replace a file held open, so it is
 // closed there first (on POSIX it stays open).
-bool RenameReplace(const std::string& from, const std::string& to, File* open_target, int* err);
+[[nodiscard]] bool RenameReplace(const std::string& from, const std::string& to, File* open_target, int* err);
 // Renames from to `to` only when no such name exists.
-bool RenameNoReplace(const std::string& from, const std::string& to, int* err);
+[[nodiscard]] bool RenameNoReplace(const std::string& from, const std::string& to, int* err);
 // The two renames between names of one folder.
-bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File* open_target, int* err);
-bool RenameNoReplaceIn(const Folder& folder, std::string_view from, std::string_view to, int* err);
+[[nodiscard]] bool RenameReplaceIn(const Folder& folder, std::string_view from, std::string_view to, File* open_target, int* err);
+[[nodiscard]] bool RenameNoReplaceIn(const Folder& folder, std::string_view from, std::string_view to, int* err);
 
 // Gives the file `to` the owner and permissions of `from`, as far as the user
 // may (nothing to do on Windows).

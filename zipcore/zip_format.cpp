@@ -1,5 +1,6 @@
 #include "zip_format.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "os.h"
@@ -108,6 +109,79 @@ void WriteCentralRecord(ByteWriter& w, const EntryRecord& e) {
   w.Bytes(zip64);
   w.Bytes(e.central_extra);
   w.Bytes(e.comment);
+}
+
+LocalHeader ReadLocalHeader(const uint8_t* fixed) {
+  ByteReader r(fixed + 4, kLocalFixed - 4);
+  LocalHeader h;
+  h.version_needed = r.U16();
+  h.flags = r.U16();
+  h.method = r.U16();
+  h.mod_time = r.U16();
+  h.mod_date = r.U16();
+  h.crc32 = r.U32();
+  h.compressed32 = r.U32();
+  h.uncompressed32 = r.U32();
+  h.name_length = r.U16();
+  h.extra_length = r.U16();
+  return h;
+}
+
+uint32_t SignatureAt(const uint8_t* bytes) { return ByteReader(bytes, 4).U32(); }
+
+std::string_view DeadMark(bool front) {
+  return front ? std::string_view(kFrontMark, sizeof kFrontMark) : std::string_view(kDeadMark, sizeof kDeadMark);
+}
+
+void WriteDeadLocalHeader(ByteWriter& w, const EntryRecord& e) {
+  std::vector<uint8_t> header;
+  ByteWriter h(&header);
+  WriteLocalHeader(h, e);
+  std::copy_n(kDeadMark, sizeof kDeadMark, header.begin());
+  w.Bytes(header.data(), header.size());
+}
+
+uint32_t WrittenSignatureAt(const uint8_t* bytes, Mark* mark) {
+  if (std::equal(bytes, bytes + sizeof kFrontMark, kFrontMark)) {
+    *mark = Mark::kFront;
+    return kLocalSig;
+  }
+  uint8_t live[4] = {bytes[0], bytes[1], bytes[2], bytes[3]};
+  *mark = Mark::kLive;
+  if (bytes[0] == kDeadMark[0] && bytes[1] == kDeadMark[1]) {
+    *mark = Mark::kDead;
+    live[0] = 'P';
+    live[1] = 'K';
+  }
+  return SignatureAt(live);
+}
+
+bool LocalHeaderAt(const uint8_t* bytes, bool dead_too) {
+  Mark mark = Mark::kLive;
+  return WrittenSignatureAt(bytes, &mark) == kLocalSig && (mark == Mark::kLive || (dead_too && mark == Mark::kDead));
+}
+
+void WriteDescriptor(ByteWriter& w, const EntryRecord& e) {
+  w.U32(kDescriptorSig);
+  w.U32(e.crc32);
+  if (e.zip64_local) {
+    w.U64(e.compressed_size);
+    w.U64(e.uncompressed_size);
+  } else {
+    w.U32(static_cast<uint32_t>(e.compressed_size));
+    w.U32(static_cast<uint32_t>(e.uncompressed_size));
+  }
+}
+
+bool ReadDescriptor(const uint8_t* bytes, size_t size, bool with_signature, bool wide, Descriptor* d) {
+  const size_t length = DescriptorLength(with_signature, wide);
+  if (size < length) return false;
+  ByteReader r(bytes, length);
+  if (with_signature && r.U32() != kDescriptorSig) return false;
+  d->crc32 = r.U32();
+  d->compressed_size = wide ? r.U64() : r.U32();
+  d->uncompressed_size = wide ? r.U64() : r.U32();
+  return true;
 }
 
 std::string_view FindZip64Extra(std::string_view extra) {

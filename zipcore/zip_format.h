@@ -158,6 +158,84 @@ size_t LocalHeaderSize(const EntryRecord& e);
 // Whether the entry needs zip64 records: a value does not fit its field.
 bool NeedsZip64(const EntryRecord& e);
 
+// A local header's fixed part (kLocalFixed bytes from its signature): the
+// fields that say how long its record is and what its data holds.
+struct LocalHeader {
+  uint16_t version_needed = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t mod_time = 0;
+  uint16_t mod_date = 0;
+  uint32_t crc32 = 0;
+  uint32_t compressed32 = 0;    // 0xFFFFFFFF: the zip64 extra field holds it
+  uint32_t uncompressed32 = 0;
+  uint16_t name_length = 0;
+  uint16_t extra_length = 0;
+  // Where the extra field starts, and the whole header's length, from the
+  // header's start.
+  uint64_t extra_at() const { return kLocalFixed + uint64_t{name_length}; }
+  uint64_t length() const { return extra_at() + extra_length; }
+};
+
+// The fields of the kLocalFixed bytes at `fixed`, whatever its first four
+// bytes read (LocalHeaderAt says whether they start a local header).
+LocalHeader ReadLocalHeader(const uint8_t* fixed);
+
+// The signature the four bytes at `bytes` read as.
+uint32_t SignatureAt(const uint8_t* bytes);
+
+// A record an add replaced is marked dead: its signature starts with
+// kDeadMark instead of "PK", so no reader finds it. A reader that walks the
+// package from the front (7-Zip, or any reader of a stream) would otherwise
+// take a replaced entry's record for a live one and list it twice. The two
+// bytes after the mark stay, and every length field, so a later compaction
+// still knows the record for what it was. The package's first record, when
+// dead, reads kFrontMark instead: the marker a single-part archive may begin
+// with.
+inline constexpr char kDeadMark[2] = {'D', 'Z'};
+inline constexpr char kFrontMark[4] = {'P', 'K', '0', '0'};
+
+// The bytes written over a record's start to mark it dead (kFrontMark for
+// the package's first record).
+std::string_view DeadMark(bool front);
+
+// A local header as WriteLocalHeader writes it, marked dead.
+void WriteDeadLocalHeader(ByteWriter& w, const EntryRecord& e);
+
+// How the four bytes at a record's start read.
+enum class Mark {
+  kLive,   // as written
+  kDead,   // kDeadMark over "PK"
+  kFront,  // kFrontMark: a dead local header, or the marker alone before one
+};
+// The signature the record at `bytes` (four bytes) was written with, live
+// or marked dead; *mark tells which.
+uint32_t WrittenSignatureAt(const uint8_t* bytes, Mark* mark);
+
+// Whether the four bytes at `bytes` start a local header: a live one, or
+// with dead_too one marked kDeadMark.
+bool LocalHeaderAt(const uint8_t* bytes, bool dead_too);
+
+// A data descriptor, the CRC-32 and sizes that follow an entry's data: its
+// signature (which a reader may find left out), then 32-bit sizes, or 64-bit
+// ones after a local header with zip64 sizes.
+struct Descriptor {
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+};
+inline constexpr size_t kDescriptorLen = 16;     // signature, CRC-32, 32-bit sizes
+inline constexpr size_t kDescriptor64Len = 24;   // signature, CRC-32, 64-bit sizes
+inline constexpr size_t DescriptorLength(bool with_signature, bool wide) {
+  return (wide ? kDescriptor64Len : kDescriptorLen) - (with_signature ? 0 : 4);
+}
+
+// Writes e's descriptor, with its signature; 64-bit sizes when e.zip64_local.
+void WriteDescriptor(ByteWriter& w, const EntryRecord& e);
+// Reads a descriptor of the given form from the `size` bytes at `bytes`;
+// false when they are too few or the signature the form has is not there.
+bool ReadDescriptor(const uint8_t* bytes, size_t size, bool with_signature, bool wide, Descriptor* d);
+
 // The end of the central directory: the classic end record, and for a zip64
 // package the zip64 end record and its locator before it.
 struct EndRecord {

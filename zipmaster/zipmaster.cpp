@@ -120,7 +120,9 @@ TZipMaster::TZipMaster(TZipHost& host)
 // removals are made durable once per folder here, when the component goes.
 TZipMaster::~TZipMaster() {
   CloseSession();
-  for (const std::string& folder : written_folders_) zipcore::SyncFolder(folder);
+  // A journal whose removal a power cut undoes is a finished session's:
+  // recovery drops it and keeps the adds, so there is nothing to report.
+  for (const std::string& folder : written_folders_) (void)zipcore::SyncFolder(folder);
 }
 
 void TZipMaster::CloseSession() {

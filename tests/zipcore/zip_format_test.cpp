@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -113,6 +114,128 @@ TEST(LocalHeader, Zip64HeaderCarriesBothSizes) {
       EXPECT_EQ(U64At(h, at + 4), 7u);
       EXPECT_EQ(U64At(h, at + 12), 5u);
     }
+  }
+}
+
+TEST(LocalHeader, ReadsBackWhatWasWrittenLiveOrDead) {
+  EntryRecord e;
+  e.version_needed = 20;
+  e.flags = zipcore::kFlagDescriptor;
+  e.method = zipcore::kMethodDeflate;
+  e.mod_time = 0x1234;
+  e.mod_date = 0x5678;
+  e.crc32 = 0xCAFEBABE;
+  e.compressed_size = 11;
+  e.uncompressed_size = 13;
+  e.name = "dir/name.txt";
+  e.local_extra = std::string("\x55\x54\x01\x00\x01", 5);
+  const struct Case {
+    const char* what;
+    bool zip64;
+    bool dead;
+  } cases[] = {{"classic", false, false}, {"zip64", true, false}, {"dead", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e.zip64_local = c.zip64;
+    const std::vector<uint8_t> b = Written([&](ByteWriter& w) {
+      c.dead ? zipcore::WriteDeadLocalHeader(w, e) : zipcore::WriteLocalHeader(w, e);
+    });
+    const zipcore::LocalHeader h = zipcore::ReadLocalHeader(b.data());
+    EXPECT_EQ(h.version_needed, 20);
+    EXPECT_EQ(h.flags, zipcore::kFlagDescriptor);
+    EXPECT_EQ(h.method, zipcore::kMethodDeflate);
+    EXPECT_EQ(h.mod_time, 0x1234);
+    EXPECT_EQ(h.mod_date, 0x5678);
+    EXPECT_EQ(h.crc32, 0xCAFEBABEu);
+    EXPECT_EQ(h.compressed32, c.zip64 ? kMarker : 11u);
+    EXPECT_EQ(h.uncompressed32, c.zip64 ? kMarker : 13u);
+    EXPECT_EQ(h.name_length, e.name.size());
+    EXPECT_EQ(h.extra_at(), zipcore::kLocalFixed + e.name.size());
+    EXPECT_EQ(h.length(), b.size());
+    EXPECT_EQ(zipcore::LocalHeaderAt(b.data(), false), !c.dead);
+    EXPECT_TRUE(zipcore::LocalHeaderAt(b.data(), true));
+  }
+}
+
+TEST(Signature, ADeadMarkReadsAsTheRecordItWas) {
+  const struct Case {
+    const char* bytes;
+    uint32_t written;
+    zipcore::Mark mark;
+    bool local;       // LocalHeaderAt(.., false)
+    bool local_dead;  // LocalHeaderAt(.., true)
+  } cases[] = {
+      {"PK\x03\x04", zipcore::kLocalSig, zipcore::Mark::kLive, true, true},
+      {"DZ\x03\x04", zipcore::kLocalSig, zipcore::Mark::kDead, false, true},
+      {"PK00", zipcore::kLocalSig, zipcore::Mark::kFront, false, false},
+      {"PK\x01\x02", zipcore::kCentralSig, zipcore::Mark::kLive, false, false},
+      {"DZ\x01\x02", zipcore::kCentralSig, zipcore::Mark::kDead, false, false},
+      {"DZ\x05\x06", zipcore::kEndSig, zipcore::Mark::kDead, false, false},
+      {"PK\x07\x08", zipcore::kDescriptorSig, zipcore::Mark::kLive, false, false},
+      {"PJ\x03\x04", 0x04034a50, zipcore::Mark::kLive, false, false},
+      {"DZ00", 0x30304b50, zipcore::Mark::kDead, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto* b = reinterpret_cast<const uint8_t*>(c.bytes);
+    zipcore::Mark mark = zipcore::Mark::kLive;
+    EXPECT_EQ(zipcore::WrittenSignatureAt(b, &mark), c.written);
+    EXPECT_EQ(mark, c.mark);
+    EXPECT_EQ(zipcore::SignatureAt(b), ByteReader(b, 4).U32());
+    EXPECT_EQ(zipcore::LocalHeaderAt(b, false), c.local);
+    EXPECT_EQ(zipcore::LocalHeaderAt(b, true), c.local_dead);
+  }
+  // What a marking writes over a record's start makes it read dead.
+  for (bool front : {false, true}) {
+    std::vector<uint8_t> b = Written([](ByteWriter& w) { zipcore::WriteLocalHeader(w, EntryRecord{}); });
+    const std::string_view m = zipcore::DeadMark(front);
+    std::copy(m.begin(), m.end(), b.begin());
+    zipcore::Mark mark = zipcore::Mark::kLive;
+    EXPECT_EQ(zipcore::WrittenSignatureAt(b.data(), &mark), zipcore::kLocalSig);
+    EXPECT_EQ(mark, front ? zipcore::Mark::kFront : zipcore::Mark::kDead);
+  }
+}
+
+TEST(Descriptor, ReadsEachFormItsWriterOrAnotherToolWrites) {
+  EntryRecord e;
+  e.crc32 = 0x01020304;
+  e.compressed_size = 0x11;
+  e.uncompressed_size = 0x22;
+  const std::vector<uint8_t> narrow = Written([&](ByteWriter& w) { zipcore::WriteDescriptor(w, e); });
+  e.zip64_local = true;
+  e.compressed_size = kBig;
+  e.uncompressed_size = kBig + 1;
+  const std::vector<uint8_t> wide = Written([&](ByteWriter& w) { zipcore::WriteDescriptor(w, e); });
+  const std::vector<uint8_t> unsigned_narrow(narrow.begin() + 4, narrow.end());
+  std::vector<uint8_t> bad_signature = narrow;
+  bad_signature[2] = 3;
+  EXPECT_EQ(narrow.size(), zipcore::DescriptorLength(true, false));
+  EXPECT_EQ(wide.size(), zipcore::DescriptorLength(true, true));
+  const struct Case {
+    const char* what;
+    const std::vector<uint8_t>& bytes;
+    size_t size;
+    bool with_signature;
+    bool wide;
+    bool ok;
+    uint64_t csize;
+    uint64_t usize;
+  } cases[] = {
+      {"32-bit", narrow, narrow.size(), true, false, true, 0x11, 0x22},
+      {"64-bit", wide, wide.size(), true, true, true, kBig, kBig + 1},
+      {"without its signature", unsigned_narrow, unsigned_narrow.size(), false, false, true, 0x11, 0x22},
+      {"another signature", bad_signature, bad_signature.size(), true, false, false, 0, 0},
+      {"one byte short", narrow, narrow.size() - 1, true, false, false, 0, 0},
+      {"64-bit cut to 32-bit's length", wide, narrow.size(), true, true, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zipcore::Descriptor d;
+    ASSERT_EQ(zipcore::ReadDescriptor(c.bytes.data(), c.size, c.with_signature, c.wide, &d), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(d.crc32, 0x01020304u);
+    EXPECT_EQ(d.compressed_size, c.csize);
+    EXPECT_EQ(d.uncompressed_size, c.usize);
   }
 }
 
