@@ -196,6 +196,10 @@ void FakeRun(shell::Shell& shell, int& runs) {
   // a busy machine may need a few tries for.
   int after_quick_calls = -1;
   for (int attempt = 0; attempt < 500 && after_quick_calls < 0; ++attempt) {
+    // A slow attempt may leave its second ping queued: it is handled here,
+    // 20 ms after the last handling, and the attempt starts 20 ms after that.
+    Sleep(30);
+    shell.ProcessMessages();
     Sleep(30);
     pings = 0;
     const auto start = std::chrono::steady_clock::now();
