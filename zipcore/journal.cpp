@@ -319,6 +319,40 @@ bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
 
 // Recover and Foresee: settles the journal at the package's side. apply
 // false: only says what recovery would do.
+// P3, before the journal is read whole (P4): whether the journal's fixed
+// head is whole and the package holds its token. *ours false: a journal
+// that is nobody's (short, of no known form, or not this package's).
+bool ProveJournal(File& journal, uint64_t size, File& pkg, bool* ours, int* err) {
+  *ours = false;
+  JournalHead fixed;
+  uint64_t image_length = 0;
+  uint8_t b[kHeadFixed];
+  if (size < kHeadFixed) return true;
+  if (!journal.ReadAt(0, b, sizeof b)) return Failed(journal, err);
+  if (!DecodeFixedHead(b, &fixed, &image_length)) return true;
+  if (!HoldsTokenAt(pkg, fixed.orig_size, fixed.token, ours, err)) return false;
+  return *ours || HoldsTokenAt(pkg, fixed.orig_cd, fixed.token, ours, err);
+}
+
+// Rolls the replayed session forward (apply false: only says how): with no
+// add done the image goes back; otherwise the moved records' bytes and the
+// close. *what: kRolledBack, kFinished (the package already ended in the
+// closing bytes) or kCompleted.
+bool RollForward(File& pkg, const Replay& r, bool apply, Recovery* what, int* err) {
+  if (r.session.lines == 0) {
+    *what = Recovery::kRolledBack;
+    return !apply || Close(pkg, r.dir, r.session, err);
+  }
+  bool closed = false;
+  if (!AlreadyClosed(pkg, r, ClosingBytes(r.dir, r.session), &closed, err)) return false;
+  *what = closed ? Recovery::kFinished : Recovery::kCompleted;
+  if (!apply) return true;
+  for (const LineRecord& line : r.heads) {
+    if (!pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) return Failed(pkg, err);
+  }
+  return Close(pkg, r.dir, r.session, err);
+}
+
 bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, int* err,
             Directory* foreseen = nullptr) {
   const std::string leaf = UndoPathFor(package.leaf);
@@ -334,19 +368,11 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
     return !apply || Clear(package, leaf, err);
   };
   // An empty journal is a power cut during S1, before the package was
-  // touched; a short one, or one of no known form, is nobody's (P3).
+  // touched.
   if (size == 0) return drop(Recovery::kClean);
-  JournalHead fixed;
-  uint64_t image_length = 0;
-  uint8_t b[kHeadFixed];
-  if (size < kHeadFixed) return drop(Recovery::kSetAside);
-  if (!journal.ReadAt(0, b, sizeof b)) return Failed(journal, err);
-  if (!DecodeFixedHead(b, &fixed, &image_length)) return drop(Recovery::kSetAside);
-  // P3, before the journal is read whole (P4).
-  bool holds = false;
-  if (!HoldsTokenAt(pkg, fixed.orig_size, fixed.token, &holds, err)) return false;
-  if (!holds && !HoldsTokenAt(pkg, fixed.orig_cd, fixed.token, &holds, err)) return false;
-  if (!holds) return drop(Recovery::kSetAside);
+  bool ours = false;
+  if (!ProveJournal(journal, size, pkg, &ours, err)) return false;
+  if (!ours) return drop(Recovery::kSetAside);
   Replay r;
   bool damaged = false;
   if (!ReplayJournal(journal, size, &r, &damaged, err)) return false;
@@ -358,20 +384,9 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
   }
   journal.Close();
   if (foreseen != nullptr) *foreseen = r.dir;
-  if (r.session.lines == 0) {
-    if (apply && !Close(pkg, r.dir, r.session, err)) return false;
-    return drop(Recovery::kRolledBack);
-  }
-  const ByteBuffer closing = ClosingBytes(r.dir, r.session);
-  bool closed = false;
-  if (!AlreadyClosed(pkg, r, closing, &closed, err)) return false;
-  if (apply) {
-    for (const LineRecord& line : r.heads) {
-      if (!pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) return Failed(pkg, err);
-    }
-    if (!Close(pkg, r.dir, r.session, err)) return false;
-  }
-  return drop(closed ? Recovery::kFinished : Recovery::kCompleted);
+  Recovery outcome{};
+  if (!RollForward(pkg, r, apply, &outcome, err)) return false;
+  return drop(outcome);
 }
 
 }  // namespace
