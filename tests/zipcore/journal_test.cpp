@@ -253,6 +253,25 @@ TEST_F(JournalTest, PlantedJournalsLeaveThePackageAsItIs) {
   EXPECT_NE(zipcore::RecoveryMessage(Recovery::kSetAside, path_).find(path_), std::string::npos);
 }
 
+// A journal that proves itself but whose head was damaged since (a byte of
+// its image changed) cannot say what the package held: no guess is made.
+// Recovery fails, the journal stays, the package is left as it is.
+TEST_F(JournalTest, DamagedJournalOfOursIsKept) {
+  InterruptASession(path_, "half an entry");
+  const std::string package = ReadAll(path_);
+  std::string journal = Journal();
+  journal[journal.size() / 2] ^= 0x01;
+  WriteAll(zipcore::UndoPathFor(path_), journal);
+  File f;
+  ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
+  Recovery what{};
+  int err = 0;
+  EXPECT_FALSE(zipcore::Recover(PlaceOf(path_), f, &what, &err));
+  EXPECT_NE(err, 0);
+  EXPECT_EQ(ReadAll(path_), package);
+  EXPECT_EQ(Journal(), journal);
+}
+
 TEST_F(JournalTest, JournalOfAReplacedPackageIsSetAside) {
   InterruptASession(path_, "more");
   std::string other = std::string(5000, 'b');  // a game update put another package in its place
