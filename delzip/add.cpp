@@ -142,13 +142,13 @@ std::vector<SourceFile> SourcesOf(const Job& job) {
 }
 
 // Writes the change set at out's position in target: the new entries, then
-// the directory and end record. kept_offsets as for BuildDirectory; mark:
-// an append's token for its first local header. Returns the number of files
-// written, or a DZ_ERR_* code having said why; the caller commits or undoes.
+// the directory and end record. kept_offsets as for BuildDirectory. Returns
+// the number of files written, or a DZ_ERR_* code having said why; the
+// caller commits or undoes.
 int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
-                   const std::vector<uint64_t>* kept_offsets, const zipcore::AddToken* mark) {
+                   const std::vector<uint64_t>* kept_offsets) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
-                     job.total_bytes, mark);
+                     job.total_bytes, nullptr);
   if (!WriteNewEntries(job, writer, out, target)) return job.result;
   zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
@@ -296,7 +296,8 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
     line.records.push_back(std::move(record));
     line.slots.push_back(plan.slot_of_new[i]);
   }
-  if (line.data_end + ClosingSize(dir, plan, line, s) > job.limit()) return leave_out(FailTooLarge(job));
+  const uint64_t closing = ClosingSize(dir, plan, line, s);
+  if (line.data_end + closing > job.limit()) return leave_out(FailTooLarge(job));
   if (!pkg.Sync()) return leave_out(FailWrite(job, pkg.error()));  // S2
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
@@ -306,8 +307,7 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   // The directory as it will be written at the close, for the next add's
   // rules (what is dead before it, what it costs).
   dir.cd_start = s.data_end;
-  dir.file_size = s.data_end + ClosingSize(dir, Plan{}, {}, s);
-  for (const CentralEntry& e : dir.entries) dir.file_size += e.raw_length;
+  dir.file_size = s.data_end + closing;
   const int added = static_cast<int>(writer.written().size());
   if (!job.keep_open) {
     st.valid = false;
@@ -371,7 +371,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
     return discard(FailWrite(job, err));
   }
 
-  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets, nullptr);
+  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets);
   if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error()));
   // A new package must not replace one that appeared meanwhile, nor the
