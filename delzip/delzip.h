@@ -101,6 +101,37 @@ DZ_EXPORT int DZ_Add(const DZAddRequest* request);
  * this export cannot tell. */
 DZ_EXPORT int DZ_Plan(const DZAddRequest* request);
 
+/* Giving a package back: every install that changes a package keeps, inside
+ * the package's own added bytes, what it takes to put the package back as it
+ * was before the first of them (its original size, an identity of the
+ * original, and the original bytes of every place an install wrote below
+ * that size). */
+typedef struct DZRestoreRequest {
+  uint32_t struct_size; /* sizeof(DZRestoreRequest) */
+  const char* archive;  /* the package's path */
+  DZCallback callback;  /* may be NULL; DZ_CB_ERROR says why a package is not given back */
+  void* callback_ctx;
+} DZRestoreRequest;
+
+/* DZ_Restore's and DZ_PlanRestore's result when the package is (or would
+ * be) given back. */
+#define DZ_RESTORED 1
+
+/* Gives the package back, byte for byte, as it was before the first install
+ * that changed it, crash-safe: afterwards it is either as it was before the
+ * call or the original, and an interrupted call is finished by the next
+ * opening of the package. Returns DZ_RESTORED, or a DZ_ERR_* code after a
+ * DZ_CB_ERROR that says why: the package holds no record of an install, the
+ * game changed it since, the record is damaged, or it could not be written.
+ * A package refused is left byte-identical. */
+DZ_EXPORT int DZ_Restore(const DZRestoreRequest* request);
+
+/* What DZ_Restore would do: DZ_RESTORED after one DZ_CB_PLANNED report (text:
+ * the package's path; done: the bytes it would write back; total: the
+ * original's size), or DZ_Restore's refusal. Nothing is written, created or
+ * removed. */
+DZ_EXPORT int DZ_PlanRestore(const DZRestoreRequest* request);
+
 #ifdef __cplusplus
 }
 #endif
