@@ -229,11 +229,11 @@ bool PlanMove(File& pkg, const Plan& plan, const FrontMove& move, zipcore::LineR
   return true;
 }
 
-// The bytes the directory takes at the close, once the add is in: the kept
-// and new records, the end records, the old trailer.
+// The bytes the close writes after the data, once the add is in: the old
+// trailer and the keep records, the kept and new records, the end records.
 uint64_t ClosingSize(const Directory& dir, const Plan& plan, const zipcore::LineRecord& line,
                      const zipcore::Session& s) {
-  uint64_t size = zipcore::kEndFixed + dir.end.comment.size() + s.trailer.size() +
+  uint64_t size = zipcore::kEndFixed + dir.end.comment.size() + zipcore::ClosingRecordsLength(s, line.data_end, &line) +
                   (dir.zip64 ? zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen : 0);
   for (size_t k : plan.kept) size += dir.entries[k].raw_length;
   for (const std::vector<uint8_t>& r : line.records) size += r.size();

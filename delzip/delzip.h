@@ -111,6 +111,8 @@ typedef struct DZRestoreRequest {
   const char* archive;  /* the package's path */
   DZCallback callback;  /* may be NULL; DZ_CB_ERROR says why a package is not given back */
   void* callback_ctx;
+  const char* root_dir; /* the translation's folder, as for an add: no link inside
+                           it is followed to a package */
 } DZRestoreRequest;
 
 /* DZ_Restore's and DZ_PlanRestore's result when the package is (or would

@@ -13,7 +13,8 @@ namespace delzip {
 // Speaks to the caller through its callback.
 class Reporter {
  public:
-  explicit Reporter(const DZAddRequest& r) : r_(r) {}
+  explicit Reporter(const DZAddRequest& r) : callback_(r.callback), ctx_(r.callback_ctx) {}
+  Reporter(DZCallback callback, void* ctx) : callback_(callback), ctx_(ctx) {}
 
   void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
   // An error that ends the add before it changed anything (or after it was
@@ -46,9 +47,10 @@ class Reporter {
 
  private:
   int Send(int kind, const char* text, uint64_t done, uint64_t total) const {
-    return r_.callback != nullptr ? r_.callback(r_.callback_ctx, kind, text, done, total) : 0;
+    return callback_ != nullptr ? callback_(ctx_, kind, text, done, total) : 0;
   }
-  const DZAddRequest& r_;
+  DZCallback callback_;
+  void* ctx_;
   mutable bool holding_ = false;
   mutable std::vector<std::string> held_;
 };

@@ -14,10 +14,14 @@
 namespace zipcore {
 namespace {
 
-constexpr char kMagic[8] = {'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'};
+constexpr char kMagic[8] = {'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'};
 // The journal head's fixed part: magic, token, old size, old directory
-// start, image start, image length.
-constexpr size_t kHeadFixed = sizeof kMagic + kAddTokenSize + 4 * 8;
+// start, data start, image start, image length.
+constexpr size_t kHeadFixed = sizeof kMagic + kAddTokenSize + 5 * 8;
+// A journal of the release before keep records: no data start (its data
+// started at the old directory), the head 8 bytes shorter.
+constexpr char kMagic4[8] = {'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'};
+constexpr size_t kHeadFixed4 = kHeadFixed - 8;
 // A frame's length field and check sum.
 constexpr size_t kFrameExtra = 8;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
@@ -152,15 +156,15 @@ std::vector<uint8_t> TrailerOf(const Directory& dir, const std::vector<uint8_t>&
 }
 
 // The journal head's fixed part.
-std::vector<uint8_t> HeadFixed(const AddToken& token, uint64_t orig_size, uint64_t orig_cd, uint64_t image_at,
-                               uint64_t image_length) {
+std::vector<uint8_t> HeadFixed(const JournalHead& h, uint64_t image_length) {
   std::vector<uint8_t> out;
   ByteWriter w(&out);
   w.Bytes(std::string_view(kMagic, sizeof kMagic));
-  w.Bytes(token.data(), token.size());
-  w.U64(orig_size);
-  w.U64(orig_cd);
-  w.U64(image_at);
+  w.Bytes(h.token.data(), h.token.size());
+  w.U64(h.orig_size);
+  w.U64(h.orig_cd);
+  w.U64(h.data_start);
+  w.U64(h.image_at);
   w.U64(image_length);
   return out;
 }
@@ -197,17 +201,111 @@ bool OpenJournal(const PackagePlace& package, const std::string& leaf, bool appl
   return true;
 }
 
-bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length) {
+// The fixed head at b (kHeadFixed bytes, of which a journal of the
+// earlier form uses *fixed_size = kHeadFixed4).
+bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, size_t* fixed_size) {
   ByteReader in(b, kHeadFixed);
-  if (in.Bytes(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return false;
+  const std::string_view magic = in.Bytes(sizeof kMagic);
+  const bool earlier = magic == std::string_view(kMagic4, sizeof kMagic4);
+  if (magic != std::string_view(kMagic, sizeof kMagic) && !earlier) return false;
+  *fixed_size = earlier ? kHeadFixed4 : kHeadFixed;
   std::string_view token = in.Bytes(kAddTokenSize);
   std::copy(token.begin(), token.end(), h->token.begin());
   h->orig_size = in.U64();
   h->orig_cd = in.U64();
+  h->data_start = earlier ? h->orig_cd : in.U64();
   h->image_at = in.U64();
   *image_length = in.U64();
-  return in.ok() && h->image_at <= h->orig_cd && h->orig_cd <= h->orig_size &&
+  return in.ok() && h->image_at <= h->data_start && h->data_start <= h->orig_cd && h->orig_cd <= h->orig_size &&
          *image_length == h->orig_size - h->image_at;
+}
+
+// A session that found no keep of ours starts one for the package as it is.
+void NewOrigin(Session& s) {
+  s.new_origin = true;
+  s.keep = Keep{};
+  s.keep.orig_size = s.orig_size;
+  s.keep.orig_cd = s.orig_cd;
+}
+
+// The keep a replayed session began with: the keep record its data starts
+// over (the image holds it, right before the old directory), or a new one.
+bool KeepOfImage(Session& s) {
+  if (s.data_start == s.orig_cd) {
+    NewOrigin(s);
+    return true;
+  }
+  const std::span<const uint8_t> image(s.image_head);
+  const uint64_t from = s.data_start - s.image_at, to = s.orig_cd - s.image_at;
+  if (to > image.size()) return false;
+  uint64_t length = 0;
+  return ParseKeepEndingAt(image.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), &s.keep,
+                           &length) &&
+         length == to - from;
+}
+
+// The original's bytes from its directory's start to its end, for the
+// origin record of a new keep: the image's part past the old directory's
+// start (a replayed session holds the whole image in image_head), the old
+// directory as the package's directory holds it, and the image's tail.
+std::array<std::span<const uint8_t>, 3> OriginImage(const Directory& dir, const Session& s) {
+  const std::span<const uint8_t> head(s.image_head);
+  const size_t skip = static_cast<size_t>(std::min<uint64_t>(head.size(), s.orig_cd - s.image_at));
+  const std::span<const uint8_t> middle =
+      s.middle_in_dir ? std::span<const uint8_t>(dir.raw.data(), s.middle_length) : std::span<const uint8_t>();
+  return {head.subspan(skip), middle, std::span<const uint8_t>(s.image_tail)};
+}
+
+// The keep record the close writes: the session's keep, with the original
+// bytes of the signatures its marks overwrite (each mark lies over a live
+// local header's signature).
+Keep ClosingKeep(const Session& s) {
+  static constexpr uint8_t kLocal[4] = {'P', 'K', 3, 4};
+  Keep k = s.keep;
+  k.token = s.token;
+  for (uint64_t at : s.marks) {
+    if (at >= k.orig_cd) continue;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(DeadMark(at == s.front).size(), k.orig_cd - at));
+    KeepFirst(&k, at, std::span<const uint8_t>(kLocal, n));
+  }
+  return k;
+}
+
+// Hands put(bytes, n) what the close writes from the session's data end on
+// (K1): the old trailer, for a new keep zeros up to the original's end and
+// the origin record, the keep record, then the directory and end records.
+template <typename Put>
+bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
+  uint64_t at = s.data_end;
+  auto emit = [&](const uint8_t* p, size_t n) {
+    at += n;
+    return put(p, n);
+  };
+  if (!emit(s.trailer.data(), s.trailer.size())) return false;
+  Keep k = ClosingKeep(s);
+  if (s.new_origin) {
+    const auto image = OriginImage(dir, s);
+    k.identity = OriginalIdentity(k.orig_size, k.orig_cd, image);
+    const std::vector<uint8_t> origin = EncodeOrigin(k.orig_size, k.orig_cd, image);
+    static constexpr std::array<uint8_t, 4096> kZeros{};
+    while (at < k.orig_size) {
+      if (!emit(kZeros.data(), static_cast<size_t>(std::min<uint64_t>(kZeros.size(), k.orig_size - at)))) return false;
+    }
+    k.origin_at = at;
+    k.origin_length = origin.size();
+    k.origin_hash = Hash64(origin);
+    if (!emit(origin.data(), origin.size())) return false;
+  }
+  const uint64_t cd_offset = at + KeepLength(k);
+  Hasher tail;
+  DirectoryPieces(dir, cd_offset, [&](const uint8_t* p, size_t n) {
+    tail.Feed(std::span<const uint8_t>(p, n));
+    k.tail_length += n;
+    return true;
+  });
+  k.tail_hash = tail.Value64();
+  const std::vector<uint8_t> record = EncodeKeep(k);
+  return emit(record.data(), record.size()) && DirectoryPieces(dir, cd_offset, emit);
 }
 
 // A session as its journal tells it, rolled forward: the directory after
@@ -224,14 +322,16 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
   uint64_t image_length = 0;
-  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length)) return true;
-  const uint64_t head_size = kHeadFixed + image_length + 4;
+  size_t fixed = 0;
+  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length, &fixed)) return true;
+  const uint64_t head_size = fixed + image_length + 4;
   if (head_size > bytes.size()) return true;
   if (Crc(bytes.data(), static_cast<size_t>(head_size - 4)) !=
       ByteReader(bytes.data() + head_size - 4, 4).U32()) {
     return true;
   }
-  r->head.image.assign(bytes.begin() + kHeadFixed, bytes.begin() + static_cast<std::ptrdiff_t>(head_size - 4));
+  r->head.image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(head_size - 4));
   if (ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone ||
       r->dir.cd_start != r->head.orig_cd) {
     return true;
@@ -241,11 +341,14 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   s.token = r->head.token;
   s.orig_size = r->head.orig_size;
   s.orig_cd = r->head.orig_cd;
-  s.data_end = r->head.orig_cd;
+  s.data_start = s.data_end = r->head.data_start;
   s.image_at = r->head.image_at;
   s.trailer = TrailerOf(r->dir, r->head.image, r->head.image_at);
   s.image_head = std::move(r->head.image);
   s.journal_size = head_size;
+  // The keep the session began with: the record its data starts over, or a
+  // new one for the package as the image has it.
+  if (!KeepOfImage(s)) return true;
   // Frames up to the first that is not whole (the add a crash cut short).
   for (uint64_t at = head_size; at + kFrameExtra <= bytes.size();) {
     const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
@@ -277,15 +380,15 @@ bool AlreadyClosed(File& pkg, const Replay& r, const ByteBuffer& closing, bool* 
   return true;
 }
 
-// The closing bytes: the old trailer, then the directory and end records.
-// Bytes that followed the old end record stay, but before the new
-// directory: after the end record they could hold what a reader takes for
-// one.
+// The closing bytes (ClosingPieces). Bytes that followed the old end record
+// stay, but before the new directory: after the end record they could hold
+// what a reader takes for one.
 ByteBuffer ClosingBytes(const Directory& dir, const Session& s) {
-  ByteBuffer out(s.trailer.begin(), s.trailer.end());
-  ByteBuffer directory;
-  WriteDirectoryOf(dir, s.data_end + s.trailer.size(), &directory);
-  out.insert(out.end(), directory.begin(), directory.end());
+  ByteBuffer out;
+  ClosingPieces(dir, s, [&out](const uint8_t* p, size_t n) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  });
   return out;
 }
 
@@ -310,8 +413,7 @@ bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
     at += n;
     return ok;
   };
-  if (!put(s.trailer.data(), s.trailer.size()) || !DirectoryPieces(dir, at, put) || !pkg.Truncate(at) ||
-      !WriteMarks(pkg, s) || !pkg.Sync()) {
+  if (!ClosingPieces(dir, s, put) || !pkg.Truncate(at) || !WriteMarks(pkg, s) || !pkg.Sync()) {
     return Failed(pkg, err);
   }
   return true;
@@ -326,12 +428,13 @@ bool ProveJournal(File& journal, uint64_t size, File& pkg, bool* ours, int* err)
   *ours = false;
   JournalHead fixed;
   uint64_t image_length = 0;
+  size_t fixed_size = 0;
   uint8_t b[kHeadFixed];
   if (size < kHeadFixed) return true;
   if (!journal.ReadAt(0, b, sizeof b)) return Failed(journal, err);
-  if (!DecodeFixedHead(b, &fixed, &image_length)) return true;
+  if (!DecodeFixedHead(b, &fixed, &image_length, &fixed_size)) return true;
   if (!HoldsTokenAt(pkg, fixed.orig_size, fixed.token, ours, err)) return false;
-  return *ours || HoldsTokenAt(pkg, fixed.orig_cd, fixed.token, ours, err);
+  return *ours || HoldsTokenAt(pkg, fixed.data_start, fixed.token, ours, err);
 }
 
 // Rolls the replayed session forward (apply false: only says how): with no
@@ -478,7 +581,7 @@ bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) {
 }
 
 std::vector<uint8_t> Encode(const JournalHead& head) {
-  std::vector<uint8_t> out = HeadFixed(head.token, head.orig_size, head.orig_cd, head.image_at, head.image.size());
+  std::vector<uint8_t> out = HeadFixed(head, head.image.size());
   ByteWriter w(&out);
   w.Bytes(head.image.data(), head.image.size());
   w.U32(Crc(out.data(), out.size()));
@@ -487,12 +590,13 @@ std::vector<uint8_t> Encode(const JournalHead& head) {
 
 bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head) {
   uint64_t image_length = 0;
-  if (bytes.size() < kHeadFixed + 4 || !DecodeFixedHead(bytes.data(), head, &image_length) ||
-      bytes.size() != kHeadFixed + image_length + 4 ||
+  size_t fixed = 0;
+  if (bytes.size() < kHeadFixed + 4 || !DecodeFixedHead(bytes.data(), head, &image_length, &fixed) ||
+      bytes.size() != fixed + image_length + 4 ||
       Crc(bytes.data(), bytes.size() - 4) != ByteReader(bytes.data() + bytes.size() - 4, 4).U32()) {
     return false;
   }
-  head->image.assign(bytes.begin() + kHeadFixed, bytes.end() - 4);
+  head->image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed), bytes.end() - 4);
   return true;
 }
 
@@ -597,6 +701,11 @@ void AccumulateMarks(Session& s, const LineRecord& line) {
     const uint64_t end = line.head_at + line.head_bytes.size();
     std::erase_if(s.marks, [&](uint64_t at) { return at + 4 > line.head_at && at < end; });
     if (s.front >= line.head_at && s.front < end) s.front = UINT64_MAX;
+    // The original's bytes it overwrote, for the keep record.
+    if (line.head_at < s.keep.orig_cd) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(line.head_old.size(), s.keep.orig_cd - line.head_at));
+      KeepFirst(&s.keep, line.head_at, std::span<const uint8_t>(line.head_old.data(), n));
+    }
   }
   s.marks.insert(s.marks.end(), line.marks.begin(), line.marks.end());
   if (line.front != UINT64_MAX) s.front = line.front;
@@ -613,6 +722,22 @@ void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out)
   });
 }
 
+uint64_t ClosingRecordsLength(const Session& s, uint64_t data_end, const LineRecord* line) {
+  Session t;
+  t.keep = s.keep;
+  t.marks = s.marks;
+  t.front = s.front;
+  if (line != nullptr) AccumulateMarks(t, *line);
+  t.token = s.token;
+  const Keep k = ClosingKeep(t);
+  uint64_t length = s.trailer.size() + KeepLength(k);
+  if (s.new_origin) {
+    length += std::max(data_end + s.trailer.size(), k.orig_size) - (data_end + s.trailer.size());
+    length += OriginLength(k.orig_size - k.orig_cd);
+  }
+  return length;
+}
+
 bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err) {
   Session n;
   if (!NewAddToken(&n.token)) {
@@ -620,13 +745,26 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
     return false;
   }
   n.orig_size = dir.file_size;
-  n.orig_cd = n.data_end = dir.cd_start;
+  n.orig_cd = dir.cd_start;
+  // The package's keep: its data starts over the keep record, written anew
+  // at the close; without one, a new keep for the package as it is.
+  KeepFound found = KeepFound::kNone;
+  uint64_t keep_at = 0;
+  if (!FindKeep(pkg, dir, &found, &n.keep, &keep_at, err)) return false;
+  if (found == KeepFound::kOurs) {
+    n.data_start = keep_at;
+  } else {
+    n.data_start = n.orig_cd;
+    NewOrigin(n);
+  }
+  n.data_end = n.data_start;
   // The image reaches back as far as the end record's search, so that it
   // reads as the package did. Its middle, the old directory, is the one
   // read (no copy of it is made); the rest is read here.
-  n.image_at = std::min(dir.cd_start, dir.file_size - std::min<uint64_t>(dir.file_size, kMaxEndSearch));
+  n.image_at = std::min(n.data_start, dir.file_size - std::min<uint64_t>(dir.file_size, kMaxEndSearch));
   std::span<const uint8_t> middle = OldDirectoryOf(dir);
   n.middle_in_dir = !middle.empty() || dir.end_offset == dir.cd_start;
+  n.middle_length = middle.size();
   const uint64_t tail_at = n.middle_in_dir ? dir.end_offset : n.orig_cd;
   n.image_head.resize(static_cast<size_t>(n.orig_cd - n.image_at));
   n.image_tail.resize(static_cast<size_t>(n.orig_size - tail_at));
@@ -635,7 +773,13 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
     return Failed(pkg, err);
   }
   n.trailer = TrailerOf(dir, n.image_tail, tail_at);
-  const std::vector<uint8_t> fixed = HeadFixed(n.token, n.orig_size, n.orig_cd, n.image_at, n.orig_size - n.image_at);
+  JournalHead head;
+  head.token = n.token;
+  head.orig_size = n.orig_size;
+  head.orig_cd = n.orig_cd;
+  head.data_start = n.data_start;
+  head.image_at = n.image_at;
+  const std::vector<uint8_t> fixed = HeadFixed(head, n.orig_size - n.image_at);
   uint32_t crc = Crc(fixed.data(), fixed.size());
   for (std::span<const uint8_t> part : {std::span<const uint8_t>(n.image_head), middle, std::span<const uint8_t>(n.image_tail)}) {
     // (zlib takes a null buffer for a request of the initial value.)
@@ -691,9 +835,10 @@ bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session&
   AccumulateMarks(s, line);
   s.data_end = line.data_end;
   ++s.lines;
-  // Only a session with no add done writes the image back.
+  // Only a session with no add done writes the image back; the origin
+  // record of a new keep takes its tail.
   std::vector<uint8_t>().swap(s.image_head);
-  std::vector<uint8_t>().swap(s.image_tail);
+  if (!s.new_origin) std::vector<uint8_t>().swap(s.image_tail);
   // The moved record's bytes, after the frame that keeps them (S2).
   if (line.moved != UINT64_MAX && !pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) {
     return Failed(pkg, err);

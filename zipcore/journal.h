@@ -70,12 +70,14 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "directory.h"
 #include "file.h"
+#include "keep.h"
 #include "os.h"
 #include "package_place.h"
 
@@ -97,6 +99,7 @@ bool NeedsRecovery(const PackagePlace& package);
 // The per-add secret of P1.
 inline constexpr size_t kAddTokenSize = 16;
 using AddToken = std::array<uint8_t, kAddTokenSize>;
+static_assert(std::is_same_v<AddToken, decltype(Keep::token)>);
 // A fresh token from the system's random source; false when it has none.
 bool NewAddToken(AddToken* token);
 
@@ -144,9 +147,10 @@ bool Decode(const uint8_t* bytes, size_t size, LineRecord* line);
 // The journal's head (S1).
 struct JournalHead {
   AddToken token{};
-  uint64_t orig_size = 0;  // the package's size before the session
-  uint64_t orig_cd = 0;    // where its directory started: the session's data starts here
-  uint64_t image_at = 0;   // the image: the package's bytes from here to orig_size
+  uint64_t orig_size = 0;   // the package's size before the session
+  uint64_t orig_cd = 0;     // where its directory started
+  uint64_t data_start = 0;  // where the session's data starts: orig_cd, or its keep record's start
+  uint64_t image_at = 0;    // the image: the package's bytes from here to orig_size
   std::vector<uint8_t> image;
 };
 std::vector<uint8_t> Encode(const JournalHead& head);
@@ -159,7 +163,15 @@ struct Session {
   AddToken token{};
   uint64_t orig_size = 0;
   uint64_t orig_cd = 0;
+  uint64_t data_start = 0;  // as in JournalHead
   uint64_t data_end = 0;
+  // What the close writes into the keep record (keep.h): the package's
+  // keep as found, or, with new_origin (no keep of ours was found), a new
+  // one for the package as it was, whose origin record the close writes
+  // from the image.
+  Keep keep;
+  bool new_origin = false;
+  size_t middle_length = 0;  // the old directory's bytes at Directory::raw's front (middle_in_dir)
   uint64_t journal_size = 0;  // the journal's bytes so far
   size_t lines = 0;           // frames written
   std::vector<uint64_t> marks;
@@ -212,6 +224,11 @@ bool ApplyLine(Directory& dir, const LineRecord& line);
 void AccumulateMarks(Session& s, const LineRecord& line);
 // The directory and end records of dir, for a directory at cd_offset.
 void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out);
+// The bytes the session's close writes between its data and its
+// directory, when its data ends at data_end and `line` (may be null) is
+// its last add: the old trailer, the origin record (new_origin) and the
+// keep record. An add's limits take it into account.
+uint64_t ClosingRecordsLength(const Session& s, uint64_t data_end, const LineRecord* line);
 
 // S1: opens a session on the open, exclusively locked package whose
 // directory is dir. On failure *err holds the system error number, and the

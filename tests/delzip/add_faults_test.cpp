@@ -122,13 +122,19 @@ void WriteTree(const TempDir& dir, const std::string& folder,
 }
 
 // The bytes of a package with the token of its append blanked (zipcore's
-// journal, P1): two adds of the same files to the same package differ only
-// there.
+// journal, P1), and the body of its keep record, which holds the token:
+// two adds of the same files to the same package differ only there.
 std::string WithoutToken(std::string bytes) {
   const std::string magic(zipcore::kAddMarkMagic.begin(), zipcore::kAddMarkMagic.end());
   for (size_t at = bytes.find(magic); at != std::string::npos; at = bytes.find(magic, at + 1)) {
     const size_t token = at + magic.size();
     bytes.replace(token, std::min(zipcore::kAddTokenSize, bytes.size() - token), zipcore::kAddTokenSize, '\0');
+  }
+  const std::string footer = "tarnkeep";
+  for (size_t at = bytes.find(footer); at != std::string::npos && at + 24 <= bytes.size();
+       at = bytes.find(footer, at + 1)) {
+    const size_t length = std::stoull(bytes.substr(at + footer.size(), 16), nullptr, 16);
+    if (length <= at) bytes.replace(at - length, length, length, '\0');
   }
   return bytes;
 }

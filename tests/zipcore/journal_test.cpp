@@ -173,8 +173,9 @@ TEST_F(JournalTest, AddsDoneAreKeptAndTheRestCutOff) {
 }
 
 // Bytes that followed the old end record are kept, but before the new
-// directory: the package ends in its own end record, and bytes there that
-// look like one cannot mislead a reader.
+// directory (right after the session's data, before the records it keeps
+// for a give-back): the package ends in its own end record, and bytes there
+// that look like one cannot mislead a reader.
 TEST_F(JournalTest, BytesAfterTheEndRecordStayBeforeTheNewDirectory) {
   const std::string trailer = "bytes another tool left behind";
   WriteAll(path_, PackageOf(3) + trailer);
@@ -188,7 +189,11 @@ TEST_F(JournalTest, BytesAfterTheEndRecordStayBeforeTheNewDirectory) {
   ASSERT_EQ(zipcore::ReadDirectory(f, &dir), zipcore::ReadError::kNone);
   EXPECT_FALSE(dir.trailing_garbage());
   EXPECT_EQ(dir.entries.size(), 4u);
-  EXPECT_EQ(ReadAll(path_).substr(dir.cd_start - trailer.size(), trailer.size()), trailer);
+  const std::string bytes = ReadAll(path_);
+  const size_t at = bytes.find(trailer);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(at, dir.entries.back().local_offset);
+  EXPECT_EQ(bytes.find(trailer, at + 1), std::string::npos);
 }
 
 // A power cut after the close's last flush that loses only the journal's

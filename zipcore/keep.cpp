@@ -1,0 +1,339 @@
+#include "keep.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "os.h"
+#include "zip_format.h"
+
+namespace zipcore {
+namespace {
+
+constexpr std::string_view kKeepMagic = "tarnkeep";
+constexpr std::string_view kOriginMagic = "tarnorig";
+constexpr uint32_t kFormat = 1;
+// The keep record's footer: kKeepMagic and the spread body's length in 16
+// lowercase hexadecimal digits. No signature can be read into it (K2).
+constexpr size_t kFooter = 24;
+// Beyond any keep record an install writes: a footer claiming more is no
+// keep (and costs no allocation).
+constexpr uint64_t kMaxKeepSpread = uint64_t{256} << 20;
+// The keep record's fixed fields before its kept bytes, and after them.
+constexpr size_t kKeepFixed = 8 + 4 + 16 + 5 * 8 + 16 + 2 * 8 + 4;
+constexpr size_t kKeepCheck = 8;
+
+// K2: seven bits to a byte, the top bit always set.
+size_t SpreadLength(size_t n) { return (n * 8 + 6) / 7; }
+
+void SpreadInto(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
+  out->reserve(out->size() + SpreadLength(in.size()));
+  uint32_t acc = 0;
+  int bits = 0;
+  for (uint8_t b : in) {
+    acc |= static_cast<uint32_t>(b) << bits;
+    bits += 8;
+    while (bits >= 7) {
+      out->push_back(static_cast<uint8_t>(0x80 | (acc & 0x7F)));
+      acc >>= 7;
+      bits -= 7;
+    }
+  }
+  if (bits > 0) out->push_back(static_cast<uint8_t>(0x80 | (acc & 0x7F)));
+}
+
+// The bytes spread into `in`; false when `in` is no spread of anything.
+bool Gather(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
+  const size_t n = in.size() * 7 / 8;
+  if (SpreadLength(n) != in.size()) return false;
+  out->clear();
+  out->reserve(n);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (uint8_t b : in) {
+    if ((b & 0x80) == 0) return false;
+    acc |= static_cast<uint32_t>(b & 0x7F) << bits;
+    bits += 7;
+    if (bits >= 8 && out->size() < n) {
+      out->push_back(static_cast<uint8_t>(acc & 0xFF));
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  return out->size() == n && acc == 0;
+}
+
+void PutHash(ByteWriter& w, const std::vector<uint8_t>& so_far) { w.U64(Hash64(so_far)); }
+
+bool HashHolds(std::span<const uint8_t> body) {
+  if (body.size() < 8) return false;
+  ByteReader r(body.data() + body.size() - 8, 8);
+  return Hash64(body.first(body.size() - 8)) == r.U64();
+}
+
+bool Failed(File& f, int* err) {
+  *err = f.error() != 0 ? f.error() : IoErrorCode();
+  return false;
+}
+
+size_t KeptBodyLength(const Keep& keep) {
+  size_t n = kKeepFixed + kKeepCheck;
+  for (const KeptBytes& k : keep.kept) n += 12 + k.bytes.size();
+  return n;
+}
+
+bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
+  if (!HashHolds(body) || body.size() < kKeepFixed + kKeepCheck) return false;
+  ByteReader r(body.data(), body.size() - kKeepCheck);
+  if (r.Bytes(kKeepMagic.size()) != kKeepMagic || r.U32() != kFormat) return false;
+  std::string_view token = r.Bytes(keep->token.size());
+  std::copy(token.begin(), token.end(), keep->token.begin());
+  keep->orig_size = r.U64();
+  keep->orig_cd = r.U64();
+  keep->origin_at = r.U64();
+  keep->origin_length = r.U64();
+  keep->origin_hash = r.U64();
+  std::string_view id = r.Bytes(keep->identity.size());
+  std::copy(id.begin(), id.end(), keep->identity.begin());
+  keep->tail_length = r.U64();
+  keep->tail_hash = r.U64();
+  const uint32_t count = r.U32();
+  if (!r.ok() || count > r.remaining() / 12) return false;
+  keep->kept.resize(count);
+  for (KeptBytes& k : keep->kept) {
+    k.at = r.U64();
+    const uint32_t n = r.U32();
+    std::string_view b = r.Bytes(n);
+    if (!r.ok()) return false;
+    k.bytes.assign(b.begin(), b.end());
+  }
+  return r.ok() && r.remaining() == 0;
+}
+
+// K3 d: the places a keep record names agree with each other and with
+// where it lies.
+bool PlacesAgree(const Keep& keep, uint64_t keep_at) {
+  if (keep.orig_cd > keep.orig_size || keep.origin_at < keep.orig_size || keep.origin_length > keep_at ||
+      keep.origin_at > keep_at - keep.origin_length ||
+      keep.origin_length != OriginLength(keep.orig_size - keep.orig_cd)) {
+    return false;
+  }
+  uint64_t after = 0;
+  for (const KeptBytes& k : keep.kept) {
+    if (k.bytes.empty() || k.at < after || k.at > keep.orig_cd || k.bytes.size() > keep.orig_cd - k.at) return false;
+    after = k.at + k.bytes.size();
+  }
+  return true;
+}
+
+// K3 b: no live entry's local record reaches past `at` (the entry that
+// starts last before `end` ends at or before it).
+bool NoEntryReaches(File& pkg, const Directory& dir, uint64_t at, uint64_t end, bool* clear, int* err) {
+  *clear = true;
+  const CentralEntry* last = nullptr;
+  for (const CentralEntry& e : dir.entries) {
+    if (e.local_offset < end && (last == nullptr || e.local_offset > last->local_offset)) last = &e;
+  }
+  if (last == nullptr) return true;
+  uint8_t fixed[kLocalFixed];
+  if (last->local_offset > at || end - last->local_offset < kLocalFixed) {
+    *clear = false;
+    return true;
+  }
+  if (!pkg.ReadAt(last->local_offset, fixed, sizeof fixed)) return Failed(pkg, err);
+  const LocalHeader h = ReadLocalHeader(fixed);
+  const uint64_t data_end = last->local_offset + h.extra_at() + h.extra_length + last->compressed_size;
+  *clear = LocalHeaderAt(fixed, false) && data_end <= at;
+  return true;
+}
+
+}  // namespace
+
+void KeepFirst(Keep* keep, uint64_t at, std::span<const uint8_t> bytes) {
+  std::vector<KeptBytes>& kept = keep->kept;
+  // The parts of [at, at + n) no kept range covers, each kept.
+  std::vector<KeptBytes> add;
+  uint64_t pos = at;
+  const uint64_t end = at + bytes.size();
+  auto it = std::lower_bound(kept.begin(), kept.end(), at,
+                             [](const KeptBytes& k, uint64_t p) { return k.at + k.bytes.size() <= p; });
+  for (; pos < end; ++it) {
+    const uint64_t next = it == kept.end() ? end : std::min(end, it->at);
+    if (pos < next) {
+      add.push_back({pos, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(pos - at),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(next - at))});
+    }
+    if (it == kept.end()) break;
+    pos = std::max(pos, it->at + it->bytes.size());
+  }
+  if (add.empty()) return;
+  kept.insert(kept.end(), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
+  std::sort(kept.begin(), kept.end(), [](const KeptBytes& a, const KeptBytes& b) { return a.at < b.at; });
+}
+
+Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image) {
+  Hasher h(true);
+  std::vector<uint8_t> head;
+  ByteWriter w(&head);
+  w.U64(orig_size);
+  w.U64(orig_cd);
+  h.Feed(head);
+  for (std::span<const uint8_t> part : image) h.Feed(part);
+  return h.Value128();
+}
+
+uint64_t OriginLength(uint64_t image_length) {
+  return SpreadLength(static_cast<size_t>(kOriginMagic.size() + 4 + 3 * 8 + image_length + 8));
+}
+
+std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
+                                  std::span<const std::span<const uint8_t>> image) {
+  std::vector<uint8_t> body;
+  ByteWriter w(&body);
+  w.Bytes(kOriginMagic);
+  w.U32(kFormat);
+  w.U64(orig_size);
+  w.U64(orig_cd);
+  w.U64(orig_size - orig_cd);
+  for (std::span<const uint8_t> part : image) w.Bytes(part.data(), part.size());
+  PutHash(w, body);
+  std::vector<uint8_t> out;
+  SpreadInto(body, &out);
+  return out;
+}
+
+bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector<uint8_t>* image) {
+  std::vector<uint8_t> body;
+  if (Hash64(record) != keep.origin_hash || !Gather(record, &body) || !HashHolds(body)) return false;
+  ByteReader r(body.data(), body.size() - 8);
+  if (r.Bytes(kOriginMagic.size()) != kOriginMagic || r.U32() != kFormat || r.U64() != keep.orig_size ||
+      r.U64() != keep.orig_cd || r.U64() != keep.orig_size - keep.orig_cd) {
+    return false;
+  }
+  std::string_view bytes = r.Bytes(static_cast<size_t>(keep.orig_size - keep.orig_cd));
+  if (!r.ok() || r.remaining() != 0) return false;
+  image->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+uint64_t KeepLength(const Keep& keep) { return SpreadLength(KeptBodyLength(keep)) + kFooter; }
+
+std::vector<uint8_t> EncodeKeep(const Keep& keep) {
+  std::vector<uint8_t> body;
+  body.reserve(KeptBodyLength(keep));
+  ByteWriter w(&body);
+  w.Bytes(kKeepMagic);
+  w.U32(kFormat);
+  w.Bytes(keep.token.data(), keep.token.size());
+  w.U64(keep.orig_size);
+  w.U64(keep.orig_cd);
+  w.U64(keep.origin_at);
+  w.U64(keep.origin_length);
+  w.U64(keep.origin_hash);
+  w.Bytes(keep.identity.data(), keep.identity.size());
+  w.U64(keep.tail_length);
+  w.U64(keep.tail_hash);
+  w.U32(static_cast<uint32_t>(keep.kept.size()));
+  for (const KeptBytes& k : keep.kept) {
+    w.U64(k.at);
+    w.U32(static_cast<uint32_t>(k.bytes.size()));
+    w.Bytes(k.bytes.data(), k.bytes.size());
+  }
+  PutHash(w, body);
+  std::vector<uint8_t> out;
+  SpreadInto(body, &out);
+  char footer[kFooter + 1];
+  std::snprintf(footer, sizeof footer, "%s%016llx", kKeepMagic.data(), static_cast<unsigned long long>(out.size()));
+  out.insert(out.end(), footer, footer + kFooter);
+  return out;
+}
+
+namespace {
+
+// The spread body's length a footer gives; false for bytes that are no
+// footer of ours.
+bool FooterLength(const char* footer, uint64_t* length) {
+  if (std::string_view(footer, kKeepMagic.size()) != kKeepMagic) return false;
+  *length = 0;
+  for (size_t i = kKeepMagic.size(); i < kFooter; ++i) {
+    const char c = footer[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    *length = *length << 4 | static_cast<uint64_t>(digit);
+  }
+  return *length <= kMaxKeepSpread;
+}
+
+}  // namespace
+
+bool ParseKeepEndingAt(std::span<const uint8_t> bytes, Keep* keep, uint64_t* length) {
+  uint64_t spread = 0;
+  if (bytes.size() < kFooter ||
+      !FooterLength(reinterpret_cast<const char*>(bytes.data() + bytes.size() - kFooter), &spread) ||
+      spread > bytes.size() - kFooter) {
+    return false;
+  }
+  std::vector<uint8_t> body;
+  *length = spread + kFooter;
+  return Gather(bytes.subspan(static_cast<size_t>(bytes.size() - *length), static_cast<size_t>(spread)), &body) &&
+         ParseKeep(body, keep);
+}
+
+bool ReadKeepAt(File& pkg, uint64_t end, Keep* keep, uint64_t* at, bool* whole, int* err) {
+  *whole = false;
+  if (end < kFooter) return true;
+  char footer[kFooter];
+  if (!pkg.ReadAt(end - kFooter, footer, sizeof footer)) return Failed(pkg, err);
+  uint64_t length = 0;
+  if (!FooterLength(footer, &length) || length > end - kFooter) return true;
+  *at = end - kFooter - length;
+  std::vector<uint8_t> spread(static_cast<size_t>(length));
+  if (!pkg.ReadAt(*at, spread.data(), spread.size())) return Failed(pkg, err);
+  std::vector<uint8_t> body;
+  *whole = Gather(spread, &body) && ParseKeep(body, keep);
+  return true;
+}
+
+bool HashTail(File& pkg, uint64_t from, uint64_t* length, uint64_t* hash, int* err) {
+  uint64_t size = 0;
+  if (!pkg.Size(&size)) return Failed(pkg, err);
+  *length = size >= from ? size - from : 0;
+  Hasher h;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(*length, 1 << 20)));
+  for (uint64_t at = from; at < size;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+    if (!pkg.ReadAt(at, buf.data(), n)) return Failed(pkg, err);
+    h.Feed(std::span<const uint8_t>(buf.data(), n));
+    at += n;
+  }
+  *hash = h.Value64();
+  return true;
+}
+
+bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uint64_t* keep_at, int* err) {
+  *found = KeepFound::kNone;
+  bool whole = false;
+  Keep k;
+  uint64_t at = 0;
+  if (!ReadKeepAt(pkg, dir.cd_start, &k, &at, &whole, err)) return false;
+  if (!whole) return true;
+  bool clear = false;
+  if (!NoEntryReaches(pkg, dir, at, dir.cd_start, &clear, err)) return false;
+  if (!clear) return true;  // K3 b: inside an entry, so not ours
+  if (!PlacesAgree(k, at)) {
+    *found = KeepFound::kChanged;
+    return true;
+  }
+  uint64_t length = 0, hash = 0;
+  if (!HashTail(pkg, dir.cd_start, &length, &hash, err)) return false;
+  *found = length == k.tail_length && hash == k.tail_hash ? KeepFound::kOurs : KeepFound::kChanged;
+  if (*found == KeepFound::kOurs) {
+    *keep = std::move(k);
+    *keep_at = at;
+  }
+  return true;
+}
+
+}  // namespace zipcore

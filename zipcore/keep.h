@@ -1,0 +1,124 @@
+// What installs keep so that a package can be given back, byte for byte, as
+// it was before the first install that changed it (the original).
+//
+// An install writes below the original's size in three kinds of places: the
+// original directory and end record (the first session's data goes there),
+// the signatures of replaced local records (marked dead), and a record
+// moved to the front. Everything else it writes lies past the original's
+// end. So the original is its first orig_size bytes with those places put
+// back. Two records of ours, inside the package's added bytes, keep what
+// that takes:
+//
+//   - the origin record, written once by the first session's close: the
+//     original's bytes from its directory's start to its end;
+//   - the keep record, written by every close right before the directory:
+//     the original's size and identity, where the origin record lies and
+//     its hash, the original bytes of every other place installs wrote
+//     below the original directory (each kept the first time it is written,
+//     never again), and the hash of the bytes after it (the directory and
+//     end records the close wrote).
+//
+// The next session starts its data where the keep record starts, so a
+// package carries one keep record, and the origin record is never written
+// again. The rules:
+//
+//   K1. Place: the keep record ends exactly where the package's directory
+//       starts, and is read from nowhere else. The origin record lies at or
+//       past the original's end (a give-back that writes the original's
+//       bytes never overwrites it), before the keep record.
+//   K2. Invisible: both are spread over bytes with the top bit set (seven
+//       bits to a byte), so they hold no signature a reader scanning the
+//       package could take for a record, and no directory lists them.
+//   K3. Ours: a pack can place any file in the game's folder, and its files'
+//       bytes go into packages, so a keep record is taken only when (a) it is
+//       whole (footer, length, check sum), (b) no live entry's local record
+//       reaches into it: the bytes a pack brings are always inside a live or
+//       a replaced entry, and a replaced one never lies right before the
+//       directory, (c) the hash it holds of the bytes after it is that of the
+//       package's directory and end records as they are now (a game update
+//       that wrote the directory anew, or patched it, breaks this), and (d)
+//       its places agree: origin record past the original's end and before
+//       the keep record, kept bytes below the original's directory. The
+//       origin record is taken only with the hash the keep record holds.
+//   K4. Anything else (no record there, a torn one, one of another package
+//       or another copy of the game, a directory changed since) is no keep:
+//       an install takes the package as it is for a new original, and a
+//       give-back refuses it, byte-identical, saying why; never a guess.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "directory.h"
+#include "file.h"
+#include "hash.h"
+
+namespace zipcore {
+
+// Original bytes of one place below the original directory that an install
+// wrote.
+struct KeptBytes {
+  uint64_t at = 0;
+  std::vector<uint8_t> bytes;
+};
+
+struct Keep {
+  std::array<uint8_t, 16> token{};  // the token of the session whose close wrote it
+  uint64_t orig_size = 0;    // the original's size
+  uint64_t orig_cd = 0;      // where its directory started
+  uint64_t origin_at = 0;    // the origin record: its place, length and Hash64
+  uint64_t origin_length = 0;
+  uint64_t origin_hash = 0;
+  Hash128Value identity{};   // OriginalIdentity of the original
+  uint64_t tail_length = 0;  // the bytes from the keep record's end to the package's end,
+  uint64_t tail_hash = 0;    // and their Hash64
+  std::vector<KeptBytes> kept;  // ascending, disjoint, all below orig_cd
+};
+
+// Records the original bytes of [at, at + bytes.size()) where no earlier
+// write kept them: only the first write of a place keeps its bytes.
+void KeepFirst(Keep* keep, uint64_t at, std::span<const uint8_t> bytes);
+
+// The original's identity: a hash of its size, its directory's start, and
+// its bytes from there to its end (the image parts, in order).
+Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image);
+
+// The origin record of an original whose bytes from orig_cd to orig_size
+// are the image parts, in order.
+std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
+                                  std::span<const std::span<const uint8_t>> image);
+uint64_t OriginLength(uint64_t image_length);
+// The original's bytes from orig_cd to orig_size, from an origin record
+// whose fields agree with keep's; false for any other bytes.
+bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector<uint8_t>* image);
+
+// The keep record as written right before the directory. Its length
+// depends only on how many bytes it keeps, not on any value it holds.
+std::vector<uint8_t> EncodeKeep(const Keep& keep);
+uint64_t KeepLength(const Keep& keep);
+
+enum class KeepFound {
+  kNone,     // no keep record of ours right before the directory
+  kOurs,     // K3 holds
+  kChanged,  // a whole keep record of ours, but the package changed since (K3 c, or d)
+};
+
+// Finds the keep record that ends where dir's directory starts, and proves
+// it (K3). dir must be the package's directory as read (its raw bytes
+// those of the file). False on a read failure (*err).
+[[nodiscard]] bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uint64_t* keep_at,
+                            int* err);
+
+// Reads the keep record that ends (in its footer) at `end`, whole, with no
+// proof beyond its check sum: *whole false when it is not; *at where it
+// starts.
+[[nodiscard]] bool ReadKeepAt(File& pkg, uint64_t end, Keep* keep, uint64_t* at, bool* whole, int* err);
+// The same from bytes in memory that end where the record does.
+bool ParseKeepEndingAt(std::span<const uint8_t> bytes, Keep* keep, uint64_t* length);
+
+// Hash64 of the package's bytes from `from` to its end.
+[[nodiscard]] bool HashTail(File& pkg, uint64_t from, uint64_t* length, uint64_t* hash, int* err);
+
+}  // namespace zipcore
