@@ -39,6 +39,7 @@
 #include "names.h"
 #include "os.h"
 #include "output.h"
+#include "package_open.h"
 #include "package_place.h"
 #include "plan.h"
 #include "reporter.h"
@@ -52,8 +53,6 @@ using zipcore::CentralEntry;
 using zipcore::Directory;
 using zipcore::EntryRecord;
 using zipcore::File;
-
-std::string SystemError(int err) { return err != 0 ? zipcore::ErrorText(err) : "unexpected end of file"; }
 
 // The state one add works on.
 struct Job {
@@ -159,15 +158,6 @@ int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, co
     return out.too_large() ? FailTooLarge(job) : FailWrite(job, target.error());
   }
   return static_cast<int>(writer.written().size());
-}
-
-// Whether the open package is still the file at its name: another program
-// may rename a new file (or a link) over the name while an add runs (on
-// Windows the share mode prevents that).
-bool StillAtName(File& pkg, const zipcore::PackagePlace& place) {
-  zipcore::PathInfo open_info, name_info;
-  return zipcore::StatFile(pkg, &open_info) && zipcore::StatIn(place.folder, place.leaf, false, &name_info) &&
-         name_info.kind == zipcore::EntryKind::kFile && open_info.id == name_info.id;
 }
 
 int FailReplaced(Job& job) {
@@ -390,21 +380,6 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
   return added;
 }
 
-std::string ReadErrorText(zipcore::ReadError e) {
-  switch (e) {
-    case zipcore::ReadError::kNotZip: return "it is not a zip archive";
-    case zipcore::ReadError::kSeek: return "its directory lies outside the file";
-    case zipcore::ReadError::kHeaderRead: return "a directory record is cut short";
-    case zipcore::ReadError::kHeaderSignature: return "a directory record has a wrong signature";
-    case zipcore::ReadError::kNameRead: return "a name in the directory is cut short";
-    case zipcore::ReadError::kCommentRead: return "a comment in the directory is cut short";
-    case zipcore::ReadError::kZip64: return "a zip64 record in it is missing or damaged";
-    case zipcore::ReadError::kIo:
-    case zipcore::ReadError::kNone: break;
-  }
-  return "it cannot be read";
-}
-
 // Drops files listed twice under one entry's name (the same MatchKey: names
 // differing in case or encoding; the last one wins) and the package itself,
 // should the spec match it.
@@ -424,33 +399,28 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   *files = std::move(kept);
 }
 
-// Reaches the package anew for every add (a name checked when the script
-// selected it may have been swapped since), opens and locks it. A file
-// renamed over the name between the opening and the lock is opened anew. The
-// links inside the source folder came with the translation: none of them is
-// followed to a package. *exists is false for a package still to be made.
-// A plan opens the package as a reader and keeps out only a writer.
+// Opens and locks the package (package_open.h). *exists is false for a
+// package still to be made. A plan opens the package as a reader and keeps
+// out only a writer.
 [[nodiscard]] bool OpenLocked(Job& job, File* pkg, bool* exists) {
-  const File::Mode mode = job.plan_only ? File::Mode::kRead : File::Mode::kReadWrite;
-  for (int attempt = 0;; ++attempt) {
-    zipcore::ReachError why = zipcore::ReachError::kNone;
-    int err = 0;
-    if (!zipcore::ReachWrittenPackage(job.request.archive, job.request.root_dir, &job.place, &why, &err)) {
-      if (why == zipcore::ReachError::kSystem) return Stop(job, FailWrite(job, err));
+  zipcore::ReachError why = zipcore::ReachError::kNone;
+  int err = 0;
+  const Opened opened = OpenPackage(job.request.archive, job.request.root_dir, !job.plan_only, &job.place, pkg, &why, &err);
+  if (!job.place.path.empty()) job.archive = job.place.path;
+  *exists = opened == Opened::kOpen;
+  switch (opened) {
+    case Opened::kOpen:
+    case Opened::kMissing: return true;
+    case Opened::kRefused:
       job.report.Refusal("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) + ".");
       return Stop(job, DZ_ERR_ABORT);
-    }
-    job.archive = job.place.path;
-    *exists = pkg->OpenIn(job.place.folder, job.place.leaf, mode);
-    if (!*exists && !zipcore::IsNotFound(pkg->error())) return Stop(job, FailWrite(job, pkg->error()));
-    if (*exists && !(job.plan_only ? pkg->TryLockShared() : pkg->TryLockExclusive())) {
+    case Opened::kBusy:
       job.report.Error("Cannot write to " + job.archive + ": another program is writing it.");
       return Stop(job, DZ_ERR_ABORT);
-    }
-    if (!*exists || StillAtName(*pkg, job.place)) return true;
-    if (attempt == 3) return Stop(job, FailReplaced(job));
-    pkg->Close();
+    case Opened::kReplaced: return Stop(job, FailReplaced(job));
+    case Opened::kSystem: break;
   }
+  return Stop(job, FailWrite(job, err));
 }
 
 // Finishes what an interrupted add left (a plan reads the package as it

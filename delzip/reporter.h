@@ -44,6 +44,10 @@ class Reporter {
   bool Planned(const std::string& name, uint64_t size, uint32_t bits) const {
     return Send(DZ_CB_PLANNED, name.c_str(), size, bits) == 0;
   }
+  // What a give-back plan would write back, and the original's size.
+  void PlannedGiveBack(const std::string& package, uint64_t bytes, uint64_t original_size) const {
+    Send(DZ_CB_PLANNED, package.c_str(), bytes, original_size);
+  }
 
  private:
   int Send(int kind, const char* text, uint64_t done, uint64_t total) const {

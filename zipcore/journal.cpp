@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "directory.h"
+#include "give_back.h"
 #include "os.h"
 #include "zip_format.h"
 
@@ -298,6 +299,7 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   }
   const uint64_t cd_offset = at + KeepLength(k);
   Hasher tail;
+  k.tail_length = 0;
   DirectoryPieces(dir, cd_offset, [&](const uint8_t* p, size_t n) {
     tail.Feed(std::span<const uint8_t>(p, n));
     k.tail_length += n;
@@ -473,6 +475,10 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
   // An empty journal is a power cut during S1, before the package was
   // touched.
   if (size == 0) return drop(Recovery::kClean);
+  bool give_back = false;
+  Recovery given{};
+  if (!SettleGiveBack(journal, size, pkg, apply, &give_back, &given, err)) return false;
+  if (give_back) return drop(given);
   bool ours = false;
   if (!ProveJournal(journal, size, pkg, &ours, err)) return false;
   if (!ours) return drop(Recovery::kSetAside);
@@ -868,6 +874,8 @@ bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err, D
   Directory d;
   if (!Settle(package, pkg, false, what, err, dir != nullptr ? &d : nullptr)) return false;
   const bool rolled = *what == Recovery::kRolledBack || *what == Recovery::kCompleted || *what == Recovery::kFinished;
+  // (A give-back foreseen leaves the package's original, whose directory
+  // is read once it is there.)
   if (dir != nullptr && rolled) {
     // As the close leaves it: the directory right after the data.
     *dir = std::move(d);
@@ -886,6 +894,10 @@ std::string RecoveryMessage(Recovery what, const std::string& package) {
       return "An earlier add to " + package +
              " was cut short (the program was stopped or the power failed). The files it had finished adding "
              "were kept, and the package was completed with them.";
+    case Recovery::kGivenBack:
+      return "An earlier uninstall of " + package +
+             " was cut short (the program was stopped or the power failed). It was finished: the package is as it "
+             "was before the translation was installed.";
     case Recovery::kSetAside:
       return UndoPathFor(package) + " does not belong to an unfinished add to " + package +
              " as it is now (a translation pack may have brought it, or an add stopped before it wrote anything). "

@@ -250,6 +250,7 @@ enum class Recovery {
   kFinished,    // a finished session's leftover journal was dropped: the adds stay
   kSetAside,    // a journal that is not this package's (P3) was removed; the package left as it is: the caller says so
   kDiscarded,   // a side file that no add of ours wrote (a link, a FIFO) or an unfinished rewrite was removed
+  kGivenBack,   // a give-back (give_back.h) cut short was finished: the package is its original; the caller says so
 };
 
 // Finishes what an earlier session left (P3). The package must be open
@@ -264,8 +265,8 @@ enum class Recovery {
 bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err, Directory* dir = nullptr,
              bool* foreseen = nullptr);
 
-// What to tell the player after Recover for kRolledBack, kCompleted and
-// kSetAside; empty for the other outcomes. package: the package's path as
+// What to tell the player after Recover for kRolledBack, kCompleted,
+// kGivenBack and kSetAside; empty for the other outcomes. package: the package's path as
 // shown.
 std::string RecoveryMessage(Recovery what, const std::string& package);
 

@@ -1,0 +1,52 @@
+#include "package_open.h"
+
+#include "os.h"
+
+namespace delzip {
+
+std::string SystemError(int err) { return err != 0 ? zipcore::ErrorText(err) : "unexpected end of file"; }
+
+std::string ReadErrorText(zipcore::ReadError e) {
+  switch (e) {
+    case zipcore::ReadError::kNotZip: return "it is not a zip archive";
+    case zipcore::ReadError::kSeek: return "its directory lies outside the file";
+    case zipcore::ReadError::kHeaderRead: return "a directory record is cut short";
+    case zipcore::ReadError::kHeaderSignature: return "a directory record has a wrong signature";
+    case zipcore::ReadError::kNameRead: return "a name in the directory is cut short";
+    case zipcore::ReadError::kCommentRead: return "a comment in the directory is cut short";
+    case zipcore::ReadError::kZip64: return "a zip64 record in it is missing or damaged";
+    case zipcore::ReadError::kIo:
+    case zipcore::ReadError::kNone: break;
+  }
+  return "it cannot be read";
+}
+
+
+bool StillAtName(zipcore::File& pkg, const zipcore::PackagePlace& place) {
+  zipcore::PathInfo open_info, name_info;
+  return zipcore::StatFile(pkg, &open_info) && zipcore::StatIn(place.folder, place.leaf, false, &name_info) &&
+         name_info.kind == zipcore::EntryKind::kFile && open_info.id == name_info.id;
+}
+
+Opened OpenPackage(const char* archive, const char* root_dir, bool for_writing, zipcore::PackagePlace* place,
+                   zipcore::File* pkg, zipcore::ReachError* why, int* err) {
+  using zipcore::File;
+  const File::Mode mode = for_writing ? File::Mode::kReadWrite : File::Mode::kRead;
+  for (int attempt = 0;; ++attempt) {
+    *why = zipcore::ReachError::kNone;
+    if (!zipcore::ReachWrittenPackage(archive, root_dir, place, why, err)) {
+      return *why == zipcore::ReachError::kSystem ? Opened::kSystem : Opened::kRefused;
+    }
+    if (!pkg->OpenIn(place->folder, place->leaf, mode)) {
+      if (zipcore::IsNotFound(pkg->error())) return Opened::kMissing;
+      *err = pkg->error();
+      return Opened::kSystem;
+    }
+    if (!(for_writing ? pkg->TryLockExclusive() : pkg->TryLockShared())) return Opened::kBusy;
+    if (StillAtName(*pkg, *place)) return Opened::kOpen;
+    if (attempt == 3) return Opened::kReplaced;
+    pkg->Close();
+  }
+}
+
+}  // namespace delzip

@@ -1,0 +1,180 @@
+// Giving packages back: installs in this process (as DZ_Add runs them), then
+// the give-back (as DZ_Restore runs it), compared byte for byte with the
+// package before the first install that changed it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "add_support.h"
+#include "restore.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct GiveBackResult {
+  int code = 0;
+  std::vector<std::string> errors;
+  uint64_t planned_bytes = 0;
+};
+
+GiveBackResult RunGiveBack(const std::string& archive, const std::string& root, bool plan_only = false) {
+  GiveBackResult result;
+  DZRestoreRequest request{};
+  request.struct_size = sizeof request;
+  request.archive = archive.c_str();
+  request.root_dir = root.c_str();
+  request.callback = [](void* ctx, int kind, const char* text, uint64_t done, uint64_t) {
+    auto* r = static_cast<GiveBackResult*>(ctx);
+    if (kind == DZ_CB_ERROR) r->errors.emplace_back(text);
+    if (kind == DZ_CB_PLANNED) r->planned_bytes = done;
+    return 0;
+  };
+  request.callback_ctx = &result;
+  result.code = delzip::RestorePackage(request, plan_only ? delzip::RestoreMode::kPlanOnly
+                                                          : delzip::RestoreMode::kRestore);
+  return result;
+}
+
+std::string Text(char c, size_t n) { return std::string(n, c); }
+
+// A package made by an add of its own (written anew, so no install record
+// in it): the game's original, with `entries` entries.
+std::string MakeOriginal(const TempDir& dir, int entries) {
+  for (int i = 0; i < entries; ++i) {
+    dir.Write("orig/data/e" + std::to_string(i) + ".txt", "entry " + std::to_string(i) + Text('a' + i % 26, 300 + i));
+  }
+  const std::string pkg = dir.prefix() + "game.pak";
+  const int files = static_cast<int>(std::distance(std::filesystem::recursive_directory_iterator(dir.prefix() + "orig"),
+                                                   std::filesystem::recursive_directory_iterator()));
+  EXPECT_EQ(addtest::RunAdd(pkg, dir.prefix() + "orig", "*").code, files - 1);  // less the folder
+  return pkg;
+}
+
+struct Install {
+  std::string name;
+  std::function<void(const TempDir&, const std::string& pkg)> run;
+};
+
+void AddFile(const TempDir& dir, const std::string& pkg, const std::string& name, const std::string& data) {
+  static int round = 0;
+  const std::string root = "pack" + std::to_string(++round);
+  dir.Write(root + "/" + name, data);
+  const addtest::AddResult r = addtest::RunAdd(pkg, dir.prefix() + root, name);
+  ASSERT_EQ(r.code, 1) << (r.errors.empty() ? "" : r.errors.front());
+}
+
+TEST(GiveBack, EveryInstallHistoryGivesBackTheOriginal) {
+  const std::vector<Install> cases = {
+      {"one replacement", [](const TempDir& d, const std::string& p) { AddFile(d, p, "data/e3.txt", "vertaling"); }},
+      {"a new entry", [](const TempDir& d, const std::string& p) { AddFile(d, p, "data/new.txt", "uj fajl"); }},
+      {"the first entry replaced (the front moves)",
+       [](const TempDir& d, const std::string& p) { AddFile(d, p, "data/e0.txt", Text('z', 5000)); }},
+      {"install, reinstall, a second version",
+       [](const TempDir& d, const std::string& p) {
+         for (const char* version : {"v1", "v1", "v2 longer text"}) {
+           AddFile(d, p, "data/e1.txt", std::string("forditas ") + version);
+           AddFile(d, p, "data/e5.txt", std::string("masik ") + version);
+           AddFile(d, p, "data/extra.txt", std::string("extra ") + version);
+         }
+       }},
+      {"many installs, each replacing what the last added",
+       [](const TempDir& d, const std::string& p) {
+         for (int i = 0; i < 12; ++i) AddFile(d, p, "data/e" + std::to_string(i % 4) + ".txt", Text('q', 100 + i));
+       }},
+      {"a replacement smaller than the old directory",
+       [](const TempDir& d, const std::string& p) { AddFile(d, p, "data/e7.txt", "x"); }},
+  };
+  for (const Install& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pkg = MakeOriginal(dir, 20);
+    const std::string original = ReadAll(pkg);
+    c.run(dir, pkg);
+    ASSERT_NE(ReadAll(pkg), original);
+    const GiveBackResult plan = RunGiveBack(pkg, dir.prefix(), true);
+    EXPECT_EQ(plan.code, DZ_RESTORED) << (plan.errors.empty() ? "" : plan.errors.front());
+    EXPECT_GT(plan.planned_bytes, 0u);
+    const GiveBackResult r = RunGiveBack(pkg, dir.prefix());
+    EXPECT_EQ(r.code, DZ_RESTORED) << (r.errors.empty() ? "" : r.errors.front());
+    EXPECT_TRUE(ReadAll(pkg) == original);
+    EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
+    // Given back, it is an original again: an install over it starts anew.
+    AddFile(dir, pkg, "data/e2.txt", "again");
+    EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+    EXPECT_TRUE(ReadAll(pkg) == original);
+  }
+}
+
+// What cannot be given back is refused, byte-identical, with a reason.
+TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
+  struct Case {
+    std::string name;
+    std::function<void(const TempDir&, const std::string& pkg)> change;  // after one install
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"never installed", nullptr, "holds no record"},
+      {"bytes appended after the end record since (a patch)",
+       [](const TempDir&, const std::string& p) { WriteAll(p, ReadAll(p) + "patched"); }, "changed it since"},
+      {"written anew since (an update)",
+       [](const TempDir& d, const std::string& p) {
+         // The package as another program writes it: the same entries, anew.
+         std::filesystem::remove(p);
+         MakeOriginal(d, 21);
+       },
+       "holds no record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string pkg = MakeOriginal(dir, 10);
+    if (c.change) {
+      AddFile(dir, pkg, "data/e3.txt", "forditas");
+      c.change(dir, pkg);
+    }
+    const std::string before = ReadAll(pkg);
+    for (bool plan_only : {true, false}) {
+      const GiveBackResult r = RunGiveBack(pkg, dir.prefix(), plan_only);
+      EXPECT_EQ(r.code, DZ_ERR_ABORT);
+      ASSERT_EQ(r.errors.size(), 1u);
+      EXPECT_NE(r.errors[0].find(c.reason), std::string::npos) << r.errors[0];
+      EXPECT_TRUE(ReadAll(pkg) == before);
+    }
+  }
+}
+
+// A pack's own file can hold the bytes of a keep record (copied from another
+// install of the same game): stored as the last entry before the directory,
+// it lies inside a live entry, so it is nobody's keep.
+TEST(GiveBack, AKeepRecordInsideAnEntryIsNobodys) {
+  TempDir dir;
+  const std::string pkg = MakeOriginal(dir, 10);
+  AddFile(dir, pkg, "data/e3.txt", "forditas");
+  // The installed package's tail, from its keep record on, as a file.
+  const std::string installed = ReadAll(pkg);
+  const size_t footer = installed.rfind("tarnkeep");
+  ASSERT_NE(footer, std::string::npos);
+  const size_t length = std::stoull(installed.substr(footer + 8, 16), nullptr, 16);
+  const std::string forged = installed.substr(footer - length, length + 24);
+  // Another copy of the game, written with that file as its last entry,
+  // stored (as another tool would have installed it).
+  TempDir other;
+  other.Write("orig/zz.jpg", forged);
+  const std::string victim = MakeOriginal(other, 10);
+  const std::string before = ReadAll(victim);
+  {
+    // The forged record ends right where the directory starts, as ours do.
+    zipcore::File f;
+    ASSERT_TRUE(f.Open(victim, zipcore::File::Mode::kRead));
+    zipcore::Directory d;
+    ASSERT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
+    ASSERT_EQ(before.rfind("tarnkeep") + 24, d.cd_start);
+  }
+  const GiveBackResult r = RunGiveBack(victim, other.prefix());
+  EXPECT_EQ(r.code, DZ_ERR_ABORT);
+  EXPECT_TRUE(ReadAll(victim) == before);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "give_back.h"
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+
+#include "hash.h"
+#include "os.h"
+#include "zip_format.h"
+
+namespace zipcore {
+namespace {
+
+constexpr std::string_view kGiveMagic = "DZGIVE1\n";
+constexpr size_t kGiveJournal = 8 + kAddTokenSize + 8 + 8 + 8;
+
+bool Failed(File& f, int* err) {
+  *err = f.error() != 0 ? f.error() : IoErrorCode();
+  return false;
+}
+
+struct GiveJournal {
+  AddToken token{};
+  uint64_t orig_size = 0;
+  uint64_t keep_end = 0;
+};
+
+std::vector<uint8_t> Encode(const GiveJournal& j) {
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  w.Bytes(kGiveMagic);
+  w.Bytes(j.token.data(), j.token.size());
+  w.U64(j.orig_size);
+  w.U64(j.keep_end);
+  w.U64(Hash64(out));
+  return out;
+}
+
+bool Decode(const std::vector<uint8_t>& bytes, GiveJournal* j) {
+  if (bytes.size() != kGiveJournal) return false;
+  ByteReader r(bytes.data(), bytes.size());
+  if (r.Bytes(kGiveMagic.size()) != kGiveMagic) return false;
+  std::string_view token = r.Bytes(j->token.size());
+  std::copy(token.begin(), token.end(), j->token.begin());
+  j->orig_size = r.U64();
+  j->keep_end = r.U64();
+  return r.U64() == Hash64(std::span<const uint8_t>(bytes.data(), bytes.size() - 8)) && r.ok();
+}
+
+// Reads the origin record the keep names; *whole false when it is not the
+// one the keep record's hash names.
+bool ReadOrigin(File& pkg, const Keep& keep, std::vector<uint8_t>* image, bool* whole, int* err) {
+  *whole = false;
+  uint64_t size = 0;
+  if (!pkg.Size(&size)) return Failed(pkg, err);
+  if (keep.origin_at > size || keep.origin_length > size - keep.origin_at) return true;
+  std::vector<uint8_t> record(static_cast<size_t>(keep.origin_length));
+  if (!pkg.ReadAt(keep.origin_at, record.data(), record.size())) return Failed(pkg, err);
+  *whole = DecodeOrigin(record, keep, image);
+  return true;
+}
+
+// G2, G3.
+bool WriteOriginal(File& pkg, const GiveBackPlan& plan, int* err) {
+  for (const KeptBytes& k : plan.keep.kept) {
+    if (!pkg.WriteAt(k.at, k.bytes.data(), k.bytes.size())) return Failed(pkg, err);
+  }
+  if (!pkg.WriteAt(plan.keep.orig_cd, plan.image.data(), plan.image.size()) || !pkg.Sync()) return Failed(pkg, err);
+  if (!pkg.Truncate(plan.keep.orig_size) || !pkg.Sync()) return Failed(pkg, err);
+  return true;
+}
+
+}  // namespace
+
+uint64_t GiveBackPlan::bytes() const {
+  uint64_t n = image.size();
+  for (const KeptBytes& k : keep.kept) n += k.bytes.size();
+  return n;
+}
+
+bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackRefusal* refusal, int* err) {
+  *refusal = GiveBackRefusal::kNone;
+  KeepFound found = KeepFound::kNone;
+  uint64_t keep_at = 0;
+  if (!FindKeep(pkg, dir, &found, &plan->keep, &keep_at, err)) return false;
+  if (found != KeepFound::kOurs) {
+    *refusal = found == KeepFound::kChanged ? GiveBackRefusal::kChanged : GiveBackRefusal::kNoKeep;
+    return true;
+  }
+  plan->keep_end = dir.cd_start;
+  bool whole = false;
+  if (!ReadOrigin(pkg, plan->keep, &plan->image, &whole, err)) return false;
+  if (!whole) *refusal = GiveBackRefusal::kOriginDamaged;
+  return true;
+}
+
+bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, int* err) {
+  const std::string leaf = UndoPathFor(package.leaf);
+  // G1.
+  int e = 0;
+  if (!RemoveIn(package.folder, leaf, &e) && !IsNotFound(e)) {
+    *err = e;
+    return false;
+  }
+  const std::vector<uint8_t> bytes =
+      Encode(GiveJournal{.token = plan.keep.token, .orig_size = plan.keep.orig_size, .keep_end = plan.keep_end});
+  File f;
+  if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, bytes.data(), bytes.size()) ||
+      !f.Sync() || !f.Close() || !SyncFolder(package.folder, err)) {
+    if (f.error() != 0) *err = f.error();
+    f.Close();
+    RemoveIn(package.folder, leaf);
+    return false;
+  }
+  // G2, G3, G4.
+  if (!WriteOriginal(pkg, plan, err)) return false;
+  if (!RemoveIn(package.folder, leaf, err)) return false;
+  return SyncFolder(package.folder, err);
+}
+
+bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* handled, Recovery* what, int* err) {
+  *handled = false;
+  char magic[8] = {};
+  if (size < sizeof magic) return true;
+  if (!journal.ReadAt(0, magic, sizeof magic)) return Failed(journal, err);
+  if (std::string_view(magic, sizeof magic) != kGiveMagic) return true;
+  *handled = true;
+  *what = Recovery::kSetAside;
+  if (size != kGiveJournal) return true;
+  std::vector<uint8_t> bytes(kGiveJournal);
+  GiveJournal j;
+  if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
+  if (!Decode(bytes, &j)) return true;
+  uint64_t pkg_size = 0;
+  if (!pkg.Size(&pkg_size)) return Failed(pkg, err);
+  if (pkg_size == j.orig_size) {
+    *what = Recovery::kFinished;  // G3 was done: only the removal was lost
+    return true;
+  }
+  GiveBackPlan plan;
+  bool whole = false;
+  uint64_t keep_at = 0;
+  if (j.keep_end > pkg_size || !ReadKeepAt(pkg, j.keep_end, &plan.keep, &keep_at, &whole, err)) {
+    return j.keep_end > pkg_size;
+  }
+  if (!whole || plan.keep.token != j.token || plan.keep.orig_size != j.orig_size) return true;
+  // Ours: the give-back began. Its records must be whole to finish it.
+  if (!ReadOrigin(pkg, plan.keep, &plan.image, &whole, err)) return false;
+  if (!whole) {
+    *err = IoErrorCode();
+    return false;
+  }
+  *what = Recovery::kGivenBack;
+  plan.keep_end = j.keep_end;
+  return !apply || WriteOriginal(pkg, plan, err);
+}
+
+}  // namespace zipcore

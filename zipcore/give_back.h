@@ -1,0 +1,71 @@
+// Giving a package back as it was before the first install that changed it,
+// from what the installs kept (keep.h), crash-safe.
+//
+// A give-back writes the original's bytes below its size: the origin
+// record's image where the original directory was, and the kept bytes where
+// marks and moved records were. Both records lie past the original's end
+// (K1), so they stay whole while that happens; the package is then cut to
+// the original's size. Order of writes and flushes:
+//
+//   G1. A give-back journal at the journal's name ("NAME.dzundo": the keep
+//       record's token and end, the original's size, a check sum) is
+//       written and flushed, and its folder flushed.
+//   G2. The original's bytes are written below its size, and the package
+//       flushed.
+//   G3. The package is cut to the original's size and flushed: it is the
+//       original.
+//   G4. The journal is removed, and its folder flushed.
+//
+// Whoever opens the package next with a give-back journal beside it
+// finishes the give-back: from G2 on the package holds, ending where the
+// journal says, the keep record with the journal's token (nobody else knows
+// it), and the records it names are whole, so G2 and G3 are done again. A
+// package already as long as the original is given back (G3 was done). Any
+// other journal of this form is set aside, the package untouched.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "directory.h"
+#include "file.h"
+#include "journal.h"
+#include "keep.h"
+#include "package_place.h"
+
+namespace zipcore {
+
+enum class GiveBackRefusal {
+  kNone,
+  kNoKeep,         // no keep record of ours before the directory (K4)
+  kChanged,        // a keep record of ours, but the package changed since it was written
+  kOriginDamaged,  // the origin record is not the one the keep record names
+};
+
+// What a give-back writes.
+struct GiveBackPlan {
+  Keep keep;
+  uint64_t keep_end = 0;       // where the keep record ends: the directory's start
+  std::vector<uint8_t> image;  // the original's bytes from orig_cd to orig_size
+  uint64_t bytes() const;      // how many bytes it writes below the original's size
+};
+
+// Whether the package (open, dir its directory as read) can be given
+// back, and what that writes; *refusal says why not. False on a read
+// failure (*err).
+[[nodiscard]] bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackRefusal* refusal,
+                                int* err);
+
+// G1 to G4 on the open, exclusively locked package. On failure *err tells
+// why; the journal then stays, and the next opening finishes the give-back.
+[[nodiscard]] bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, int* err);
+
+// Recovery's part (Recover, Foresee): when `journal` (size bytes, open) is
+// a give-back journal, finishes (apply) or foresees the give-back it
+// began, or sets it aside; *handled false when it is another kind of file.
+// On failure *err tells why and the journal stays.
+[[nodiscard]] bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* handled,
+                                  Recovery* what, int* err);
+
+}  // namespace zipcore
