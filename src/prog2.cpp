@@ -95,7 +95,7 @@ InstallRun::LineResult InstallRun::HandleLine() {
       return PackageMissing();
     }
     if (!PackageFileExists(PackagePath)) return PackageMissing();
-    if (Uninstall) return GiveBackPackage();
+    if (Uninstall) return GiveBackSelected();
     PackageOk = true;
     return LineResult::kPackageSelected;
   }
@@ -111,7 +111,7 @@ InstallRun::LineResult InstallRun::HandleLine() {
   return LineResult::kFileFailed;
 }
 
-InstallRun::LineResult InstallRun::GiveBackPackage() {
+InstallRun::LineResult InstallRun::GiveBackSelected() {
   if (!give_back_(TargetDir + SourceSubdir, PackagePath)) return PackageMissing();
   ++PackagesRestored;
   // Given back as a new file, it is the same package all the same.

@@ -95,7 +95,7 @@ class InstallRun {
 
  private:
   LineResult PackageMissing();
-  LineResult GiveBackPackage();
+  LineResult GiveBackSelected();
 
   AddLine add_line_;
   ShowRefusal show_refusal_;

@@ -584,6 +584,7 @@ TEST_F(ZipMasterTest, RestoreRefusalsBecomeTheirMessagesAndCodes) {
   for (const bool dry_run : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (dry_run ? ", dry run" : ""));
+      for (const char* name : {"FAKE_DZ_RESULT", "FAKE_DZ_EVENTS"}) ::unsetenv(name);
       fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::owner_write);
       fs::remove(dir / "requests.log");
       zip.DLLDirectory = FAKE_SCRIPTED_DIR;
@@ -592,13 +593,11 @@ TEST_F(ZipMasterTest, RestoreRefusalsBecomeTheirMessagesAndCodes) {
       host.messages.clear();
       c.prepare();
       EXPECT_EQ(zip.Restore(), c.code);
-      TearDown();
       EXPECT_EQ(zip.ErrCode(), c.code);
       EXPECT_EQ(host.messages, c.messages);
       EXPECT_EQ(Requests().size(), c.asked ? 1u : 0u);
       EXPECT_FALSE(zip.PlannedRestore().Planned);
       EXPECT_EQ(ReadAll(Pkg()), base.bytes);
-      ::setenv("FAKE_DZ_LOG", (dir / "requests.log").c_str(), 1);
     }
   }
   // Unattended: the same codes, no window.
