@@ -8,7 +8,8 @@ OUT_DIR/tarnwick-VERSION-windows-x86_64.zip. Each holds one folder of the
 archive's name: the program and its library (on Linux also the window
 module), the guide (docs/guide.md, docs/guide.en.md) and the demo's install
 script as example/telepit.txt, with the launchers example/telepit.bat and
-example/telepit.sh.
+example/telepit.sh, and the uninstall's, example/eltavolit.bat and
+example/eltavolit.sh.
 
 The same inputs give the same bytes: the entries in a fixed order, each
 with the time of the last commit ($SOURCE_DATE_EPOCH when set), owner 0,
@@ -26,8 +27,10 @@ import zipfile
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The guide, in both languages.
 GUIDES = ["docs/guide.md", "docs/guide.en.md"]
-# The demo's script, and the launchers a player runs beside it.
-EXAMPLES = [("examples/demo/Game/Hun/" + name, "example/" + name) for name in ("telepit.txt", "telepit.bat", "telepit.sh")]
+# The demo's script, and the launchers a player runs beside it: the install's
+# and the uninstall's.
+EXAMPLES = [("examples/demo/Game/Hun/" + name, "example/" + name)
+            for name in ("telepit.txt", "telepit.bat", "telepit.sh", "eltavolit.bat", "eltavolit.sh")]
 
 
 def fail(text):

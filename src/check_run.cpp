@@ -1,7 +1,7 @@
 // The check run. It is the install run with two things swapped: the zip
 // component plans instead of adding (TZipMaster::DryRun, the library's
-// DZ_Plan), and what the install would write to its log and show in its
-// windows is printed instead. Every verdict comes from the install's own
+// DZ_Plan; for an uninstall DZ_PlanRestore), and what the install would
+// write to its log and show in its windows is printed instead. Every verdict comes from the install's own
 // code: InstallRun::HandleLine for the lines, the component and the library
 // for the adds, InstallLog for the log.
 #include "check_run.h"
@@ -21,9 +21,10 @@
 #include "names.h"
 #include "os.h"
 #include "package/add_file_line.h"
+#include "package/give_back_package.h"
 #include "package/zip_settings.h"
 #include "own_text.h"
-#include "package_place.h"
+#include "package_file.h"
 #include "prog2.h"
 #include "run_report.h"
 #include "script_reader.h"
@@ -31,20 +32,6 @@
 #include "zipmaster.h"
 
 namespace {
-
-// A package as the check tells it from others: the file the add reaches,
-// so that package lines reaching one file by different names (another case
-// on Windows, a link the player keeps) share what earlier lines add to it;
-// its path when it cannot be told.
-std::string PackageKey(const std::string& written, const std::string& source) {
-  zipcore::PackagePlace place;
-  zipcore::ReachError why{};
-  int err = 0;
-  if (!zipcore::ReachWrittenPackage(written, source, &place, &why, &err)) return zipcore::FullPathOfWritten(written);
-  zipcore::PathInfo info;
-  if (!zipcore::StatIn(place.folder, place.leaf, true, &info)) return place.path;
-  return "file " + std::to_string(info.id.volume) + ":" + std::to_string(info.id.index);
-}
 
 // "1 file", "2 files".
 std::string Count(uint64_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
@@ -62,14 +49,19 @@ class CollectingHost : public TZipHost {
 
 class Check {
  public:
-  explicit Check(std::FILE* out)
+  Check(std::FILE* out, bool uninstall)
       : out_(out),
         zip_(host_),
         run_([this](const std::string& root_dir, const std::string& spec,
                     const std::string& package_path) { return AddFileLine(zip_, root_dir, spec, package_path); },
-             [this](const std::string& text) { host_.messages.push_back(text); }) {
+             [this](const std::string& text) { host_.messages.push_back(text); },
+             [this](const std::string& root_dir, const std::string& package_path) {
+               return GiveBackPackage(zip_, root_dir, package_path);
+             }),
+        what_(uninstall ? "uninstall" : "install") {
     ApplySettings(zip_, kForm1Definition.ZipMaster);
     zip_.DryRun = true;
+    run_.Uninstall = uninstall;
   }
 
   int Run(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir);
@@ -99,14 +91,17 @@ class Check {
   CollectingHost host_;
   TZipMaster zip_;
   InstallRun run_;
+  const std::string what_;  // the run checked: "install" or "uninstall"
 
   uint64_t line_ = 0;  // the script line being checked, from 1
   uint64_t package_lines_ = 0;
   uint64_t file_lines_ = 0;
   uint64_t files_ = 0;
   uint64_t bytes_ = 0;
+  uint64_t restores_ = 0;       // packages an uninstall would give back
+  uint64_t restore_bytes_ = 0;  // and the bytes it would write back
   bool seen_package_ = false;
-  // For each package (by PackageKey): the entries that earlier lines add, by
+  // For each package (by PackageIdentity): the entries that earlier lines add, by
   // their names with case folded: the line and the name as added.
   std::map<std::string, std::map<std::string, std::pair<uint64_t, std::string>>> added_;
   std::set<std::string> undo_noted_;
@@ -114,14 +109,15 @@ class Check {
 
 int Check::Run(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir) {
   if (script_name.empty()) {
-    Print("No script is named: an install without one does nothing.");
+    Print("No script is named: an " + what_ + " without one does nothing.");
     Print("exit code 0");
     return 0;
   }
   run_.ScriptName = script_name;
   run_.TargetDir = target_dir;
   run_.SourceSubdir = source_subdir;
-  Print("Checking " + target_dir + source_subdir + script_name + " (nothing is written)");
+  Print("Checking " + std::string(run_.Uninstall ? "the uninstall of " : "") + target_dir + source_subdir +
+        script_name + " (nothing is written)");
   const char* step = "opening the script";
   try {
     run_.script_file.Open(run_.ScriptPath());
@@ -138,21 +134,21 @@ int Check::Run(const std::string& script_name, const std::string& target_dir, co
     Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
     Print("why: " + StopHint(run_, e));
     Summary();
-    Print("exit code 1: the install would stop there");
+    Print("exit code 1: the " + what_ + " would stop there");
     return 1;
   } catch (const std::exception& e) {
     Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
     Summary();
-    Print("exit code 1: the install would stop there");
+    Print("exit code 1: the " + what_ + " would stop there");
     return 1;
   }
   Summary();
   if (run_.ErrorEntryCount == 0) {
-    Print("exit code 0: the install would finish with no HIBA entry in its log");
+    Print("exit code 0: the " + what_ + " would finish with no HIBA entry in its log");
     return 0;
   }
-  Print("end message: " + FailureNotice(run_.ErrorEntryCount, zipcore::FullPathOf(run_.LogPath())));
-  Print("exit code 2: the install would finish with HIBA entries in its log");
+  Print("end message: " + FailureNotice(run_.ErrorEntryCount, zipcore::FullPathOf(run_.LogPath()), run_.Uninstall));
+  Print("exit code 2: the " + what_ + " would finish with HIBA entries in its log");
   return 2;
 }
 
@@ -170,14 +166,34 @@ void Check::CheckLine() {
   using Entry = InstallLog::Entry;
   switch (result) {
     case Result::kNone:
-      Detail(seen_package_ ? "skipped: no package is selected (the one above is missing or refused)"
-                           : "ignored: no package line comes before it");
+      if (run_.Uninstall) {
+        Detail("passed over: an uninstall leaves file lines alone");
+      } else {
+        Detail(seen_package_ ? "skipped: no package is selected (the one above is missing or refused)"
+                             : "ignored: no package line comes before it");
+      }
       break;
     case Result::kPackageSelected: ShowLogEntry(Entry::kPackageSelected, run_.PackagePath); break;
     case Result::kPackageMissing:
-      Detail(host_.messages.empty() ? "no such file: the file lines under it are skipped"
-                                    : "refused: the file lines under it are skipped");
+      if (run_.Uninstall) {
+        Detail(host_.messages.empty() ? "no such file: nothing to give back" : "refused: it is not given back");
+      } else {
+        Detail(host_.messages.empty() ? "no such file: the file lines under it are skipped"
+                                      : "refused: the file lines under it are skipped");
+      }
       ShowLogEntry(Entry::kPackageMissing, run_.PackagePath);
+      break;
+    case Result::kPackageRestored: {
+      const TZipRestorePlan& plan = zip_.PlannedRestore();
+      Detail("give back: " + Count(plan.BytesWritten, "byte") + " written back, to its original " +
+             Count(plan.OriginalSize, "byte"));
+      ++restores_;
+      restore_bytes_ += plan.BytesWritten;
+      ShowLogEntry(Entry::kPackageRestored, run_.PackagePath);
+      break;
+    }
+    case Result::kPackageRepeated:
+      Detail("skipped: a line above names this package, and the uninstall handles it once");
       break;
     case Result::kFileInstalled:
     case Result::kFileFailed:
@@ -199,7 +215,7 @@ void Check::CheckLine() {
 // Each line is planned against the package as it stands: an entry that an
 // earlier line adds is shown replaced, as the install will find it.
 void Check::ShowFiles() {
-  const std::string package = PackageKey(run_.PackagePath, run_.TargetDir + run_.SourceSubdir);
+  const std::string package = PackageIdentity(run_.PackagePath, run_.TargetDir + run_.SourceSubdir);
   if (zip_.UndoPending() && undo_noted_.insert(package).second) {
     Detail("note: an earlier add to this package was cut short; an install undoes it first, and this check "
            "reads the package as it stands");
@@ -271,7 +287,7 @@ void Check::ShowNotes(const std::string& written, bool package_line, InstallRun:
            " line like any other");
   }
   using Result = InstallRun::LineResult;
-  if (result == Result::kPackageSelected) NoteSpelling(run_.PackagePath);
+  if (result == Result::kPackageSelected || result == Result::kPackageRestored) NoteSpelling(run_.PackagePath);
   if (result == Result::kFileInstalled || result == Result::kFileFailed) {
     std::string spec = zipmaster::ParseSpec(written).spec;
     if (zipcore::HasWildcards(spec)) {  // the folder part names one folder
@@ -292,6 +308,12 @@ void Check::NoteSpelling(const std::string& path) const {
 }
 
 void Check::Summary() const {
+  if (run_.Uninstall) {
+    Print("summary: " + Count(line_, "line") + " (" + Count(package_lines_, "package line") + "); " +
+          Count(restores_, "package") + " to give back, " + Count(restore_bytes_, "byte") + " to write back; " +
+          Count(static_cast<uint64_t>(run_.ErrorEntryCount), "failure") + " (HIBA)");
+    return;
+  }
   Print("summary: " + Count(line_, "line") + " (" + Count(package_lines_, "package line") + ", " +
         Count(file_lines_, "file line") + "); " + Count(files_, "file") + " to add, " + Count(bytes_, "byte") + "; " +
         Count(static_cast<uint64_t>(run_.ErrorEntryCount), "failure") + " (HIBA)");
@@ -299,8 +321,7 @@ void Check::Summary() const {
 
 }  // namespace
 
-int RunCheck(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir,
-             std::FILE* out) {
-  Check check(out);
-  return check.Run(script_name, target_dir, source_subdir);
+int RunCheck(const RunArguments& args, std::FILE* out) {
+  Check check(out, args.uninstall);
+  return check.Run(args.script_name, args.target_dir, args.source_subdir);
 }

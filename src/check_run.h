@@ -1,14 +1,13 @@
-// The check run, `tarnwick --check SCRIPT TARGETDIR SOURCESUBDIR`: what an
-// install with the same arguments would do, for the person writing the
-// script, without changing the game's folder.
+// The check run, `tarnwick --check [--uninstall] SCRIPT TARGETDIR
+// SOURCESUBDIR`: what an install (or an uninstall) with the same arguments
+// would do, for the person writing the script, without changing the game's
+// folder.
 #pragma once
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
-// The first argument that asks for a check instead of an install.
-inline constexpr std::string_view kCheckOption = "--check";
+#include "command_line.h"
 
 // Reads the script, the game's packages and the translation's files as an
 // install with the same arguments would, through the install's own steps,
@@ -19,6 +18,6 @@ inline constexpr std::string_view kCheckOption = "--check";
 // Writes nothing: no log, no package, no side file, and an interrupted add
 // is noted, not undone. Opens no window. Returns the exit code the install
 // would give: 0, 2 with HIBA entries, 1 when an I/O failure on the script
-// or the log would stop it.
-int RunCheck(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir,
-             std::FILE* out);
+// or the log would stop it. With args.uninstall, what the uninstall would
+// do: for each package, given back (the bytes written back) or why not.
+int RunCheck(const RunArguments& args, std::FILE* out);

@@ -36,3 +36,22 @@ std::vector<std::string> SplitCommandLine(std::string_view raw) {
 void SetParams(std::vector<std::string> args) { Params() = std::move(args); }
 
 std::string ParamStr(size_t i) { return i < Params().size() ? Params()[i] : std::string(); }
+
+RunArguments ParseRunArguments() {
+  RunArguments args;
+  size_t i = 1;
+  for (;; ++i) {
+    const std::string arg = ParamStr(i);
+    if (arg == kCheckOption && !args.check) {
+      args.check = true;
+    } else if (arg == kUninstallOption && !args.uninstall) {
+      args.uninstall = true;
+    } else {
+      break;
+    }
+  }
+  args.script_name = ParamStr(i);
+  args.target_dir = ParamStr(i + 1);
+  args.source_subdir = ParamStr(i + 2);
+  return args;
+}

@@ -21,3 +21,21 @@ void SetParams(std::vector<std::string> args);
 
 // Argument i; an empty string beyond the last.
 std::string ParamStr(size_t i);
+
+// The options a run may start with, before the script's name: a check
+// instead of the run, and an uninstall instead of an install, each at most
+// once and in either order. Any other argument in their place is the
+// script's name.
+inline constexpr std::string_view kCheckOption = "--check";
+inline constexpr std::string_view kUninstallOption = "--uninstall";
+
+// What the arguments (ParamStr) ask for: the options, then SCRIPT,
+// TARGETDIR and SOURCESUBDIR.
+struct RunArguments {
+  bool check = false;
+  bool uninstall = false;
+  std::string script_name;
+  std::string target_dir;
+  std::string source_subdir;
+};
+RunArguments ParseRunArguments();

@@ -13,6 +13,7 @@ constexpr std::string_view kTargetLabel = "C\xE9lk\xF6nyvt\xE1r: ";
 constexpr std::string_view kPackageLabel = "Csomagf\xE1jl: ";
 constexpr std::string_view kErrorLabel = "HIBA: ";
 constexpr std::string_view kInstalledLabel = "Telep\xEDt\xE9s: ";
+constexpr std::string_view kRestoredLabel = "Vissza\xE1ll\xEDt\xE1s: ";
 constexpr std::string_view kAuthorLabel = "K\xE9sz\xEDtette: ";
 
 static_assert(kStars.size() == 45 && kBanner.size() == kStars.size());
@@ -90,6 +91,7 @@ std::vector<InstallLog::EntryLine> InstallLog::EntryLines(Entry entry, const std
     case Entry::kPackageMissing: return {{}, {kErrorLabel, path}, {}};
     case Entry::kFileInstalled: return {{kInstalledLabel, path}};
     case Entry::kFileFailed: return {{kErrorLabel, path}};
+    case Entry::kPackageRestored: return {{}, {kRestoredLabel, path}, {}};
   }
   return {};
 }
@@ -116,6 +118,10 @@ void InstallLog::WritePackageSelected(const std::string& package_path) {
 
 void InstallLog::WritePackageMissing(const std::string& package_path) {
   WriteEntry(Entry::kPackageMissing, package_path);
+}
+
+void InstallLog::WritePackageRestored(const std::string& package_path) {
+  WriteEntry(Entry::kPackageRestored, package_path);
 }
 
 void InstallLog::WriteFileInstalled(const std::string& path) { WriteEntry(Entry::kFileInstalled, path); }

@@ -38,7 +38,7 @@ class InstallLog {
                    const std::string& target_dir);
   // The entries a line can leave, and the log's lines for each: a label in
   // Windows-1250 (empty on an empty line) and the path after it.
-  enum class Entry { kPackageSelected, kPackageMissing, kFileInstalled, kFileFailed };
+  enum class Entry { kPackageSelected, kPackageMissing, kFileInstalled, kFileFailed, kPackageRestored };
   struct EntryLine {
     std::string_view label;
     std::string value;
@@ -49,6 +49,9 @@ class InstallLog {
   void WritePackageSelected(const std::string& package_path);
   // Empty line, "HIBA: " + package path, empty line.
   void WritePackageMissing(const std::string& package_path);
+  // Empty line, "Visszaállítás: " + package path, empty line: an uninstall
+  // gave the package back.
+  void WritePackageRestored(const std::string& package_path);
   // "Telepítés: " + the file line's full path.
   void WriteFileInstalled(const std::string& path);
   // "HIBA: " + the file line's full path: its add failed or added nothing.

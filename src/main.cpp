@@ -3,7 +3,8 @@
 // activation. An error that stops the run is shown in the error box.
 //
 // Exit code: 0 when the run finished and the log holds no "HIBA" entry, 2
-// when it finished with one or more, 1 when an I/O failure stopped it.
+// when it finished with one or more, 1 when an I/O failure stopped it. An
+// uninstall (--uninstall before the script's name) runs the same way.
 //
 // A first argument that names one of the program's own commands (no script
 // is called so) runs that command instead, without the window or the log;
@@ -49,11 +50,12 @@ int main(int argc, char** argv) {
 #endif
   // The program's own commands print to standard output, without a window.
   const std::string command = ParamStr(1);
-  if (command == kCheckOption || command == kVersionOption || IsHelpOption(command)) {
+  const RunArguments arguments = ParseRunArguments();
+  if (arguments.check || command == kVersionOption || IsHelpOption(command)) {
     UseParentConsoleForOutput();
     if (IsHelpOption(command)) return ShowUsage();
     if (command == kVersionOption) return ShowVersion(kForm1Definition.ZipMaster.DLLDirectory);
-    return RunCheck(ParamStr(2), ParamStr(3), ParamStr(4), stdout);
+    return RunCheck(arguments, stdout);
   }
 
   const std::string title = "QUILLMARSH APPLICATION";

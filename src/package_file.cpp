@@ -1,6 +1,7 @@
 #include "package_file.h"
 
 #include "names.h"
+#include "os.h"
 #include "package_place.h"
 
 std::string OutsideTargetReason(std::string_view package_name) {
@@ -25,4 +26,16 @@ std::string SourceLinkReason(const std::string& target_dir, const std::string& s
     return {};  // a missing folder and the like: the existence test speaks for them
   }
   return zipcore::ReachErrorText(why);
+}
+
+std::string PackageIdentity(const std::string& package_path, const std::string& source_dir) {
+  zipcore::PackagePlace place;
+  zipcore::ReachError why{};
+  int err = 0;
+  if (!zipcore::ReachWrittenPackage(package_path, source_dir, &place, &why, &err)) {
+    return zipcore::FullPathOfWritten(package_path);
+  }
+  zipcore::PathInfo info;
+  if (!zipcore::StatIn(place.folder, place.leaf, true, &info)) return place.path;
+  return "file " + std::to_string(info.id.volume) + ":" + std::to_string(info.id.index);
 }

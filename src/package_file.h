@@ -30,3 +30,9 @@ std::string SourceLinkReason(const std::string& target_dir, const std::string& s
 // one). Nothing matching, or a folder matching first, counts as missing; so
 // does a path that ends in a separator.
 bool PackageFileExists(const std::string& path);
+
+// The package a package line names, as one package is told from another:
+// the file an add reaches from source_dir's guard, so that names reaching
+// one file (another letter case on Windows, a link the player keeps) give
+// the same text; the full path when it cannot be reached.
+std::string PackageIdentity(const std::string& package_path, const std::string& source_dir);

@@ -6,6 +6,7 @@
 #include "install_log.h"
 #include "names.h"
 #include "package/add_file_line.h"
+#include "package/give_back_package.h"
 #include "package_file.h"
 #include "script_reader.h"
 
@@ -22,7 +23,10 @@ TForm1::TForm1(shell::Shell& shell, const TForm1Definition& definition)
       Run([this](const std::string& root_dir, const std::string& spec, const std::string& package_path) {
             return AddFileLine(ZipMaster, root_dir, spec, package_path);
           },
-          [&shell](const std::string& text) { shell.ShowZipMessage(TZipMessageKind::Error, text); }),
+          [&shell](const std::string& text) { shell.ShowZipMessage(TZipMessageKind::Error, text); },
+          [this](const std::string& root_dir, const std::string& package_path) {
+            return GiveBackPackage(ZipMaster, root_dir, package_path);
+          }),
       shell_(shell) {
   shell_.CreateMainWindow(definition.form);
   ApplySettings(ZipMaster, definition.ZipMaster);
@@ -32,9 +36,11 @@ void TForm1::start(TForm1* Sender) {
   Sender->SetTop(10);
   Sender->SetLeft(10);
   InstallRun& r = Run;
-  r.ScriptName = ParamStr(1);
-  r.TargetDir = ParamStr(2);
-  r.SourceSubdir = ParamStr(3);
+  const RunArguments args = ParseRunArguments();
+  r.Uninstall = args.uninstall;
+  r.ScriptName = args.script_name;
+  r.TargetDir = args.target_dir;
+  r.SourceSubdir = args.source_subdir;
   if (!r.ScriptName.empty()) {
     r.script_file.Open(r.ScriptPath());
     r.log_file.Create(r.LogPath());
@@ -79,6 +85,9 @@ InstallRun::LineResult InstallRun::HandleLine() {
   if (CurrentLine[0] == '!') {
     CurrentLine.erase(0, 1);
     PackagePath = TargetDir + CurrentLine;
+    if (Uninstall && !packages_handled_.insert(PackageIdentity(PackagePath, TargetDir + SourceSubdir)).second) {
+      return LineResult::kPackageRepeated;
+    }
     std::string why = OutsideTargetReason(CurrentLine);
     if (why.empty()) why = SourceLinkReason(TargetDir, SourceSubdir, PackagePath);
     if (!why.empty()) {
@@ -86,6 +95,7 @@ InstallRun::LineResult InstallRun::HandleLine() {
       return PackageMissing();
     }
     if (!PackageFileExists(PackagePath)) return PackageMissing();
+    if (Uninstall) return GiveBackSelected();
     PackageOk = true;
     return LineResult::kPackageSelected;
   }
@@ -101,6 +111,14 @@ InstallRun::LineResult InstallRun::HandleLine() {
   return LineResult::kFileFailed;
 }
 
+InstallRun::LineResult InstallRun::GiveBackSelected() {
+  if (!give_back_(TargetDir + SourceSubdir, PackagePath)) return PackageMissing();
+  ++PackagesRestored;
+  // Given back as a new file, it is the same package all the same.
+  packages_handled_.insert(PackageIdentity(PackagePath, TargetDir + SourceSubdir));
+  return LineResult::kPackageRestored;
+}
+
 std::string InstallRun::LoggedFileLine() const { return TargetDir + SourceSubdir + MaskPassword(CurrentLine); }
 
 void InstallRun::ProcessLine() {
@@ -110,5 +128,7 @@ void InstallRun::ProcessLine() {
     case LineResult::kPackageMissing: log_file.WritePackageMissing(PackagePath); break;
     case LineResult::kFileInstalled: log_file.WriteFileInstalled(LoggedFileLine()); break;
     case LineResult::kFileFailed: log_file.WriteFileFailed(LoggedFileLine()); break;
+    case LineResult::kPackageRestored: log_file.WritePackageRestored(PackagePath); break;
+    case LineResult::kPackageRepeated: break;
   }
 }

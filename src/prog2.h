@@ -16,10 +16,13 @@
 #include "zipmaster.h"
 
 // The install run: its state under the names the run has always used, the
-// open script and log, and the handling of one line. What adds a file line
-// and what shows a refusal come from outside (the window's zip component and
-// shell), so that the run can be driven without them, and a check run
-// (check_run.h) handles the lines as the install does, without the log.
+// open script and log, and the handling of one line. What adds a file line,
+// what gives a package back and what shows a refusal come from outside (the
+// window's zip component and shell), so that the run can be driven without
+// them, and a check run (check_run.h) handles the lines as the install does,
+// without the log. An uninstall is the same run over the same script with
+// Uninstall set: its package lines give their packages back, and its file
+// lines are passed over.
 class InstallRun {
  public:
   // Adds the files that spec names below root_dir to the package; returns
@@ -28,9 +31,12 @@ class InstallRun {
                                     const std::string& package_path)>;
   // Shows a message about a refused package line.
   using ShowRefusal = std::function<void(const std::string& text)>;
+  // Gives the package back as it was before the first install that changed
+  // it (reached below root_dir's guard); false when it reported why not.
+  using GiveBack = std::function<bool(const std::string& root_dir, const std::string& package_path)>;
 
-  InstallRun(AddLine add_line, ShowRefusal show_refusal)
-      : add_line_(std::move(add_line)), show_refusal_(std::move(show_refusal)) {}
+  InstallRun(AddLine add_line, ShowRefusal show_refusal, GiveBack give_back = {})
+      : add_line_(std::move(add_line)), show_refusal_(std::move(show_refusal)), give_back_(std::move(give_back)) {}
 
   std::string ScriptName;    // argument 1: the script, in the source folder
   std::string TargetDir;     // argument 2: the game's folder, with its trailing separator
@@ -39,12 +45,15 @@ class InstallRun {
   std::string PackagePath;   // TargetDir + the name of the latest package line
   std::string CurrentSpec;   // the file line handed to the zip component
   bool PackageOk = false;    // the latest package line named an existing file
+  bool Uninstall = false;    // package lines give their packages back (needs GiveBack)
   int ErrorEntryCount = 0;   // "HIBA" entries of the lines handled so far
   // What the lines handled so far installed: file lines, files, and the
   // packages they went into (by PackagePath).
   int InstalledLineCount = 0;
   std::uint64_t FilesAdded = 0;
   std::set<std::string> PackagesWritten;
+  // An uninstall's packages given back.
+  int PackagesRestored = 0;
 
   ScriptReader script_file;
   InstallLog log_file;
@@ -56,6 +65,8 @@ class InstallRun {
     kPackageMissing,   // "HIBA: " PackagePath: missing, or refused with a message
     kFileInstalled,    // "Telepítés: " LoggedFileLine()
     kFileFailed,       // "HIBA: " LoggedFileLine(): the add failed or added nothing
+    kPackageRestored,  // "Visszaállítás: " PackagePath: an uninstall gave it back
+    kPackageRepeated,  // no entry: an uninstall has handled this package already
   };
 
   // The script (TargetDir + SourceSubdir + ScriptName) and the log in
@@ -70,8 +81,11 @@ class InstallRun {
 
   // Handles CurrentLine: a package line (`!` + name) selects or misses a
   // package; a file line under a selected package is added to it; anything
-  // else, and an empty line, leaves no trace. Counts a HIBA entry and
-  // returns what the log records; writes nothing itself.
+  // else, and an empty line, leaves no trace. In an uninstall a package line
+  // gives its package back, the first time the script names it (by
+  // PackageIdentity): a later line naming it leaves no trace, whatever the
+  // first one came to. Counts a HIBA entry and returns what the log
+  // records; writes nothing itself.
   LineResult HandleLine();
   // A file line as the log shows it: TargetDir + SourceSubdir + the line
   // with its password masked.
@@ -81,9 +95,12 @@ class InstallRun {
 
  private:
   LineResult PackageMissing();
+  LineResult GiveBackSelected();
 
   AddLine add_line_;
   ShowRefusal show_refusal_;
+  GiveBack give_back_;
+  std::set<std::string> packages_handled_;  // by PackageIdentity, in an uninstall
 };
 
 // What the stored window definition holds: the window with its picture, and
@@ -107,8 +124,9 @@ class TForm1 {
   InstallRun Run;
 
   // The activation handler: moves the window to the top-left corner, takes
-  // the arguments, and when a script is named runs it into the packages and
-  // the log; then closes the window. Sender is the window that was
+  // the arguments, and when a script is named runs it into the packages (or,
+  // with --uninstall, gives its packages back) and the log; then closes the
+  // window. Sender is the window that was
   // activated. Throws EInOutError when a file operation on the script or the
   // log fails; the window then stays open.
   void start(TForm1* Sender);

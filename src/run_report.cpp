@@ -4,13 +4,19 @@
 #include "os.h"
 #include "own_text.h"
 
-std::string FailureNotice(int failed_lines, const std::string& log_path) {
-  return OwnText("A telepítés véget ért, de " + std::to_string(failed_lines) +
-                 " sort nem sikerült telepíteni. A hibás sorokat a napló HIBA jelzéssel mutatja: ") +
+std::string FailureNotice(int failed_lines, const std::string& log_path, bool uninstall) {
+  const std::string count = std::to_string(failed_lines);
+  return OwnText(uninstall ? "Az eltávolítás véget ért, de " + count + " csomagot nem sikerült visszaállítani. " +
+                                 "A hibás sorokat a napló HIBA jelzéssel mutatja: "
+                           : "A telepítés véget ért, de " + count + " sort nem sikerült telepíteni. " +
+                                 "A hibás sorokat a napló HIBA jelzéssel mutatja: ") +
          log_path;
 }
 
 std::string SuccessSummary(const InstallRun& run) {
+  if (run.Uninstall) {
+    return OwnText("Az eltávolítás sikerült: " + std::to_string(run.PackagesRestored) + " csomag visszaállítva.");
+  }
   return OwnText("A telepítés sikerült: " + std::to_string(run.InstalledLineCount) + " sor, " +
                  std::to_string(run.FilesAdded) + " fájl, " + std::to_string(run.PackagesWritten.size()) +
                  " csomag.");
@@ -20,7 +26,7 @@ void ReportEndOfRun(shell::Shell& shell, const std::string& title, const Install
   if (run.ScriptName.empty()) return;  // nothing was run
   if (run.ErrorEntryCount > 0) {
     const std::string log = zipcore::FullPathOf(run.LogPath());
-    shell.ShowZipMessage(TZipMessageKind::Error, FailureNotice(run.ErrorEntryCount, log));
+    shell.ShowZipMessage(TZipMessageKind::Error, FailureNotice(run.ErrorEntryCount, log, run.Uninstall));
   } else if (shell::ErrorIsTerminal()) {
     shell::WriteMessageLine(title, SuccessSummary(run));
   }

@@ -11,12 +11,14 @@
 #include "shell.h"
 
 // The message of a run that logged failed lines: how many, and where the
-// log is (log_path, a full path in the system's bytes). Hungarian, in the
-// system's text (OwnText).
-std::string FailureNotice(int failed_lines, const std::string& log_path);
+// log is (log_path, a full path in the system's bytes); an uninstall's
+// failed lines are packages not given back. Hungarian, in the system's text
+// (OwnText).
+std::string FailureNotice(int failed_lines, const std::string& log_path, bool uninstall = false);
 
 // The summary of a clean run: file lines installed, files added, packages
-// written. Hungarian, in the system's text.
+// written; of an uninstall, the packages given back. Hungarian, in the
+// system's text.
 std::string SuccessSummary(const InstallRun& run);
 
 // Tells the player how the run that has just finished went: FailureNotice

@@ -19,6 +19,8 @@ TZipLibraryLoad TZipLibrary::Bind(void* handle) {
   handle_ = handle;
   add_ = add;
   plan_ = zipcore::AsFunction<int (*)(const DZAddRequest*)>(Export(handle, "DZ_Plan"));
+  restore_ = zipcore::AsFunction<int (*)(const DZRestoreRequest*)>(Export(handle, "DZ_Restore"));
+  plan_restore_ = zipcore::AsFunction<int (*)(const DZRestoreRequest*)>(Export(handle, "DZ_PlanRestore"));
   version_ = v;
   return TZipLibraryLoad::kLoaded;
 }
@@ -29,5 +31,7 @@ void TZipLibrary::Unload() {
   handle_ = nullptr;
   add_ = nullptr;
   plan_ = nullptr;
+  restore_ = nullptr;
+  plan_restore_ = nullptr;
   version_ = 0;
 }

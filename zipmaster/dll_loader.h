@@ -39,12 +39,18 @@ class TZipLibrary {
   // Whether the loaded library has DZ_Plan, and DZ_Plan itself.
   bool can_plan() const { return plan_ != nullptr; }
   int Plan(const DZAddRequest& request) const { return plan_(&request); }
+  // Whether the loaded library can give packages back (DZ_Restore and
+  // DZ_PlanRestore), and the two themselves.
+  bool can_restore() const { return restore_ != nullptr && plan_restore_ != nullptr; }
+  int Restore(const DZRestoreRequest& request) const { return restore_(&request); }
+  int PlanRestore(const DZRestoreRequest& request) const { return plan_restore_(&request); }
   // What the loaded library's DZ_Version reported.
   int version() const { return version_; }
 
  private:
   // Takes a loaded library when it has both DZ_Version and DZ_Add and
-  // reports a version this component accepts (DZ_Plan is optional);
+  // reports a version this component accepts (DZ_Plan, DZ_Restore and
+  // DZ_PlanRestore are optional);
   // releases it otherwise.
   TZipLibraryLoad Bind(void* handle);
   // The system's side: an export's address (nullptr when missing), and
@@ -55,5 +61,7 @@ class TZipLibrary {
   void* handle_ = nullptr;
   int (*add_)(const DZAddRequest*) = nullptr;
   int (*plan_)(const DZAddRequest*) = nullptr;
+  int (*restore_)(const DZRestoreRequest*) = nullptr;
+  int (*plan_restore_)(const DZRestoreRequest*) = nullptr;
   int version_ = 0;
 };

@@ -337,7 +337,7 @@ int TZipMaster::RunAdd() {
     return Fail(ZE_NoDestDir, FormatZipMessage(ZipMsg::kNoDestDir, FolderAsWritten(zip_file_name_)));
   }
   if (int rc = CheckWritable(); rc != ZE_None) return rc;
-  if (int rc = LoadCompanion(); rc != ZE_None) return rc;
+  if (int rc = LoadCompanion(false); rc != ZE_None) return rc;
 
   const std::string root = zipcore::FullPathOfWritten(RootDir);
   const std::string suffixes = StoreSuffixString();
@@ -383,18 +383,54 @@ int TZipMaster::CheckWritable() {
   return ZE_None;  // closing the probe releases the lock
 }
 
-int TZipMaster::LoadCompanion() {
+int TZipMaster::LoadCompanion(bool restoring) {
   std::string where;
   switch (library_->Load(DLLDirectory, &where)) {
-    case TZipLibraryLoad::kLoaded:
-      if (!DryRun || library_->can_plan()) return ZE_None;
-      library_->Unload();  // it could only add: a check must not ask it
+    case TZipLibraryLoad::kLoaded: {
+      if (restoring ? library_->can_restore() : !DryRun || library_->can_plan()) return ZE_None;
+      library_->Unload();  // it cannot do what is asked: it must not be asked
       if (where.empty()) where = kDllName;
+      if (restoring) {
+        return Fail(ZE_BadLibrary, "Cannot give packages back with " + where + ": the library is too old for it");
+      }
       break;
+    }
     case TZipLibraryLoad::kNotFound: return Fail(ZE_LoadFailed, FormatZipMessage(ZipMsg::kLoadFailed, kDllName));
     case TZipLibraryLoad::kBad: break;
   }
   return Fail(ZE_BadLibrary, FormatZipMessage(ZipMsg::kOldOrCorrupt, where));
+}
+
+int TZipMaster::Restore() {
+  if (busy_) {
+    err_code_ = ZE_Busy;
+    return ZE_Busy;
+  }
+  BusyScope busy(busy_, host_);
+  restore_plan_ = {};
+  int rc = RunRestore();
+  if (!Dll_Load) library_->Unload();
+  err_code_ = rc;
+  return rc;
+}
+
+int TZipMaster::RunRestore() {
+  if (zip_file_name_.empty()) return Fail(ZE_NoZipName, FormatZipMessage(ZipMsg::kNoZipName));
+  // The package is given back whole: the adds' session on it ends first.
+  CloseSession();
+  if (int rc = CheckWritable(); rc != ZE_None) return rc;
+  if (int rc = LoadCompanion(true); rc != ZE_None) return rc;
+  const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
+  DZRestoreRequest request{};
+  request.struct_size = sizeof request;
+  request.archive = archive.c_str();
+  request.callback = &TZipMaster::OnRestoreEvent;
+  request.callback_ctx = this;
+  const int result = DryRun ? library_->PlanRestore(request) : library_->Restore(request);
+  if (result != DZ_RESTORED) return LibraryFailure(result);
+  if (DryRun) return ZE_None;
+  written_folders_.insert(zipcore::FolderOf(archive));
+  return LoadDirectory();  // the package as it was given back
 }
 
 TZipMaster::LibraryInfo TZipMaster::Library(const std::string& dll_directory) {
@@ -448,13 +484,17 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
     Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kNothingAdded, spec.spec));
     return ZE_NothingAdded;
   }
-  switch (added) {
+  return LibraryFailure(added);
+}
+
+int TZipMaster::LibraryFailure(int result) {
+  switch (result) {
     case DZ_ERR_CANCELLED: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllCancelled));
     case DZ_ERR_ABORT: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllAborting));
     case DZ_ERR_EXCEPTION: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllException));
     case DZ_ERR_MEMORY: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllMemory));
     case DZ_ERR_STRUCTURE: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllStructure));
-    default: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllCritical, std::to_string(added)));
+    default: return Fail(ZE_DllError, FormatZipMessage(ZipMsg::kDllCritical, std::to_string(result)));
   }
 }
 
@@ -477,6 +517,12 @@ int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t d
   } catch (...) {
     return 1;  // nothing may unwind through the library; stop the add instead
   }
+  return 0;
+}
+
+int TZipMaster::OnRestoreEvent(void* ctx, int kind, const char* text, uint64_t done, uint64_t total) {
+  if (kind != DZ_CB_PLANNED) return OnLibraryEvent(ctx, kind, text, done, total);
+  static_cast<TZipMaster*>(ctx)->restore_plan_ = {true, done, total};
   return 0;
 }
 

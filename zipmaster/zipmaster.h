@@ -64,6 +64,13 @@ struct TZipPlannedFile {
   bool Encrypted = false;
 };
 
+// What Restore() in DryRun found the library would do.
+struct TZipRestorePlan {
+  bool Planned = false;       // the library would give the package back
+  uint64_t BytesWritten = 0;  // the bytes it would write back
+  uint64_t OriginalSize = 0;  // the package's size before the first install that changed it
+};
+
 // One entry of the directory read when the name was set.
 struct TZipDirEntry {
   std::string FileName;
@@ -150,7 +157,21 @@ class TZipMaster {
   // instead, with the same checks and results, and reads nothing again.
   int Add();
 
+  // Gives the package named by ZipFileName back, byte for byte, as it was
+  // before the first install that changed it, through the library's
+  // DZ_Restore; an add's session still open on a package is closed first.
+  // A library without DZ_Restore and DZ_PlanRestore is refused: it cannot
+  // give packages back. The library's reasons for a refusal reach the
+  // message window as an add's do. Afterwards the directory is read again.
+  // In DryRun asks DZ_PlanRestore instead, writes nothing and keeps what it
+  // would do in PlannedRestore(). Returns ErrCode(): ZE_None when the
+  // package was (or would be) given back. A call while another call of the
+  // component runs does nothing and returns ZE_Busy.
+  int Restore();
+
   int ErrCode() const { return err_code_; }
+  // DryRun: what the last Restore() would have done.
+  const TZipRestorePlan& PlannedRestore() const { return restore_plan_; }
   // DryRun: the files the last Add() would have added, over all its specs.
   const std::vector<TZipPlannedFile>& Planned() const { return planned_; }
   // DryRun: the package read last has an interrupted add beside it, which
@@ -200,12 +221,18 @@ class TZipMaster {
   // Reaches the package (ZipFileName, below RootDir's guard) as an add
   // would; false when an add would refuse it or it cannot be reached.
   bool Reach(zipcore::PackagePlace* place) const;
-  int LoadCompanion();
+  // Loads the library for an add (in DryRun, one that can plan), or for
+  // giving a package back (one that can, and can plan it).
+  int LoadCompanion(bool restoring);
+  int RunRestore();
+  // The message and code of a library's result that is no success.
+  int LibraryFailure(int result);
   int AddSpec(const std::string& spec, const std::string& archive, const std::string& root,
               const std::string& suffixes);
   void Report(TZipMessageKind kind, const std::string& text);
   int Fail(TZipError code, const std::string& text);
   static int OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t done, uint64_t total);
+  static int OnRestoreEvent(void* ctx, int kind, const char* text, uint64_t done, uint64_t total);
 
   TZipHost& host_;
   std::unique_ptr<TZipLibrary> library_;
@@ -219,6 +246,7 @@ class TZipMaster {
   int err_code_ = ZE_None;
   int success_cnt_ = 0;
   std::vector<TZipPlannedFile> planned_;
+  TZipRestorePlan restore_plan_;
   bool undo_pending_ = false;
   bool busy_ = false;
   std::set<std::string> written_folders_;  // where adds removed their undo records

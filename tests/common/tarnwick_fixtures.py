@@ -200,11 +200,18 @@ def failed(path):
     return [b"HIBA: " + path]
 
 
-def failure_notice(failed_lines, log_path, encoding="utf-8"):
-    """The message at the end of a run whose log holds failed_lines HIBA
-    entries (log_path: bytes), as it reaches standard error."""
-    return TITLE + ("A telepítés véget ért, de %d sort nem sikerült telepíteni. A hibás sorokat a napló HIBA "
-                    "jelzéssel mutatja: " % failed_lines).encode(encoding) + log_path + b"\n"
+def restored(path):
+    """An uninstall's entry for a package it gave back."""
+    return [b"", w1250("Visszaállítás: ") + path, b""]
+
+
+def failure_notice(failed_lines, log_path, encoding="utf-8", uninstall=False):
+    """The message at the end of a run (an uninstall) whose log holds
+    failed_lines HIBA entries (log_path: bytes), as it reaches standard
+    error."""
+    text = ("Az eltávolítás véget ért, de %d csomagot nem sikerült visszaállítani." if uninstall else
+            "A telepítés véget ért, de %d sort nem sikerült telepíteni.") % failed_lines
+    return TITLE + (text + " A hibás sorokat a napló HIBA jelzéssel mutatja: ").encode(encoding) + log_path + b"\n"
 
 
 def read_bytes(path):

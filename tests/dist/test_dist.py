@@ -67,8 +67,26 @@ def archive(system):
 
 # The guide's files in docs/, which ship beside the program.
 GUIDES = ("guide.md", "guide.en.md")
-# The demo's script and the launchers, which ship in example/.
-EXAMPLES = ("telepit.txt", "telepit.bat", "telepit.sh")
+# The demo's script and the launchers (the install's, the uninstall's), which ship in example/.
+EXAMPLES = ("telepit.txt", "telepit.bat", "telepit.sh", "eltavolit.bat", "eltavolit.sh")
+
+
+def package_bytes(game):
+    return {name: tf.read_bytes(os.path.join(game, name)) for name in ("data.pak", "fonts.pak")}
+
+
+def check_uninstall(test, game, target, rc, before_install, installed_packages):
+    """The uninstall launcher's run of the demo's script after its install:
+    speech.pak is missing (exit code 2); each other package is either given
+    back as it was before the install or refused and left as installed."""
+    log = tf.read_bytes(os.path.join(game, "Quillmarsh.log"))
+    test.assertEqual(rc, 2, log)
+    test.assertIn(b"\r\n".join(tf.missing(target + b"speech.pak")), log)
+    now = package_bytes(game)
+    for name in ("data.pak", "fonts.pak"):
+        given_back = b"\r\n".join(tf.restored(target + name.encode())) in log
+        test.assertTrue(given_back or b"\r\n".join(tf.missing(target + name.encode())) in log, log)
+        test.assertEqual(now[name], (before_install if given_back else installed_packages)[name], name)
 
 
 def expected_names(system, binaries):
@@ -261,16 +279,24 @@ class LinuxArchive(unittest.TestCase):
         top = unpacked(self, "linux")
         game = tf.demo_game(os.path.join(scratch_folder(self), "My Gámes"))
         source = os.path.join(game, "Hun")
-        for name in ("tarnwick", "libDelZip179.so", WINDOW_MODULE, "example/telepit.sh"):
+        for name in ("tarnwick", "libDelZip179.so", WINDOW_MODULE, "example/telepit.sh", "example/eltavolit.sh"):
             shutil.copy(os.path.join(top, name), source)
             os.chmod(os.path.join(source, os.path.basename(name)), 0o644)
-        done = subprocess.run(["sh", os.path.join(source, "telepit.sh")], cwd="/", env=tf.headless_env(),
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        before = package_bytes(game)
+
+        def launch(launcher):
+            return subprocess.run(["sh", os.path.join(source, launcher)], cwd="/", env=tf.headless_env(),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        done = launch("telepit.sh")
         # speech.pak is missing
         target = os.fsencode(game) + b"/"
         self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, target + b"Quillmarsh.log")))
         self.assertIn(tf.w1250("Forrás script: ") + b"Hun/telepit.txt\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
         tf.check_demo_installed(self, game)
+        installed_packages = package_bytes(game)
+        # The uninstall's launcher, beside it, on the same script.
+        os.chmod(os.path.join(source, "tarnwick"), 0o644)
+        check_uninstall(self, game, target, launch("eltavolit.sh").returncode, before, installed_packages)
 
 
 class WindowsArchive(unittest.TestCase):
@@ -334,18 +360,25 @@ class WindowsArchive(unittest.TestCase):
         program and its library, in a game folder with a blank in its name."""
         game = tf.demo_game(os.path.join(self.scratch, "My Games"))
         source = os.path.join(game, "Hun")
-        for name in ("tarnwick.exe", "DelZip179.dll", "example/telepit.bat"):
+        for name in ("tarnwick.exe", "DelZip179.dll", "example/telepit.bat", "example/eltavolit.bat"):
             shutil.copy(os.path.join(self.folder, name), source)
-        with tempfile.TemporaryFile() as out:
-            rc = subprocess.run(["wine", "cmd", "/c", "Z:" + os.path.join(source, "telepit.bat").replace("/", "\\")],
-                                env=self.env, cwd=self.scratch, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                                timeout=120).returncode
-            out.seek(0)
-            said = out.read()
+        before = package_bytes(game)
+
+        def launch(launcher):
+            with tempfile.TemporaryFile() as out:
+                rc = subprocess.run(["wine", "cmd", "/c", "Z:" + os.path.join(source, launcher).replace("/", "\\")],
+                                    env=self.env, cwd=self.scratch, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                    timeout=120).returncode
+                out.seek(0)
+                return rc, out.read()
+        rc, said = launch("telepit.bat")
         self.assertEqual(rc, 2, said)  # speech.pak is missing
         target = ("Z:" + game.replace("/", "\\") + "\\").encode()
         self.assertIn(tf.w1250("Célkönyvtár: ") + target + b"\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
         tf.check_demo_installed(self, game)
+        installed_packages = package_bytes(game)
+        # The uninstall's launcher, beside it, on the same script.
+        check_uninstall(self, game, target, launch("eltavolit.bat")[0], before, installed_packages)
 
 
 if __name__ == "__main__":

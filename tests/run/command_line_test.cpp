@@ -47,4 +47,37 @@ TEST(ParamStr, IsEmptyBeyondTheLastArgument) {
   SetParams({});
 }
 
+TEST(ParseRunArguments, OptionsComeFirstInEitherOrderAndOnceEach) {
+  struct Case {
+    std::vector<std::string> args;  // after the program
+    bool check, uninstall;
+    std::string script, target, source;
+  };
+  const std::vector<Case> cases = {
+      {{"inst.txt", "G/", "Hun/"}, false, false, "inst.txt", "G/", "Hun/"},
+      {{"--check", "inst.txt", "G/", "Hun/"}, true, false, "inst.txt", "G/", "Hun/"},
+      {{"--uninstall", "inst.txt", "G/", "Hun/"}, false, true, "inst.txt", "G/", "Hun/"},
+      {{"--check", "--uninstall", "inst.txt", "G/", "Hun/"}, true, true, "inst.txt", "G/", "Hun/"},
+      {{"--uninstall", "--check", "inst.txt", "G/"}, true, true, "inst.txt", "G/", ""},
+      // A repeated option, a look-alike, or an option after the script is a name.
+      {{"--uninstall", "--uninstall", "G/"}, false, true, "--uninstall", "G/", ""},
+      {{"--check", "--check"}, true, false, "--check", "", ""},
+      {{"--Uninstall", "G/"}, false, false, "--Uninstall", "G/", ""},
+      {{"inst.txt", "--uninstall"}, false, false, "inst.txt", "--uninstall", ""},
+      {{}, false, false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> params{"prog"};
+    params.insert(params.end(), c.args.begin(), c.args.end());
+    SetParams(params);
+    const RunArguments got = ParseRunArguments();
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    EXPECT_EQ(got.check, c.check);
+    EXPECT_EQ(got.uninstall, c.uninstall);
+    EXPECT_EQ(std::vector<std::string>({got.script_name, got.target_dir, got.source_subdir}),
+              std::vector<std::string>({c.script, c.target, c.source}));
+  }
+  SetParams({});
+}
+
 }  // namespace

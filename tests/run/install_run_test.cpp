@@ -54,4 +54,42 @@ TEST(InstallRun, LinesReachTheComponentAndTheLog) {
             "\r\nHIBA: " + t + "..\\x.pak\r\n\r\n");
 }
 
+TEST(InstallRun, AnUninstallGivesEachPackageBackOnceAndPassesFileLinesOver) {
+  TempDir dir;
+  dir.Write("data.pak", "a package");
+  dir.Write("other.pak", "another");
+  std::vector<std::string> given_back, refusals;
+  InstallRun run([](const std::string&, const std::string&, const std::string&) -> int {
+                   ADD_FAILURE() << "an uninstall adds nothing";
+                   return 0;
+                 },
+                 [&](const std::string& text) { refusals.push_back(text); },
+                 [&](const std::string& root, const std::string& pkg) {
+                   EXPECT_EQ(root, dir.prefix() + "Hun/");
+                   given_back.push_back(pkg);
+                   return pkg.ends_with("data.pak");  // other.pak is refused
+                 });
+  run.Uninstall = true;
+  run.TargetDir = dir.prefix();
+  run.SourceSubdir = "Hun/";
+  run.log_file.Create(dir.prefix() + "Quillmarsh.log");
+  for (const char* line : {"before.txt", "!missing.pak", "!data.pak", "c.txt", "!other.pak", "!DATA.PAK",
+                           "!other.pak", "!missing.pak", "!..\\x.pak", "!..\\x.pak"}) {
+    run.CurrentLine = line;
+    run.ProcessLine();
+  }
+  run.log_file.Close();
+
+  const std::string t = dir.prefix();
+  EXPECT_EQ(given_back, (std::vector<std::string>{t + "data.pak", t + "other.pak"}));
+  EXPECT_EQ(refusals.size(), 1u);  // ..\x.pak, once
+  EXPECT_EQ(run.ErrorEntryCount, 3);
+  EXPECT_EQ(run.PackagesRestored, 1);
+  EXPECT_EQ(ReadAll(t + "Quillmarsh.log"),
+            "\r\nHIBA: " + t + "missing.pak\r\n\r\n"
+            "\r\nVissza\xE1ll\xEDt\xE1s: " + t + "data.pak\r\n\r\n"
+            "\r\nHIBA: " + t + "other.pak\r\n\r\n"
+            "\r\nHIBA: " + t + "..\\x.pak\r\n\r\n");
+}
+
 }  // namespace

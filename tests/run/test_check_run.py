@@ -127,7 +127,7 @@ class CheckReport:
 
 
 PACKAGE_LABEL = "Csomagfájl: ".encode()
-LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: "]
+LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: ", "Visszaállítás: "]
 
 
 def in_log_code_page(line):

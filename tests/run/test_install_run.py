@@ -220,15 +220,16 @@ class EndOfRun(unittest.TestCase):
         self.assertTrue(err.endswith(TITLE + "A telepítés sikerült: 1 sor, 20 fájl, 1 csomag.".encode() + b"\n"), err)
 
 
-def run_on_terminal(args):
-    """Runs the program headless with standard error on a terminal of its
-    own; (exit code, what the terminal received)."""
+def run_on_terminal(args, env=None):
+    """Runs the program headless (in env, os.environ by default) with
+    standard error on a terminal of its own; (exit code, what the terminal
+    received)."""
     main, secondary = pty.openpty()
     attrs = termios.tcgetattr(secondary)
     attrs[1] &= ~termios.ONLCR  # the bytes as written
     termios.tcsetattr(secondary, termios.TCSANOW, attrs)
     process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=secondary,
-                               env=tf.headless_env())
+                               env=tf.headless_env(env))
     os.close(secondary)
     received = b""
     while True:
@@ -484,7 +485,9 @@ class OwnCommands(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
                 usage = done.stdout.decode()
                 for words in ("tarnwick SCRIPT TARGETDIR SOURCESUBDIR", "tarnwick --check SCRIPT TARGETDIR "
-                              "SOURCESUBDIR", "--version", "Kilépési kód", "Exit code", "a záró\n",
+                              "SOURCESUBDIR", "tarnwick --uninstall SCRIPT TARGETDIR SOURCESUBDIR",
+                              "tarnwick --check --uninstall SCRIPT", "eltávolítja a fordítást",
+                              "removes the translation", "--version", "Kilépési kód", "Exit code", "a záró\n",
                               "with its trailing separator"):
                     self.assertIn(words, usage)
                 self.assertEqual(os.listdir(g.dir), ["Hun"])  # no log

@@ -39,15 +39,16 @@ HEADLESS_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1
 class Installer:
     """tarnwick running on a game folder in an X session."""
 
-    def __init__(self, test, session, game, script=b"inst.txt", injected=None):
-        """injected: settings of the fault injector to run the program under."""
+    def __init__(self, test, session, game, script=b"inst.txt", injected=None, options=()):
+        """injected: settings of the fault injector to run the program under;
+        options: what comes before the script's name (--uninstall)."""
         self.trace_path = os.path.join(game.root, "trace")
         self.err_path = os.path.join(game.root, "stderr")
         env = dict(session.env, TARNWICK_TRACE=self.trace_path)
         if injected:
             env = tf.injector_env(env, **injected)
         with open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen([tf.tarnwick_path(), script, game.target, b"Hun\\"], env=env,
+            self.process = subprocess.Popen([tf.tarnwick_path(), *options, script, game.target, b"Hun\\"], env=env,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
         test.addCleanup(self.kill)
 
@@ -108,10 +109,10 @@ class Headless:
     """The same run without a display, on the same folder, which is then
     put back as it was for the run under test."""
 
-    def __init__(self, test, game):
+    def __init__(self, test, game, options=()):
         backup = os.path.join(game.root, "backup")
         shutil.copytree(game.dir, backup, symlinks=True)
-        done = tf.run([b"inst.txt", game.target, b"Hun\\"])
+        done = tf.run([*options, b"inst.txt", game.target, b"Hun\\"])
         self.rc, self.err = done.returncode, done.stderr
         self.log = game.log() if os.path.exists(game.path("Quillmarsh.log")) else None
         self.packages = {name: package_names(game, name) for name in os.listdir(game.dir) if name.endswith(".pak")
@@ -309,6 +310,30 @@ class WindowCases:
         self.assertEqual(messages[-1] + b"\n", tf.failure_notice(headless.log.count(b"HIBA: "), g.target + b"Quillmarsh.log"))
         self.assertEqual(icons[tf.TITLE + b"This archive is not a valid Zip archive"], "stop")
         self.assertEqual(icons[tf.TITLE + b"Warning - Garbage at the end of the zipfile!"], "information")
+
+
+    def test_uninstall(self):
+        # The same window, banner and message boxes as an install: the
+        # package the library refuses is said so, box by box, then the end.
+        g = one_add_game(self)
+        g.script([b"!data.pak", b"a.txt", b"!speech.pak"])
+        headless = Headless(self, g, options=[b"--uninstall"])
+        messages = headless.err.splitlines()
+        self.assertEqual(len(messages), 3, headless.err)
+        p = Installer(self, self.x, g, options=[b"--uninstall"])
+        p.wait_for_step("moved 10 10")
+        self.assertAtTopLeft(self.x.window("Quillmarsh"))
+        for i, message in enumerate(messages):
+            wait_for("message %d" % (i + 1), lambda: len(p.stderr().splitlines()) > i)
+            box = self.x.window(tf.CAPTION)
+            self.x.press_return(box)
+            wait_for("the message to close", lambda: box not in self.x.windows(tf.CAPTION))
+        headless.check(self, g, p.wait())
+        self.assertEqual(headless.rc, 2)
+        self.assertEqual(p.stderr(), headless.err)
+        self.assertEqual(p.trace()[:4], ["shown 333 148", "activated", "moved 333 10", "moved 10 10"])
+        self.assertEqual(p.trace()[-1], "closed")
+        self.assertEqual(messages[-1] + b"\n", tf.failure_notice(2, g.target + b"Quillmarsh.log", uninstall=True))
 
 
 class Bare(WindowCases, unittest.TestCase):

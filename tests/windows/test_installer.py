@@ -173,9 +173,10 @@ def box_seen(box):
     return {k: box.get(k) for k in ("caption", "owner", "text", "button", "icon", "pressed")}
 
 
-def notice(game, failed_lines):
-    """The message at the end of a run whose log holds HIBA entries."""
-    return tf.failure_notice(failed_lines, (windows_path(game) + "\\Quillmarsh.log").encode(), "cp1250")[:-1]
+def notice(game, failed_lines, uninstall=False):
+    """The message at the end of a run (an uninstall) whose log holds HIBA entries."""
+    return tf.failure_notice(failed_lines, (windows_path(game) + "\\Quillmarsh.log").encode(), "cp1250",
+                             uninstall)[:-1]
 
 
 def messages(stderr):
@@ -249,6 +250,28 @@ class DemoInstall(Checks):
                 self.assertEqual(log_of(game), linux_log.replace(linux_target, target.encode()))
                 self.assertEqual(packages_of(game), linux_packages)
                 self.assertInstalled(game)
+
+
+class Uninstall(Checks):
+    def test_packages_refused_or_missing_are_logged_and_left_alone(self):
+        # The demo's packages were never installed into: each is refused
+        # (speech.pak is missing), and --check --uninstall says so first.
+        game = demo_game("uninstall")
+        target = windows_path(game) + "\\"
+        before = snapshot(game)
+        rc, out, err = wine("bin/tarnwick.exe", "--uninstall", "--check", "telepit.txt", target, "Hun\\")
+        self.assertEqual((rc, messages(err)), (2, []), out)
+        self.assertIn(b"summary: 7 lines (3 package lines); 0 packages to give back", out)
+        self.assertEqual(snapshot(game), before)
+        rc, _, err = wine("bin/tarnwick.exe", "--uninstall", "telepit.txt", target, "Hun\\")
+        said = messages(err)
+        self.assertEqual((rc, said[-1]), (2, notice(game, 3, uninstall=True)), said)
+        t = target.encode()
+        self.assertEqual(log_of(game), log_bytes(b"Hun\\", b"telepit.txt", t, missing(t + b"data.pak") +
+                                                 missing(t + b"speech.pak") + missing(t + b"fonts.pak")))
+        after = snapshot(game)
+        del after["Quillmarsh.log"]
+        self.assertEqual(after, before)
 
 
 class CommandLine(Checks):

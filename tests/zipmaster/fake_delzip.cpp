@@ -1,12 +1,15 @@
 // Stand-ins for the companion library, built as libDelZip179.so into their
 // own folders, so that the component's side of the boundary can be tested
-// without the real engine: which version it reports, whether DZ_Add exists,
-// and, for the scriptable one, what DZ_Add does.
+// without the real engine: which version it reports, whether DZ_Add and
+// DZ_Restore exist, and, for the scriptable one, what DZ_Add and DZ_Restore
+// (and their plans) do.
 //
 // The scriptable library reads its script from the environment:
-//   FAKE_DZ_RESULT   what DZ_Add returns (default 1)
+//   FAKE_DZ_RESULT   what DZ_Add and DZ_Restore return (default 1: one
+//                    file added, or the package given back)
 //   FAKE_DZ_LOG      a file that gets one line per request (see below)
-//   FAKE_DZ_EVENTS   callbacks to make, ";"-separated: "E:text", "W:text", "P"
+//   FAKE_DZ_EVENTS   callbacks to make, ";"-separated: "E:text", "W:text", "P",
+//                    and "R:done:total" (DZ_CB_PLANNED for the archive)
 //   FAKE_DZ_REPLACE  a file copied over the archive before returning
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +37,8 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-void RunEvents(const DZAddRequest* r) {
+template <typename Request>
+void RunEvents(const Request* r) {
   std::string events = Env("FAKE_DZ_EVENTS");
   size_t pos = 0;
   while (pos < events.size() && r->callback) {
@@ -44,8 +48,18 @@ void RunEvents(const DZAddRequest* r) {
     if (ev == "P") r->callback(r->callback_ctx, DZ_CB_PROGRESS, nullptr, 1, 2);
     if (ev.rfind("E:", 0) == 0) r->callback(r->callback_ctx, DZ_CB_ERROR, ev.c_str() + 2, 0, 0);
     if (ev.rfind("W:", 0) == 0) r->callback(r->callback_ctx, DZ_CB_WARNING, ev.c_str() + 2, 0, 0);
+    if (ev.rfind("R:", 0) == 0) {
+      const size_t colon = ev.find(':', 2);
+      r->callback(r->callback_ctx, DZ_CB_PLANNED, r->archive, std::stoull(ev.substr(2, colon - 2)),
+                  std::stoull(ev.substr(colon + 1)));
+    }
     pos = end + 1;
   }
+}
+
+int Result() {
+  std::string result = Env("FAKE_DZ_RESULT");
+  return result.empty() ? 1 : std::atoi(result.c_str());
 }
 
 }  // namespace
@@ -68,8 +82,27 @@ extern "C" DZ_EXPORT int DZ_Add(const DZAddRequest* r) {
     std::ifstream in(replace, std::ios::binary);
     std::ofstream(r->archive, std::ios::binary | std::ios::trunc) << in.rdbuf();
   }
-  std::string result = Env("FAKE_DZ_RESULT");
-  return result.empty() ? 1 : std::atoi(result.c_str());
+  return Result();
 }
 
+#ifndef FAKE_DZ_WITHOUT_RESTORE
+
+namespace {
+
+// One log line: call|restore|archive, or call|plan-restore|archive.
+int Restore(const DZRestoreRequest* r, const char* what) {
+  ++calls_since_load;
+  if (std::string log = Env("FAKE_DZ_LOG"); !log.empty()) {
+    std::ofstream(log, std::ios::app) << calls_since_load << '|' << what << '|' << r->archive << '\n';
+  }
+  RunEvents(r);
+  return Result();
+}
+
+}  // namespace
+
+extern "C" DZ_EXPORT int DZ_Restore(const DZRestoreRequest* r) { return Restore(r, "restore"); }
+extern "C" DZ_EXPORT int DZ_PlanRestore(const DZRestoreRequest* r) { return Restore(r, "plan-restore"); }
+
+#endif
 #endif

@@ -96,3 +96,23 @@ TEST_F(ZipMasterE2ETest, DriverWithoutItsLibraryReportsItAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The adds' session leaves the package without a directory until it closes:
+// a package is handed to the library to be given back only whole.
+TEST_F(ZipMasterE2ETest, RestoreClosesTheAddsSessionFirst) {
+  ziptest::RecordingHost host;
+  TZipMaster zip(host);
+  zip.RootDir = root().string() + "\\";
+  zip.FSpecArgs = {"Data\\Sub\\menu.txt"};
+  zip.ZipFileName(Pkg());
+  zip.AddOptions = {AddDirNames};
+  ASSERT_EQ(zip.Add(), ZE_None);
+  EXPECT_FALSE(UnzipTestPasses());  // the session is open
+
+  zip.Restore();
+  EXPECT_TRUE(UnzipTestPasses()) << ReadAll(Err());
+}
+
+}  // namespace

@@ -535,4 +535,78 @@ TEST_F(ZipMasterTest, LibraryIsReleasedAfterEachAddUnlessKeptLoaded) {
   EXPECT_EQ(calls, (std::vector<std::string>{"1", "1", "1", "2"}));
 }
 
+TEST_F(ZipMasterTest, RestoreAsksTheLibraryAndADryRunAsksItsPlan) {
+  ::setenv("FAKE_DZ_EVENTS", "R:12:34", 1);
+  zip.ZipFileName(Pkg());
+  zip.DryRun = true;
+  EXPECT_EQ(zip.Restore(), ZE_None);
+  EXPECT_TRUE(zip.PlannedRestore().Planned);
+  EXPECT_EQ(zip.PlannedRestore().BytesWritten, 12u);
+  EXPECT_EQ(zip.PlannedRestore().OriginalSize, 34u);
+
+  ::unsetenv("FAKE_DZ_EVENTS");
+  zip.DryRun = false;
+  EXPECT_EQ(zip.Restore(), ZE_None);
+  EXPECT_EQ(zip.ErrCode(), ZE_None);
+  EXPECT_FALSE(zip.PlannedRestore().Planned);
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(zip.Count(), 2);  // the package read again as it was given back
+  std::vector<std::string> calls;
+  for (const Request& r : Requests()) calls.push_back(r.call + "|" + r.archive + "|" + r.root);
+  // Loaded for each call and released after it.
+  EXPECT_EQ(calls, (std::vector<std::string>{"1|plan-restore|" + Pkg(), "1|restore|" + Pkg()}));
+}
+
+TEST_F(ZipMasterTest, RestoreRefusalsBecomeTheirMessagesAndCodes) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;  // after the name is set
+    std::vector<std::string> messages;
+    int code;
+    bool asked;  // the library was asked
+  };
+  const std::vector<Case> cases = {
+      {"the library refuses",
+       [] {
+         ::setenv("FAKE_DZ_EVENTS", "E:Cannot give the package back: the game changed it.", 1);
+         ::setenv("FAKE_DZ_RESULT", "-2", 1);
+       },
+       {"E: Cannot give the package back: the game changed it.", "E: DLL Error - Aborting"}, ZE_DllError, true},
+      {"a result it has no word for", [] { ::setenv("FAKE_DZ_RESULT", "0", 1); }, {"E: critical DLL Error 0"},
+       ZE_DllError, true},
+      {"no archive name", [&] { zip.ZipFileName(""); }, {"E: Error - no zip file specified!"}, ZE_NoZipName, false},
+      {"read-only package", [&] { fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::group_read); },
+       {"E: Cannot write to " + Pkg()}, ZE_CannotWrite, false},
+      {"library without DZ_Restore", [&] { zip.DLLDirectory = FAKE_NO_RESTORE_DIR; },
+       {"E: Cannot give packages back with " FAKE_NO_RESTORE_DIR "/libDelZip179.so: the library is too old for it"},
+       ZE_BadLibrary, false},
+  };
+  for (const bool dry_run : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (dry_run ? ", dry run" : ""));
+      for (const char* name : {"FAKE_DZ_RESULT", "FAKE_DZ_EVENTS"}) ::unsetenv(name);
+      fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::owner_write);
+      fs::remove(dir / "requests.log");
+      zip.DLLDirectory = FAKE_SCRIPTED_DIR;
+      zip.DryRun = dry_run;
+      zip.ZipFileName(Pkg());
+      host.messages.clear();
+      c.prepare();
+      EXPECT_EQ(zip.Restore(), c.code);
+      EXPECT_EQ(zip.ErrCode(), c.code);
+      EXPECT_EQ(host.messages, c.messages);
+      EXPECT_EQ(Requests().size(), c.asked ? 1u : 0u);
+      EXPECT_FALSE(zip.PlannedRestore().Planned);
+      EXPECT_EQ(ReadAll(Pkg()), base.bytes);
+    }
+  }
+  // Unattended: the same codes, no window.
+  zip.Unattended = true;
+  zip.DryRun = false;
+  zip.DLLDirectory = FAKE_NO_RESTORE_DIR;
+  host.messages.clear();
+  EXPECT_EQ(zip.Restore(), ZE_BadLibrary);
+  EXPECT_TRUE(host.messages.empty());
+}
+
 }  // namespace
