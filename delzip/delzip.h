@@ -130,8 +130,10 @@ DZ_EXPORT int DZ_Restore(const DZRestoreRequest* request);
 
 /* What DZ_Restore would do: DZ_RESTORED after one DZ_CB_PLANNED report (text:
  * the package's path; done: the bytes it would write back; total: the
- * original's size), or DZ_Restore's refusal. Nothing is written, created or
- * removed. */
+ * original's size), or DZ_Restore's refusal; 0 after a DZ_CB_WARNING when an
+ * earlier add or give-back was cut short at the package (DZ_Restore
+ * finishes it first, and only then can tell). Nothing is written, created
+ * or removed. */
 DZ_EXPORT int DZ_PlanRestore(const DZRestoreRequest* request);
 
 #ifdef __cplusplus

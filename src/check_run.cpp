@@ -185,8 +185,13 @@ void Check::CheckLine() {
       break;
     case Result::kPackageRestored: {
       const TZipRestorePlan& plan = zip_.PlannedRestore();
-      Detail("give back: " + Count(plan.BytesWritten, "byte") + " written back, to its original " +
-             Count(plan.OriginalSize, "byte"));
+      if (plan.Pending) {
+        Detail("give back: an earlier run was cut short here; the uninstall finishes it first, and only then "
+               "tells whether the package can be given back");
+      } else {
+        Detail("give back: " + Count(plan.BytesWritten, "byte") + " written back, to its original " +
+               Count(plan.OriginalSize, "byte"));
+      }
       ++restores_;
       restore_bytes_ += plan.BytesWritten;
       ShowLogEntry(Entry::kPackageRestored, run_.PackagePath);

@@ -421,12 +421,18 @@ int TZipMaster::RunRestore() {
   if (int rc = CheckWritable(); rc != ZE_None) return rc;
   if (int rc = LoadCompanion(true); rc != ZE_None) return rc;
   const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
+  const std::string root = zipcore::FullPathOfWritten(RootDir);
   DZRestoreRequest request{};
   request.struct_size = sizeof request;
   request.archive = archive.c_str();
+  request.root_dir = root.c_str();
   request.callback = &TZipMaster::OnRestoreEvent;
   request.callback_ctx = this;
   const int result = DryRun ? library_->PlanRestore(request) : library_->Restore(request);
+  if (DryRun && result == 0) {
+    restore_plan_.Pending = true;
+    return ZE_None;
+  }
   if (result != DZ_RESTORED) return LibraryFailure(result);
   if (DryRun) return ZE_None;
   written_folders_.insert(zipcore::FolderOf(archive));

@@ -69,6 +69,9 @@ struct TZipRestorePlan {
   bool Planned = false;       // the library would give the package back
   uint64_t BytesWritten = 0;  // the bytes it would write back
   uint64_t OriginalSize = 0;  // the package's size before the first install that changed it
+  // An earlier run was cut short at the package: the give-back finishes it
+  // first and only then can tell (the library said so in a warning).
+  bool Pending = false;
 };
 
 // One entry of the directory read when the name was set.
