@@ -34,6 +34,8 @@
 #include "entry_writer.h"
 #include "file.h"
 #include "find_files.h"
+#include "give_back.h"
+#include "hash.h"
 #include "journal.h"
 #include "layout.h"
 #include "names.h"
@@ -145,16 +147,31 @@ std::vector<SourceFile> SourcesOf(const Job& job) {
 // the number of files written, or a DZ_ERR_* code having said why; the
 // caller commits or undoes.
 int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
-                   const std::vector<uint64_t>* kept_offsets) {
+                   const std::vector<uint64_t>* kept_offsets, const std::vector<uint8_t>* original) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes, nullptr);
   if (!WriteNewEntries(job, writer, out, target)) return job.result;
+  // The keep of the whole original (zipcore/give_back.h) goes before the
+  // directory, its keep record last, with the hash of what follows it.
+  zipcore::Keep keep;
+  std::vector<uint8_t> records;
+  if (original != nullptr) {
+    if (!zipcore::NewAddToken(&keep.token)) return FailWrite(job, zipcore::IoErrorCode());
+    records = zipcore::WholeOriginRecords(*original, out.pos(), &keep);
+  }
+  const uint64_t cd_offset = out.pos() + records.size() + (original != nullptr ? zipcore::KeepLength(keep) : 0);
   zipcore::ByteBuffer cd;
-  if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, out.pos(), job.comment, &cd)) {
+  if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, cd_offset, job.comment, &cd)) {
     job.report.Refusal("Cannot update " + job.archive + ": an entry's new place does not fit its directory record.");
     return DZ_ERR_STRUCTURE;
   }
-  if (!out.Write(cd.data(), cd.size()) || !out.Finish()) {
+  if (original != nullptr) {
+    keep.tail_length = cd.size();
+    keep.tail_hash = zipcore::Hash64(cd);
+    const std::vector<uint8_t> record = zipcore::EncodeKeep(keep);
+    records.insert(records.end(), record.begin(), record.end());
+  }
+  if (!out.Write(records.data(), records.size()) || !out.Write(cd.data(), cd.size()) || !out.Finish()) {
     return out.too_large() ? FailTooLarge(job) : FailWrite(job, target.error());
   }
   return static_cast<int>(writer.written().size());
@@ -361,7 +378,21 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
     return discard(FailWrite(job, err));
   }
 
-  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets);
+  // What an uninstall needs: the original, kept whole, where it is small
+  // enough (a new package has none).
+  std::vector<uint8_t> original;
+  bool keep_original = false;
+  if (pkg != nullptr) {
+    int err = 0;
+    if (!zipcore::OriginalForRewrite(*pkg, dir, zipcore::kMaxWholeOrigin, &original, &keep_original, &err)) {
+      return discard(FailWrite(job, err));
+    }
+    if (!keep_original) {
+      job.report.Warning(job.archive + " is written anew, and it is too large to keep its original inside it: an "
+                         "uninstall cannot give it back.");
+    }
+  }
+  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets, keep_original ? &original : nullptr);
   if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error()));
   // A new package must not replace one that appeared meanwhile, nor the
@@ -696,8 +727,17 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
       if (!CloseForRewrite(job, pkg)) return job.result;
     }
     job.state->valid = false;
+    // A rewrite keeps the original whole for an uninstall (give_back.h);
+    // where it is too large for that, only a package readers walk from
+    // the front is written anew (and can no longer be given back).
+    std::vector<std::pair<uint64_t, uint64_t>> ours;
+    uint64_t original_size = 0;
+    int err = 0;
+    if (!zipcore::KeepRecordRanges(pkg, dir, &ours, &original_size, &err)) return FailWrite(job, err);
     Layout layout;
-    if (MeasureForCompaction(pkg, dir, &layout)) return Rewrite(job, &pkg, dir, plan, &layout);
+    if ((walked || original_size <= zipcore::kMaxWholeOrigin) && MeasureForCompaction(pkg, dir, &layout, ours)) {
+      return Rewrite(job, &pkg, dir, plan, &layout);
+    }
     if (pkg.error() != 0) return FailWrite(job, pkg.error());
   }
   if (walked) {

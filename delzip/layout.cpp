@@ -307,7 +307,34 @@ SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) 
   return SpanResult::kOk;
 }
 
-bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layout) {
+namespace {
+
+// Whether [from, to) holds only records that no longer count, and records
+// of ours (each perhaps after zeros).
+bool OnlyDroppable(File& pkg, uint64_t from, uint64_t to, const std::vector<std::pair<uint64_t, uint64_t>>& ours) {
+  for (const auto& [start, end] : ours) {
+    if (end <= from || start >= to) continue;
+    if (start < from || end > to) return false;
+    if (start > from && !OnlyDeadRecords(pkg, from, start)) {
+      // Zeros before one of ours, after any dead records.
+      Window w(pkg);
+      uint64_t zeros = start;
+      while (zeros > from) {
+        const uint8_t* b = w.At(zeros - 1, 1);
+        if (b == nullptr || *b != 0) break;
+        --zeros;
+      }
+      if (zeros == start || (zeros > from && !OnlyDeadRecords(pkg, from, zeros))) return false;
+    }
+    from = end;
+  }
+  return from >= to || OnlyDeadRecords(pkg, from, to);
+}
+
+}  // namespace
+
+bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layout,
+                          const std::vector<std::pair<uint64_t, uint64_t>>& ours) {
   layout->spans.assign(dir.entries.size(), 0);
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   ranges.reserve(dir.entries.size());
@@ -320,12 +347,12 @@ bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layo
   layout->prefix = ranges.empty() ? dir.cd_start : ranges.front().first;
   uint64_t at = layout->prefix;
   for (const auto& [start, end] : ranges) {
-    if (start > at && !OnlyDeadRecords(pkg, at, start)) return false;
+    if (start > at && !OnlyDroppable(pkg, at, start, ours)) return false;
     at = std::max(at, end);  // records that overlap (two names for one) count once
   }
   // From the last record on: unused records, the directory, the end record,
   // and nothing after it.
-  return at <= dir.cd_start && OnlyDeadRecords(pkg, at, dir.file_size);
+  return at <= dir.cd_start && OnlyDroppable(pkg, at, dir.file_size, ours);
 }
 
 Front PlanFront(File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept, FrontMove* move) {

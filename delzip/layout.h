@@ -62,7 +62,11 @@ struct Layout {
 // last one to the end of the file, are only records that no longer count.
 // False when the package cannot be compacted without losing a byte (or a
 // read failed: pkg.error() then tells).
-bool MeasureForCompaction(zipcore::File& pkg, const zipcore::Directory& dir, Layout* layout);
+// `ours` (ascending, disjoint) are byte ranges of records of ours that a
+// rewrite drops too (the keep records, zipcore/keep.h), each of which may
+// have zeros before it.
+bool MeasureForCompaction(zipcore::File& pkg, const zipcore::Directory& dir, Layout* layout,
+                          const std::vector<std::pair<uint64_t, uint64_t>>& ours = {});
 
 // The front of a package when an append replaces the entry whose local
 // record comes first. A reader that starts at the front (7-Zip) wants a live

@@ -25,7 +25,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directory.h"
@@ -60,6 +62,29 @@ struct GiveBackPlan {
 // G1 to G4 on the open, exclusively locked package. On failure *err tells
 // why; the journal then stays, and the next opening finishes the give-back.
 [[nodiscard]] bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, int* err);
+
+// A rewrite writes the package anew, so no byte of it stays where the
+// original had it: its keep's origin record holds the whole original
+// (orig_cd 0), which only a package up to this size gets.
+inline constexpr uint64_t kMaxWholeOrigin = uint64_t{64} << 20;
+
+// The package's original, for a rewrite: the file as it is when no keep of
+// ours is in it, or the original its keep gives back. *kept false when it
+// is larger than `cap` (or its keep's origin record is damaged).
+[[nodiscard]] bool OriginalForRewrite(File& pkg, const Directory& dir, uint64_t cap, std::vector<uint8_t>* original,
+                                      bool* kept, int* err);
+
+// Where the package's keep records lie (ascending byte ranges: its origin
+// record and keep record; none without a keep of ours), and the size of the
+// original a rewrite would keep whole.
+[[nodiscard]] bool KeepRecordRanges(File& pkg, const Directory& dir, std::vector<std::pair<uint64_t, uint64_t>>* ranges,
+                                    uint64_t* original_size, int* err);
+
+// What a rewrite writes after its entries, which end at `at`, for a keep
+// of the whole original: zeros up to the original's end (K1), then the
+// origin record. *keep gets its places; its token and tail are the
+// caller's to set.
+std::vector<uint8_t> WholeOriginRecords(std::span<const uint8_t> original, uint64_t at, Keep* keep);
 
 // Recovery's part (Recover, Foresee): when `journal` (size bytes, open) is
 // a give-back journal, finishes (apply) or foresees the give-back it

@@ -65,7 +65,9 @@ class RefusedPackages(unittest.TestCase):
         self.assertEqual(len(lines), 6, done.stderr)
         self.assertTrue(lines[0].startswith(TITLE) and len(lines[0]) > len(TITLE), done.stderr)
         self.assertEqual([lines[1], lines[3]], [ABORTING, ABORTING], done.stderr)
-        self.assertEqual(lines[2], lines[0])
+        self.assertIn(b"data.pak", lines[0])
+        self.assertIn(b"fonts.pak", lines[2])
+        self.assertIn(b"holds no record", lines[2])
         self.assertEqual(done.stderr[-len(lines[4]) - 1:],
                          tf.failure_notice(3, t + b"Quillmarsh.log", uninstall=True))
         # The packages and the translation are as they were, and nothing was left beside them.

@@ -572,7 +572,7 @@ TEST_F(ZipMasterTest, RestoreRefusalsBecomeTheirMessagesAndCodes) {
          ::setenv("FAKE_DZ_RESULT", "-2", 1);
        },
        {"E: Cannot give the package back: the game changed it.", "E: DLL Error - Aborting"}, ZE_DllError, true},
-      {"a result it has no word for", [] { ::setenv("FAKE_DZ_RESULT", "0", 1); }, {"E: critical DLL Error 0"},
+      {"a result it has no word for", [] { ::setenv("FAKE_DZ_RESULT", "7", 1); }, {"E: critical DLL Error 7"},
        ZE_DllError, true},
       {"no archive name", [&] { zip.ZipFileName(""); }, {"E: Error - no zip file specified!"}, ZE_NoZipName, false},
       {"read-only package", [&] { fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::group_read); },
