@@ -234,4 +234,55 @@ TEST(AddFaults, EveryFailedCallLeavesThePackageAsItWasOrComplete) {
   }
 }
 
+// The same for a give-back: each failed call leaves the package, once the
+// next add has opened it, as installed (the give-back refused before it
+// wrote) or as the original.
+TEST(GiveBackFaults, EveryFailedCallLeavesThePackageInstalledOrTheOriginal) {
+  const Shape shape = Shapes().front();
+  TempDir dir;
+  WriteTree(dir, "old", shape.old);
+  WriteTree(dir, "src", shape.added);
+  const std::string pkg = dir.prefix() + "data.pak";
+  const std::string src = dir.prefix() + "src/";
+  ASSERT_GT(RunAdd(pkg, dir.prefix() + "old/", "*").code, 0);
+  const std::string original = ReadAll(pkg);
+  ASSERT_EQ(RunAdd(pkg, src, "*").code, static_cast<int>(shape.added.size()));
+  const std::string installed = ReadAll(pkg);
+
+  const std::string reference = dir.prefix() + "reference.pak";
+  std::filesystem::copy_file(pkg, reference);
+  std::array<int, kKinds> made{};
+  {
+    CountedCalls counted({}, 0);
+    ASSERT_EQ(addtest::RunGiveBack(reference, dir.prefix()).code, DZ_RESTORED);
+    for (int k = 0; k < kKinds; ++k) made[k] = calls[k];
+  }
+  ASSERT_TRUE(ReadAll(reference) == original);
+  int failed = 0, finished_later = 0;
+  for (const Fault& fault : FaultsFor(made)) {
+    for (int err : {ENOSPC, EIO}) {
+      SCOPED_TRACE(fault.text + " fails with " + std::to_string(err));
+      const std::string target = dir.prefix() + "target.pak";
+      WriteAll(target, installed);
+      addtest::GiveBackResult result;
+      {
+        CountedCalls counted(fault.at, err);
+        result = addtest::RunGiveBack(target, dir.prefix());
+      }
+      const bool given_back = ReadAll(target) == original;
+      EXPECT_EQ(RunAdd(target, src, "nothing-matches-this").code, 0);
+      EXPECT_EQ(Leftovers(target), std::vector<std::string>());
+      const std::string after = ReadAll(target);
+      if (result.code != DZ_RESTORED) {
+        ++failed;
+        EXPECT_FALSE(result.errors.empty());
+        if (!given_back && after == original) ++finished_later;
+      }
+      EXPECT_TRUE(after == original || after == installed) << "neither installed nor the original";
+    }
+  }
+  EXPECT_GT(failed, 3) << "the faults never hit the give-back";
+  EXPECT_GT(finished_later, 0) << "no fault left a give-back for the next opening to finish";
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "add.h"
+#include "restore.h"
 #include "directory.h"
 #include "file.h"
 #include "temp_dir.h"
@@ -41,6 +42,31 @@ inline AddResult RunAdd(const std::string& archive, const std::string& root, con
   };
   request.callback_ctx = &result;
   result.code = delzip::AddFiles(request);
+  return result;
+}
+
+// Gives the package back (DZ_Restore, or DZ_PlanRestore with plan_only).
+struct GiveBackResult {
+  int code = 0;
+  std::vector<std::string> errors;
+  uint64_t planned_bytes = 0;
+};
+
+inline GiveBackResult RunGiveBack(const std::string& archive, const std::string& root, bool plan_only = false) {
+  GiveBackResult result;
+  DZRestoreRequest request{};
+  request.struct_size = sizeof request;
+  request.archive = archive.c_str();
+  request.root_dir = root.c_str();
+  request.callback = [](void* ctx, int kind, const char* text, uint64_t done, uint64_t) {
+    auto* r = static_cast<GiveBackResult*>(ctx);
+    if (kind == DZ_CB_ERROR) r->errors.emplace_back(text);
+    if (kind == DZ_CB_PLANNED) r->planned_bytes = done;
+    return 0;
+  };
+  request.callback_ctx = &result;
+  result.code = delzip::RestorePackage(request, plan_only ? delzip::RestoreMode::kPlanOnly
+                                                          : delzip::RestoreMode::kRestore);
   return result;
 }
 

@@ -8,34 +8,12 @@
 #include <vector>
 
 #include "add_support.h"
-#include "restore.h"
 #include "temp_dir.h"
 
 namespace {
 
-struct GiveBackResult {
-  int code = 0;
-  std::vector<std::string> errors;
-  uint64_t planned_bytes = 0;
-};
-
-GiveBackResult RunGiveBack(const std::string& archive, const std::string& root, bool plan_only = false) {
-  GiveBackResult result;
-  DZRestoreRequest request{};
-  request.struct_size = sizeof request;
-  request.archive = archive.c_str();
-  request.root_dir = root.c_str();
-  request.callback = [](void* ctx, int kind, const char* text, uint64_t done, uint64_t) {
-    auto* r = static_cast<GiveBackResult*>(ctx);
-    if (kind == DZ_CB_ERROR) r->errors.emplace_back(text);
-    if (kind == DZ_CB_PLANNED) r->planned_bytes = done;
-    return 0;
-  };
-  request.callback_ctx = &result;
-  result.code = delzip::RestorePackage(request, plan_only ? delzip::RestoreMode::kPlanOnly
-                                                          : delzip::RestoreMode::kRestore);
-  return result;
-}
+using addtest::GiveBackResult;
+using addtest::RunGiveBack;
 
 std::string Text(char c, size_t n) { return std::string(n, c); }
 
