@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "add_support.h"
+#include "hash.h"
 #include "temp_dir.h"
+#include "zip_format.h"
 
 namespace {
 
@@ -153,6 +155,53 @@ TEST(GiveBack, AKeepRecordInsideAnEntryIsNobodys) {
   const GiveBackResult r = RunGiveBack(victim, other.prefix());
   EXPECT_EQ(r.code, DZ_ERR_ABORT);
   EXPECT_TRUE(ReadAll(victim) == before);
+}
+
+// Side files at the journal's name that a give-back did not write (a pack
+// can plant any): the next opening sets them aside and leaves the installed
+// package byte-identical.
+TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
+  TempDir dir;
+  const std::string pkg = MakeOriginal(dir, 10);
+  AddFile(dir, pkg, "data/e3.txt", "forditas");
+  const std::string installed = ReadAll(pkg);
+  zipcore::File f;
+  ASSERT_TRUE(f.Open(pkg, zipcore::File::Mode::kRead));
+  zipcore::Directory d;
+  ASSERT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
+  f.Close();
+  // A journal of the give-back's form: its token, the original's size, where
+  // the keep record ends; the check sum over them.
+  auto journal = [](const std::string& token, uint64_t orig_size, uint64_t keep_end) {
+    std::vector<uint8_t> b;
+    zipcore::ByteWriter w(&b);
+    w.Bytes("DZGIVE1\n");
+    w.Bytes(token);
+    w.U64(orig_size);
+    w.U64(keep_end);
+    w.U64(zipcore::Hash64(b));
+    return std::string(b.begin(), b.end());
+  };
+  const uint64_t size = std::filesystem::file_size(pkg);
+  struct Case {
+    std::string what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"another install's token, this package's places", journal(std::string(16, 'k'), 3000, d.cd_start)},
+      {"a place where no keep record ends", journal(std::string(16, 'k'), 3000, d.cd_start - 7)},
+      {"a place past the package's end", journal(std::string(16, 'k'), 3000, size + 100)},
+      {"torn", journal(std::string(16, 'k'), 3000, d.cd_start).substr(0, 30)},
+      {"a check sum that does not hold", journal(std::string(16, 'k'), 3000, d.cd_start).replace(20, 1, "x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(pkg, installed);
+    WriteAll(pkg + ".dzundo", c.bytes);
+    EXPECT_EQ(addtest::RunAdd(pkg, dir.prefix() + "orig", "nothing-matches-this").code, 0);
+    EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
+    EXPECT_TRUE(ReadAll(pkg) == installed);
+  }
 }
 
 }  // namespace
