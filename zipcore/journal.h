@@ -24,7 +24,7 @@
 //       (a dead local header whose extra field kExtraAddMark holds
 //       kAddMarkMagic and the token) at the package's old size, past its
 //       last byte, and as the same extra field of the first local header the
-//       session writes, at the old directory's start. Nobody else can know
+//       session writes, where its data starts. Nobody else can know
 //       the token in advance.
 //   P2. No add ever writes kAddMarkMagic anywhere else: it holds a zero
 //       byte, which no entry name can, and an add refuses a file whose data
@@ -32,7 +32,7 @@
 //       (AddMarkScanner). So a mark in a package was put there by a session
 //       of ours, at the size or directory start the package had before it.
 //   P3. Recovery acts only on a journal whose token the package holds at
-//       the journal's old size or old directory start. Any other journal
+//       the journal's old size or data start. Any other journal
 //       (planted, copied from another game or another copy) is removed, the
 //       package is left byte-identical, and the caller tells the player
 //       (Recovery::kSetAside). An empty journal is a power cut during S1:
@@ -54,10 +54,13 @@
 //       and flushed. Only then is the add reported done (and logged). A
 //       record moved to the package's front (FrontMove) is written after its
 //       frame, which holds the bytes it writes.
-//   S3. Close: the new directory and end record are written where the data
-//       ends, the package is cut behind them, the replaced entries' local
-//       records are marked dead, and the package is flushed: the session is
-//       complete and durable here.
+//   S3. Close: where the data ends, the keep records (keep.h: the origin
+//       record in a session that found no keep of ours, then the keep
+//       record), then the new directory and end record are written, the
+//       package is cut behind them, the replaced entries' local records are
+//       marked dead, and the package is flushed: the session is complete
+//       and durable here. A session in a package with a keep record of ours
+//       starts its data where that record starts (the image holds it).
 //   S4. The journal is removed. The folder is flushed once per folder at the
 //       end of a run (by the component). Should the removal be lost to a
 //       power cut, recovery rolls forward to the same bytes.
