@@ -756,7 +756,7 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   // at the close; without one, a new keep for the package as it is.
   KeepFound found = KeepFound::kNone;
   uint64_t keep_at = 0;
-  if (!FindKeep(pkg, dir, &found, &n.keep, &keep_at, err)) return false;
+  if (!FindKeep(pkg, dir, &found, &n.keep, &keep_at, err, OldDirectoryOf(dir))) return false;
   if (found == KeepFound::kOurs) {
     n.data_start = keep_at;
   } else {

@@ -296,13 +296,15 @@ bool ReadKeepAt(File& pkg, uint64_t end, Keep* keep, uint64_t* at, bool* whole, 
   return true;
 }
 
-bool HashTail(File& pkg, uint64_t from, uint64_t* length, uint64_t* hash, int* err) {
+bool HashTail(File& pkg, uint64_t from, uint64_t* length, uint64_t* hash, int* err, std::span<const uint8_t> read) {
   uint64_t size = 0;
   if (!pkg.Size(&size)) return Failed(pkg, err);
   *length = size >= from ? size - from : 0;
   Hasher h;
-  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(*length, 1 << 20)));
-  for (uint64_t at = from; at < size;) {
+  read = read.first(static_cast<size_t>(std::min<uint64_t>(read.size(), *length)));
+  h.Feed(read);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(*length - read.size(), 1 << 20)));
+  for (uint64_t at = from + read.size(); at < size;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
     if (!pkg.ReadAt(at, buf.data(), n)) return Failed(pkg, err);
     h.Feed(std::span<const uint8_t>(buf.data(), n));
@@ -312,7 +314,8 @@ bool HashTail(File& pkg, uint64_t from, uint64_t* length, uint64_t* hash, int* e
   return true;
 }
 
-bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uint64_t* keep_at, int* err) {
+bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uint64_t* keep_at, int* err,
+              std::span<const uint8_t> read) {
   *found = KeepFound::kNone;
   bool whole = false;
   Keep k;
@@ -327,7 +330,7 @@ bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uin
     return true;
   }
   uint64_t length = 0, hash = 0;
-  if (!HashTail(pkg, dir.cd_start, &length, &hash, err)) return false;
+  if (!HashTail(pkg, dir.cd_start, &length, &hash, err, read)) return false;
   *found = length == k.tail_length && hash == k.tail_hash ? KeepFound::kOurs : KeepFound::kChanged;
   if (*found == KeepFound::kOurs) {
     *keep = std::move(k);

@@ -106,10 +106,11 @@ enum class KeepFound {
 };
 
 // Finds the keep record that ends where dir's directory starts, and proves
-// it (K3). dir must be the package's directory as read (its raw bytes
-// those of the file). False on a read failure (*err).
+// it (K3). `read`, when given, holds the package's bytes from the
+// directory's start on as they were read (no need to read them again).
+// False on a read failure (*err).
 [[nodiscard]] bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uint64_t* keep_at,
-                            int* err);
+                            int* err, std::span<const uint8_t> read = {});
 
 // Reads the keep record that ends (in its footer) at `end`, whole, with no
 // proof beyond its check sum: *whole false when it is not; *at where it
@@ -118,7 +119,9 @@ enum class KeepFound {
 // The same from bytes in memory that end where the record does.
 bool ParseKeepEndingAt(std::span<const uint8_t> bytes, Keep* keep, uint64_t* length);
 
-// Hash64 of the package's bytes from `from` to its end.
-[[nodiscard]] bool HashTail(File& pkg, uint64_t from, uint64_t* length, uint64_t* hash, int* err);
+// Hash64 of the package's bytes from `from` to its end, of which `read`
+// holds the first (already read).
+[[nodiscard]] bool HashTail(File& pkg, uint64_t from, uint64_t* length, uint64_t* hash, int* err,
+                            std::span<const uint8_t> read = {});
 
 }  // namespace zipcore
