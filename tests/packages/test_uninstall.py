@@ -11,6 +11,7 @@ import hashlib
 import os
 import random
 import re
+import subprocess
 import sys
 import unittest
 
@@ -54,7 +55,11 @@ class Uninstall(unittest.TestCase):
             stored=[".jpg"])
         zf.make_7zip(self.path("fonts.pak"), {"fonts/main.fnt": zf.noise_bytes(rng, 500)})
         zf.make_infozip(self.path("speech.pak"), {"speech/a.wav": zf.noise_bytes(rng, 3000)})
-        self.original = {name: sha256(self.path(name)) for name in ("data.pak", "fonts.pak", "speech.pak")}
+        # voice.pak, a zip64 package (Info-ZIP's zip64 records throughout).
+        zf.make_infozip(self.path("voice.pak"), {"voice/a.txt": zf.text_bytes(rng, 5000),
+                                                 "voice/b.txt": zf.text_bytes(rng, 6000)}, zip64=True)
+        self.original = {name: sha256(self.path(name))
+                         for name in ("data.pak", "fonts.pak", "speech.pak", "voice.pak")}
         self.rng = rng
 
     def path(self, name):
@@ -67,8 +72,10 @@ class Uninstall(unittest.TestCase):
                  "fonts/main.fnt": zf.noise_bytes(self.rng, 500 * version * version)}
         if version == 2:
             files["text/credits.txt"] = b"K\xf6sz\xf6net\r\n" * 30
+        files["voice/a.txt"] = b"Hang v%d\r\n" % version * 40
         zf.write_tree(self.hun, files)
-        lines = [b"!data.pak", b"text\\*.txt", b"gfx\\title.jpg", b"!fonts.pak", b"fonts\\main.fnt"]
+        lines = [b"!data.pak", b"text\\*.txt", b"gfx\\title.jpg", b"!fonts.pak", b"fonts\\main.fnt",
+                 b"!voice.pak", b"voice\\a.txt"]
         with open(os.path.join(self.hun, "telepit.txt"), "wb") as f:
             f.write(b"".join(line + b"\r\n" for line in lines))
 
@@ -78,6 +85,11 @@ class Uninstall(unittest.TestCase):
     def install(self):
         done = self.run_program()
         self.assertEqual(done.returncode, 0, done.stderr)
+        # What an install keeps for the uninstall is invisible: every reader
+        # lists and extracts exactly the package's entries.
+        for name in ("data.pak", "fonts.pak", "voice.pak"):
+            failures = zf.readers_report(self.path(name))
+            self.assertEqual(failures, [], name + "\n" + "\n".join(failures))
 
     def uninstall_script(self, lines):
         with open(os.path.join(self.hun, "eltavolit.txt"), "wb") as f:
@@ -115,14 +127,16 @@ class Uninstall(unittest.TestCase):
             self.assertNotEqual(sha256(self.path(name)), self.original[name], name)
 
         t = self.target
-        report, done = self.check_then_uninstall([b"!data.pak", b"text\\*.txt", b"!fonts.pak", b"!DATA.PAK"])
+        report, done = self.check_then_uninstall([b"!data.pak", b"text\\*.txt", b"!fonts.pak", b"!DATA.PAK",
+                                                  b"!voice.pak"])
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(report.log_entries(), restored(t + b"data.pak") + restored(t + b"fonts.pak"))
-        for name in ("data.pak", "fonts.pak", "speech.pak"):
+        self.assertEqual(report.log_entries(),
+                         restored(t + b"data.pak") + restored(t + b"fonts.pak") + restored(t + b"voice.pak"))
+        for name in ("data.pak", "fonts.pak", "speech.pak", "voice.pak"):
             self.assertEqual(sha256(self.path(name)), self.original[name], name)
         # What the check said it would give back: each package's original size.
         originals = [int(n) for n in re.findall(rb"to its original (\d+) bytes?", report.out)]
-        self.assertEqual(originals, [os.path.getsize(self.path(n)) for n in ("data.pak", "fonts.pak")])
+        self.assertEqual(originals, [os.path.getsize(self.path(n)) for n in ("data.pak", "fonts.pak", "voice.pak")])
 
         # Given back, a package holds no record of an install: a second
         # uninstall refuses it and leaves it as it is.
@@ -142,6 +156,28 @@ class Uninstall(unittest.TestCase):
         self.assertEqual(sha256(self.path("speech.pak")), self.original["speech.pak"])
         self.assertEqual(sha256(self.path("data.pak")), self.original["data.pak"])
         self.assertNotEqual(sha256(self.path("fonts.pak")), self.original["fonts.pak"])  # not named: still installed
+
+
+    def test_a_package_the_game_updated_since_is_refused_the_others_given_back(self):
+        self.translation(1)
+        self.install()
+        # The game's update: Info-ZIP adds a file to data.pak (it writes the
+        # archive anew), and appends bytes to voice.pak after its end record.
+        extra = os.path.join(self.work, "patch")
+        zf.write_tree(extra, {"text/patch.txt": b"1.0.1\r\n"})
+        subprocess.run(["zip", "-q", self.path("data.pak"), "text/patch.txt"], cwd=extra, check=True)
+        with open(self.path("voice.pak"), "ab") as f:
+            f.write(b"patched by the game")
+        updated = {name: sha256(self.path(name)) for name in ("data.pak", "voice.pak")}
+        t = self.target
+        report, done = self.check_then_uninstall([b"!data.pak", b"!fonts.pak", b"!voice.pak"])
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(report.log_entries(),
+                         missing(t + b"data.pak") + restored(t + b"fonts.pak") + missing(t + b"voice.pak"))
+        self.assertIn(b"changed it since the translation was installed", done.stderr)
+        self.assertEqual(done.stderr.count(b"file check restores its original"), 2, done.stderr)
+        self.assertEqual({name: sha256(self.path(name)) for name in ("data.pak", "voice.pak")}, updated)
+        self.assertEqual(sha256(self.path("fonts.pak")), self.original["fonts.pak"])
 
 
 if __name__ == "__main__":
