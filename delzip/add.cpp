@@ -147,28 +147,27 @@ std::vector<SourceFile> SourcesOf(const Job& job) {
 // the number of files written, or a DZ_ERR_* code having said why; the
 // caller commits or undoes.
 int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, const Plan& plan,
-                   const std::vector<uint64_t>* kept_offsets, const std::vector<uint8_t>* original) {
+                   const std::vector<uint64_t>* kept_offsets, zipcore::RewriteKeep* keep) {
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes, nullptr);
   if (!WriteNewEntries(job, writer, out, target)) return job.result;
-  // The keep of the whole original (zipcore/give_back.h) goes before the
-  // directory, its keep record last, with the hash of what follows it.
-  zipcore::Keep keep;
+  // The keep records (zipcore/give_back.h) go before the directory, the
+  // keep record last, with the hash of what follows it.
   std::vector<uint8_t> records;
-  if (original != nullptr) {
-    if (!zipcore::NewAddToken(&keep.token)) return FailWrite(job, zipcore::IoErrorCode());
-    records = zipcore::WholeOriginRecords(*original, out.pos(), &keep);
+  if (keep != nullptr) {
+    if (!zipcore::NewAddToken(&keep->keep.token)) return FailWrite(job, zipcore::IoErrorCode());
+    records = zipcore::OriginRecordsAt(*keep, out.pos());
   }
-  const uint64_t cd_offset = out.pos() + records.size() + (original != nullptr ? zipcore::KeepLength(keep) : 0);
+  const uint64_t cd_offset = out.pos() + records.size() + (keep != nullptr ? zipcore::KeepLength(keep->keep) : 0);
   zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, cd_offset, job.comment, &cd)) {
     job.report.Refusal("Cannot update " + job.archive + ": an entry's new place does not fit its directory record.");
     return DZ_ERR_STRUCTURE;
   }
-  if (original != nullptr) {
-    keep.tail_length = cd.size();
-    keep.tail_hash = zipcore::Hash64(cd);
-    const std::vector<uint8_t> record = zipcore::EncodeKeep(keep);
+  if (keep != nullptr) {
+    keep->keep.tail_length = cd.size();
+    keep->keep.tail_hash = zipcore::Hash64(cd);
+    const std::vector<uint8_t> record = zipcore::EncodeKeep(keep->keep);
     records.insert(records.end(), record.begin(), record.end());
   }
   if (!out.Write(records.data(), records.size()) || !out.Write(cd.data(), cd.size()) || !out.Finish()) {
@@ -326,10 +325,13 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
 }
 
 // Writes the whole package anew to a temporary file and renames it over the
-// package: the bytes before its first entry and the kept entries' local
-// records copied as they are, then the new ones. Used for a new package
-// (pkg and layout null) and to reclaim unused space.
-int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const Layout* layout) {
+// package: the bytes before its first entry (layout's prefix) and the kept
+// entries' local records copied as they are, then the new ones, then what
+// keep says an uninstall needs. Used for a new package (pkg and layout
+// null), to reclaim unused space, and to give the package a live first
+// record.
+int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const Layout* layout,
+            zipcore::RewriteKeep* keep) {
   const zipcore::Folder& folder = job.place.folder;
   std::string temp = zipcore::TempPathFor(job.place.leaf);
   zipcore::RemoveIn(folder, temp);
@@ -378,21 +380,7 @@ int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const L
     return discard(FailWrite(job, err));
   }
 
-  // What an uninstall needs: the original, kept whole, where it is small
-  // enough (a new package has none).
-  std::vector<uint8_t> original;
-  bool keep_original = false;
-  if (pkg != nullptr) {
-    int err = 0;
-    if (!zipcore::OriginalForRewrite(*pkg, dir, zipcore::kMaxWholeOrigin, &original, &keep_original, &err)) {
-      return discard(FailWrite(job, err));
-    }
-    if (!keep_original) {
-      job.report.Warning(job.archive + " is written anew, and it is too large to keep its original inside it: an "
-                         "uninstall cannot give it back.");
-    }
-  }
-  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets, keep_original ? &original : nullptr);
+  int added = WriteChangeSet(job, tmp, out, dir, plan, &offsets, keep);
   if (added < 0) return discard(added);
   if (!tmp.Sync() || !tmp.Close()) return discard(FailWrite(job, tmp.error()));
   // A new package must not replace one that appeared meanwhile, nor the
@@ -707,9 +695,112 @@ int ReportPlan(const Job& job, const Plan& plan) {
   return true;
 }
 
-// Adds in place, or writes the package anew where that reclaims the unused
-// space of more than half of it (or gives a replaced first record a live
-// one) without losing a byte no entry accounts for. A package that readers
+// A package written anew to give it a live first record (or because
+// readers walk it from a record before its first entry): its original is
+// kept whole (zipcore/give_back.h) where it is small enough. A larger one
+// is appended to instead, unless only a rewrite makes it readable; it then
+// can no longer be given back, which is said.
+[[nodiscard]] bool WriteAnew(Job& job, File& pkg, const Plan& plan, bool walked, int* result) {
+  if (job.state->session.open && !CloseForRewrite(job, pkg)) {
+    *result = job.result;
+    return true;
+  }
+  job.state->valid = false;
+  const Directory& dir = job.state->dir;
+  zipcore::RewriteKeep whole, carried;
+  bool whole_kept = false, has_keep = false;
+  int err = 0;
+  if (!zipcore::WholeOriginKeep(pkg, dir, zipcore::kMaxWholeOrigin, &whole, &whole_kept, &err) ||
+      !zipcore::KeepOf(pkg, dir, &carried.keep, &carried.keep_at, &has_keep, &err)) {
+    *result = FailWrite(job, err);
+    return true;
+  }
+  if (!whole_kept && !walked) return false;
+  std::vector<std::pair<uint64_t, uint64_t>> ours;
+  if (has_keep) {
+    ours = {{carried.keep.origin_at, carried.keep.origin_at + carried.keep.origin_length},
+            {carried.keep_at, dir.cd_start}};
+  }
+  Layout layout;
+  if (MeasureForCompaction(pkg, dir, &layout, ours)) {
+    if (!whole_kept) {
+      job.report.Warning(job.archive + " is written anew, and it is too large to keep its original inside it: an "
+                         "uninstall cannot give it back.");
+    }
+    *result = Rewrite(job, &pkg, dir, plan, &layout, whole_kept ? &whole : nullptr);
+    return true;
+  }
+  if (pkg.error() != 0) {
+    *result = FailWrite(job, pkg.error());
+    return true;
+  }
+  return false;
+}
+
+// The bytes a compaction would reclaim: the space before the directory
+// that no kept entry holds, from the original directory's start on where
+// the package has a keep (the original's own bytes stay for an uninstall),
+// less the keep records.
+[[nodiscard]] bool ReclaimableBytes(Job& job, File& pkg, const Plan& plan, uint64_t* dead) {
+  const Directory& dir = job.state->dir;
+  const zipcore::Session& s = job.state->session;
+  zipcore::Keep keep;
+  uint64_t keep_at = dir.cd_start;
+  bool has_keep = s.open;
+  if (s.open) {
+    keep = s.keep;
+  } else {
+    int err = 0;
+    if (!zipcore::KeepOf(pkg, dir, &keep, &keep_at, &has_keep, &err)) return Stop(job, FailWrite(job, err));
+  }
+  if (!has_keep) return true;
+  uint64_t live = 0;
+  for (size_t k : plan.kept) {
+    const CentralEntry& e = dir.entries[k];
+    if (e.local_offset >= keep.orig_cd) live += LocalSpanEstimate(e);
+  }
+  const uint64_t ours = (keep.origin_length > 0 ? keep.origin_length : 0) + (dir.cd_start - keep_at);
+  const uint64_t region = dir.cd_start - std::min(dir.cd_start, keep.orig_cd);
+  *dead = region - std::min(region, live + ours);
+  return true;
+}
+
+// Reclaims what installs added: the package written anew from the original
+// directory's start on, its keep carried over. False when it cannot be
+// (the add then appends).
+[[nodiscard]] bool Compact(Job& job, File& pkg, const Plan& plan, int* result) {
+  if (job.state->session.open && !CloseForRewrite(job, pkg)) {
+    *result = job.result;
+    return true;
+  }
+  job.state->valid = false;
+  const Directory& dir = job.state->dir;
+  zipcore::RewriteKeep carried;
+  bool kept = false;
+  int err = 0;
+  if (!zipcore::CarriedKeep(pkg, dir, &carried, &kept, &err)) {
+    *result = FailWrite(job, err);
+    return true;
+  }
+  if (!kept) return false;
+  const std::vector<std::pair<uint64_t, uint64_t>> ours = {
+      {carried.keep.origin_at, carried.keep.origin_at + carried.keep.origin_length}, {carried.keep_at, dir.cd_start}};
+  Layout layout;
+  if (MeasureForCompaction(pkg, dir, &layout, ours, carried.keep.orig_cd)) {
+    *result = Rewrite(job, &pkg, dir, plan, &layout, &carried);
+    return true;
+  }
+  if (pkg.error() != 0) {
+    *result = FailWrite(job, pkg.error());
+    return true;
+  }
+  return false;
+}
+
+// Adds in place; or writes the package anew where that reclaims the unused
+// space installs added, when it is more than the package's live bytes, or
+// where a replaced first record needs a live one, without losing a byte no
+// entry accounts for, nor what an uninstall needs. A package that readers
 // walk from a record before its first entry is only ever written anew: the
 // walk must meet nothing but live records up to the directory.
 int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
@@ -717,28 +808,17 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
   // What a rewrite would reclaim: the bytes before the directory that no
   // kept entry holds (replaced entries, old directories). The directory is
   // written anew either way, so it counts as live, however large it is.
-  const uint64_t dead = dir.cd_start - std::min(dir.cd_start, plan.kept_bytes);
+  uint64_t dead = dir.cd_start - std::min(dir.cd_start, plan.kept_bytes);
   const uint64_t live = plan.kept_bytes + job.total_bytes + (dir.file_size - dir.cd_start);
   FrontMove move;
   Front front = PlanFront(pkg, dir, plan.kept, &move);
   const bool walked = RecordBeforeFirstEntry(pkg, dir);
-  if (dead > live || front == Front::kNoFit || walked) {
-    if (job.state->session.open) {
-      if (!CloseForRewrite(job, pkg)) return job.result;
-    }
-    job.state->valid = false;
-    // A rewrite keeps the original whole for an uninstall (give_back.h);
-    // where it is too large for that, only a package readers walk from
-    // the front is written anew (and can no longer be given back).
-    std::vector<std::pair<uint64_t, uint64_t>> ours;
-    uint64_t original_size = 0;
-    int err = 0;
-    if (!zipcore::KeepRecordRanges(pkg, dir, &ours, &original_size, &err)) return FailWrite(job, err);
-    Layout layout;
-    if ((walked || original_size <= zipcore::kMaxWholeOrigin) && MeasureForCompaction(pkg, dir, &layout, ours)) {
-      return Rewrite(job, &pkg, dir, plan, &layout);
-    }
-    if (pkg.error() != 0) return FailWrite(job, pkg.error());
+  int result = 0;
+  if (front == Front::kNoFit || walked) {
+    if (WriteAnew(job, pkg, plan, walked, &result)) return result;
+  } else if (dead > live) {
+    if (!ReclaimableBytes(job, pkg, plan, &dead)) return job.result;
+    if (dead > live && Compact(job, pkg, plan, &result)) return result;
   }
   if (walked) {
     job.report.Refusal("Cannot update " + job.archive +
@@ -780,7 +860,7 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
   if (job.files.empty()) return 0;  // nothing to add
   if (!PlanWithinLimits(job, dir, &plan)) return job.result;
   if (job.plan_only) return ReportPlan(job, plan);
-  if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr);
+  if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr, nullptr);
   size_t unchanged = 0;
   if (!LeaveUnchanged(job, dir, &plan, &unchanged)) return job.result;
   if (job.files.empty()) return static_cast<int>(unchanged);

@@ -334,17 +334,18 @@ bool OnlyDroppable(File& pkg, uint64_t from, uint64_t to, const std::vector<std:
 }  // namespace
 
 bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layout,
-                          const std::vector<std::pair<uint64_t, uint64_t>>& ours) {
+                          const std::vector<std::pair<uint64_t, uint64_t>>& ours, uint64_t from) {
   layout->spans.assign(dir.entries.size(), 0);
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   ranges.reserve(dir.entries.size());
   for (size_t i = 0; i < dir.entries.size(); ++i) {
     const zipcore::CentralEntry& e = dir.entries[i];
+    if (e.local_offset < from) continue;  // in the prefix, where it is
     if (LocalSpan(pkg, e, &layout->spans[i]) != SpanResult::kOk) return false;
     ranges.emplace_back(e.local_offset, e.local_offset + layout->spans[i]);
   }
   std::sort(ranges.begin(), ranges.end());
-  layout->prefix = ranges.empty() ? dir.cd_start : ranges.front().first;
+  layout->prefix = from > 0 ? from : ranges.empty() ? dir.cd_start : ranges.front().first;
   uint64_t at = layout->prefix;
   for (const auto& [start, end] : ranges) {
     if (start > at && !OnlyDroppable(pkg, at, start, ours)) return false;

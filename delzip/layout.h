@@ -64,9 +64,10 @@ struct Layout {
 // read failed: pkg.error() then tells).
 // `ours` (ascending, disjoint) are byte ranges of records of ours that a
 // rewrite drops too (the keep records, zipcore/keep.h), each of which may
-// have zeros before it.
+// have zeros before it. With `from`, only what lies from there on is
+// measured: the bytes before it are kept as they are (the prefix).
 bool MeasureForCompaction(zipcore::File& pkg, const zipcore::Directory& dir, Layout* layout,
-                          const std::vector<std::pair<uint64_t, uint64_t>>& ours = {});
+                          const std::vector<std::pair<uint64_t, uint64_t>>& ours = {}, uint64_t from = 0);
 
 // The front of a package when an append replaces the entry whose local
 // record comes first. A reader that starts at the front (7-Zip) wants a live

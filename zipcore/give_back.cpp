@@ -118,8 +118,23 @@ bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, 
   return SyncFolder(package.folder, err);
 }
 
-bool OriginalForRewrite(File& pkg, const Directory& dir, uint64_t cap, std::vector<uint8_t>* original, bool* kept,
-                        int* err) {
+bool KeepOf(File& pkg, const Directory& dir, Keep* keep, uint64_t* keep_at, bool* kept, int* err) {
+  KeepFound found = KeepFound::kNone;
+  if (!FindKeep(pkg, dir, &found, keep, keep_at, err)) return false;
+  *kept = found == KeepFound::kOurs;
+  return true;
+}
+
+bool CarriedKeep(File& pkg, const Directory& dir, RewriteKeep* out, bool* kept, int* err) {
+  if (!KeepOf(pkg, dir, &out->keep, &out->keep_at, kept, err)) return false;
+  if (!*kept) return true;
+  out->origin.resize(static_cast<size_t>(out->keep.origin_length));
+  if (!pkg.ReadAt(out->keep.origin_at, out->origin.data(), out->origin.size())) return Failed(pkg, err);
+  *kept = Hash64(out->origin) == out->keep.origin_hash;
+  return true;
+}
+
+bool WholeOriginKeep(File& pkg, const Directory& dir, uint64_t cap, RewriteKeep* out, bool* kept, int* err) {
   *kept = false;
   GiveBackPlan plan;
   GiveBackRefusal refusal = GiveBackRefusal::kNone;
@@ -133,43 +148,32 @@ bool OriginalForRewrite(File& pkg, const Directory& dir, uint64_t cap, std::vect
     return Failed(pkg, err);
   }
   if (size > cap) return true;
-  original->resize(static_cast<size_t>(size));
+  std::vector<uint8_t> original(static_cast<size_t>(size));
   const uint64_t own = refusal == GiveBackRefusal::kNone ? plan.keep.orig_cd : size;
-  if (!pkg.ReadAt(0, original->data(), static_cast<size_t>(own))) return Failed(pkg, err);
+  if (!pkg.ReadAt(0, original.data(), static_cast<size_t>(own))) return Failed(pkg, err);
   if (refusal == GiveBackRefusal::kNone) {
-    for (const KeptBytes& k : plan.keep.kept) std::copy(k.bytes.begin(), k.bytes.end(), original->begin() + static_cast<std::ptrdiff_t>(k.at));
-    std::copy(plan.image.begin(), plan.image.end(), original->begin() + static_cast<std::ptrdiff_t>(own));
+    for (const KeptBytes& k : plan.keep.kept) {
+      std::copy(k.bytes.begin(), k.bytes.end(), original.begin() + static_cast<std::ptrdiff_t>(k.at));
+    }
+    std::copy(plan.image.begin(), plan.image.end(), original.begin() + static_cast<std::ptrdiff_t>(own));
   }
+  out->keep = Keep{};
+  out->keep.orig_size = size;
+  out->keep.orig_cd = 0;
+  const std::span<const uint8_t> image[] = {original};
+  out->keep.identity = OriginalIdentity(size, 0, image);
+  out->origin = EncodeOrigin(size, 0, image);
   *kept = true;
   return true;
 }
 
-bool KeepRecordRanges(File& pkg, const Directory& dir, std::vector<std::pair<uint64_t, uint64_t>>* ranges,
-                      uint64_t* original_size, int* err) {
-  ranges->clear();
-  KeepFound found = KeepFound::kNone;
-  Keep keep;
-  uint64_t keep_at = 0;
-  if (!FindKeep(pkg, dir, &found, &keep, &keep_at, err)) return false;
-  if (found != KeepFound::kOurs) return pkg.Size(original_size) || Failed(pkg, err);
-  *original_size = keep.orig_size;
-  ranges->emplace_back(keep.origin_at, keep.origin_at + keep.origin_length);
-  ranges->emplace_back(keep_at, dir.cd_start);
-  return true;
-}
-
-std::vector<uint8_t> WholeOriginRecords(std::span<const uint8_t> original, uint64_t at, Keep* keep) {
-  keep->orig_size = original.size();
-  keep->orig_cd = 0;
-  keep->kept.clear();
-  const std::span<const uint8_t> image[] = {original};
-  keep->identity = OriginalIdentity(keep->orig_size, 0, image);
-  std::vector<uint8_t> out(static_cast<size_t>(keep->orig_size > at ? keep->orig_size - at : 0), 0);
-  const std::vector<uint8_t> origin = EncodeOrigin(keep->orig_size, 0, image);
-  keep->origin_at = at + out.size();
-  keep->origin_length = origin.size();
-  keep->origin_hash = Hash64(origin);
-  out.insert(out.end(), origin.begin(), origin.end());
+std::vector<uint8_t> OriginRecordsAt(RewriteKeep& rk, uint64_t at) {
+  Keep& keep = rk.keep;
+  std::vector<uint8_t> out(static_cast<size_t>(keep.orig_size > at ? keep.orig_size - at : 0), 0);
+  keep.origin_at = at + out.size();
+  keep.origin_length = rk.origin.size();
+  keep.origin_hash = Hash64(rk.origin);
+  out.insert(out.end(), rk.origin.begin(), rk.origin.end());
   return out;
 }
 

@@ -63,28 +63,38 @@ struct GiveBackPlan {
 // why; the journal then stays, and the next opening finishes the give-back.
 [[nodiscard]] bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, int* err);
 
-// A rewrite writes the package anew, so no byte of it stays where the
-// original had it: its keep's origin record holds the whole original
-// (orig_cd 0), which only a package up to this size gets.
+// What a rewrite keeps for the uninstall. A rewrite that reclaims what
+// installs added (compaction) writes the package anew from the original
+// directory's start on, so the original's bytes before it stay where they
+// are: it carries the package's keep over, the origin record copied. Any
+// other rewrite (one that gives the package a live first record) moves
+// everything, so its origin record holds the whole original (orig_cd 0),
+// which only a package up to kMaxWholeOrigin gets.
 inline constexpr uint64_t kMaxWholeOrigin = uint64_t{64} << 20;
 
-// The package's original, for a rewrite: the file as it is when no keep of
-// ours is in it, or the original its keep gives back. *kept false when it
-// is larger than `cap` (or its keep's origin record is damaged).
-[[nodiscard]] bool OriginalForRewrite(File& pkg, const Directory& dir, uint64_t cap, std::vector<uint8_t>* original,
-                                      bool* kept, int* err);
+struct RewriteKeep {
+  Keep keep;                    // but for its places, token and tail, which the rewrite sets
+  std::vector<uint8_t> origin;  // the origin record's bytes
+  uint64_t keep_at = 0;         // CarriedKeep: where the package's keep record starts now
+};
 
-// Where the package's keep records lie (ascending byte ranges: its origin
-// record and keep record; none without a keep of ours), and the size of the
-// original a rewrite would keep whole.
-[[nodiscard]] bool KeepRecordRanges(File& pkg, const Directory& dir, std::vector<std::pair<uint64_t, uint64_t>>* ranges,
-                                    uint64_t* original_size, int* err);
+// The package's keep as it is (kOurs: *kept true), for a compaction.
+[[nodiscard]] bool CarriedKeep(File& pkg, const Directory& dir, RewriteKeep* out, bool* kept, int* err);
 
-// What a rewrite writes after its entries, which end at `at`, for a keep
-// of the whole original: zeros up to the original's end (K1), then the
-// origin record. *keep gets its places; its token and tail are the
-// caller's to set.
-std::vector<uint8_t> WholeOriginRecords(std::span<const uint8_t> original, uint64_t at, Keep* keep);
+// A keep of the whole original: the file as it is when no keep of ours is
+// in it, or the original its keep gives back. *kept false when it is larger
+// than `cap` (or its keep's origin record is damaged).
+[[nodiscard]] bool WholeOriginKeep(File& pkg, const Directory& dir, uint64_t cap, RewriteKeep* out, bool* kept,
+                                   int* err);
+
+// What a rewrite writes after its entries, which end at `at`: zeros up to
+// the original's end (K1), then the origin record; sets the keep's origin
+// place.
+std::vector<uint8_t> OriginRecordsAt(RewriteKeep& rk, uint64_t at);
+
+// The package's keep, when it has one of ours (*kept), with where its keep
+// record starts.
+[[nodiscard]] bool KeepOf(File& pkg, const Directory& dir, Keep* keep, uint64_t* keep_at, bool* kept, int* err);
 
 // Recovery's part (Recover, Foresee): when `journal` (size bytes, open) is
 // a give-back journal, finishes (apply) or foresees the give-back it
