@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+// XXH3 from its header alone: nothing to link or load.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <span>
 #include <cstring>
@@ -14,15 +18,43 @@
 namespace zipcore {
 namespace {
 
-constexpr char kMagic[8] = {'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'};
+// The journal's forms, told apart by their magic. Both are laid out alike
+// and differ in their check sums: a session writes XXH3-64 ones (the head's
+// sums up the whole old directory, and CRC-32 cost more than the rest of an
+// add's work on it); a journal with CRC-32 ones, which the previous release
+// wrote, is still proven and replayed.
+struct Form {
+  char magic[8];
+  size_t check;  // the bytes of a check sum
+};
+constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4};
+constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8};
+constexpr const Form& kWritten = kXxh3Form;
+constexpr size_t kMagicSize = sizeof kWritten.magic;
 // The journal head's fixed part: magic, token, old size, old directory
 // start, image start, image length.
-constexpr size_t kHeadFixed = sizeof kMagic + kAddTokenSize + 4 * 8;
-// A frame's length field and check sum.
-constexpr size_t kFrameExtra = 8;
+constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 4 * 8;
+// A frame's length field, before its check sum.
+constexpr size_t kFrameLength = 4;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
 
-uint32_t Crc(const uint8_t* data, size_t n) { return static_cast<uint32_t>(crc32_z(0L, data, n)); }
+uint64_t Check(const Form& form, const uint8_t* data, size_t n) {
+  return form.check == kCrc32Form.check ? crc32_z(0L, data, n) : XXH3_64bits(data, n);
+}
+
+void PutCheck(ByteWriter& w, const Form& form, uint64_t check) {
+  if (form.check == kCrc32Form.check) {
+    w.U32(static_cast<uint32_t>(check));
+  } else {
+    w.U64(check);
+  }
+}
+
+// Whether bytes [0, n) are followed by their check sum.
+bool Checked(const Form& form, const uint8_t* bytes, size_t n) {
+  ByteReader r(bytes + n, form.check);
+  return Check(form, bytes, n) == (form.check == kCrc32Form.check ? r.U32() : r.U64());
+}
 
 bool Exists(const PackagePlace& package, const std::string& leaf) {
   PathInfo info;
@@ -78,7 +110,7 @@ void PutFrame(std::vector<uint8_t>& out, size_t from) {
   const uint32_t length = static_cast<uint32_t>(out.size() - from - 4);
   for (int i = 0; i < 4; ++i) out[from + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
   ByteWriter w(&out);
-  w.U32(Crc(out.data() + from, out.size() - from));
+  PutCheck(w, kWritten, Check(kWritten, out.data() + from, out.size() - from));
 }
 
 void U64s(ByteWriter& w, const std::vector<uint64_t>& v) {
@@ -156,7 +188,7 @@ std::vector<uint8_t> HeadFixed(const AddToken& token, uint64_t orig_size, uint64
                                uint64_t image_length) {
   std::vector<uint8_t> out;
   ByteWriter w(&out);
-  w.Bytes(std::string_view(kMagic, sizeof kMagic));
+  w.Bytes(std::string_view(kWritten.magic, kMagicSize));
   w.Bytes(token.data(), token.size());
   w.U64(orig_size);
   w.U64(orig_cd);
@@ -197,9 +229,15 @@ bool OpenJournal(const PackagePlace& package, const std::string& leaf, bool appl
   return true;
 }
 
-bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length) {
+// *form: the journal's form, as its magic tells.
+bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, const Form** form) {
   ByteReader in(b, kHeadFixed);
-  if (in.Bytes(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) return false;
+  const std::string_view magic = in.Bytes(kMagicSize);
+  *form = nullptr;
+  for (const Form* f : {&kXxh3Form, &kCrc32Form}) {
+    if (magic == std::string_view(f->magic, kMagicSize)) *form = f;
+  }
+  if (*form == nullptr) return false;
   std::string_view token = in.Bytes(kAddTokenSize);
   std::copy(token.begin(), token.end(), h->token.begin());
   h->orig_size = in.U64();
@@ -208,6 +246,32 @@ bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length) {
   *image_length = in.U64();
   return in.ok() && h->image_at <= h->orig_cd && h->orig_cd <= h->orig_size &&
          *image_length == h->orig_size - h->image_at;
+}
+
+// A frame of the journal's form: its length field, its body, its check sum
+// over both.
+bool DecodeFrame(const Form& form, const uint8_t* bytes, size_t size, LineRecord* line) {
+  const size_t extra = kFrameLength + form.check;
+  if (size < extra || size - extra > kMaxFrame) return false;
+  ByteReader len(bytes, kFrameLength);
+  if (len.U32() != size - extra || !Checked(form, bytes, size - form.check)) return false;
+  ByteReader in(bytes + kFrameLength, size - extra);
+  line->data_end = in.U64();
+  if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
+  const uint64_t n = in.U64();
+  if (n != line->slots.size() || n > in.remaining() / 8) return false;
+  line->records.resize(static_cast<size_t>(n));
+  for (std::vector<uint8_t>& r : line->records) {
+    if (!ReadBlob(in, &r)) return false;
+  }
+  if (!ReadU64s(in, &line->marks)) return false;
+  line->front = in.U64();
+  line->moved = in.U64();
+  line->head_at = in.U64();
+  if (!ReadBlob(in, &line->head_bytes) || !ReadBlob(in, &line->head_old)) return false;
+  return in.ok() && in.remaining() == 0 && line->head_bytes.size() <= kMaxHead &&
+         line->head_old.size() == line->head_bytes.size() &&
+         std::is_sorted(line->removed.begin(), line->removed.end());
 }
 
 // A session as its journal tells it, rolled forward: the directory after
@@ -224,14 +288,15 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
   uint64_t image_length = 0;
-  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length)) return true;
-  const uint64_t head_size = kHeadFixed + image_length + 4;
-  if (head_size > bytes.size()) return true;
-  if (Crc(bytes.data(), static_cast<size_t>(head_size - 4)) !=
-      ByteReader(bytes.data() + head_size - 4, 4).U32()) {
+  const Form* form = nullptr;
+  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length, &form)) return true;
+  if (image_length > bytes.size() - kHeadFixed) return true;
+  const uint64_t head_size = kHeadFixed + image_length + form->check;
+  if (head_size > bytes.size() || !Checked(*form, bytes.data(), static_cast<size_t>(kHeadFixed + image_length))) {
     return true;
   }
-  r->head.image.assign(bytes.begin() + kHeadFixed, bytes.begin() + static_cast<std::ptrdiff_t>(head_size - 4));
+  r->head.image.assign(bytes.begin() + kHeadFixed,
+                       bytes.begin() + static_cast<std::ptrdiff_t>(kHeadFixed + image_length));
   if (ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone ||
       r->dir.cd_start != r->head.orig_cd) {
     return true;
@@ -247,17 +312,18 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   s.image_head = std::move(r->head.image);
   s.journal_size = head_size;
   // Frames up to the first that is not whole (the add a crash cut short).
-  for (uint64_t at = head_size; at + kFrameExtra <= bytes.size();) {
+  const size_t frame_extra = kFrameLength + form->check;
+  for (uint64_t at = head_size; at + frame_extra <= bytes.size();) {
     const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
-    if (length > bytes.size() - at - kFrameExtra) break;
+    if (length > bytes.size() - at - frame_extra) break;
     LineRecord line;
-    if (!Decode(bytes.data() + at, length + kFrameExtra, &line)) break;
+    if (!DecodeFrame(*form, bytes.data() + at, length + frame_extra, &line)) break;
     if (line.data_end < s.data_end || !ApplyLine(r->dir, line)) return true;
     AccumulateMarks(s, line);
     s.data_end = line.data_end;
     ++s.lines;
     if (line.moved != UINT64_MAX) r->heads.push_back(std::move(line));
-    at += length + kFrameExtra;
+    at += length + frame_extra;
     s.journal_size = at;
   }
   *damaged = false;
@@ -329,7 +395,8 @@ bool ProveJournal(File& journal, uint64_t size, File& pkg, bool* ours, int* err)
   uint8_t b[kHeadFixed];
   if (size < kHeadFixed) return true;
   if (!journal.ReadAt(0, b, sizeof b)) return Failed(journal, err);
-  if (!DecodeFixedHead(b, &fixed, &image_length)) return true;
+  const Form* form = nullptr;
+  if (!DecodeFixedHead(b, &fixed, &image_length, &form)) return true;
   if (!HoldsTokenAt(pkg, fixed.orig_size, fixed.token, ours, err)) return false;
   return *ours || HoldsTokenAt(pkg, fixed.orig_cd, fixed.token, ours, err);
 }
@@ -453,46 +520,25 @@ std::vector<uint8_t> Encode(const LineRecord& line) {
   return out;
 }
 
-bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) {
-  if (size < kFrameExtra || size - kFrameExtra > kMaxFrame) return false;
-  ByteReader len(bytes, 4);
-  if (len.U32() != size - kFrameExtra) return false;
-  if (Crc(bytes, size - 4) != ByteReader(bytes + size - 4, 4).U32()) return false;
-  ByteReader in(bytes + 4, size - kFrameExtra);
-  line->data_end = in.U64();
-  if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
-  const uint64_t n = in.U64();
-  if (n != line->slots.size() || n > in.remaining() / 8) return false;
-  line->records.resize(static_cast<size_t>(n));
-  for (std::vector<uint8_t>& r : line->records) {
-    if (!ReadBlob(in, &r)) return false;
-  }
-  if (!ReadU64s(in, &line->marks)) return false;
-  line->front = in.U64();
-  line->moved = in.U64();
-  line->head_at = in.U64();
-  if (!ReadBlob(in, &line->head_bytes) || !ReadBlob(in, &line->head_old)) return false;
-  return in.ok() && in.remaining() == 0 && line->head_bytes.size() <= kMaxHead &&
-         line->head_old.size() == line->head_bytes.size() &&
-         std::is_sorted(line->removed.begin(), line->removed.end());
-}
+bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) { return DecodeFrame(kWritten, bytes, size, line); }
 
 std::vector<uint8_t> Encode(const JournalHead& head) {
   std::vector<uint8_t> out = HeadFixed(head.token, head.orig_size, head.orig_cd, head.image_at, head.image.size());
   ByteWriter w(&out);
   w.Bytes(head.image.data(), head.image.size());
-  w.U32(Crc(out.data(), out.size()));
+  PutCheck(w, kWritten, Check(kWritten, out.data(), out.size()));
   return out;
 }
 
 bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head) {
   uint64_t image_length = 0;
-  if (bytes.size() < kHeadFixed + 4 || !DecodeFixedHead(bytes.data(), head, &image_length) ||
-      bytes.size() != kHeadFixed + image_length + 4 ||
-      Crc(bytes.data(), bytes.size() - 4) != ByteReader(bytes.data() + bytes.size() - 4, 4).U32()) {
+  const Form* form = nullptr;
+  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), head, &image_length, &form) ||
+      image_length > bytes.size() - kHeadFixed || bytes.size() - kHeadFixed - image_length != form->check ||
+      !Checked(*form, bytes.data(), bytes.size() - form->check)) {
     return false;
   }
-  head->image.assign(bytes.begin() + kHeadFixed, bytes.end() - 4);
+  head->image.assign(bytes.begin() + kHeadFixed, bytes.end() - static_cast<std::ptrdiff_t>(form->check));
   return true;
 }
 
@@ -636,13 +682,17 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   }
   n.trailer = TrailerOf(dir, n.image_tail, tail_at);
   const std::vector<uint8_t> fixed = HeadFixed(n.token, n.orig_size, n.orig_cd, n.image_at, n.orig_size - n.image_at);
-  uint32_t crc = Crc(fixed.data(), fixed.size());
-  for (std::span<const uint8_t> part : {std::span<const uint8_t>(n.image_head), middle, std::span<const uint8_t>(n.image_tail)}) {
-    // (zlib takes a null buffer for a request of the initial value.)
-    if (!part.empty()) crc = static_cast<uint32_t>(crc32_z(crc, part.data(), part.size()));
+  // The head's check sum, over its parts as they are written.
+  static_assert(&kWritten == &kXxh3Form);
+  XXH3_state_t sum;
+  XXH3_64bits_reset(&sum);
+  for (std::span<const uint8_t> part : {std::span<const uint8_t>(fixed), std::span<const uint8_t>(n.image_head), middle,
+                                        std::span<const uint8_t>(n.image_tail)}) {
+    if (!part.empty()) XXH3_64bits_update(&sum, part.data(), part.size());
   }
   std::vector<uint8_t> check;
-  ByteWriter(&check).U32(crc);
+  ByteWriter w(&check);
+  PutCheck(w, kWritten, XXH3_64bits_digest(&sum));
 
   // S1: the journal first, then the token record past the package's end.
   const std::string leaf = UndoPathFor(package.leaf);
