@@ -545,7 +545,11 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   }
   *plan = MakePlan(dir, job.files);
   job.utf8_names.resize(job.files.size());
-  const NameStyle style = StyleOf(dir);
+  // Only a new name beyond ASCII is stored by the package's style.
+  const bool styled = std::any_of(job.files.begin(), job.files.end(), [](const FoundFile& f) {
+    return zipcore::HasNonAscii(f.entry_name);
+  });
+  const NameStyle style = styled ? StyleOf(dir) : NameStyle{};
   for (size_t i = 0; i < job.files.size(); ++i) {
     if (plan->replaces[i] == SIZE_MAX) {
       bool utf8 = false;

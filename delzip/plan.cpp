@@ -1,8 +1,8 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "names.h"
 
@@ -46,16 +46,56 @@ void NewEntryName(const NameStyle& style, std::string_view found, std::string* n
   }
 }
 
+namespace {
+
+// A hash of an ASCII name's match key (A to Z folded to lower case, '\\'
+// read as '/'), worked out eight bytes at a time with no key built: a large
+// package's every name is looked at by every add. False for a name with a
+// byte beyond ASCII (its key is built whole).
+bool AsciiKeyHash(std::string_view name, uint64_t* hash) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t h = name.size() * 0x9E3779B97F4A7C15u;
+  uint64_t seen = 0;
+  // For bytes below 0x80 no sum below carries into the next byte.
+  auto take = [&](uint64_t w) {
+    seen |= w;
+    const uint64_t upper = (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+    const uint64_t backslash = ~((w ^ kOnes * '\\') + kOnes * 0x7F) & kHigh;
+    w += upper >> 2;
+    w ^= (backslash >> 7) * ('\\' ^ '/');
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  };
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, name.data() + i, 8);
+    take(w);
+  }
+  if (i < name.size()) {
+    uint64_t w = 0;
+    std::memcpy(&w, name.data() + i, name.size() - i);
+    take(w);
+  }
+  *hash = h;
+  return (seen & kHigh) == 0;
+}
+
+}  // namespace
+
 Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   std::unordered_map<std::string, size_t> new_by_name;
-  // An ASCII name's key is as long as the name: only ASCII names as long as
-  // a new key can match. Other names are keyed one by one.
-  std::unordered_set<size_t> new_lengths;
+  // An ASCII name's key is ASCII: only a new key that is can match it, and
+  // only a name whose key hashes as one does is keyed. A name beyond ASCII
+  // is keyed whole (its key may be ASCII: a letter that folds to one).
+  std::vector<uint64_t> ascii_hashes;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string key = zipcore::MatchKey(files[i].entry_name, false);
-    new_lengths.insert(key.size());
+    if (uint64_t h = 0; AsciiKeyHash(key, &h)) ascii_hashes.push_back(h);
     new_by_name.emplace(std::move(key), i);
   }
+  std::sort(ascii_hashes.begin(), ascii_hashes.end());
   Plan plan;
   plan.kept.reserve(dir.entries.size());
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
@@ -66,7 +106,7 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     const CentralEntry& e = dir.entries[i];
     auto it = new_by_name.end();
     const std::string_view name = dir.Name(e);
-    if (new_lengths.contains(e.name_length) || zipcore::HasNonAscii(name)) {
+    if (uint64_t h = 0; !AsciiKeyHash(name, &h) || std::binary_search(ascii_hashes.begin(), ascii_hashes.end(), h)) {
       zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
       it = new_by_name.find(key);
     }
