@@ -74,8 +74,16 @@ bool AsciiKeyHash(std::string_view name, uint64_t* hash) {
     take(w);
   }
   if (i < name.size()) {
+    // The last bytes, as eight zero-filled ones: from the word that ends
+    // the name where it has eight.
+    const size_t rest = name.size() - i;
     uint64_t w = 0;
-    std::memcpy(&w, name.data() + i, name.size() - i);
+    if (name.size() >= 8) {
+      std::memcpy(&w, name.data() + name.size() - 8, 8);
+      w >>= 8 * (8 - rest);
+    } else {
+      for (size_t k = 0; k < rest; ++k) w |= uint64_t{static_cast<uint8_t>(name[i + k])} << (8 * k);
+    }
     take(w);
   }
   *hash = h;
