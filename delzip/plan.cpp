@@ -120,9 +120,11 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     }
     if (it == new_by_name.end()) {
       plan.kept.push_back(i);
-      plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
+      plan.kept_bytes += LocalSpanEstimate(e);
+      plan.kept_record_bytes += e.raw_length;
       continue;
     }
+    plan.dropped.push_back(i);
     ++plan.replaced_count[it->second];
     if (plan.slot_of_new[it->second] == SIZE_MAX) {
       plan.slot_of_new[it->second] = plan.kept.size();

@@ -243,6 +243,7 @@ ReadError Read(Source& file, Directory* dir, const std::function<void()>& per_en
     }
     e.raw_length = static_cast<uint32_t>(end - pos);
     dir->entries.push_back(e);
+    dir->Cover(e);
     pos = end;
     if (per_entry) per_entry();
   }

@@ -596,33 +596,58 @@ bool ApplyLine(Directory& dir, const LineRecord& line) {
     added[i].raw_offset = static_cast<uint32_t>(dir.raw.size());
     dir.raw.insert(dir.raw.end(), rec.begin(), rec.end());
   }
-  // The removed entries out, in place; then, merging from the back, the new
-  // records before the kept entry their slot names, in slot order (a stable
-  // order among equal slots), the rest last.
-  LargeVector<CentralEntry>& entries = dir.entries;
-  size_t kept = 0;
-  for (size_t i = 0, next_removed = 0; i < n; ++i) {
-    if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
-      ++next_removed;
-      continue;
-    }
-    entries[kept++] = entries[i];
-  }
+  // The kept entries lie in runs between the removed ones and the new
+  // records' slots (a new record goes before the kept entry its slot
+  // names, in slot order, stable among equal slots; past the last, last),
+  // and each run moves whole to its place.
   std::vector<size_t> order(added.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line.slots[a] < line.slots[b]; });
-  entries.resize(kept + added.size());
-  size_t w = entries.size();
-  size_t k = kept;
-  for (size_t j = order.size(); j > 0;) {
-    // The last new record goes after kept entry k - 1 when its slot lies
-    // past it.
-    if (k == 0 || line.slots[order[j - 1]] >= k) {
-      entries[--w] = added[order[--j]];
-    } else {
-      entries[--w] = entries[--k];
+  struct Run {
+    size_t from, to, at;  // old indexes [from, to) go to at
+  };
+  std::vector<Run> runs;
+  std::vector<size_t> new_at(added.size());
+  bool first_removed = false;
+  size_t kept = 0, out = 0, next_new = 0;
+  auto place_new = [&](uint64_t before) {
+    for (; next_new < order.size() && line.slots[order[next_new]] <= before; ++next_new) new_at[order[next_new]] = out++;
+  };
+  for (size_t i = 0, next_removed = 0; i < n;) {
+    place_new(kept);
+    if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
+      first_removed = first_removed || dir.entries[i].local_offset == dir.first_local;
+      ++next_removed;
+      ++i;
+      continue;
     }
+    size_t to = next_removed < line.removed.size() ? static_cast<size_t>(line.removed[next_removed]) : n;
+    if (next_new < order.size() && line.slots[order[next_new]] - kept < to - i) {
+      to = i + static_cast<size_t>(line.slots[order[next_new]] - kept);
+    }
+    runs.push_back({i, to, out});
+    out += to - i;
+    kept += to - i;
+    i = to;
   }
+  place_new(UINT64_MAX);
+  // Runs that move towards the front move first, front to back; then those
+  // that move towards the back, back to front: none overwrites one that has
+  // yet to move.
+  LargeVector<CentralEntry>& entries = dir.entries;
+  if (out > n) entries.resize(out);
+  const auto it = [&](size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (const Run& r : runs) {
+    if (r.at <= r.from) std::copy(it(r.from), it(r.to), it(r.at));
+  }
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+    if (r->at > r->from) std::copy_backward(it(r->from), it(r->to), it(r->at + (r->to - r->from)));
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    entries[new_at[i]] = added[i];
+    dir.Cover(added[i]);
+  }
+  entries.resize(out);
   if (line.moved != UINT64_MAX) {
     if (line.moved >= dir.entries.size()) return false;
     CentralEntry& e = dir.entries[static_cast<size_t>(line.moved)];
@@ -632,6 +657,11 @@ bool ApplyLine(Directory& dir, const LineRecord& line) {
     if (!SetCentralOffset(dir.raw.data() + at, e.raw_length, line.head_at)) return false;
     e.raw_offset = static_cast<uint32_t>(at);
     e.local_offset = line.head_at;
+    dir.Cover(e);
+  }
+  if (first_removed) {
+    dir.first_local = UINT64_MAX;
+    for (const CentralEntry& e : dir.entries) dir.first_local = std::min(dir.first_local, e.local_offset);
   }
   dir.end.total_entries = dir.end.disk_entries = dir.entries.size();
   return true;

@@ -361,6 +361,51 @@ TEST_F(JournalTest, TornJournalIsDropped) {
   EXPECT_FALSE(NeedsRecovery());
 }
 
+// A frame's new records go where their slots say, however many entries it
+// removes before them (a frame may hold more records than it removes, so
+// kept entries move towards the back too), and the directory's first local
+// record follows.
+TEST(ApplyLine, NewRecordsGoWhereTheirSlotsSay) {
+  const struct Case {
+    const char* what;
+    std::vector<uint64_t> removed, slots;
+    std::vector<std::string> names;  // after the frame: e0.txt.. as e0.., the new ones n0..
+  } cases[] = {
+      {"one in place of another", {1}, {1}, {"e0", "n0", "e2", "e3"}},
+      {"all to the back, by slot", {}, {UINT64_MAX, 9}, {"e0", "e1", "e2", "e3", "n1", "n0"}},
+      {"more than are removed, between kept ones", {0}, {1, 2, 0}, {"n2", "e1", "n0", "e2", "n1", "e3"}},
+      {"the first removed, before every kept one", {0, 3}, {0, 0}, {"n0", "n1", "e1", "e2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string path = tmp.Write("p.zip", PackageOf(4));
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::kRead));
+    zipcore::Directory dir;
+    ASSERT_EQ(zipcore::ReadDirectory(f, &dir), zipcore::ReadError::kNone);
+    zipcore::LineRecord line;
+    line.removed = c.removed;
+    line.slots = c.slots;
+    for (size_t i = 0; i < c.slots.size(); ++i) {
+      const std::string central = Bytes([&](zipcore::ByteWriter& w) {
+        zipcore::WriteCentralRecord(w, Entry("n" + std::to_string(i), 5000 + i));
+      });
+      line.records.emplace_back(central.begin(), central.end());
+    }
+    ASSERT_TRUE(zipcore::ApplyLine(dir, line));
+    std::vector<std::string> names;
+    uint64_t first = UINT64_MAX;
+    for (const zipcore::CentralEntry& e : dir.entries) {
+      std::string name(dir.Name(e));
+      names.push_back(name.substr(0, name.find('.')));
+      first = std::min(first, e.local_offset);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(dir.first_local, first);
+  }
+}
+
 // Frames as a crash leaves them: any cut or flipped byte makes a frame no
 // add's; whole, it reads back as written.
 TEST(LineRecord, DamagedFramesAreNoAdds) {
