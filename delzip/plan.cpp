@@ -1,7 +1,6 @@
 #include "plan.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 #include "names.h"
@@ -46,61 +45,15 @@ void NewEntryName(const NameStyle& style, std::string_view found, std::string* n
   }
 }
 
-namespace {
-
-// A hash of an ASCII name's match key (A to Z folded to lower case, '\\'
-// read as '/'), worked out eight bytes at a time with no key built: a large
-// package's every name is looked at by every add. False for a name with a
-// byte beyond ASCII (its key is built whole).
-bool AsciiKeyHash(std::string_view name, uint64_t* hash) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  uint64_t h = name.size() * 0x9E3779B97F4A7C15u;
-  uint64_t seen = 0;
-  // For bytes below 0x80 no sum below carries into the next byte.
-  auto take = [&](uint64_t w) {
-    seen |= w;
-    const uint64_t upper = (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh;
-    const uint64_t backslash = ~((w ^ kOnes * '\\') + kOnes * 0x7F) & kHigh;
-    w += upper >> 2;
-    w ^= (backslash >> 7) * ('\\' ^ '/');
-    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
-    h ^= h >> 32;
-  };
-  size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    uint64_t w = 0;
-    std::memcpy(&w, name.data() + i, 8);
-    take(w);
-  }
-  if (i < name.size()) {
-    // The last bytes, as eight zero-filled ones: from the word that ends
-    // the name where it has eight.
-    const size_t rest = name.size() - i;
-    uint64_t w = 0;
-    if (name.size() >= 8) {
-      std::memcpy(&w, name.data() + name.size() - 8, 8);
-      w >>= 8 * (8 - rest);
-    } else {
-      for (size_t k = 0; k < rest; ++k) w |= uint64_t{static_cast<uint8_t>(name[i + k])} << (8 * k);
-    }
-    take(w);
-  }
-  *hash = h;
-  return (seen & kHigh) == 0;
-}
-
-}  // namespace
-
 Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   std::unordered_map<std::string, size_t> new_by_name;
   // An ASCII name's key is ASCII: only a new key that is can match it, and
   // only a name whose key hashes as one does is keyed. A name beyond ASCII
   // is keyed whole (its key may be ASCII: a letter that folds to one).
-  std::vector<uint64_t> ascii_hashes;
+  std::vector<uint32_t> ascii_hashes;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string key = zipcore::MatchKey(files[i].entry_name, false);
-    if (uint64_t h = 0; AsciiKeyHash(key, &h)) ascii_hashes.push_back(h);
+    if (uint32_t h = zipcore::AsciiKeyHash(key); h != zipcore::kBeyondAscii) ascii_hashes.push_back(h);
     new_by_name.emplace(std::move(key), i);
   }
   std::sort(ascii_hashes.begin(), ascii_hashes.end());
@@ -114,7 +67,8 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     const CentralEntry& e = dir.entries[i];
     auto it = new_by_name.end();
     const std::string_view name = dir.Name(e);
-    if (uint64_t h = 0; !AsciiKeyHash(name, &h) || std::binary_search(ascii_hashes.begin(), ascii_hashes.end(), h)) {
+    if (e.key_hash == zipcore::kBeyondAscii ||
+        std::binary_search(ascii_hashes.begin(), ascii_hashes.end(), e.key_hash)) {
       zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
       it = new_by_name.find(key);
     }

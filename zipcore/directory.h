@@ -52,6 +52,7 @@ struct CentralEntry {
   uint64_t local_offset = 0;
   uint16_t name_length = 0;
   uint16_t extra_length = 0;
+  uint32_t key_hash = 0;  // AsciiKeyHash of its name (names.h)
 };
 
 struct Directory {
