@@ -15,7 +15,7 @@
 
 namespace delzip {
 
-// Indexes into a directory's entries (as many as it has: in huge pages).
+// Indexes into a directory's entries (as many as it has: a large buffer).
 using EntryIndexes = zipcore::LargeVector<size_t>;
 
 // What the package holds after the add, before it is written.
