@@ -187,16 +187,10 @@ int FailReplaced(Job& job) {
 // every kept entry's record (a record that a kept entry shares, or that
 // starts inside a kept entry's record, is left alone).
 void DeadRecordsOf(File& pkg, const Directory& dir, const Plan& plan, zipcore::LineRecord* line) {
-  std::vector<bool> kept(dir.entries.size());
-  for (size_t k : plan.kept) kept[k] = true;
   std::vector<uint64_t> dropped;
-  uint64_t first = UINT64_MAX;
-  for (size_t i = 0; i < dir.entries.size(); ++i) {
-    first = std::min(first, dir.entries[i].local_offset);
-    if (!kept[i]) {
-      dropped.push_back(dir.entries[i].local_offset);
-      line->removed.push_back(i);
-    }
+  for (size_t i : plan.dropped) {
+    dropped.push_back(dir.entries[i].local_offset);
+    line->removed.push_back(i);
   }
   std::sort(dropped.begin(), dropped.end());
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
@@ -209,7 +203,7 @@ void DeadRecordsOf(File& pkg, const Directory& dir, const Plan& plan, zipcore::L
     }
     line->marks.push_back(dropped[i]);
   }
-  if (!line->marks.empty() && line->marks.front() == first) line->front = first;
+  if (!line->marks.empty() && line->marks.front() == dir.first_local) line->front = dir.first_local;
 }
 
 // A live record copied to the package's front (FrontMove): its bytes and a
@@ -241,7 +235,7 @@ uint64_t ClosingSize(const Directory& dir, const Plan& plan, const zipcore::Line
                      const zipcore::Session& s) {
   uint64_t size = zipcore::kEndFixed + dir.end.comment.size() + zipcore::ClosingRecordsLength(s, line.data_end, &line) +
                   (dir.zip64 ? zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen : 0);
-  for (size_t k : plan.kept) size += dir.entries[k].raw_length;
+  size += plan.kept_record_bytes;
   for (const std::vector<uint8_t>& r : line.records) size += r.size();
   return size;
 }
@@ -487,10 +481,11 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   // An entry whose record would reach into the directory or past the file
-  // is a lie the add would carry on (append) or trip over (rewrite).
+  // is a lie the add would carry on (append) or trip over (rewrite). The
+  // reader's bound tells at once that none does.
+  if (dir->data_reach <= dir->cd_start) return true;
   for (const CentralEntry& e : dir->entries) {
-    uint64_t end = e.local_offset + zipcore::kLocalFixed + e.name_length + e.compressed_size;
-    if (end > dir->cd_start) {
+    if (Directory::DataEnd(e) > dir->cd_start) {
       job.report.Refusal("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir->Name(e)) +
                          " reaches beyond the package's data.");
       return Stop(job, DZ_ERR_STRUCTURE);
@@ -534,7 +529,11 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   }
   *plan = MakePlan(dir, job.files);
   job.utf8_names.resize(job.files.size());
-  const NameStyle style = StyleOf(dir);
+  // Only a new name beyond ASCII is stored by the package's style.
+  const bool styled = std::any_of(job.files.begin(), job.files.end(), [](const FoundFile& f) {
+    return zipcore::HasNonAscii(f.entry_name);
+  });
+  const NameStyle style = styled ? StyleOf(dir) : NameStyle{};
   for (size_t i = 0; i < job.files.size(); ++i) {
     if (plan->replaces[i] == SIZE_MAX) {
       bool utf8 = false;
@@ -811,7 +810,7 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
   uint64_t dead = dir.cd_start - std::min(dir.cd_start, plan.kept_bytes);
   const uint64_t live = plan.kept_bytes + job.total_bytes + (dir.file_size - dir.cd_start);
   FrontMove move;
-  Front front = PlanFront(pkg, dir, plan.kept, &move);
+  Front front = PlanFront(pkg, dir, plan, &move);
   const bool walked = RecordBeforeFirstEntry(pkg, dir);
   int result = 0;
   if (front == Front::kNoFit || walked) {

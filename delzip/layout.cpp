@@ -259,8 +259,7 @@ std::vector<bool> InsideKept(File& pkg, const zipcore::Directory& dir, const Ent
 }
 
 bool RecordBeforeFirstEntry(File& pkg, const zipcore::Directory& dir) {
-  uint64_t first = dir.cd_start;
-  for (const zipcore::CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
+  const uint64_t first = std::min(dir.cd_start, dir.first_local);
   Window w(pkg);
   for (uint64_t p = 0; p + 4 <= first; ++p) {
     const uint8_t* h = w.At(p, 4);
@@ -356,10 +355,17 @@ bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layo
   return at <= dir.cd_start && OnlyDroppable(pkg, at, dir.file_size, ours);
 }
 
-Front PlanFront(File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept, FrontMove* move) {
+Front PlanFront(File& pkg, const zipcore::Directory& dir, const Plan& plan, FrontMove* move) {
   if (dir.entries.empty()) return Front::kLive;
-  uint64_t first = UINT64_MAX, first_kept = UINT64_MAX;
-  for (const zipcore::CentralEntry& e : dir.entries) first = std::min(first, e.local_offset);
+  // The first record stays when no entry there is dropped, or when another
+  // entry that shares it is kept.
+  const uint64_t first = dir.first_local;
+  const EntryIndexes& kept = plan.kept;
+  if (std::none_of(plan.dropped.begin(), plan.dropped.end(),
+                   [&](size_t i) { return dir.entries[i].local_offset == first; })) {
+    return Front::kLive;
+  }
+  uint64_t first_kept = UINT64_MAX;
   for (size_t k : kept) first_kept = std::min(first_kept, dir.entries[k].local_offset);
   if (first_kept == first) return Front::kLive;
   std::unordered_map<uint64_t, int> kept_at;  // how many kept entries share a record

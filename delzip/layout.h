@@ -93,8 +93,8 @@ enum class Front {
   kNoFit,     // no kept entry fits: only a rewrite gives the front a live record
 };
 
-// kept: the indexes (into dir.entries) of the entries the add keeps.
-Front PlanFront(zipcore::File& pkg, const zipcore::Directory& dir, const EntryIndexes& kept, FrontMove* move);
+// plan: which entries the add keeps and drops.
+Front PlanFront(zipcore::File& pkg, const zipcore::Directory& dir, const Plan& plan, FrontMove* move);
 
 // The dead filler record that takes up `length` bytes (at least 30) after a
 // moved record: a local header marked dead, with no name and stored data.

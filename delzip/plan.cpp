@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "names.h"
 
@@ -48,14 +47,16 @@ void NewEntryName(const NameStyle& style, std::string_view found, std::string* n
 
 Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
   std::unordered_map<std::string, size_t> new_by_name;
-  // An ASCII name's key is as long as the name: only ASCII names as long as
-  // a new key can match. Other names are keyed one by one.
-  std::unordered_set<size_t> new_lengths;
+  // An ASCII name's key is ASCII: only a new key that is can match it, and
+  // only a name whose key hashes as one does is keyed. A name beyond ASCII
+  // is keyed whole (its key may be ASCII: a letter that folds to one).
+  std::vector<uint32_t> ascii_hashes;
   for (size_t i = 0; i < files.size(); ++i) {
     std::string key = zipcore::MatchKey(files[i].entry_name, false);
-    new_lengths.insert(key.size());
+    if (uint32_t h = zipcore::AsciiKeyHash(key); h != zipcore::kBeyondAscii) ascii_hashes.push_back(h);
     new_by_name.emplace(std::move(key), i);
   }
+  std::sort(ascii_hashes.begin(), ascii_hashes.end());
   Plan plan;
   plan.kept.reserve(dir.entries.size());
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
@@ -66,15 +67,18 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     const CentralEntry& e = dir.entries[i];
     auto it = new_by_name.end();
     const std::string_view name = dir.Name(e);
-    if (new_lengths.contains(e.name_length) || zipcore::HasNonAscii(name)) {
+    if (e.key_hash == zipcore::kBeyondAscii ||
+        std::binary_search(ascii_hashes.begin(), ascii_hashes.end(), e.key_hash)) {
       zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
       it = new_by_name.find(key);
     }
     if (it == new_by_name.end()) {
       plan.kept.push_back(i);
-      plan.kept_bytes += LocalSpanEstimate(dir.entries[i]);
+      plan.kept_bytes += LocalSpanEstimate(e);
+      plan.kept_record_bytes += e.raw_length;
       continue;
     }
+    plan.dropped.push_back(i);
     ++plan.replaced_count[it->second];
     if (plan.slot_of_new[it->second] == SIZE_MAX) {
       plan.slot_of_new[it->second] = plan.kept.size();

@@ -15,12 +15,14 @@
 
 namespace delzip {
 
-// Indexes into a directory's entries (as many as it has: in huge pages).
+// Indexes into a directory's entries (as many as it has: a large buffer).
 using EntryIndexes = zipcore::LargeVector<size_t>;
 
 // What the package holds after the add, before it is written.
 struct Plan {
   EntryIndexes kept;                 // indexes of existing entries that stay, in order
+  EntryIndexes dropped;              // indexes of the others, in order
+  uint64_t kept_record_bytes = 0;    // the kept entries' central records' bytes
   std::vector<size_t> slot_of_new;   // for each new file: position in `kept` to insert it before
   std::vector<size_t> replaces;      // for each new file: the first entry it replaces, or SIZE_MAX
   std::vector<size_t> replaced_count;  // for each new file: how many entries it replaces

@@ -5,8 +5,9 @@
 // read fills it anyway, and faulting in its pages one by one (a directory of
 // 200,000 entries takes some 6,000 pages, and on a virtual machine each fault
 // costs microseconds). So a ByteBuffer's resize() leaves new bytes
-// uninitialised, and buffers of 256 KiB or more are asked of the system in huge
-// pages where it offers them (AllocateLarge).
+// uninitialised, and buffers of 256 KiB or more are mapped on huge page
+// boundaries (where the system hands out huge pages unasked, they get them)
+// and kept for the next buffer of their size (AllocateLarge).
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@
 namespace zipcore {
 
 // Memory for a buffer of `bytes` bytes: from the heap below 256 KiB, else
-// mapped by itself in huge pages where the system offers them. Throws
+// mapped by itself on a huge page boundary. Throws
 // std::bad_alloc when there is none. FreeLarge takes the same size back.
 void* AllocateLarge(size_t bytes);
 void FreeLarge(void* p, size_t bytes);

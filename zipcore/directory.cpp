@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "names.h"
+
 namespace zipcore {
 namespace {
 
@@ -242,7 +244,9 @@ ReadError Read(Source& file, Directory* dir, const std::function<void()>& per_en
       if (!ApplyZip64Extra(extra, &e) && dir->zip64) return ReadError::kZip64;
     }
     e.raw_length = static_cast<uint32_t>(end - pos);
+    e.key_hash = AsciiKeyHash({reinterpret_cast<const char*>(dir->raw.data()) + pos + kCentralFixed, e.name_length});
     dir->entries.push_back(e);
+    dir->Cover(e);
     pos = end;
     if (per_entry) per_entry();
   }
@@ -290,6 +294,7 @@ bool DecodeCentralRecord(const uint8_t* p, size_t n, bool zip64, CentralEntry* e
     return false;
   }
   e->raw_length = static_cast<uint32_t>(n);
+  e->key_hash = AsciiKeyHash({reinterpret_cast<const char*>(p) + kCentralFixed, e->name_length});
   return true;
 }
 

@@ -12,6 +12,7 @@
 // does not touch is written back byte for byte.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,6 +52,7 @@ struct CentralEntry {
   uint64_t local_offset = 0;
   uint16_t name_length = 0;
   uint16_t extra_length = 0;
+  uint32_t key_hash = 0;  // AsciiKeyHash of its name (names.h)
 };
 
 struct Directory {
@@ -66,7 +68,23 @@ struct Directory {
   // record (a zip64 package's zip64 end record and locator).
   ByteBuffer raw;
   LargeVector<CentralEntry> entries;
+  // Worked out as the records are read, and kept true by ApplyLine: the
+  // lowest local header offset of the entries (UINT64_MAX: none), and a
+  // bound at or past the furthest any entry's local record reaches as its
+  // central record tells (header, name, data; 0: none).
+  uint64_t first_local = UINT64_MAX;
+  uint64_t data_reach = 0;
 
+  // Where an entry's local record ends as far as its central record tells
+  // (its header, name and data).
+  static uint64_t DataEnd(const CentralEntry& e) {
+    return e.local_offset + kLocalFixed + e.name_length + e.compressed_size;
+  }
+  // Takes an entry's record into first_local and data_reach.
+  void Cover(const CentralEntry& e) {
+    first_local = std::min(first_local, e.local_offset);
+    data_reach = std::max(data_reach, DataEnd(e));
+  }
   std::string_view Name(const CentralEntry& e) const {
     return {reinterpret_cast<const char*>(raw.data()) + e.raw_offset + kCentralFixed, e.name_length};
   }

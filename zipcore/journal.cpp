@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+// XXH3 from its header alone: nothing to link or load.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <algorithm>
 #include <span>
 #include <cstring>
@@ -15,19 +19,46 @@
 namespace zipcore {
 namespace {
 
-constexpr char kMagic[8] = {'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'};
+// The journal's forms, told apart by their magic. Both are laid out alike
+// but for the data start, which the current form's head holds, and differ
+// in their check sums: a session writes XXH3-64 ones (the head's sums up
+// the whole old directory, and CRC-32 cost more than the rest of an add's
+// work on it); a journal with CRC-32 ones and no data start (its data
+// started at the old directory), which the previous release wrote, is
+// still proven and replayed.
+struct Form {
+  char magic[8];
+  size_t check;       // the bytes of a check sum
+  size_t head_fixed;  // the bytes of the head's fixed part
+};
+constexpr size_t kMagicSize = 8;
 // The journal head's fixed part: magic, token, old size, old directory
-// start, data start, image start, image length.
-constexpr size_t kHeadFixed = sizeof kMagic + kAddTokenSize + 5 * 8;
-// A journal of the release before keep records: no data start (its data
-// started at the old directory), the head 8 bytes shorter.
-constexpr char kMagic4[8] = {'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'};
-constexpr size_t kHeadFixed4 = kHeadFixed - 8;
-// A frame's length field and check sum.
-constexpr size_t kFrameExtra = 8;
+// start, data start (not in the earlier form), image start, image length.
+constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 5 * 8;
+constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4, kHeadFixed - 8};
+constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8, kHeadFixed};
+constexpr const Form& kWritten = kXxh3Form;
+// A frame's length field, before its check sum.
+constexpr size_t kFrameLength = 4;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
 
-uint32_t Crc(const uint8_t* data, size_t n) { return static_cast<uint32_t>(crc32_z(0L, data, n)); }
+uint64_t Check(const Form& form, const uint8_t* data, size_t n) {
+  return form.check == kCrc32Form.check ? crc32_z(0L, data, n) : XXH3_64bits(data, n);
+}
+
+void PutCheck(ByteWriter& w, const Form& form, uint64_t check) {
+  if (form.check == kCrc32Form.check) {
+    w.U32(static_cast<uint32_t>(check));
+  } else {
+    w.U64(check);
+  }
+}
+
+// Whether bytes [0, n) are followed by their check sum.
+bool Checked(const Form& form, const uint8_t* bytes, size_t n) {
+  ByteReader r(bytes + n, form.check);
+  return Check(form, bytes, n) == (form.check == kCrc32Form.check ? r.U32() : r.U64());
+}
 
 bool Exists(const PackagePlace& package, const std::string& leaf) {
   PathInfo info;
@@ -83,7 +114,7 @@ void PutFrame(std::vector<uint8_t>& out, size_t from) {
   const uint32_t length = static_cast<uint32_t>(out.size() - from - 4);
   for (int i = 0; i < 4; ++i) out[from + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
   ByteWriter w(&out);
-  w.U32(Crc(out.data() + from, out.size() - from));
+  PutCheck(w, kWritten, Check(kWritten, out.data() + from, out.size() - from));
 }
 
 void U64s(ByteWriter& w, const std::vector<uint64_t>& v) {
@@ -160,7 +191,7 @@ std::vector<uint8_t> TrailerOf(const Directory& dir, const std::vector<uint8_t>&
 std::vector<uint8_t> HeadFixed(const JournalHead& h, uint64_t image_length) {
   std::vector<uint8_t> out;
   ByteWriter w(&out);
-  w.Bytes(std::string_view(kMagic, sizeof kMagic));
+  w.Bytes(std::string_view(kWritten.magic, kMagicSize));
   w.Bytes(h.token.data(), h.token.size());
   w.U64(h.orig_size);
   w.U64(h.orig_cd);
@@ -203,13 +234,16 @@ bool OpenJournal(const PackagePlace& package, const std::string& leaf, bool appl
 }
 
 // The fixed head at b (kHeadFixed bytes, of which a journal of the
-// earlier form uses *fixed_size = kHeadFixed4).
-bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, size_t* fixed_size) {
+// earlier form uses fewer); *form: the journal's form, as its magic tells.
+bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, const Form** form) {
   ByteReader in(b, kHeadFixed);
-  const std::string_view magic = in.Bytes(sizeof kMagic);
-  const bool earlier = magic == std::string_view(kMagic4, sizeof kMagic4);
-  if (magic != std::string_view(kMagic, sizeof kMagic) && !earlier) return false;
-  *fixed_size = earlier ? kHeadFixed4 : kHeadFixed;
+  const std::string_view magic = in.Bytes(kMagicSize);
+  *form = nullptr;
+  for (const Form* f : {&kXxh3Form, &kCrc32Form}) {
+    if (magic == std::string_view(f->magic, kMagicSize)) *form = f;
+  }
+  if (*form == nullptr) return false;
+  const bool earlier = *form == &kCrc32Form;
   std::string_view token = in.Bytes(kAddTokenSize);
   std::copy(token.begin(), token.end(), h->token.begin());
   h->orig_size = in.U64();
@@ -310,6 +344,32 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   return emit(record.data(), record.size()) && DirectoryPieces(dir, cd_offset, emit);
 }
 
+// A frame of the journal's form: its length field, its body, its check sum
+// over both.
+bool DecodeFrame(const Form& form, const uint8_t* bytes, size_t size, LineRecord* line) {
+  const size_t extra = kFrameLength + form.check;
+  if (size < extra || size - extra > kMaxFrame) return false;
+  ByteReader len(bytes, kFrameLength);
+  if (len.U32() != size - extra || !Checked(form, bytes, size - form.check)) return false;
+  ByteReader in(bytes + kFrameLength, size - extra);
+  line->data_end = in.U64();
+  if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
+  const uint64_t n = in.U64();
+  if (n != line->slots.size() || n > in.remaining() / 8) return false;
+  line->records.resize(static_cast<size_t>(n));
+  for (std::vector<uint8_t>& r : line->records) {
+    if (!ReadBlob(in, &r)) return false;
+  }
+  if (!ReadU64s(in, &line->marks)) return false;
+  line->front = in.U64();
+  line->moved = in.U64();
+  line->head_at = in.U64();
+  if (!ReadBlob(in, &line->head_bytes) || !ReadBlob(in, &line->head_old)) return false;
+  return in.ok() && in.remaining() == 0 && line->head_bytes.size() <= kMaxHead &&
+         line->head_old.size() == line->head_bytes.size() &&
+         std::is_sorted(line->removed.begin(), line->removed.end());
+}
+
 // A session as its journal tells it, rolled forward: the directory after
 // every whole frame, the marks, and the moved records' bytes to write.
 struct Replay {
@@ -324,16 +384,16 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
   uint64_t image_length = 0;
-  size_t fixed = 0;
-  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length, &fixed)) return true;
-  const uint64_t head_size = fixed + image_length + 4;
-  if (head_size > bytes.size()) return true;
-  if (Crc(bytes.data(), static_cast<size_t>(head_size - 4)) !=
-      ByteReader(bytes.data() + head_size - 4, 4).U32()) {
+  const Form* form = nullptr;
+  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length, &form)) return true;
+  const size_t fixed = form->head_fixed;
+  if (image_length > bytes.size() - fixed) return true;
+  const uint64_t head_size = fixed + image_length + form->check;
+  if (head_size > bytes.size() || !Checked(*form, bytes.data(), static_cast<size_t>(fixed + image_length))) {
     return true;
   }
   r->head.image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(head_size - 4));
+                       bytes.begin() + static_cast<std::ptrdiff_t>(fixed + image_length));
   if (ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone ||
       r->dir.cd_start != r->head.orig_cd) {
     return true;
@@ -352,17 +412,18 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   // new one for the package as the image has it.
   if (!KeepOfImage(s)) return true;
   // Frames up to the first that is not whole (the add a crash cut short).
-  for (uint64_t at = head_size; at + kFrameExtra <= bytes.size();) {
+  const size_t frame_extra = kFrameLength + form->check;
+  for (uint64_t at = head_size; at + frame_extra <= bytes.size();) {
     const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
-    if (length > bytes.size() - at - kFrameExtra) break;
+    if (length > bytes.size() - at - frame_extra) break;
     LineRecord line;
-    if (!Decode(bytes.data() + at, length + kFrameExtra, &line)) break;
+    if (!DecodeFrame(*form, bytes.data() + at, length + frame_extra, &line)) break;
     if (line.data_end < s.data_end || !ApplyLine(r->dir, line)) return true;
     AccumulateMarks(s, line);
     s.data_end = line.data_end;
     ++s.lines;
     if (line.moved != UINT64_MAX) r->heads.push_back(std::move(line));
-    at += length + kFrameExtra;
+    at += length + frame_extra;
     s.journal_size = at;
   }
   *damaged = false;
@@ -430,11 +491,11 @@ bool ProveJournal(File& journal, uint64_t size, File& pkg, bool* ours, int* err)
   *ours = false;
   JournalHead fixed;
   uint64_t image_length = 0;
-  size_t fixed_size = 0;
   uint8_t b[kHeadFixed];
   if (size < kHeadFixed) return true;
   if (!journal.ReadAt(0, b, sizeof b)) return Failed(journal, err);
-  if (!DecodeFixedHead(b, &fixed, &image_length, &fixed_size)) return true;
+  const Form* form = nullptr;
+  if (!DecodeFixedHead(b, &fixed, &image_length, &form)) return true;
   if (!HoldsTokenAt(pkg, fixed.orig_size, fixed.token, ours, err)) return false;
   return *ours || HoldsTokenAt(pkg, fixed.data_start, fixed.token, ours, err);
 }
@@ -562,47 +623,27 @@ std::vector<uint8_t> Encode(const LineRecord& line) {
   return out;
 }
 
-bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) {
-  if (size < kFrameExtra || size - kFrameExtra > kMaxFrame) return false;
-  ByteReader len(bytes, 4);
-  if (len.U32() != size - kFrameExtra) return false;
-  if (Crc(bytes, size - 4) != ByteReader(bytes + size - 4, 4).U32()) return false;
-  ByteReader in(bytes + 4, size - kFrameExtra);
-  line->data_end = in.U64();
-  if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
-  const uint64_t n = in.U64();
-  if (n != line->slots.size() || n > in.remaining() / 8) return false;
-  line->records.resize(static_cast<size_t>(n));
-  for (std::vector<uint8_t>& r : line->records) {
-    if (!ReadBlob(in, &r)) return false;
-  }
-  if (!ReadU64s(in, &line->marks)) return false;
-  line->front = in.U64();
-  line->moved = in.U64();
-  line->head_at = in.U64();
-  if (!ReadBlob(in, &line->head_bytes) || !ReadBlob(in, &line->head_old)) return false;
-  return in.ok() && in.remaining() == 0 && line->head_bytes.size() <= kMaxHead &&
-         line->head_old.size() == line->head_bytes.size() &&
-         std::is_sorted(line->removed.begin(), line->removed.end());
-}
+bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) { return DecodeFrame(kWritten, bytes, size, line); }
 
 std::vector<uint8_t> Encode(const JournalHead& head) {
   std::vector<uint8_t> out = HeadFixed(head, head.image.size());
   ByteWriter w(&out);
   w.Bytes(head.image.data(), head.image.size());
-  w.U32(Crc(out.data(), out.size()));
+  PutCheck(w, kWritten, Check(kWritten, out.data(), out.size()));
   return out;
 }
 
 bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head) {
   uint64_t image_length = 0;
-  size_t fixed = 0;
-  if (bytes.size() < kHeadFixed + 4 || !DecodeFixedHead(bytes.data(), head, &image_length, &fixed) ||
-      bytes.size() != fixed + image_length + 4 ||
-      Crc(bytes.data(), bytes.size() - 4) != ByteReader(bytes.data() + bytes.size() - 4, 4).U32()) {
+  const Form* form = nullptr;
+  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), head, &image_length, &form)) return false;
+  const size_t fixed = form->head_fixed;
+  if (image_length > bytes.size() - fixed || bytes.size() - fixed - image_length != form->check ||
+      !Checked(*form, bytes.data(), bytes.size() - form->check)) {
     return false;
   }
-  head->image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed), bytes.end() - 4);
+  head->image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
+                     bytes.end() - static_cast<std::ptrdiff_t>(form->check));
   return true;
 }
 
@@ -660,33 +701,58 @@ bool ApplyLine(Directory& dir, const LineRecord& line) {
     added[i].raw_offset = static_cast<uint32_t>(dir.raw.size());
     dir.raw.insert(dir.raw.end(), rec.begin(), rec.end());
   }
-  // The removed entries out, in place; then, merging from the back, the new
-  // records before the kept entry their slot names, in slot order (a stable
-  // order among equal slots), the rest last.
-  LargeVector<CentralEntry>& entries = dir.entries;
-  size_t kept = 0;
-  for (size_t i = 0, next_removed = 0; i < n; ++i) {
-    if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
-      ++next_removed;
-      continue;
-    }
-    entries[kept++] = entries[i];
-  }
+  // The kept entries lie in runs between the removed ones and the new
+  // records' slots (a new record goes before the kept entry its slot
+  // names, in slot order, stable among equal slots; past the last, last),
+  // and each run moves whole to its place.
   std::vector<size_t> order(added.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line.slots[a] < line.slots[b]; });
-  entries.resize(kept + added.size());
-  size_t w = entries.size();
-  size_t k = kept;
-  for (size_t j = order.size(); j > 0;) {
-    // The last new record goes after kept entry k - 1 when its slot lies
-    // past it.
-    if (k == 0 || line.slots[order[j - 1]] >= k) {
-      entries[--w] = added[order[--j]];
-    } else {
-      entries[--w] = entries[--k];
+  struct Run {
+    size_t from, to, at;  // old indexes [from, to) go to at
+  };
+  std::vector<Run> runs;
+  std::vector<size_t> new_at(added.size());
+  bool first_removed = false;
+  size_t kept = 0, out = 0, next_new = 0;
+  auto place_new = [&](uint64_t before) {
+    for (; next_new < order.size() && line.slots[order[next_new]] <= before; ++next_new) new_at[order[next_new]] = out++;
+  };
+  for (size_t i = 0, next_removed = 0; i < n;) {
+    place_new(kept);
+    if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
+      first_removed = first_removed || dir.entries[i].local_offset == dir.first_local;
+      ++next_removed;
+      ++i;
+      continue;
     }
+    size_t to = next_removed < line.removed.size() ? static_cast<size_t>(line.removed[next_removed]) : n;
+    if (next_new < order.size() && line.slots[order[next_new]] - kept < to - i) {
+      to = i + static_cast<size_t>(line.slots[order[next_new]] - kept);
+    }
+    runs.push_back({i, to, out});
+    out += to - i;
+    kept += to - i;
+    i = to;
   }
+  place_new(UINT64_MAX);
+  // Runs that move towards the front move first, front to back; then those
+  // that move towards the back, back to front: none overwrites one that has
+  // yet to move.
+  LargeVector<CentralEntry>& entries = dir.entries;
+  if (out > n) entries.resize(out);
+  const auto it = [&](size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (const Run& r : runs) {
+    if (r.at <= r.from) std::copy(it(r.from), it(r.to), it(r.at));
+  }
+  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
+    if (r->at > r->from) std::copy_backward(it(r->from), it(r->to), it(r->at + (r->to - r->from)));
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    entries[new_at[i]] = added[i];
+    dir.Cover(added[i]);
+  }
+  entries.resize(out);
   if (line.moved != UINT64_MAX) {
     if (line.moved >= dir.entries.size()) return false;
     CentralEntry& e = dir.entries[static_cast<size_t>(line.moved)];
@@ -696,6 +762,11 @@ bool ApplyLine(Directory& dir, const LineRecord& line) {
     if (!SetCentralOffset(dir.raw.data() + at, e.raw_length, line.head_at)) return false;
     e.raw_offset = static_cast<uint32_t>(at);
     e.local_offset = line.head_at;
+    dir.Cover(e);
+  }
+  if (first_removed) {
+    dir.first_local = UINT64_MAX;
+    for (const CentralEntry& e : dir.entries) dir.first_local = std::min(dir.first_local, e.local_offset);
   }
   dir.end.total_entries = dir.end.disk_entries = dir.entries.size();
   return true;
@@ -786,13 +857,17 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   head.data_start = n.data_start;
   head.image_at = n.image_at;
   const std::vector<uint8_t> fixed = HeadFixed(head, n.orig_size - n.image_at);
-  uint32_t crc = Crc(fixed.data(), fixed.size());
-  for (std::span<const uint8_t> part : {std::span<const uint8_t>(n.image_head), middle, std::span<const uint8_t>(n.image_tail)}) {
-    // (zlib takes a null buffer for a request of the initial value.)
-    if (!part.empty()) crc = static_cast<uint32_t>(crc32_z(crc, part.data(), part.size()));
+  // The head's check sum, over its parts as they are written.
+  static_assert(&kWritten == &kXxh3Form);
+  XXH3_state_t sum;
+  XXH3_64bits_reset(&sum);
+  for (std::span<const uint8_t> part : {std::span<const uint8_t>(fixed), std::span<const uint8_t>(n.image_head), middle,
+                                        std::span<const uint8_t>(n.image_tail)}) {
+    if (!part.empty()) XXH3_64bits_update(&sum, part.data(), part.size());
   }
   std::vector<uint8_t> check;
-  ByteWriter(&check).U32(crc);
+  ByteWriter w(&check);
+  PutCheck(w, kWritten, XXH3_64bits_digest(&sum));
 
   // S1: the journal first, then the token record past the package's end.
   const std::string leaf = UndoPathFor(package.leaf);

@@ -205,6 +205,45 @@ void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key) {
   }
 }
 
+uint32_t AsciiKeyHash(std::string_view name) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  uint64_t h = name.size() * 0x9E3779B97F4A7C15u;
+  uint64_t seen = 0;
+  // For bytes below 0x80 no sum below carries into the next byte.
+  auto take = [&](uint64_t w) {
+    seen |= w;
+    const uint64_t upper = (w + kOnes * (0x80 - 'A')) & ~(w + kOnes * (0x80 - 'Z' - 1)) & kHigh;
+    const uint64_t backslash = ~((w ^ kOnes * '\\') + kOnes * 0x7F) & kHigh;
+    w += upper >> 2;
+    w ^= (backslash >> 7) * ('\\' ^ '/');
+    h = (h ^ w) * 0xFF51AFD7ED558CCDu;
+    h ^= h >> 32;
+  };
+  size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, name.data() + i, 8);
+    take(w);
+  }
+  if (i < name.size()) {
+    // The last bytes, as eight zero-filled ones: from the word that ends
+    // the name where it has eight.
+    const size_t rest = name.size() - i;
+    uint64_t w = 0;
+    if (name.size() >= 8) {
+      std::memcpy(&w, name.data() + name.size() - 8, 8);
+      w >>= 8 * (8 - rest);
+    } else {
+      for (size_t k = 0; k < rest; ++k) w |= uint64_t{static_cast<uint8_t>(name[i + k])} << (8 * k);
+    }
+    take(w);
+  }
+  if ((seen & kHigh) != 0) return kBeyondAscii;
+  const auto folded = static_cast<uint32_t>(h);
+  return folded != kBeyondAscii ? folded : 1;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;  // folding keeps lengths
   return FoldCase(a) == FoldCase(b);

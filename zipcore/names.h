@@ -2,6 +2,7 @@
 // `/` both separating folders, and `*` / `?` wildcards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,14 @@ std::string NameText(std::string_view name, bool utf8_flag);
 std::string MatchKey(std::string_view name, bool utf8_flag);
 // The same into *key, whose memory is reused.
 void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key);
+
+// A hash of an ASCII name's MatchKey (A to Z folded, `\` read as `/`),
+// worked out eight bytes at a time with no key built: the directory reader
+// takes it of every name, so that an add keys only the names whose hash a
+// new name's key has. kBeyondAscii for a name with a byte beyond ASCII,
+// whose key is built whole (and may be ASCII: a letter that folds to one).
+inline constexpr uint32_t kBeyondAscii = 0;
+uint32_t AsciiKeyHash(std::string_view name);
 
 // `\` becomes `/`: scripts and arguments are written on Windows.
 std::string ToSlashes(std::string_view path);

@@ -426,7 +426,11 @@ void* AllocateLarge(size_t bytes) {
   uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
   if (aligned > start) munmap(mapped, aligned - start);
   if (size_t tail = kHugePage - (aligned - start); tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-  madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint: without it, normal pages
+  // Not asked for huge pages (MADV_HUGEPAGE): where the system keeps them
+  // for those who ask, a fault waits for it to compact memory full of
+  // cached file pages, as a game's folder leaves it (an add at 200,000
+  // entries took three times the system time). Where it hands them out
+  // unasked, the alignment lets it.
   return reinterpret_cast<void*>(aligned);
 }
 

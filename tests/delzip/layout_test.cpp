@@ -215,8 +215,13 @@ TEST(PlanFront, TheSmallestKeptRecordThatFitsGoesToTheFront) {
     PackageBytes p;
     for (size_t i = 0; i < c.data.size(); ++i) p.Stored("e" + std::to_string(i) + ".txt", c.data[i]);
     OpenPackage pkg(p.Finish());
+    delzip::Plan plan;
+    plan.kept = c.kept;
+    for (size_t i = 0; i < c.data.size(); ++i) {
+      if (std::find(c.kept.begin(), c.kept.end(), i) == c.kept.end()) plan.dropped.push_back(i);
+    }
     delzip::FrontMove move;
-    EXPECT_EQ(delzip::PlanFront(pkg.file, pkg.dir, c.kept, &move), c.front);
+    EXPECT_EQ(delzip::PlanFront(pkg.file, pkg.dir, plan, &move), c.front);
     if (c.front != Front::kMove) continue;
     const EntryRecord& moved = p.entry(c.kept[c.moved]);
     EXPECT_EQ(move.kept, c.moved);

@@ -70,6 +70,9 @@ TEST(MakePlan, ReplacesWithoutRegardToCaseAndSeparators) {
       {"nothing replaced goes last", {"a", "b"}, {"c"}, {0, 1}, {kNone}, {2}},
       {"two old spellings both go", {"x.txt", "keep", "X.TXT"}, {"x.txt"}, {1}, {0}, {0}},
       {"longer names never match", {"a.txt"}, {"a.txt2"}, {0}, {kNone}, {1}},
+      {"case and separators past eight bytes", {"Zap\\CH09\\A000049.TAZ", "zap/ch09/a000048.taz"},
+       {"zap/ch09/a000049.taz"}, {1}, {0}, {0}},
+      {"a name beyond ASCII keyed whole", {"SZ\xc3\x81M.txt", "x"}, {"sz\xc3\xa1m.txt"}, {1}, {0}, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -440,8 +440,10 @@ class LyingPackages(HostileCase):
                 with open(box.pkg, "rb") as f:
                     after = f.read()
                 self.assertIn(record, after, "the bomb's local record changed")
-                if rewrite:
-                    self.assertLess(len(after), size_before, "the package was not written anew")
+                # The bomb lies in the package's original bytes, which an add
+                # keeps where they are for an uninstall: it appends, and
+                # nothing measures or copies the bomb.
+                self.assertGreater(len(after), size_before)
                 with zipfile.ZipFile(box.pkg) as z:
                     self.assertEqual(z.read("ok.txt"), b"a good translated file")
                     self.assertEqual(z.getinfo("bomb.bin").file_size, 0xFFFFFFFF)
@@ -521,8 +523,13 @@ class Contention(HostileCase):
                 box = Sandbox(self)
                 big = os.urandom(48 << 20)
                 box.write(os.path.join(box.src, "big.bin"), big)
-                if path == "rewrite":  # the old copy of big.bin becomes unused: the add compacts
-                    box.zip(box.pkg, {"big.bin": big, "readme.txt": b"original"})
+                if path == "rewrite":
+                    # big.bin installed first; the add then replaces it with a
+                    # small one, and what that install added becomes unused:
+                    # the add compacts it away.
+                    done = subprocess.run([zipadd, box.pkg, box.src, "big.bin"], capture_output=True, timeout=300)
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    box.write(os.path.join(box.src, "big.bin"), b"small now")
                 newcomer = os.path.join(box.game, "newcomer.pak")
                 box.zip(newcomer, {"other.txt": b"another program's package"})
                 with open(newcomer, "rb") as f:

@@ -178,10 +178,13 @@ class AppendTest(Zip64Case):
 
 
 class RewriteTest(Zip64Case):
-    def test_rewrite_reclaims_the_replaced_space(self):
-        # The replaced entry is most of the package: the add writes it anew,
-        # every other entry's records copied (their offsets aside, in their
-        # 32-bit field or their zip64 extra field).
+    def test_compaction_reclaims_what_installs_added(self):
+        # The original's replaced entry stays where it is, for an uninstall:
+        # the first add appends. What an install added and a later add
+        # replaced is reclaimed: that add writes the package anew from the
+        # original directory's start on (the original's records copied as
+        # they lie, the added ones moved, their offsets in their 32-bit field
+        # or their zip64 extra field).
         big = zf.noise_bytes(_rng, 24 << 20)
         cases = [
             ("python, zip64 descriptors", dict(zf.many_empty(MANY), **{"media/big.jpg": big}),
@@ -189,26 +192,32 @@ class RewriteTest(Zip64Case):
             ("python, every value zip64", dict(ORIGINAL, **{"media/big.jpg": big}),
              lambda p, f: zf.make_pyzip(p, f, STORED | {"media/big.jpg"}, descriptors=False, all_zip64=True)),
         ]
-        src = os.path.join(self.work, "rewrite-src")
-        zf.write_tree(src, {"media/BIG.JPG": b"small now"})
         for n, (label, files, make) in enumerate(cases):
             with self.subTest(writer=label):
                 pkg = os.path.join(self.work, f"rewrite-{n}.zip")
                 make(pkg, files)
-                before = zf.Package(pkg, hold=True)
-                self.assertIsNotNone(before.zip64)
-                size, inode = before.size, os.stat(pkg).st_ino
-
-                after = self.add(pkg, src, "media\\*.jpg")
-                self.assertNotEqual(os.stat(pkg).st_ino, inode, "the package was appended to, not rewritten")
-                self.assertLess(after.size, size - len(big) + (1 << 20), "the replaced space stayed")
+                original = zf.Package(pkg, hold=True)
+                self.assertIsNotNone(original.zip64)
+                src = os.path.join(self.work, f"rewrite-src-{n}")
+                zf.write_tree(src, {"media/BIG.JPG": b"small now"})
+                inode = os.stat(pkg).st_ino
+                first = self.add(pkg, src, "media\\*.jpg")
+                self.assertEqual(os.stat(pkg).st_ino, inode, "the original's space was reclaimed")
+                self.assertGreater(first.size, original.size - len(big))
+                # An install adds a large file; the next replaces it.
+                zf.write_tree(src, {"media/new.jpg": big})
+                grown = self.add(pkg, src, "media\\new.jpg")
+                zf.write_tree(src, {"media/new.jpg": b"small too"})
+                after = self.add(pkg, src, "media\\new.jpg")
+                self.assertNotEqual(os.stat(pkg).st_ino, inode, "the package was appended to, not compacted")
+                self.assertLess(after.size, grown.size - len(big) + (1 << 20), "the replaced space stayed")
                 self.assertZip64Records(after)
                 self.assertZip64Fields(after, ["media/big.jpg"])
                 kept = [name for name in files if name != "media/big.jpg"]
-                self.assertUntouched(before, after, kept, moved=True)
-                expected = dict(files, **{"media/big.jpg": b"small now"})
+                self.assertUntouched(original, after, kept, moved=True)
+                expected = dict(files, **{"media/big.jpg": b"small now", "media/new.jpg": b"small too"})
                 self.assertEqual(zf.summary(pkg), zf.summary_of(expected))
-                self.assertReadersPass(pkg, names=["media/big.jpg"] + kept[:3], expected=expected)
+                self.assertReadersPass(pkg, names=["media/big.jpg", "media/new.jpg"] + kept[:3], expected=expected)
                 os.remove(pkg)
 
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -83,6 +84,35 @@ std::vector<std::string> NamesOf(const std::string& path) {
   return names;
 }
 
+// The journal as the previous release wrote it: magic "DZJRNL4\n" and
+// 4-byte CRC-32 check sums where this one has 8-byte XXH3-64 ones (the
+// head's over the fixed part and the image; each frame's over its length
+// field and body). Whole frames only.
+std::string AsCrc32Journal(const std::string& journal) {
+  auto u32 = [&](size_t at) {
+    zipcore::ByteReader r(reinterpret_cast<const uint8_t*>(journal.data()) + at, 4);
+    return r.U32();
+  };
+  auto with_crc = [](const std::string& bytes) {
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    return bytes + Bytes([&](zipcore::ByteWriter& w) { w.U32(static_cast<uint32_t>(crc)); });
+  };
+  // Its head also lacks the data start (after the old directory start),
+  // which must be the old directory's start.
+  constexpr size_t kFixed = 8 + 16 + 5 * 8, kDataStart = 8 + 16 + 2 * 8;
+  EXPECT_EQ(journal.substr(0, 8), "DZJRNL5\n");
+  EXPECT_EQ(journal.substr(kDataStart, 8), journal.substr(kDataStart - 8, 8));
+  const size_t image_length = u32(kFixed - 8);
+  std::string out = with_crc("DZJRNL4\n" + journal.substr(8, kDataStart - 8) +
+                             journal.substr(kDataStart + 8, kFixed - kDataStart - 8 + image_length));
+  for (size_t at = kFixed + image_length + 8; at + 4 <= journal.size();) {
+    const size_t frame = 4 + size_t{u32(at)};
+    out += with_crc(journal.substr(at, frame));
+    at += frame + 8;
+  }
+  return out;
+}
+
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,6 +126,15 @@ class JournalTest : public ::testing::Test {
     int err = 0;
     EXPECT_TRUE(zipcore::Recover(PlaceOf(path_), f, &what, &err)) << err;
     return what;
+  }
+  // A recovery that must fail: the system error it gives.
+  int FailedRecovery() {
+    File f;
+    EXPECT_TRUE(f.Open(path_, File::Mode::kReadWrite));
+    Recovery what{};
+    int err = 0;
+    EXPECT_FALSE(zipcore::Recover(PlaceOf(path_), f, &what, &err));
+    return err;
   }
   // One add of the session: a stored entry `name` holding data, replacing
   // the entries at `removed` (indexes into the session's directory), its
@@ -258,6 +297,38 @@ TEST_F(JournalTest, PlantedJournalsLeaveThePackageAsItIs) {
   EXPECT_NE(zipcore::RecoveryMessage(Recovery::kSetAside, path_).find(path_), std::string::npos);
 }
 
+// A session the previous release cut short left a journal of its form
+// (CRC-32 check sums): it still proves itself and is replayed, back with no
+// add done, forward after adds, and a damaged one is still refused.
+TEST_F(JournalTest, JournalOfThePreviousFormIsReplayed) {
+  const std::string before = ReadAll(path_);
+  InterruptASession(path_, "half an entry");
+  WriteAll(zipcore::UndoPathFor(path_), AsCrc32Journal(Journal()));
+  EXPECT_EQ(Recover(), Recovery::kRolledBack);
+  EXPECT_EQ(ReadAll(path_), before);
+
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  Add(st, "new.txt", "the first add");
+  Add(st, "e1.txt", "e1 anew", {1});
+  const std::string two_adds = ReadAll(path_);
+  const std::string journal = AsCrc32Journal(Journal());
+  Finish(st);
+  const std::string closed = ReadAll(path_);
+  WriteAll(path_, two_adds + "a third add cut short");
+  WriteAll(zipcore::UndoPathFor(path_), journal);
+  EXPECT_EQ(Recover(), Recovery::kCompleted);
+  EXPECT_TRUE(ReadAll(path_) == closed);
+  EXPECT_FALSE(NeedsRecovery());
+
+  WriteAll(path_, two_adds);
+  std::string damaged = journal;
+  damaged[8 + 16 + 4 * 8 + 4] ^= 0x01;  // a byte of its image
+  WriteAll(zipcore::UndoPathFor(path_), damaged);
+  EXPECT_NE(FailedRecovery(), 0);
+  EXPECT_EQ(ReadAll(path_), two_adds);
+}
+
 // A journal that proves itself but whose head was damaged since (a byte of
 // its image changed) cannot say what the package held: no guess is made.
 // Recovery fails, the journal stays, the package is left as it is.
@@ -267,12 +338,7 @@ TEST_F(JournalTest, DamagedJournalOfOursIsKept) {
   std::string journal = Journal();
   journal[journal.size() / 2] ^= 0x01;
   WriteAll(zipcore::UndoPathFor(path_), journal);
-  File f;
-  ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
-  Recovery what{};
-  int err = 0;
-  EXPECT_FALSE(zipcore::Recover(PlaceOf(path_), f, &what, &err));
-  EXPECT_NE(err, 0);
+  EXPECT_NE(FailedRecovery(), 0);
   EXPECT_EQ(ReadAll(path_), package);
   EXPECT_EQ(Journal(), journal);
 }
@@ -302,6 +368,51 @@ TEST_F(JournalTest, TornJournalIsDropped) {
   WriteAll(zipcore::UndoPathFor(path_), "");
   EXPECT_EQ(Recover(), Recovery::kClean);
   EXPECT_FALSE(NeedsRecovery());
+}
+
+// A frame's new records go where their slots say, however many entries it
+// removes before them (a frame may hold more records than it removes, so
+// kept entries move towards the back too), and the directory's first local
+// record follows.
+TEST(ApplyLine, NewRecordsGoWhereTheirSlotsSay) {
+  const struct Case {
+    const char* what;
+    std::vector<uint64_t> removed, slots;
+    std::vector<std::string> names;  // after the frame: e0.txt.. as e0.., the new ones n0..
+  } cases[] = {
+      {"one in place of another", {1}, {1}, {"e0", "n0", "e2", "e3"}},
+      {"all to the back, by slot", {}, {UINT64_MAX, 9}, {"e0", "e1", "e2", "e3", "n1", "n0"}},
+      {"more than are removed, between kept ones", {0}, {1, 2, 0}, {"n2", "e1", "n0", "e2", "n1", "e3"}},
+      {"the first removed, before every kept one", {0, 3}, {0, 0}, {"n0", "n1", "e1", "e2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const std::string path = tmp.Write("p.zip", PackageOf(4));
+    File f;
+    ASSERT_TRUE(f.Open(path, File::Mode::kRead));
+    zipcore::Directory dir;
+    ASSERT_EQ(zipcore::ReadDirectory(f, &dir), zipcore::ReadError::kNone);
+    zipcore::LineRecord line;
+    line.removed = c.removed;
+    line.slots = c.slots;
+    for (size_t i = 0; i < c.slots.size(); ++i) {
+      const std::string central = Bytes([&](zipcore::ByteWriter& w) {
+        zipcore::WriteCentralRecord(w, Entry("n" + std::to_string(i), 5000 + i));
+      });
+      line.records.emplace_back(central.begin(), central.end());
+    }
+    ASSERT_TRUE(zipcore::ApplyLine(dir, line));
+    std::vector<std::string> names;
+    uint64_t first = UINT64_MAX;
+    for (const zipcore::CentralEntry& e : dir.entries) {
+      std::string name(dir.Name(e));
+      names.push_back(name.substr(0, name.find('.')));
+      first = std::min(first, e.local_offset);
+    }
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(dir.first_local, first);
+  }
 }
 
 // Frames as a crash leaves them: any cut or flipped byte makes a frame no
