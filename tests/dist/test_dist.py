@@ -77,16 +77,16 @@ def package_bytes(game):
 
 def check_uninstall(test, game, target, rc, before_install, installed_packages):
     """The uninstall launcher's run of the demo's script after its install:
-    speech.pak is missing (exit code 2); each other package is either given
-    back as it was before the install or refused and left as installed."""
+    speech.pak is missing (exit code 2); each other package is given back,
+    byte for byte, as it was before the install."""
     log = tf.read_bytes(os.path.join(game, "Quillmarsh.log"))
     test.assertEqual(rc, 2, log)
     test.assertIn(b"\r\n".join(tf.missing(target + b"speech.pak")), log)
     now = package_bytes(game)
     for name in ("data.pak", "fonts.pak"):
-        given_back = b"\r\n".join(tf.restored(target + name.encode())) in log
-        test.assertTrue(given_back or b"\r\n".join(tf.missing(target + name.encode())) in log, log)
-        test.assertEqual(now[name], (before_install if given_back else installed_packages)[name], name)
+        test.assertIn(b"\r\n".join(tf.restored(target + name.encode())), log)
+        test.assertNotEqual(installed_packages[name], before_install[name], name)
+        test.assertEqual(now[name], before_install[name], name)
 
 
 def expected_names(system, binaries):

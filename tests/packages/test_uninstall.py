@@ -2,10 +2,8 @@
 then a second version of it) into packages other tools wrote, and its
 uninstall must then give each package back byte for byte; a package it never
 installed into is refused and left byte-identical; `--check --uninstall`
-foretells what the uninstall does.
-
-While the library's DZ_Restore cannot yet give packages back (its message
-says "this build cannot yet"), every test here is skipped with that reason.
+foretells what the uninstall does; a package the game updated since is
+refused and the others given back.
 """
 import hashlib
 import os
@@ -27,7 +25,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from test_check_run import CheckReport  # noqa: E402
 
 SOURCE = b"Hun\\"
-NOT_YET = b"this build cannot yet"
 
 
 def sha256(path):
@@ -102,8 +99,6 @@ class Uninstall(unittest.TestCase):
         self.uninstall_script(lines)
         before = tf.snapshot(self.game)
         check = self.run_program(b"--check", b"--uninstall", script=b"eltavolit.txt")
-        if NOT_YET in check.stdout:
-            self.skipTest("DZ_Restore is the stub: this build cannot yet give packages back")
         self.assertEqual(tf.snapshot(self.game), before, check.stdout)
         report = CheckReport(check.stdout)
         self.assertEqual((report.exit_code, check.stderr), (check.returncode, b""), check.stdout)
