@@ -255,30 +255,6 @@ bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, c
          *image_length == h->orig_size - h->image_at;
 }
 
-// A session that found no keep of ours starts one for the package as it is.
-void NewOrigin(Session& s) {
-  s.new_origin = true;
-  s.keep = Keep{};
-  s.keep.orig_size = s.orig_size;
-  s.keep.orig_cd = s.orig_cd;
-}
-
-// The keep a replayed session began with: the keep record its data starts
-// over (the image holds it, right before the old directory), or a new one.
-bool KeepOfImage(Session& s) {
-  if (s.data_start == s.orig_cd) {
-    NewOrigin(s);
-    return true;
-  }
-  const std::span<const uint8_t> image(s.image_head);
-  const uint64_t from = s.data_start - s.image_at, to = s.orig_cd - s.image_at;
-  if (to > image.size()) return false;
-  uint64_t length = 0;
-  return ParseKeepEndingAt(image.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), &s.keep,
-                           &length) &&
-         length == to - from;
-}
-
 // The original's bytes from its directory's start to its end, for the
 // origin record of a new keep: the image's part past the old directory's
 // start (a replayed session holds the whole image in image_head), the old
@@ -289,6 +265,34 @@ std::array<std::span<const uint8_t>, 3> OriginImage(const Directory& dir, const 
   const std::span<const uint8_t> middle =
       s.middle_in_dir ? std::span<const uint8_t>(dir.raw.data(), s.middle_length) : std::span<const uint8_t>();
   return {head.subspan(skip), middle, std::span<const uint8_t>(s.image_tail)};
+}
+
+// A session that found no keep of ours starts one for the package as it
+// is: its identity, and its origin record, made once.
+void NewOrigin(const Directory& dir, Session& s) {
+  s.new_origin = true;
+  s.keep = Keep{};
+  s.keep.orig_size = s.orig_size;
+  s.keep.orig_cd = s.orig_cd;
+  const auto image = OriginImage(dir, s);
+  s.keep.identity = OriginalIdentity(s.orig_size, s.orig_cd, image);
+  s.origin = EncodeOrigin(s.orig_size, s.orig_cd, image);
+}
+
+// The keep a replayed session began with: the keep record its data starts
+// over (the image holds it, right before the old directory), or a new one.
+bool KeepOfImage(const Directory& dir, Session& s) {
+  if (s.data_start == s.orig_cd) {
+    NewOrigin(dir, s);
+    return true;
+  }
+  const std::span<const uint8_t> image(s.image_head);
+  const uint64_t from = s.data_start - s.image_at, to = s.orig_cd - s.image_at;
+  if (to > image.size()) return false;
+  uint64_t length = 0;
+  return ParseKeepEndingAt(image.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), &s.keep,
+                           &length) &&
+         length == to - from;
 }
 
 // The keep record the close writes: the session's keep, with the original
@@ -319,17 +323,14 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   if (!emit(s.trailer.data(), s.trailer.size())) return false;
   Keep k = ClosingKeep(s);
   if (s.new_origin) {
-    const auto image = OriginImage(dir, s);
-    k.identity = OriginalIdentity(k.orig_size, k.orig_cd, image);
-    const std::vector<uint8_t> origin = EncodeOrigin(k.orig_size, k.orig_cd, image);
     static constexpr std::array<uint8_t, 4096> kZeros{};
     while (at < k.orig_size) {
       if (!emit(kZeros.data(), static_cast<size_t>(std::min<uint64_t>(kZeros.size(), k.orig_size - at)))) return false;
     }
     k.origin_at = at;
-    k.origin_length = origin.size();
-    k.origin_hash = Hash64(origin);
-    if (!emit(origin.data(), origin.size())) return false;
+    k.origin_length = s.origin.size();
+    k.origin_hash = Hash64(s.origin);
+    if (!emit(s.origin.data(), s.origin.size())) return false;
   }
   const uint64_t cd_offset = at + KeepLength(k);
   Hasher tail;
@@ -410,7 +411,7 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   s.journal_size = head_size;
   // The keep the session began with: the record its data starts over, or a
   // new one for the package as the image has it.
-  if (!KeepOfImage(s)) return true;
+  if (!KeepOfImage(r->dir, s)) return true;
   // Frames up to the first that is not whole (the add a crash cut short).
   const size_t frame_extra = kFrameLength + form->check;
   for (uint64_t at = head_size; at + frame_extra <= bytes.size();) {
@@ -810,7 +811,7 @@ uint64_t ClosingRecordsLength(const Session& s, uint64_t data_end, const LineRec
   uint64_t length = s.trailer.size() + KeepLength(k);
   if (s.new_origin) {
     length += std::max(data_end + s.trailer.size(), k.orig_size) - (data_end + s.trailer.size());
-    length += OriginLength(k.orig_size - k.orig_cd);
+    length += s.origin.size();
   }
   return length;
 }
@@ -832,7 +833,6 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
     n.data_start = keep_at;
   } else {
     n.data_start = n.orig_cd;
-    NewOrigin(n);
   }
   n.data_end = n.data_start;
   // The image reaches back as far as the end record's search, so that it
@@ -850,6 +850,7 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
     return Failed(pkg, err);
   }
   n.trailer = TrailerOf(dir, n.image_tail, tail_at);
+  if (found != KeepFound::kOurs) NewOrigin(dir, n);
   JournalHead head;
   head.token = n.token;
   head.orig_size = n.orig_size;
@@ -916,10 +917,9 @@ bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session&
   AccumulateMarks(s, line);
   s.data_end = line.data_end;
   ++s.lines;
-  // Only a session with no add done writes the image back; the origin
-  // record of a new keep takes its tail.
+  // Only a session with no add done writes the image back.
   std::vector<uint8_t>().swap(s.image_head);
-  if (!s.new_origin) std::vector<uint8_t>().swap(s.image_tail);
+  std::vector<uint8_t>().swap(s.image_tail);
   // The moved record's bytes, after the frame that keeps them (S2).
   if (line.moved != UINT64_MAX && !pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) {
     return Failed(pkg, err);

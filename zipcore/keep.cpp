@@ -1,5 +1,7 @@
 #include "keep.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -116,8 +118,7 @@ bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
 // where it lies.
 bool PlacesAgree(const Keep& keep, uint64_t keep_at) {
   if (keep.orig_cd > keep.orig_size || keep.origin_at < keep.orig_size || keep.origin_length > keep_at ||
-      keep.origin_at > keep_at - keep.origin_length ||
-      keep.origin_length != OriginLength(keep.orig_size - keep.orig_cd)) {
+      keep.origin_at > keep_at - keep.origin_length) {
     return false;
   }
   uint64_t after = 0;
@@ -184,12 +185,10 @@ Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<co
   return h.Value128();
 }
 
-uint64_t OriginLength(uint64_t image_length) {
-  return SpreadLength(static_cast<size_t>(kOriginMagic.size() + 4 + 3 * 8 + image_length + 8));
-}
-
 std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
                                   std::span<const std::span<const uint8_t>> image) {
+  // The image deflated (a directory's names and fields shrink to a fraction),
+  // fast: the first install pays for it once.
   std::vector<uint8_t> body;
   ByteWriter w(&body);
   w.Bytes(kOriginMagic);
@@ -197,7 +196,21 @@ std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
   w.U64(orig_size);
   w.U64(orig_cd);
   w.U64(orig_size - orig_cd);
-  for (std::span<const uint8_t> part : image) w.Bytes(part.data(), part.size());
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(orig_size - orig_cd)) + 64);
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  for (size_t i = 0; i < image.size(); ++i) {
+    z.next_in = const_cast<Bytef*>(image[i].data());
+    z.avail_in = static_cast<uInt>(image[i].size());
+    deflate(&z, i + 1 == image.size() ? Z_FINISH : Z_NO_FLUSH);
+  }
+  if (image.empty()) deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  w.U64(packed.size());
+  w.Bytes(packed.data(), packed.size());
   PutHash(w, body);
   std::vector<uint8_t> out;
   SpreadInto(body, &out);
@@ -212,10 +225,21 @@ bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector
       r.U64() != keep.orig_cd || r.U64() != keep.orig_size - keep.orig_cd) {
     return false;
   }
-  std::string_view bytes = r.Bytes(static_cast<size_t>(keep.orig_size - keep.orig_cd));
-  if (!r.ok() || r.remaining() != 0) return false;
-  image->assign(bytes.begin(), bytes.end());
-  return true;
+  const uint64_t packed_length = r.U64();
+  if (!r.ok() || packed_length != r.remaining()) return false;
+  std::string_view packed = r.Bytes(static_cast<size_t>(packed_length));
+  // Inflated into exactly the image's length: no more is ever produced.
+  image->assign(static_cast<size_t>(keep.orig_size - keep.orig_cd), 0);
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  z.avail_in = static_cast<uInt>(packed.size());
+  z.next_out = image->data();
+  z.avail_out = static_cast<uInt>(image->size());
+  const int rc = inflate(&z, Z_FINISH);
+  const bool whole = rc == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
 }
 
 uint64_t KeepLength(const Keep& keep) { return SpreadLength(KeptBodyLength(keep)) + kFooter; }

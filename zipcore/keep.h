@@ -86,10 +86,9 @@ void KeepFirst(Keep* keep, uint64_t at, std::span<const uint8_t> bytes);
 Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image);
 
 // The origin record of an original whose bytes from orig_cd to orig_size
-// are the image parts, in order.
+// are the image parts, in order (deflated).
 std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
                                   std::span<const std::span<const uint8_t>> image);
-uint64_t OriginLength(uint64_t image_length);
 // The original's bytes from orig_cd to orig_size, from an origin record
 // whose fields agree with keep's; false for any other bytes.
 bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector<uint8_t>* image);
