@@ -113,6 +113,12 @@ typedef struct DZRestoreRequest {
   void* callback_ctx;
   const char* root_dir; /* the translation's folder, as for an add: no link inside
                            it is followed to a package */
+  /* The caller's record of the package, as for an add (DZAddRequest.state):
+   * its directory is used when the package is still as the record says,
+   * and the record is left as the package is after the call (the
+   * original's directory). May be NULL. */
+  void* state;
+  uint32_t state_abi;
 } DZRestoreRequest;
 
 /* DZ_Restore's and DZ_PlanRestore's result when the package is (or would

@@ -70,7 +70,17 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
       report.Error(cannot + SystemError(err) + ".");
       return DZ_ERR_ABORT;
   }
-  if (plan_only) {
+  // The caller's record, when the package is still as it says: its
+  // directory, not read again.
+  zipcore::PackageState* given = nullptr;
+  if (request.state != nullptr && request.state_abi == zipcore::kPackageStateAbi) {
+    given = static_cast<zipcore::PackageState*>(request.state);
+  }
+  const bool as_stamped = given != nullptr && !given->foreseen && !given->session.open &&
+                          zipcore::StillAsStamped(pkg, place, *given);
+  if (given != nullptr && !plan_only) given->valid = false;
+  if (as_stamped) {
+  } else if (plan_only) {
     if (zipcore::NeedsRecovery(place)) {
       // What the earlier run left decides what the package holds.
       report.Warning("An earlier add to or uninstall of " + archive +
@@ -88,20 +98,23 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
     if (std::string told = zipcore::RecoveryMessage(what, archive); !told.empty()) report.Warning(told);
     if (what == zipcore::Recovery::kGivenBack) return DZ_RESTORED;
   }
-  zipcore::Directory dir;
-  const zipcore::ReadError read = zipcore::ReadDirectory(pkg, &dir);
-  if (read == zipcore::ReadError::kIo) {
-    report.Error(cannot + SystemError(pkg.error()) + ".");
-    return DZ_ERR_ABORT;
+  zipcore::Directory read_here;
+  if (!as_stamped) {
+    const zipcore::ReadError read = zipcore::ReadDirectory(pkg, &read_here);
+    if (read == zipcore::ReadError::kIo) {
+      report.Error(cannot + SystemError(pkg.error()) + ".");
+      return DZ_ERR_ABORT;
+    }
+    if (read != zipcore::ReadError::kNone) {
+      report.Refusal(cannot + "its directory cannot be read (" + ReadErrorText(read) +
+                     "). The game's own file check restores its original.");
+      return DZ_ERR_STRUCTURE;
+    }
   }
-  if (read != zipcore::ReadError::kNone) {
-    report.Refusal(cannot + "its directory cannot be read (" + ReadErrorText(read) +
-                   "). The game's own file check restores its original.");
-    return DZ_ERR_STRUCTURE;
-  }
+  const zipcore::Directory& dir = as_stamped ? given->dir : read_here;
   zipcore::GiveBackPlan plan;
   zipcore::GiveBackRefusal refusal = zipcore::GiveBackRefusal::kNone;
-  if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err)) {
+  if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir))) {
     report.Error(cannot + SystemError(err) + ".");
     return DZ_ERR_ABORT;
   }
@@ -117,6 +130,16 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
     report.Error(cannot + SystemError(err) + ". What was given back so far is finished when " + archive +
                  " is next opened.");
     return DZ_ERR_ABORT;
+  }
+  // The caller's record as the package is now: the original's directory,
+  // which the give-back wrote from memory.
+  if (given != nullptr) {
+    const std::string path = given->path;
+    *given = zipcore::PackageState{};
+    given->path = path;
+    given->valid = zipcore::ReadDirectoryImage(plan.image.data(), plan.image.size(), plan.keep.orig_cd,
+                                               &given->dir) == zipcore::ReadError::kNone &&
+                   given->dir.file_size == plan.keep.orig_size && zipcore::Stamp(pkg, given);
   }
   return DZ_RESTORED;
 }

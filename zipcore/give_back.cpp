@@ -78,11 +78,12 @@ uint64_t GiveBackPlan::bytes() const {
   return n;
 }
 
-bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackRefusal* refusal, int* err) {
+bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackRefusal* refusal, int* err,
+                  std::span<const uint8_t> read) {
   *refusal = GiveBackRefusal::kNone;
   KeepFound found = KeepFound::kNone;
   uint64_t keep_at = 0;
-  if (!FindKeep(pkg, dir, &found, &plan->keep, &keep_at, err)) return false;
+  if (!FindKeep(pkg, dir, &found, &plan->keep, &keep_at, err, read)) return false;
   if (found != KeepFound::kOurs) {
     *refusal = found == KeepFound::kChanged ? GiveBackRefusal::kChanged : GiveBackRefusal::kNoKeep;
     return true;

@@ -57,7 +57,7 @@ struct GiveBackPlan {
 // back, and what that writes; *refusal says why not. False on a read
 // failure (*err).
 [[nodiscard]] bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackRefusal* refusal,
-                                int* err);
+                                int* err, std::span<const uint8_t> read = {});
 
 // G1 to G4 on the open, exclusively locked package. On failure *err tells
 // why; the journal then stays, and the next opening finishes the give-back.

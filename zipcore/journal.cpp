@@ -201,13 +201,6 @@ std::vector<uint8_t> HeadFixed(const JournalHead& h, uint64_t image_length) {
   return out;
 }
 
-// The old directory's bytes as the package's directory holds them, or
-// empty when it does not hold them all.
-std::span<const uint8_t> OldDirectoryOf(const Directory& dir) {
-  const uint64_t length = dir.end_offset - dir.cd_start;
-  if (dir.raw.size() < length) return {};
-  return {dir.raw.data(), static_cast<size_t>(length)};
-}
 
 // Reads the journal at leaf. A name that is not a regular file is removed
 // unread (*found kRemoved). *head_ok: the fixed part of a head is there
@@ -798,6 +791,12 @@ void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out)
     out->insert(out->end(), p, p + n);
     return true;
   });
+}
+
+std::span<const uint8_t> OldDirectoryOf(const Directory& dir) {
+  const uint64_t length = dir.end_offset - dir.cd_start;
+  if (dir.raw.size() < length) return {};
+  return {dir.raw.data(), static_cast<size_t>(length)};
 }
 
 uint64_t ClosingRecordsLength(const Session& s, uint64_t data_end, const LineRecord* line) {

@@ -226,6 +226,10 @@ bool ApplyLine(Directory& dir, const LineRecord& line);
 // The marks a session ends with after this add: its own, less any that a
 // moved record now covers.
 void AccumulateMarks(Session& s, const LineRecord& line);
+// The package's bytes from dir's directory start to its end record, as the
+// directory read holds them (Directory::raw), or empty when it does not
+// hold them all. Only for a directory as read from the package.
+std::span<const uint8_t> OldDirectoryOf(const Directory& dir);
 // The directory and end records of dir, for a directory at cd_offset.
 void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out);
 // The bytes the session's close writes between its data and its

@@ -428,6 +428,11 @@ int TZipMaster::RunRestore() {
   request.root_dir = root.c_str();
   request.callback = &TZipMaster::OnRestoreEvent;
   request.callback_ctx = this;
+  // The directory read last goes along; the library leaves the original's.
+  if (state_->path == archive) {
+    request.state = state_.get();
+    request.state_abi = zipcore::kPackageStateAbi;
+  }
   const int result = DryRun ? library_->PlanRestore(request) : library_->Restore(request);
   if (DryRun && result == 0) {
     restore_plan_.Pending = true;
@@ -436,6 +441,12 @@ int TZipMaster::RunRestore() {
   if (result != DZ_RESTORED) return LibraryFailure(result);
   if (DryRun) return ZE_None;
   written_folders_.insert(zipcore::FolderOf(archive));
+  entries_.clear();
+  entries_built_ = false;
+  if (state_->valid && state_->path == archive) {
+    zip_comment_ = state_->dir.end.comment;
+    return ZE_None;
+  }
   return LoadDirectory();  // the package as it was given back
 }
 
