@@ -287,6 +287,7 @@ class InstalledGame:
         make_pyzip(self.pkg, files, stored)
         self.original, self.original_sha = dict(files), file_digest(self.pkg)
         self.installed = dict(files)
+        self._read = {}  # digest: the readers' failures
         self._script(self.OPEN, [b"!data.pak", b"nothing\\*.none"])
         self._script(self.UNINSTALL, [b"!data.pak"])
         for version in versions:
@@ -315,6 +316,40 @@ class InstalledGame:
         """"original", "installed", or None for any other bytes."""
         digest = file_digest(pkg)
         return {self.original_sha: "original", self.installed_sha: "installed"}.get(digest)
+
+    def settle(self, test, left, what):
+        """What an uninstall cut short left in the folder `left` (a copy of
+        the game), run on by the next run, on a copy each: an install that
+        only opens the package must leave it as installed or as the
+        original, an uninstall as the original, byte for byte, with no side
+        file, and every reader must read it as that. Returns the state the
+        install found."""
+        finished = not leftovers(os.path.join(left, "data.pak")) and self.state(os.path.join(left, "data.pak"))
+        found = None
+        for script in (self.OPEN, self.UNINSTALL):
+            folder = f"{left}-{script.decode()}"
+            shutil.copytree(left, folder)
+            pkg = os.path.join(folder, "data.pak")
+            done = self.run(script, folder)
+            said = f"{what}, then {script.decode()}: {done.stderr!r}"
+            state = self.state(pkg)
+            test.assertIn(state, ["original"] if script == self.UNINSTALL else ["original", "installed"], said)
+            if script == self.UNINSTALL:
+                # It gives the package back, or finishes the give-back cut
+                # short; when the run cut short had finished it, journal and
+                # all, there is nothing left to give back.
+                test.assertEqual(done.returncode, 2 if finished == "original" else 0, said)
+            else:
+                found = state
+            test.assertEqual(leftovers(pkg), [], said)
+            digest = file_digest(pkg)
+            if digest not in self._read:  # identical bytes are read alike
+                expected = self.original if state == "original" else self.installed
+                self._read[digest] = readers_report(pkg, names=[n for n in expected if not n.startswith("e/")],
+                                                    expected=expected)
+            test.assertEqual(self._read[digest], [], f"{said}: the readers fail the package")
+            shutil.rmtree(folder)
+        return found
 
 
 # ----------------------------------------------------- large sparse packages

@@ -285,32 +285,6 @@ class KillTest(zf.PackageAssertions):
         work = self.scratch("kill-un-")
         game = zf.InstalledGame(work, files, versions, stored)
         self.assertNotEqual(game.installed_sha, game.original_sha)
-        states = {"original": game.original, "installed": game.installed}
-        read = {}  # digest: the readers' failures (identical bytes read alike)
-
-        def settle(folder, script, at, finished):
-            """The next run in `folder`; the package must end in one of the
-            states (the original after an uninstall)."""
-            pkg = os.path.join(folder, "data.pak")
-            done = game.run(script, folder)
-            what = f"killed before step {at}, then {script.decode()}"
-            state = game.state(pkg)
-            allowed = ["original"] if script == game.UNINSTALL else ["original", "installed"]
-            self.assertIn(state, allowed, f"{what}: {done.stderr!r}")
-            if script == game.UNINSTALL:
-                # It gives the package back, or finishes the give-back cut
-                # short; once the killed run had finished it, journal and
-                # all, there is nothing left to give back.
-                self.assertEqual(done.returncode, 2 if finished else 0, f"{what}: {done.stderr!r}")
-            self.assertNoLeftovers(pkg)
-            digest = zf.file_digest(pkg)
-            if digest not in read:
-                expected = states[state]
-                names = [n for n in expected if not n.startswith("e/")]
-                read[digest] = zf.readers_report(pkg, names=names, expected=expected)
-            self.assertEqual(read[digest], [], f"{what}: the readers fail the package:\n" + "\n".join(read[digest]))
-            return state
-
         # The steps the uninstall makes, counted on a copy.
         trial = os.path.join(work, "trial")
         shutil.copytree(game.game, trial)
@@ -331,15 +305,7 @@ class KillTest(zf.PackageAssertions):
             shutil.copytree(game.game, killed)
             done = game.run(game.UNINSTALL, killed, env=zf.injector_env(KILL_AT=at))
             self.assertEqual(done.returncode, -signal.SIGKILL, f"step {at} of {steps}: {done.stderr!r}")
-            pkg = os.path.join(killed, "data.pak")
-            finished = not zf.leftovers(pkg) and game.state(pkg) == "original"
-            for script in (game.OPEN, game.UNINSTALL):
-                folder = f"{killed}-{script.decode()}"
-                shutil.copytree(killed, folder)
-                outcome = settle(folder, script, at, finished)
-                if script == game.OPEN:
-                    outcomes[outcome] += 1
-                shutil.rmtree(folder)
+            outcomes[game.settle(self, killed, f"killed before step {at}")] += 1
             shutil.rmtree(killed)
         print(f"{steps} kill points; the next opening found the package {outcomes}", flush=True)
         self.assertTrue(all(outcomes.values()), f"kills should land both before and after the give-back: {outcomes}")
