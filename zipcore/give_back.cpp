@@ -91,10 +91,10 @@ bool IsGivenBack(File& pkg, const GiveJournal& j, bool* given, int* err) {
   Directory dir;
   const ReadError read = ReadDirectory(pkg, &dir);
   if (read == ReadError::kIo) return Failed(pkg, err);
+  if (read != ReadError::kNone) return true;
   KeepFound found = KeepFound::kNone;
   Keep keep;
   uint64_t keep_at = 0;
-  if (read != ReadError::kNone) return true;
   if (!FindKeep(pkg, dir, &found, &keep, &keep_at, err)) return false;
   *given = found == KeepFound::kNone;
   return true;

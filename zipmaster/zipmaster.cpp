@@ -425,8 +425,11 @@ int TZipMaster::RunRestore() {
   if (int rc = CheckWritable(); rc != ZE_None) return rc;
   if (int rc = LoadCompanion(true); rc != ZE_None) return rc;
   const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
-  // Reading the package finished a give-back cut short: it is its original.
-  if (!DryRun && given_back_ == archive) return ZE_None;
+  if (!DryRun && given_back_ == archive) {
+    // Reading the package finished a give-back cut short: it is its original.
+    written_folders_.insert(zipcore::FolderOf(archive));
+    return LoadDirectory();
+  }
   const std::string root = zipcore::FullPathOfWritten(RootDir);
   DZRestoreRequest request{};
   request.struct_size = sizeof request;
