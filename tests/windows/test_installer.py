@@ -571,7 +571,7 @@ class PackLinks(Checks):
                 g = PackGame("side-%d" % i)
                 side = g.package + suffix
                 make(g, side)
-                before, package = snapshot(g.outside), os.path.getsize(g.package)
+                before, package = snapshot(g.outside), os.stat(g.package).st_ino
                 rc, err = g.run([b"!data.pak", line])
                 self.assertOutsideUntouched(g, before)
                 path = g.target + b"Hun\\" + line
@@ -585,8 +585,8 @@ class PackLinks(Checks):
                 self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
                 self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
                 self.assertEqual(sorted(os.listdir(g.game)), ["Hun", "Quillmarsh.log", "data.pak"])
-                if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
-                    self.assertLess(os.path.getsize(g.package), package // 2)
+                if suffix == ".dztmp":  # rewritten: a new file renamed over the package (which keeps
+                    self.assertNotEqual(os.stat(g.package).st_ino, package)  # the original whole after it)
 
     def test_package_lines(self):
         """A package reached through a link inside the source folder is
