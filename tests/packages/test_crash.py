@@ -224,7 +224,10 @@ class KillTest(zf.PackageAssertions):
         print(f"{killed_count} kills in {round_} rounds; outcomes {stats}; "
               f"package {os.path.getsize(pkg) >> 20} MiB", flush=True)
         self.assertEqual(killed_count, kills, "the kill points kept missing the adds")
-        self.assertGreater(stats["before"], 0, "no kill ever interrupted an add")
+        # An interrupted run comes back as before it or after some of its
+        # lines (a package too large to keep whole is never written anew,
+        # so its kills leave no rewrite to throw away).
+        self.assertGreater(stats["before"] + stats["between"], 0, "no kill ever interrupted an add")
 
     def test_kill_during_adds(self):
         zf.zipadd_path()
