@@ -33,8 +33,12 @@ Then what an install costs, against what it adds:
       zip -9 (timed within --peer-budget, then scaled).
 Each figure is judged against its aim in a second table of aims.
 
+Last, the uninstall beside a copy of the package: the small package after
+step (b)'s install of 200 files, given back by `tarnwick --uninstall`, its
+bytes written and time against `cp` copying the package in the same run.
+
 usage: bench/run.sh [BUILD_DIR] [--work DIR] [--quick] [--no-peers] [--no-large]
-                    [--only-cost] [--peer-budget SECONDS]
+                    [--only-cost] [--only-uninstall] [--peer-budget SECONDS]
 """
 import argparse
 import json
@@ -757,6 +761,65 @@ def cost_aims(cost):
     return rows
 
 
+# -------------------------------------------------------------- uninstall
+
+UNINSTALL_AIMS = {"written": 2e6, "of_copy": 0.01}  # bytes to disk; time over the copy's
+
+
+def measure_uninstall(tarnwick, base, work, scale, runs=3):
+    """runs times, each on a fresh copy of base: step (b)'s install (one run
+    of 200 lines), then `cp` copying the package (and once more with the
+    copy flushed, as the give-back flushes), and `tarnwick --uninstall`
+    giving it back, each timed and its bytes counted; the package given back
+    must be base byte for byte. A game folder of its own (work/uninstall),
+    removed at the end: the kept packages are only read."""
+    game = os.path.join(work, "uninstall")
+    shutil.rmtree(game, ignore_errors=True)
+    root = root_of(game)
+    rng = random.Random(7)
+    adds = [f"adds/b{n:03d}.txt" for n in range(scale["adds"])]
+    zf.write_tree(root, {name: zf.text_bytes(rng, rng.randint(5_000, 50_000)) for name in adds})
+    pkg, copy = os.path.join(game, "data.pak"), os.path.join(game, "copy.pak")
+    out = {"copy": Measure(), "durable copy": Measure(), "uninstall": Measure(), "install": Measure(adds=scale["adds"])}
+    try:
+        for _ in range(runs):
+            fresh_copy(base, pkg)
+            install(tarnwick, game, "data.pak", adds, out["install"])
+            os.sync()  # the install's pages must not land in the measured flushes
+            run(["cp", "--reflink=never", pkg, copy], out["copy"])
+            os.remove(copy)
+            os.sync()
+            # The copy as durable as the give-back leaves the package: flushed.
+            run(["sh", "-c", 'cp --reflink=never "$0" "$1" && sync -d "$1"', pkg, copy], out["durable copy"])
+            os.remove(copy)
+            os.sync()
+            script = write_script(game, "data.pak", [], "uninstall.txt")
+            run([tarnwick, "--uninstall", *install_command(tarnwick, game, script)[1:]], out["uninstall"])
+            if zf.file_digest(pkg) != zf.file_digest(base):
+                raise RuntimeError(f"{pkg}: the uninstall did not give the package back byte for byte")
+    finally:
+        shutil.rmtree(game, ignore_errors=True)
+    return out
+
+
+def report_uninstall(m, what):
+    """Prints the uninstall beside the copy and its aims; returns plain figures."""
+    copy, durable, undo = m["copy"], m["durable copy"], m["uninstall"]
+    ratio = undo.median_wall / copy.median_wall
+    print(f"\nuninstall of the small package ({what}) after step (b)'s install of "
+          f"{m['install'].adds} files, beside copying it (median of {len(undo.runs)} runs)")
+    print(f"{'':22} {'wall':>10} {'written':>10} {'to disk':>10} {'peak RSS':>9}")
+    for label, r in (("cp (the package)", copy), ("cp, then sync -d", durable), ("tarnwick --uninstall", undo)):
+        print(f"{label:22} {fmt_time(r.median_wall):>10} {fmt_bytes(r.per_run('wchar')):>10} "
+              f"{fmt_bytes(r.per_run('disk')):>10} {r.rss / 1e6:6.1f} MB")
+    disk = max(r["disk"] for r in undo.runs)
+    print(f"aims: written to disk under {fmt_bytes(UNINSTALL_AIMS['written'])}: {fmt_bytes(disk)}, "
+          f"{verdict(disk < UNINSTALL_AIMS['written'])}; time under {UNINSTALL_AIMS['of_copy']:.0%} of the "
+          f"copy's: {ratio:.2%}, {verdict(ratio < UNINSTALL_AIMS['of_copy'])} "
+          f"(of the flushed copy's: {undo.median_wall / durable.median_wall:.2%})")
+    return {k: v.runs for k, v in m.items() if k != "install"} | {"ratio": ratio, "what": what}
+
+
 # ------------------------------------------------------------------ report
 
 def fmt_bytes(n):
@@ -921,6 +984,8 @@ def main():
     parser.add_argument("--no-large", action="store_true", help="skip the large (zip64) scale")
     parser.add_argument("--only-cost", action="store_true",
                         help="only the install-cost steps (1) to (5), not the comparison with the peers")
+    parser.add_argument("--only-uninstall", action="store_true",
+                        help="only the uninstall beside a copy of the small package")
     parser.add_argument("--peer-budget", type=float, default=120,
                         help="seconds a peer's 200 adds may take at the large scale (and its 40 adds to the "
                              "zip64 package) before the rest are scaled from the runs so far (default 120)")
@@ -948,6 +1013,14 @@ def main():
         build_package(base, scale, rng)
     packages = {"small": base}
     built = 0.0
+    if args.only_uninstall:
+        if not tarnwick:
+            sys.exit(f"tarnwick is not built in {args.build_dir}")
+        uninstall = measure_uninstall(tarnwick, base, work, scale)
+        results = {"uninstall": report_uninstall(uninstall, f"{os.path.getsize(base) / 1e9:.2f} GB")}
+        with open(os.path.join(work, "results-uninstall.json"), "w") as f:
+            json.dump(results, f, indent=1)
+        return
     if not args.no_large:
         # The large and the zip64 package as far as they are missing, then a
         # copy of the large one and a peer's new archive beside it.
@@ -989,6 +1062,10 @@ def main():
     cost = measure_cost((tarnwick, zipadd, zipfloor), packages, game, tools, args.peer_budget)
     cost["aims"] = report_cost(cost)
     results["cost"] = cost
+    if tarnwick:
+        print("uninstall beside a copy ...", flush=True)
+        results["uninstall"] = report_uninstall(measure_uninstall(tarnwick, base, work, scale),
+                                                f"{os.path.getsize(base) / 1e9:.2f} GB")
 
     print(f"load average at the start {load_at_start}, at the end {load()}")
     took = time.monotonic() - started

@@ -12,7 +12,7 @@ namespace zipcore {
 namespace {
 
 constexpr std::string_view kGiveMagic = "DZGIVE1\n";
-constexpr size_t kGiveJournal = 8 + kAddTokenSize + 8 + 8 + 8;
+constexpr size_t kGiveJournal = 8 + kAddTokenSize + 8 + 8 + 8 + sizeof(Hash128Value) + 8;
 
 bool Failed(File& f, int* err) {
   *err = f.error() != 0 ? f.error() : IoErrorCode();
@@ -23,6 +23,8 @@ struct GiveJournal {
   AddToken token{};
   uint64_t orig_size = 0;
   uint64_t keep_end = 0;
+  uint64_t orig_cd = 0;  // with the identity: tells the original once the keep record is cut off
+  Hash128Value identity{};
 };
 
 std::vector<uint8_t> Encode(const GiveJournal& j) {
@@ -32,6 +34,8 @@ std::vector<uint8_t> Encode(const GiveJournal& j) {
   w.Bytes(j.token.data(), j.token.size());
   w.U64(j.orig_size);
   w.U64(j.keep_end);
+  w.U64(j.orig_cd);
+  w.Bytes(j.identity.data(), j.identity.size());
   w.U64(Hash64(out));
   return out;
 }
@@ -44,6 +48,9 @@ bool Decode(const std::vector<uint8_t>& bytes, GiveJournal* j) {
   std::copy(token.begin(), token.end(), j->token.begin());
   j->orig_size = r.U64();
   j->keep_end = r.U64();
+  j->orig_cd = r.U64();
+  std::string_view identity = r.Bytes(j->identity.size());
+  std::copy(identity.begin(), identity.end(), j->identity.begin());
   return r.U64() == Hash64(std::span<const uint8_t>(bytes.data(), bytes.size() - 8)) && r.ok();
 }
 
@@ -67,6 +74,29 @@ bool WriteOriginal(File& pkg, const GiveBackPlan& plan, int* err) {
   }
   if (!pkg.WriteAt(plan.keep.orig_cd, plan.image.data(), plan.image.size()) || !pkg.Sync()) return Failed(pkg, err);
   if (!pkg.Truncate(plan.keep.orig_size) || !pkg.Sync()) return Failed(pkg, err);
+  return true;
+}
+
+// Whether a package of the journal's original size is that original (G3
+// was done, only G4 lost): its bytes from the original directory on have
+// the original's identity, and it holds no keep record of ours (a journal
+// a pack wrote for the installed package's own bytes proves nothing).
+bool IsGivenBack(File& pkg, const GiveJournal& j, bool* given, int* err) {
+  *given = false;
+  if (j.orig_cd > j.orig_size || j.orig_size - j.orig_cd > kMaxWholeOrigin) return true;
+  std::vector<uint8_t> image(static_cast<size_t>(j.orig_size - j.orig_cd));
+  if (!pkg.ReadAt(j.orig_cd, image.data(), image.size())) return Failed(pkg, err);
+  const std::span<const uint8_t> parts[] = {image};
+  if (OriginalIdentity(j.orig_size, j.orig_cd, parts) != j.identity) return true;
+  Directory dir;
+  const ReadError read = ReadDirectory(pkg, &dir);
+  if (read == ReadError::kIo) return Failed(pkg, err);
+  if (read != ReadError::kNone) return true;
+  KeepFound found = KeepFound::kNone;
+  Keep keep;
+  uint64_t keep_at = 0;
+  if (!FindKeep(pkg, dir, &found, &keep, &keep_at, err)) return false;
+  *given = found == KeepFound::kNone;
   return true;
 }
 
@@ -104,7 +134,11 @@ bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, 
     return false;
   }
   const std::vector<uint8_t> bytes =
-      Encode(GiveJournal{.token = plan.keep.token, .orig_size = plan.keep.orig_size, .keep_end = plan.keep_end});
+      Encode(GiveJournal{.token = plan.keep.token,
+                         .orig_size = plan.keep.orig_size,
+                         .keep_end = plan.keep_end,
+                         .orig_cd = plan.keep.orig_cd,
+                         .identity = plan.keep.identity});
   File f;
   if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, bytes.data(), bytes.size()) ||
       !f.Sync() || !f.Close() || !SyncFolder(package.folder, err)) {
@@ -194,7 +228,9 @@ bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* h
   uint64_t pkg_size = 0;
   if (!pkg.Size(&pkg_size)) return Failed(pkg, err);
   if (pkg_size == j.orig_size) {
-    *what = Recovery::kFinished;  // G3 was done: only the removal was lost
+    bool given = false;
+    if (!IsGivenBack(pkg, j, &given, err)) return false;
+    if (given) *what = Recovery::kGivenBack;
     return true;
   }
   GiveBackPlan plan;

@@ -8,8 +8,9 @@
 // the original's size. Order of writes and flushes:
 //
 //   G1. A give-back journal at the journal's name ("NAME.dzundo": the keep
-//       record's token and end, the original's size, a check sum) is
-//       written and flushed, and its folder flushed.
+//       record's token and end, the original's size, directory start and
+//       identity, a check sum) is written and flushed, and its folder
+//       flushed.
 //   G2. The original's bytes are written below its size, and the package
 //       flushed.
 //   G3. The package is cut to the original's size and flushed: it is the
@@ -20,8 +21,10 @@
 // finishes the give-back: from G2 on the package holds, ending where the
 // journal says, the keep record with the journal's token (nobody else knows
 // it), and the records it names are whole, so G2 and G3 are done again. A
-// package already as long as the original is given back (G3 was done). Any
-// other journal of this form is set aside, the package untouched.
+// package already as long as the original is given back (G3 was done, G4
+// lost) when its bytes from the original directory on have the original's
+// identity and it holds no keep record of ours. Any other journal of this
+// form is set aside, the package untouched.
 #pragma once
 
 #include <cstdint>

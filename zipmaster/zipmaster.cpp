@@ -179,6 +179,7 @@ int TZipMaster::ReadPackage() {
   entries_built_ = false;
   zip_comment_.clear();
   undo_pending_ = false;
+  given_back_.clear();
   if (zip_file_name_.empty()) {
     *state_ = zipcore::PackageState{};
     return ZE_None;
@@ -224,8 +225,10 @@ int TZipMaster::ReadPackage() {
         zip_comment_ = state_->dir.end.comment;
         return ZE_None;
       }
-    } else if (!Recover(place)) {
+    } else if (bool given_back = false; !Recover(place, &given_back)) {
       return cannot_open();
+    } else if (given_back) {
+      given_back_ = path;  // an uninstall cut short, finished: Restore has nothing left to do
     }
   }
 
@@ -253,7 +256,7 @@ int TZipMaster::ReadPackage() {
   return ZE_None;
 }
 
-bool TZipMaster::Recover(const zipcore::PackagePlace& place) {
+bool TZipMaster::Recover(const zipcore::PackagePlace& place, bool* given_back) {
   zipcore::File writer;
   if (!writer.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) || !writer.TryLockExclusive()) {
     return false;
@@ -270,6 +273,7 @@ bool TZipMaster::Recover(const zipcore::PackagePlace& place) {
   }
   const std::string told = zipcore::RecoveryMessage(what, place.path);
   if (!told.empty()) Report(TZipMessageKind::Information, told);
+  *given_back = what == zipcore::Recovery::kGivenBack;
   return true;
 }
 
@@ -421,6 +425,11 @@ int TZipMaster::RunRestore() {
   if (int rc = CheckWritable(); rc != ZE_None) return rc;
   if (int rc = LoadCompanion(true); rc != ZE_None) return rc;
   const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
+  if (!DryRun && given_back_ == archive) {
+    // Reading the package finished a give-back cut short: it is its original.
+    written_folders_.insert(zipcore::FolderOf(archive));
+    return LoadDirectory();
+  }
   const std::string root = zipcore::FullPathOfWritten(RootDir);
   DZRestoreRequest request{};
   request.struct_size = sizeof request;

@@ -214,8 +214,8 @@ class TZipMaster {
   void CloseSession();
   // Finishes what an earlier add left at the package (the journal's
   // recovery), saying what it undid or set aside; false when the package
-  // must not be read now.
-  bool Recover(const zipcore::PackagePlace& place);
+  // must not be read now. *given_back: it finished a give-back.
+  bool Recover(const zipcore::PackagePlace& place, bool* given_back);
   // In a dry run: says what Recover would say, once per package; true when
   // it leaves the directory recovery would leave in state_.
   bool ForeseeRecovery(const zipcore::PackagePlace& place);
@@ -251,6 +251,7 @@ class TZipMaster {
   std::vector<TZipPlannedFile> planned_;
   TZipRestorePlan restore_plan_;
   bool undo_pending_ = false;
+  std::string given_back_;  // the package read, when its recovery finished a give-back cut short
   bool busy_ = false;
   std::set<std::string> written_folders_;  // where adds removed their undo records
   std::set<std::string> foreseen_;         // packages whose recovery a dry run told of

@@ -264,6 +264,94 @@ def with_zip64_bulk(files):
     return dict(files, **many_empty(65_600), **{ZIP64_BULK_BLOB: noise_bytes(random.Random(64), 8 << 20)})
 
 
+# ------------------------------------------------------ an installed game
+
+class InstalledGame:
+    """A game folder <work>/Game/ whose data.pak (written by zipfile from
+    `files`, the names in `stored` stored) the real program installed each
+    of `versions` (a translation's {name: bytes}, from Hun/) into, in turn.
+    Hun/ then holds three scripts: INSTALL (the last version's install),
+    UNINSTALL (the give-back of data.pak) and OPEN (an install whose line
+    matches nothing: it only opens the package, finishing what an earlier
+    run left). original and installed: the package's entries
+    ({name: bytes}) and SHA-256, before the first install and after the
+    last."""
+
+    INSTALL, UNINSTALL, OPEN = b"telepit.txt", b"eltavolit.txt", b"megnyit.txt"
+
+    def __init__(self, work, files, versions, stored=()):
+        self.game = os.path.join(work, "Game")
+        self.hun = os.path.join(self.game, "Hun")
+        os.makedirs(self.hun)
+        self.pkg = os.path.join(self.game, "data.pak")
+        make_pyzip(self.pkg, files, stored)
+        self.original, self.original_sha = dict(files), file_digest(self.pkg)
+        self.installed = dict(files)
+        self._read = {}  # digest: the readers' failures
+        self._script(self.OPEN, [b"!data.pak", b"nothing\\*.none"])
+        self._script(self.UNINSTALL, [b"!data.pak"])
+        for version in versions:
+            write_tree(self.hun, version)
+            tops = sorted({n.split("/")[0] for n in version})
+            self._script(self.INSTALL, [b"!data.pak"] + [top.encode() + b"\\*.*" for top in tops])
+            self.installed.update(version)
+            done = self.run(self.INSTALL)
+            if done.returncode != 0:
+                raise AssertionError(f"the install failed: {done.stderr!r}")
+        self.installed_sha = file_digest(self.pkg)
+
+    def _script(self, name, lines):
+        with open(os.path.join(self.hun, os.fsdecode(name)), "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in lines))
+
+    def run(self, script, game=None, env=None, options=()):
+        """The real program runs `script` on the game (a copy of it at
+        `game`), headless, with `options`; UNINSTALL runs as --uninstall."""
+        from tarnwick_fixtures import run
+        target = os.fsencode(game or self.game) + b"/"
+        options = [*options, b"--uninstall"] if script == self.UNINSTALL else list(options)
+        return run([*options, script, target, b"Hun\\"], env=env, timeout=600)
+
+    def state(self, pkg):
+        """"original", "installed", or None for any other bytes."""
+        digest = file_digest(pkg)
+        return {self.original_sha: "original", self.installed_sha: "installed"}.get(digest)
+
+    def settle(self, test, left, what):
+        """What an uninstall cut short left in the folder `left` (a copy of
+        the game), run on by the next run, on a copy each: an install that
+        only opens the package must leave it as installed or as the
+        original, an uninstall as the original, byte for byte, with no side
+        file, and every reader must read it as that. Returns the state the
+        install found."""
+        finished = not leftovers(os.path.join(left, "data.pak")) and self.state(os.path.join(left, "data.pak"))
+        found = None
+        for script in (self.OPEN, self.UNINSTALL):
+            folder = f"{left}-{script.decode()}"
+            shutil.copytree(left, folder)
+            pkg = os.path.join(folder, "data.pak")
+            done = self.run(script, folder)
+            said = f"{what}, then {script.decode()}: {done.stderr!r}"
+            state = self.state(pkg)
+            test.assertIn(state, ["original"] if script == self.UNINSTALL else ["original", "installed"], said)
+            if script == self.UNINSTALL:
+                # It gives the package back, or finishes the give-back cut
+                # short; when the run cut short had finished it, journal and
+                # all, there is nothing left to give back.
+                test.assertEqual(done.returncode, 2 if finished == "original" else 0, said)
+            else:
+                found = state
+            test.assertEqual(leftovers(pkg), [], said)
+            digest = file_digest(pkg)
+            if digest not in self._read:  # identical bytes are read alike
+                expected = self.original if state == "original" else self.installed
+                self._read[digest] = readers_report(pkg, names=[n for n in expected if not n.startswith("e/")],
+                                                    expected=expected)
+            test.assertEqual(self._read[digest], [], f"{said}: the readers fail the package")
+            shutil.rmtree(folder)
+        return found
+
+
 # ----------------------------------------------------- large sparse packages
 
 _ZERO_BLOCK = 1 << 20

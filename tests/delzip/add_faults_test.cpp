@@ -270,6 +270,17 @@ TEST(GiveBackFaults, EveryFailedCallLeavesThePackageInstalledOrTheOriginal) {
         result = addtest::RunGiveBack(target, dir.prefix());
       }
       const bool given_back = ReadAll(target) == original;
+      if (err == EIO) {
+        // The next opening an uninstall: it finishes the give-back, or
+        // makes it, unless the failed one had finished it, journal and all.
+        const bool pending = !given_back || !Leftovers(target).empty();
+        const addtest::GiveBackResult again = addtest::RunGiveBack(target, dir.prefix());
+        EXPECT_EQ(again.code == DZ_RESTORED, pending) << (again.errors.empty() ? "" : again.errors.front());
+        EXPECT_EQ(Leftovers(target), std::vector<std::string>());
+        EXPECT_TRUE(ReadAll(target) == original);
+        failed += result.code != DZ_RESTORED ? 1 : 0;
+        continue;
+      }
       EXPECT_EQ(RunAdd(target, src, "nothing-matches-this").code, 0);
       EXPECT_EQ(Leftovers(target), std::vector<std::string>());
       const std::string after = ReadAll(target);

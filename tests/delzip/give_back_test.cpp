@@ -3,12 +3,15 @@
 // package before the first install that changed it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "add_support.h"
 #include "hash.h"
+#include "keep.h"
 #include "temp_dir.h"
 #include "zip_format.h"
 
@@ -159,10 +162,11 @@ TEST(GiveBack, AKeepRecordInsideAnEntryIsNobodys) {
 
 // Side files at the journal's name that a give-back did not write (a pack
 // can plant any): the next opening sets them aside and leaves the installed
-// package byte-identical.
+// package byte-identical, and a give-back then gives back the original.
 TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   TempDir dir;
   const std::string pkg = MakeOriginal(dir, 10);
+  const std::string original = ReadAll(pkg);
   AddFile(dir, pkg, "data/e3.txt", "forditas");
   const std::string installed = ReadAll(pkg);
   zipcore::File f;
@@ -171,18 +175,24 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   ASSERT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
   f.Close();
   // A journal of the give-back's form: its token, the original's size, where
-  // the keep record ends; the check sum over them.
-  auto journal = [](const std::string& token, uint64_t orig_size, uint64_t keep_end) {
+  // the keep record ends, the original's directory start and identity; the
+  // check sum over them.
+  const uint64_t size = std::filesystem::file_size(pkg);
+  auto journal = [&](const std::string& token, uint64_t orig_size, uint64_t keep_end, uint64_t orig_cd = 2000) {
+    const std::span<const uint8_t> image[] = {
+        {reinterpret_cast<const uint8_t*>(installed.data()) + std::min(orig_cd, size), size - std::min(orig_cd, size)}};
+    const zipcore::Hash128Value identity = zipcore::OriginalIdentity(orig_size, orig_cd, image);
     std::vector<uint8_t> b;
     zipcore::ByteWriter w(&b);
     w.Bytes("DZGIVE1\n");
     w.Bytes(token);
     w.U64(orig_size);
     w.U64(keep_end);
+    w.U64(orig_cd);
+    w.Bytes(identity.data(), identity.size());
     w.U64(zipcore::Hash64(b));
     return std::string(b.begin(), b.end());
   };
-  const uint64_t size = std::filesystem::file_size(pkg);
   struct Case {
     std::string what;
     std::string bytes;
@@ -193,6 +203,11 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
       {"a place past the package's end", journal(std::string(16, 'k'), 3000, size + 100)},
       {"torn", journal(std::string(16, 'k'), 3000, d.cd_start).substr(0, 30)},
       {"a check sum that does not hold", journal(std::string(16, 'k'), 3000, d.cd_start).replace(20, 1, "x")},
+      // As if only its removal were left, with the identity of the
+      // installed package's own bytes: it still holds a keep record of ours.
+      {"the installed package named as the original, given back", journal(std::string(16, 'k'), size, size,
+                                                                          d.cd_start)},
+      {"the same, from its end record on", journal(std::string(16, 'k'), size, size, size - 22)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,6 +216,11 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
     EXPECT_EQ(addtest::RunAdd(pkg, dir.prefix() + "orig", "nothing-matches-this").code, 0);
     EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
     EXPECT_TRUE(ReadAll(pkg) == installed);
+    WriteAll(pkg + ".dzundo", c.bytes);
+    const GiveBackResult r = RunGiveBack(pkg, dir.prefix());
+    EXPECT_EQ(r.code, DZ_RESTORED) << (r.errors.empty() ? "" : r.errors.front());
+    EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
+    EXPECT_TRUE(ReadAll(pkg) == original);
   }
 }
 

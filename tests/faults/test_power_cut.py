@@ -10,6 +10,11 @@ with the folder's names as of its last flush, a cut after the last flush of
 the package loses the journal's removal, and the next opening must keep the
 finished adds. A run of two lines into one package (one session, its
 directory written once) may stop before, between or after them.
+
+The uninstall (`tarnwick --uninstall`) is cut the same way, before each of
+its flushes: the next run, an install that only opens the package or an
+uninstall, must leave it byte for byte as installed or as the original,
+and once a cut finds it given back no later cut may find it installed.
 """
 import os
 import shutil
@@ -115,6 +120,51 @@ class PowerCut(zf.PackageAssertions):
     def test_rewrite_zip64(self):
         # 40 MB of text (13 MB deflated) replaced by 2 KB: most of the package.
         self.check_every_cut(entries=3, new_size=2000, old_size=40_000_000, zip64=True)
+
+    def test_uninstall(self):
+        # Appended to (the give-back writes back marks and the directory),
+        # written anew (it writes back the whole original), and zip64.
+        rng = zf.random.Random(5)
+        texts = {f"data/file{i:03d}.txt": zf.text_bytes(rng, 3000) for i in range(100)}
+        versions = [{"data/file001.txt": zf.text_bytes(rng, 5000), "new/extra.txt": b"extra" * 50},
+                    {"data/file001.txt": zf.text_bytes(rng, 6000), "new/more.txt": b"more" * 50}]
+        for name, files, stored in (
+                ("appended", texts, ()),
+                ("written anew", {"data/file001.txt": zf.noise_bytes(rng, 400_000)}, {"data/file001.txt"}),
+                ("zip64", zf.with_zip64_bulk(texts), {zf.ZIP64_BULK_BLOB})):
+            with self.subTest(name):
+                self.cut_uninstall(zf.InstalledGame(self.scratch("power-un-"), files, versions, stored))
+
+    def cut_uninstall(self, game):
+        work = os.path.dirname(game.game)
+        cuts = 0
+        for names in ("synced", "current"):
+            found = []
+            for at in range(1, 60):
+                disk = os.path.join(work, f"disk-{names}-{at}")
+                picture = os.path.join(work, f"picture-{names}-{at}")
+                shutil.copytree(game.game, disk)
+                os.makedirs(picture)
+                env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libpower_cut.so"),
+                           POWERCUT_DIR=os.path.realpath(disk), POWERCUT_AT=str(at),
+                           POWERCUT_OUT=picture, POWERCUT_NAMES=names)
+                done = game.run(game.UNINSTALL, disk, env=env)
+                if done.returncode != CUT:
+                    # Past the last flush: the run is complete.
+                    self.assertEqual((done.returncode, game.state(os.path.join(disk, "data.pak"))), (0, "original"),
+                                     done.stderr)
+                    break
+                cuts += 1
+                # Power back: the game's folder as the disk kept it.
+                shutil.copytree(game.hun, os.path.join(picture, "Hun"))
+                found.append(game.settle(self, picture, f"cut before flush {at} ({names})"))
+                shutil.rmtree(disk)
+                shutil.rmtree(picture)
+            print(f"{names}: the next opening found the package {found}", flush=True)
+            self.assertEqual(found, sorted(found, key=["installed", "original"].index),
+                             "a cut lost a give-back that an earlier cut found done")
+            self.assertEqual(set(found), {"installed", "original"}, "cuts should land on both sides")
+        self.assertGreater(cuts, 6, "the uninstall made too few flushes to cut")
 
 
 if __name__ == "__main__":

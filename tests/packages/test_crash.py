@@ -17,12 +17,21 @@ The same runs on two zip64 packages: one of more than 65,535 entries, and
 one past 4 GiB (a stored entry of zeros written as a hole); there, after each
 kill, every reader must also take the package as its directory says.
 
+The uninstall (`tarnwick --uninstall`, the real program) is killed the same
+way, before each of its steps in turn (a give-back makes few: its journal,
+the original's bytes, the cut, the journal's removal, the log), on packages
+the program installed two versions of a translation into: appended to,
+written anew, and zip64. The next run, an install that only opens the
+package or an uninstall, must leave it byte for byte as installed or as
+the original (an uninstall: the original), every reader reading it as such.
+
 TARNWICK_KILLS (default 40), TARNWICK_KILLS_ZIP64 (15) and
 TARNWICK_KILLS_LARGE (6) set how many adds each test kills; TARNWICK_KILL_SEED
 the seed that draws the packages and the kill points.
 """
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -215,7 +224,10 @@ class KillTest(zf.PackageAssertions):
         print(f"{killed_count} kills in {round_} rounds; outcomes {stats}; "
               f"package {os.path.getsize(pkg) >> 20} MiB", flush=True)
         self.assertEqual(killed_count, kills, "the kill points kept missing the adds")
-        self.assertGreater(stats["before"], 0, "no kill ever interrupted an add")
+        # An interrupted run comes back as before it or after some of its
+        # lines (a package too large to keep whole is never written anew,
+        # so its kills leave no rewrite to throw away).
+        self.assertGreater(stats["before"] + stats["between"], 0, "no kill ever interrupted an add")
 
     def test_kill_during_adds(self):
         zf.zipadd_path()
@@ -263,6 +275,72 @@ class KillTest(zf.PackageAssertions):
         self.kill_rounds(work, pkg, state, _large_round, rng, KILLS_LARGE, readers_after_kills=True,
                          unzip_test=False)
         self.assertZip64Records(zf.Package(pkg))
+
+    # ---------------------------------------------------------- uninstalls
+
+    def kill_uninstalls(self, files, versions, stored=(), rewrite=False):
+        """Kills the uninstall of an installed game before each of its steps
+        in turn; after each, the next run (an install that only opens the
+        package, or an uninstall: both, on copies of what the kill left)
+        leaves the package as installed or as the original, byte for byte.
+        rewrite: the installs wrote the package anew, so the give-back
+        writes the whole original."""
+        work = self.scratch("kill-un-")
+        game = zf.InstalledGame(work, files, versions, stored)
+        self.assertNotEqual(game.installed_sha, game.original_sha)
+        # The steps the uninstall makes, counted on a copy.
+        trial = os.path.join(work, "trial")
+        shutil.copytree(game.game, trial)
+        steps_file = os.path.join(work, "steps")
+        check = game.run(game.UNINSTALL, trial, env=zf.injector_env(STEPS_TO=steps_file))
+        self.assertEqual((check.returncode, game.state(os.path.join(trial, "data.pak"))), (0, "original"),
+                         check.stderr)
+        with open(steps_file) as f:
+            steps = int(f.read())
+        # What it writes back: the whole original after a rewrite, far
+        # less after appends.
+        plan = game.run(game.UNINSTALL, options=[b"--check"])
+        written, size = map(int, re.search(rb"(\d+) bytes? written back, to its original (\d+)", plan.stdout).groups())
+        self.assertEqual(written == size, rewrite, plan.stdout)
+        outcomes = {"original": 0, "installed": 0}
+        for at in range(1, steps + 1):
+            killed = os.path.join(work, f"killed-{at}")
+            shutil.copytree(game.game, killed)
+            done = game.run(game.UNINSTALL, killed, env=zf.injector_env(KILL_AT=at))
+            self.assertEqual(done.returncode, -signal.SIGKILL, f"step {at} of {steps}: {done.stderr!r}")
+            outcomes[game.settle(self, killed, f"killed before step {at}")] += 1
+            shutil.rmtree(killed)
+        print(f"{steps} kill points; the next opening found the package {outcomes}", flush=True)
+        self.assertTrue(all(outcomes.values()), f"kills should land both before and after the give-back: {outcomes}")
+        return game
+
+    @staticmethod
+    def _translations(rng, picture):
+        """Two versions of a translation: a text and the picture replaced,
+        new texts; the second replaces the first's and brings one more."""
+        return [{"text/f001.txt": zf.text_bytes(rng, 6000), picture: _pictures(rng, 9000),
+                 "text/new.txt": zf.text_bytes(rng, 3000)},
+                {"text/f001.txt": zf.text_bytes(rng, 7000), "text/new.txt": zf.text_bytes(rng, 4000),
+                 "credits/names.txt": zf.text_bytes(rng, 2000)}]
+
+    def test_kill_during_uninstalls(self):
+        # Appended to: the give-back writes back the marks and the original
+        # directory. Written anew (a big picture replaced by a small one):
+        # it writes back the whole original.
+        rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")) + 100)
+        texts = {f"text/f{n:03d}.txt": zf.text_bytes(rng, 5000) for n in range(200)}
+        for name, files, rewrite in (
+                ("appended", dict(texts, **{"gfx/title.jpg": _pictures(rng, 300_000)}), False),
+                ("written anew", {"gfx/title.jpg": _pictures(rng, 600_000), "text/f001.txt": texts["text/f001.txt"]},
+                 True)):
+            with self.subTest(name):
+                self.kill_uninstalls(files, self._translations(rng, "gfx/title.jpg"), {"gfx/title.jpg"}, rewrite)
+
+    def test_kill_during_uninstalls_of_a_zip64_package(self):
+        rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")) + 164)
+        files = zf.with_zip64_bulk({f"text/f{n:03d}.txt": zf.text_bytes(rng, 5000) for n in range(50)})
+        game = self.kill_uninstalls(files, self._translations(rng, "gfx/title.jpg"), {zf.ZIP64_BULK_BLOB})
+        self.assertZip64Records(zf.Package(game.pkg))
 
 
 if __name__ == "__main__":

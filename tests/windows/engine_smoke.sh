@@ -124,7 +124,9 @@ check "readers show the new package" readers_show "$newpkg" text/menu.txt="$work
 check "no undo record or temporary file is left" test -z "$(ls "$work/game" | grep -E 'dzundo|dztmp')"
 
 # Replacing the one large entry leaves most of the package unused: the add
-# writes it anew and renames it over the old one.
+# writes it anew and renames it over the old one. (The package keeps the
+# original whole, for an uninstall, after the new entry: so not its size but
+# its first record tells it was written anew.)
 head -c 300000 /dev/urandom | base64 >"$work/old/big.txt"
 (cd "$work/old" && zip -q -9 -X "$work/game/big.pak" big.txt)
 echo "small now" >"$work/src/big.txt"
@@ -132,7 +134,7 @@ zipadd "$work/bin" "$work/game/big.pak" 'big.txt'
 rc=$?
 check "a package rewritten whole (exit $rc)" holds "$work/game/big.pak" big.txt=0
 check "readers show the rewritten package" readers_show "$work/game/big.pak" big.txt="$work/src/big.txt"
-check "it is small again" test "$(stat -c %s "$work/game/big.pak")" -lt 1000
+check "the new entry comes first" test "$(od -An -tu4 -j18 -N4 "$work/game/big.pak")" -lt 1000
 
 # Zip64 packages: one of Info-ZIP's -fz, and one of Python's with more than
 # 65,535 entries. Each is updated and keeps its zip64 end records.

@@ -273,6 +273,33 @@ class Uninstall(Checks):
         del after["Quillmarsh.log"]
         self.assertEqual(after, before)
 
+    def test_installs_given_back_byte_for_byte(self):
+        # The demo installed twice (the second a reinstall over the first),
+        # then uninstalled by the same script: data.pak and fonts.pak come
+        # back byte for byte, speech.pak is missing.
+        game = demo_game("give-back")
+        target = windows_path(game) + "\\"
+        before = snapshot(game)
+        for _ in range(2):
+            rc, _, err = wine("bin/tarnwick.exe", "telepit.txt", target, "Hun\\")
+            self.assertEqual((rc, messages(err)), (2, [notice(game, 1)]))
+        self.assertInstalled(game)
+        installed = snapshot(game)
+        for name in ("data.pak", "fonts.pak"):
+            self.assertNotEqual(installed[name], before[name], name)
+        rc, out, err = wine("bin/tarnwick.exe", "--uninstall", "--check", "telepit.txt", target, "Hun\\")
+        self.assertEqual((rc, messages(err)), (2, []), out)
+        self.assertIn(b"; 2 packages to give back", out)
+        self.assertEqual(snapshot(game), installed)
+        rc, _, err = wine("bin/tarnwick.exe", "--uninstall", "telepit.txt", target, "Hun\\")
+        self.assertEqual((rc, messages(err)[-1:]), (2, [notice(game, 1, uninstall=True)]), err)
+        t = target.encode()
+        self.assertEqual(log_of(game), log_bytes(b"Hun\\", b"telepit.txt", t, tf.restored(t + b"data.pak") +
+                                                 missing(t + b"speech.pak") + tf.restored(t + b"fonts.pak")))
+        after = snapshot(game)
+        del after["Quillmarsh.log"]
+        self.assertEqual(after, before)
+
 
 class CommandLine(Checks):
     # The raw command lines: {exe} the program, {target} the game folder
@@ -544,7 +571,7 @@ class PackLinks(Checks):
                 g = PackGame("side-%d" % i)
                 side = g.package + suffix
                 make(g, side)
-                before, package = snapshot(g.outside), os.path.getsize(g.package)
+                before, package = snapshot(g.outside), os.stat(g.package).st_ino
                 rc, err = g.run([b"!data.pak", line])
                 self.assertOutsideUntouched(g, before)
                 path = g.target + b"Hun\\" + line
@@ -558,8 +585,8 @@ class PackLinks(Checks):
                 self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
                 self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
                 self.assertEqual(sorted(os.listdir(g.game)), ["Hun", "Quillmarsh.log", "data.pak"])
-                if suffix == ".dztmp":  # rewritten: the old big.bin's space is gone
-                    self.assertLess(os.path.getsize(g.package), package // 2)
+                if suffix == ".dztmp":  # rewritten: a new file renamed over the package (which keeps
+                    self.assertNotEqual(os.stat(g.package).st_ino, package)  # the original whole after it)
 
     def test_package_lines(self):
         """A package reached through a link inside the source folder is
