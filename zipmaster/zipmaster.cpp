@@ -437,7 +437,9 @@ int TZipMaster::RunRestore() {
   request.root_dir = root.c_str();
   request.callback = &TZipMaster::OnRestoreEvent;
   request.callback_ctx = this;
-  // The directory read last goes along; the library leaves the original's.
+  // The directory read last goes along; the library leaves the original's
+  // (a library that leaves the record alone leaves it as it was).
+  const uint64_t size_before = state_->size;
   if (state_->path == archive) {
     request.state = state_.get();
     request.state_abi = zipcore::kPackageStateAbi;
@@ -452,7 +454,7 @@ int TZipMaster::RunRestore() {
   written_folders_.insert(zipcore::FolderOf(archive));
   entries_.clear();
   entries_built_ = false;
-  if (state_->valid && state_->path == archive) {
+  if (state_->valid && state_->path == archive && state_->size != size_before) {
     zip_comment_ = state_->dir.end.comment;
     return ZE_None;
   }
