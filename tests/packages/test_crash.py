@@ -325,16 +325,21 @@ class KillTest(zf.PackageAssertions):
 
     def test_kill_during_uninstalls(self):
         # Appended to: the give-back writes back the marks and the original
-        # directory. Written anew (a big picture replaced by a small one):
-        # it writes back the whole original.
+        # directory. Written anew (the tiny first record replaced by the
+        # first line, and no entry kept small enough to take its place at
+        # the front): it writes back the whole original.
         rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")) + 100)
         texts = {f"text/f{n:03d}.txt": zf.text_bytes(rng, 5000) for n in range(200)}
-        for name, files, rewrite in (
-                ("appended", dict(texts, **{"gfx/title.jpg": _pictures(rng, 300_000)}), False),
-                ("written anew", {"gfx/title.jpg": _pictures(rng, 600_000), "text/f001.txt": texts["text/f001.txt"]},
+        first = {"aaa/first.txt": b"a tiny first entry"}
+        for name, files, versions, rewrite in (
+                ("appended", dict(texts, **{"gfx/title.jpg": _pictures(rng, 300_000)}),
+                 self._translations(rng, "gfx/title.jpg"), False),
+                ("written anew", dict(first, **{"text/f001.txt": texts["text/f001.txt"],
+                                                 "gfx/title.jpg": _pictures(rng, 600_000)}),
+                 [dict(v, **{"aaa/first.txt": zf.text_bytes(rng, 200)}) for v in self._translations(rng, "gfx/title.jpg")],
                  True)):
             with self.subTest(name):
-                self.kill_uninstalls(files, self._translations(rng, "gfx/title.jpg"), {"gfx/title.jpg"}, rewrite)
+                self.kill_uninstalls(files, versions, {"gfx/title.jpg"}, rewrite)
 
     def test_kill_during_uninstalls_of_a_zip64_package(self):
         rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")) + 164)
