@@ -6,8 +6,8 @@
 // 200,000 entries takes some 6,000 pages, and on a virtual machine each fault
 // costs microseconds). So a ByteBuffer's resize() leaves new bytes
 // uninitialised, and buffers of 256 KiB or more are mapped on huge page
-// boundaries (where the system hands out huge pages unasked, they get them)
-// and kept for the next buffer of their size (AllocateLarge).
+// boundaries, asked for huge pages while the system has them free, and kept
+// for the next buffer of their size (AllocateLarge).
 #pragma once
 
 #include <cstddef>

@@ -10,10 +10,12 @@
 // package ("NAME.dzundo") keeps what that needs: the package's old size, the
 // bytes from its old directory to its end (the image), and one frame per
 // finished add (its new central records, the entries it drops, where its
-// data ends). Whoever opens the package next with a journal beside it rolls
-// the session forward: every add whose frame is whole is kept, the rest is
-// cut off, and the directory is written. With no whole frame, the image is
-// written back and the package is byte-identical to what it was.
+// data ends), the head and each frame with an XXH3-64 check sum (a journal
+// of the previous form, "DZJRNL4", with CRC-32 ones, is still read).
+// Whoever opens the package next with a journal beside it rolls the session
+// forward: every add whose frame is whole is kept, the rest is cut off, and
+// the directory is written. With no whole frame, the image is written back
+// and the package is byte-identical to what it was.
 //
 // The journal is the one file of ours a translation pack can plant: the
 // player unpacks the pack into the game's folder, so anything may lie at

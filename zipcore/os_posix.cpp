@@ -407,6 +407,44 @@ class MappingCache {
   size_t kept_total_ = 0;
 };
 
+// Whether the system has free 2 MiB blocks for twice `length` bytes and
+// 64 MiB more (others take them too), as /proc/buddyinfo counts them (each
+// zone's free blocks of 4 KiB << order, orders 0 to 10). Only then are huge
+// pages asked for: a fault in a region that asks for them waits, when there
+// are none, for the system to compact memory full of cached file pages (as
+// copying a game's package leaves it), which costs more than the faults they
+// save (an add at 200,000 entries took three times the system time). Where
+// the system hands out huge pages unasked, the alignment lets it.
+bool HugePagesFree(size_t length) {
+  const int fd = open("/proc/buddyinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<char, 4096> text{};
+  const ssize_t n = read(fd, text.data(), text.size() - 1);
+  close(fd);
+  if (n <= 0) return false;
+  constexpr int kHugeOrder = 9;  // 4 KiB << 9: kHugePage
+  uint64_t free_bytes = 0;
+  for (const char* line = text.data(); *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr) end = line + std::strlen(line);
+    // "Node 0, zone   Normal   c0 c1 ... c10"
+    if (const char* zone = std::strstr(line, "zone"); zone != nullptr && zone < end) {
+      const char* p = zone + 4;
+      while (p < end && *p == ' ') ++p;
+      while (p < end && *p != ' ') ++p;  // the zone's name
+      for (int order = 0; p < end && order <= 10; ++order) {
+        char* after = nullptr;
+        const unsigned long long count = std::strtoull(p, &after, 10);
+        if (after == p) break;
+        if (order >= kHugeOrder) free_bytes += static_cast<uint64_t>(count) << (12 + order);
+        p = after;
+      }
+    }
+    line = *end == '\n' ? end + 1 : end;
+  }
+  return free_bytes >= 2 * static_cast<uint64_t>(length) + (uint64_t{64} << 20);
+}
+
 MappingCache& Cache() {
   static MappingCache cache;
   return cache;
@@ -426,11 +464,7 @@ void* AllocateLarge(size_t bytes) {
   uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
   if (aligned > start) munmap(mapped, aligned - start);
   if (size_t tail = kHugePage - (aligned - start); tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-  // Not asked for huge pages (MADV_HUGEPAGE): where the system keeps them
-  // for those who ask, a fault waits for it to compact memory full of
-  // cached file pages, as a game's folder leaves it (an add at 200,000
-  // entries took three times the system time). Where it hands them out
-  // unasked, the alignment lets it.
+  if (HugePagesFree(length)) madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
 }
 
