@@ -50,21 +50,32 @@ void SpreadInto(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
 bool Gather(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
   const size_t n = in.size() * 7 / 8;
   if (SpreadLength(n) != in.size()) return false;
-  out->clear();
-  out->reserve(n);
+  out->resize(n);
+  uint8_t* o = out->data();
+  size_t i = 0, k = 0;
+  // Eight spread bytes carry seven whole bytes (read as a little-endian word).
+  for (; i + 8 <= in.size() && k + 7 <= n; i += 8, k += 7) {
+    uint64_t w = 0;
+    for (size_t b = 0; b < 8; ++b) w |= static_cast<uint64_t>(in[i + b]) << (8 * b);
+    if ((w & 0x8080808080808080u) != 0x8080808080808080u) return false;
+    uint64_t v = 0;
+    for (size_t b = 0; b < 8; ++b) v |= ((w >> (8 * b)) & 0x7F) << (7 * b);
+    for (size_t b = 0; b < 7; ++b) o[k + b] = static_cast<uint8_t>(v >> (8 * b));
+  }
   uint32_t acc = 0;
   int bits = 0;
-  for (uint8_t b : in) {
+  for (; i < in.size(); ++i) {
+    const uint8_t b = in[i];
     if ((b & 0x80) == 0) return false;
     acc |= static_cast<uint32_t>(b & 0x7F) << bits;
     bits += 7;
-    if (bits >= 8 && out->size() < n) {
-      out->push_back(static_cast<uint8_t>(acc & 0xFF));
+    if (bits >= 8 && k < n) {
+      o[k++] = static_cast<uint8_t>(acc & 0xFF);
       acc >>= 8;
       bits -= 8;
     }
   }
-  return out->size() == n && acc == 0;
+  return k == n && acc == 0;
 }
 
 void PutHash(ByteWriter& w, const std::vector<uint8_t>& so_far) { w.U64(Hash64(so_far)); }
@@ -234,7 +245,8 @@ bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector
   if (inflateInit2(&z, -15) != Z_OK) return false;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
   z.avail_in = static_cast<uInt>(packed.size());
-  z.next_out = image->data();
+  uint8_t none = 0;  // (zlib takes no null buffer, even for no bytes)
+  z.next_out = image->empty() ? &none : image->data();
   z.avail_out = static_cast<uInt>(image->size());
   const int rc = inflate(&z, Z_FINISH);
   const bool whole = rc == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;

@@ -1,0 +1,90 @@
+// The keep records' own rules: a record reads back as written whatever its
+// length, holds no signature a scanning reader could take for a record
+// (K2), and keeps only the first write of each place.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keep.h"
+
+namespace {
+
+bool HoldsSignature(const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 'P' && bytes[i + 1] == 'K') return true;
+  }
+  return false;
+}
+
+TEST(KeepRecord, ReadsBackAsWrittenAndHoldsNoSignature) {
+  std::mt19937 rng(7);
+  for (size_t kept = 0; kept < 40; ++kept) {
+    zipcore::Keep k;
+    for (auto& b : k.token) b = static_cast<uint8_t>(rng());
+    k.orig_size = 0x504B0304504B0102u;  // values that hold signatures themselves
+    k.orig_cd = 0x504B0506;
+    k.origin_at = 77;
+    k.origin_length = kept * 3;
+    k.origin_hash = rng();
+    k.tail_length = 0x4B50;
+    k.tail_hash = rng();
+    for (size_t i = 0; i < kept; ++i) {
+      k.kept.push_back({i * 10, std::vector<uint8_t>{'P', 'K', 3, 4}});
+      k.kept.back().bytes.resize(1 + i % 4);
+    }
+    const std::vector<uint8_t> record = zipcore::EncodeKeep(k);
+    EXPECT_EQ(record.size(), zipcore::KeepLength(k));
+    EXPECT_FALSE(HoldsSignature(record)) << kept;
+    zipcore::Keep back;
+    uint64_t length = 0;
+    ASSERT_TRUE(zipcore::ParseKeepEndingAt(record, &back, &length)) << kept;
+    EXPECT_EQ(length, record.size());
+    EXPECT_EQ(back.token, k.token);
+    EXPECT_EQ(back.orig_size, k.orig_size);
+    EXPECT_EQ(back.tail_hash, k.tail_hash);
+    ASSERT_EQ(back.kept.size(), k.kept.size());
+    for (size_t i = 0; i < kept; ++i) EXPECT_EQ(back.kept[i].bytes, k.kept[i].bytes);
+    // Any byte changed, and it is no keep record.
+    std::vector<uint8_t> damaged = record;
+    damaged[record.size() / 3] ^= 0x01;
+    EXPECT_FALSE(zipcore::ParseKeepEndingAt(damaged, &back, &length)) << kept;
+  }
+}
+
+TEST(KeepRecord, OriginRecordsOfEveryLengthGiveTheImageBack) {
+  std::mt19937 rng(11);
+  for (size_t n : {0u, 1u, 6u, 7u, 8u, 55u, 56u, 57u, 4096u, 100000u}) {
+    std::vector<uint8_t> image(n);
+    for (auto& b : image) b = static_cast<uint8_t>(rng() % 3 == 0 ? 'P' : rng());
+    const std::span<const uint8_t> parts[] = {image};
+    zipcore::Keep k;
+    k.orig_cd = 1000;
+    k.orig_size = 1000 + n;
+    const std::vector<uint8_t> origin = zipcore::EncodeOrigin(k.orig_size, k.orig_cd, parts);
+    EXPECT_FALSE(HoldsSignature(origin)) << n;
+    k.origin_hash = zipcore::Hash64(origin);
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(zipcore::DecodeOrigin(origin, k, &back)) << n;
+    EXPECT_EQ(back, image);
+    k.orig_size += 1;  // another original's fields
+    EXPECT_FALSE(zipcore::DecodeOrigin(origin, k, &back)) << n;
+  }
+}
+
+TEST(KeepRecord, OnlyTheFirstWriteOfAPlaceIsKept) {
+  zipcore::Keep k;
+  auto bytes = [](char c, size_t n) { return std::vector<uint8_t>(n, static_cast<uint8_t>(c)); };
+  zipcore::KeepFirst(&k, 10, bytes('a', 4));   // [10, 14)
+  zipcore::KeepFirst(&k, 12, bytes('b', 6));   // [14, 18) is new
+  zipcore::KeepFirst(&k, 0, bytes('c', 20));   // [0, 10) and [18, 20) are new
+  std::string seen(20, '.');
+  for (const zipcore::KeptBytes& r : k.kept) {
+    for (size_t i = 0; i < r.bytes.size(); ++i) seen[r.at + i] = static_cast<char>(r.bytes[i]);
+  }
+  EXPECT_EQ(seen, "ccccccccccaaaabbbbcc");
+  for (size_t i = 1; i < k.kept.size(); ++i) EXPECT_LE(k.kept[i - 1].at + k.kept[i - 1].bytes.size(), k.kept[i].at);
+}
+
+}  // namespace
