@@ -11,20 +11,25 @@
 namespace zipcore {
 namespace {
 
-constexpr std::string_view kGiveMagic = "DZGIVE1\n";
-constexpr size_t kGiveJournal = 8 + kAddTokenSize + 8 + 8 + 8 + sizeof(Hash128Value) + 8;
+constexpr std::string_view kGiveMagic = "DZGIVE2\n";
+// Beyond any give-back journal: a larger file is no journal of ours (and
+// costs no allocation).
+constexpr uint64_t kMaxGiveJournal = uint64_t{512} << 20;
 
 bool Failed(File& f, int* err) {
   *err = f.error() != 0 ? f.error() : IoErrorCode();
   return false;
 }
 
+// The give-back journal (G1): the token of the record appended past the
+// installed package's end, that end, and what the give-back writes (the
+// keep record, and the origin record when it lies below the original's
+// end, where the give-back overwrites it).
 struct GiveJournal {
   AddToken token{};
-  uint64_t orig_size = 0;
-  uint64_t keep_end = 0;
-  uint64_t orig_cd = 0;  // with the identity: tells the original once the keep record is cut off
-  Hash128Value identity{};
+  uint64_t token_at = 0;  // past the installed package's end and the original's
+  std::vector<uint8_t> keep;    // the keep record, as EncodeKeep writes it
+  std::vector<uint8_t> origin;  // empty when the origin record lies past the original's end
 };
 
 std::vector<uint8_t> Encode(const GiveJournal& j) {
@@ -32,38 +37,47 @@ std::vector<uint8_t> Encode(const GiveJournal& j) {
   ByteWriter w(&out);
   w.Bytes(kGiveMagic);
   w.Bytes(j.token.data(), j.token.size());
-  w.U64(j.orig_size);
-  w.U64(j.keep_end);
-  w.U64(j.orig_cd);
-  w.Bytes(j.identity.data(), j.identity.size());
+  w.U64(j.token_at);
+  w.U64(j.keep.size());
+  w.Bytes(j.keep.data(), j.keep.size());
+  w.U64(j.origin.size());
+  w.Bytes(j.origin.data(), j.origin.size());
   w.U64(Hash64(out));
   return out;
 }
 
-bool Decode(const std::vector<uint8_t>& bytes, GiveJournal* j) {
-  if (bytes.size() != kGiveJournal) return false;
-  ByteReader r(bytes.data(), bytes.size());
+bool Decode(const std::vector<uint8_t>& bytes, GiveJournal* j, Keep* keep) {
+  if (bytes.size() < kGiveMagic.size() + 8 ||
+      Hash64(std::span<const uint8_t>(bytes.data(), bytes.size() - 8)) !=
+          ByteReader(bytes.data() + bytes.size() - 8, 8).U64()) {
+    return false;
+  }
+  ByteReader r(bytes.data(), bytes.size() - 8);
   if (r.Bytes(kGiveMagic.size()) != kGiveMagic) return false;
   std::string_view token = r.Bytes(j->token.size());
   std::copy(token.begin(), token.end(), j->token.begin());
-  j->orig_size = r.U64();
-  j->keep_end = r.U64();
-  j->orig_cd = r.U64();
-  std::string_view identity = r.Bytes(j->identity.size());
-  std::copy(identity.begin(), identity.end(), j->identity.begin());
-  return r.U64() == Hash64(std::span<const uint8_t>(bytes.data(), bytes.size() - 8)) && r.ok();
+  j->token_at = r.U64();
+  for (std::vector<uint8_t>* part : {&j->keep, &j->origin}) {
+    const uint64_t n = r.U64();
+    if (!r.ok() || n > r.remaining()) return false;
+    std::string_view b = r.Bytes(static_cast<size_t>(n));
+    part->assign(b.begin(), b.end());
+  }
+  uint64_t length = 0;
+  return r.ok() && r.remaining() == 0 && ParseKeepEndingAt(j->keep, keep, &length) && length == j->keep.size();
 }
 
 // Reads the origin record the keep names; *whole false when it is not the
 // one the keep record's hash names.
-bool ReadOrigin(File& pkg, const Keep& keep, std::vector<uint8_t>* image, bool* whole, int* err) {
+bool ReadOrigin(File& pkg, const Keep& keep, std::vector<uint8_t>* record, std::vector<uint8_t>* image, bool* whole,
+                int* err) {
   *whole = false;
   uint64_t size = 0;
   if (!pkg.Size(&size)) return Failed(pkg, err);
   if (keep.origin_at > size || keep.origin_length > size - keep.origin_at) return true;
-  std::vector<uint8_t> record(static_cast<size_t>(keep.origin_length));
-  if (!pkg.ReadAt(keep.origin_at, record.data(), record.size())) return Failed(pkg, err);
-  *whole = DecodeOrigin(record, keep, image);
+  record->resize(static_cast<size_t>(keep.origin_length));
+  if (!pkg.ReadAt(keep.origin_at, record->data(), record->size())) return Failed(pkg, err);
+  *whole = DecodeOrigin(*record, keep, image);
   return true;
 }
 
@@ -81,13 +95,13 @@ bool WriteOriginal(File& pkg, const GiveBackPlan& plan, int* err) {
 // was done, only G4 lost): its bytes from the original directory on have
 // the original's identity, and it holds no keep record of ours (a journal
 // a pack wrote for the installed package's own bytes proves nothing).
-bool IsGivenBack(File& pkg, const GiveJournal& j, bool* given, int* err) {
+bool IsGivenBack(File& pkg, const Keep& k, bool* given, int* err) {
   *given = false;
-  if (j.orig_cd > j.orig_size || j.orig_size - j.orig_cd > kMaxWholeOrigin) return true;
-  std::vector<uint8_t> image(static_cast<size_t>(j.orig_size - j.orig_cd));
-  if (!pkg.ReadAt(j.orig_cd, image.data(), image.size())) return Failed(pkg, err);
+  if (k.orig_cd > k.orig_size || k.orig_size - k.orig_cd > kMaxWholeOrigin) return true;
+  std::vector<uint8_t> image(static_cast<size_t>(k.orig_size - k.orig_cd));
+  if (!pkg.ReadAt(k.orig_cd, image.data(), image.size())) return Failed(pkg, err);
   const std::span<const uint8_t> parts[] = {image};
-  if (OriginalIdentity(j.orig_size, j.orig_cd, parts) != j.identity) return true;
+  if (OriginalIdentity(k.orig_size, k.orig_cd, parts) != k.identity) return true;
   Directory dir;
   const ReadError read = ReadDirectory(pkg, &dir);
   if (read == ReadError::kIo) return Failed(pkg, err);
@@ -120,31 +134,44 @@ bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackR
   }
   plan->keep_end = dir.cd_start;
   bool whole = false;
-  if (!ReadOrigin(pkg, plan->keep, &plan->image, &whole, err)) return false;
+  if (!ReadOrigin(pkg, plan->keep, &plan->origin, &plan->image, &whole, err)) return false;
   if (!whole) *refusal = GiveBackRefusal::kOriginDamaged;
   return true;
 }
 
 bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, int* err) {
   const std::string leaf = UndoPathFor(package.leaf);
-  // G1.
+  // G1: the journal, then the token record past the package's end.
   int e = 0;
   if (!RemoveIn(package.folder, leaf, &e) && !IsNotFound(e)) {
     *err = e;
     return false;
   }
-  const std::vector<uint8_t> bytes =
-      Encode(GiveJournal{.token = plan.keep.token,
-                         .orig_size = plan.keep.orig_size,
-                         .keep_end = plan.keep_end,
-                         .orig_cd = plan.keep.orig_cd,
-                         .identity = plan.keep.identity});
+  GiveJournal j;
+  if (!NewAddToken(&j.token)) {
+    *err = IoErrorCode();
+    return false;
+  }
+  uint64_t installed_size = 0;
+  if (!pkg.Size(&installed_size)) return Failed(pkg, err);
+  // Past both ends: G2 may write up to the original's.
+  j.token_at = std::max(installed_size, plan.keep.orig_size);
+  j.keep = EncodeKeep(plan.keep);
+  if (plan.keep.origin_at < plan.keep.orig_size) j.origin = plan.origin;
+  const std::vector<uint8_t> bytes = Encode(j);
   File f;
   if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, bytes.data(), bytes.size()) ||
       !f.Sync() || !f.Close() || !SyncFolder(package.folder, err)) {
     if (f.error() != 0) *err = f.error();
     f.Close();
     RemoveIn(package.folder, leaf);
+    return false;
+  }
+  const std::vector<uint8_t> token = TokenRecord(j.token);
+  if (!pkg.WriteAt(j.token_at, token.data(), token.size()) || !pkg.Sync()) {
+    Failed(pkg, err);
+    // Nothing of the package was touched but past its end.
+    if (pkg.Truncate(installed_size) && pkg.Sync()) RemoveIn(package.folder, leaf);
     return false;
   }
   // G2, G3, G4.
@@ -204,7 +231,10 @@ bool WholeOriginKeep(File& pkg, const Directory& dir, uint64_t cap, RewriteKeep*
 
 std::vector<uint8_t> OriginRecordsAt(RewriteKeep& rk, uint64_t at) {
   Keep& keep = rk.keep;
-  std::vector<uint8_t> out(static_cast<size_t>(keep.orig_size > at ? keep.orig_size - at : 0), 0);
+  // A whole original's origin record goes past its end, so that a
+  // give-back need not copy it (it can be large); another right here.
+  const uint64_t pad = keep.orig_cd == 0 && keep.orig_size > at ? keep.orig_size - at : 0;
+  std::vector<uint8_t> out(static_cast<size_t>(pad), 0);
   keep.origin_at = at + out.size();
   keep.origin_length = rk.origin.size();
   keep.origin_hash = Hash64(rk.origin);
@@ -220,34 +250,37 @@ bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* h
   if (std::string_view(magic, sizeof magic) != kGiveMagic) return true;
   *handled = true;
   *what = Recovery::kSetAside;
-  if (size != kGiveJournal) return true;
-  std::vector<uint8_t> bytes(kGiveJournal);
+  if (size > kMaxGiveJournal) return true;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
   GiveJournal j;
+  GiveBackPlan plan;
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
-  if (!Decode(bytes, &j)) return true;
+  if (!Decode(bytes, &j, &plan.keep)) return true;
   uint64_t pkg_size = 0;
   if (!pkg.Size(&pkg_size)) return Failed(pkg, err);
-  if (pkg_size == j.orig_size) {
+  if (pkg_size == plan.keep.orig_size) {
+    // G3 was done, only G4 lost (nothing is written either way).
     bool given = false;
-    if (!IsGivenBack(pkg, j, &given, err)) return false;
+    if (!IsGivenBack(pkg, plan.keep, &given, err)) return false;
     if (given) *what = Recovery::kGivenBack;
     return true;
   }
-  GiveBackPlan plan;
+  bool ours = false;
+  if (!HoldsTokenAt(pkg, j.token_at, j.token, &ours, err)) return false;
+  if (!ours) return true;
+  // Ours: the give-back began. What it writes must be whole to finish it.
   bool whole = false;
-  uint64_t keep_at = 0;
-  if (j.keep_end > pkg_size || !ReadKeepAt(pkg, j.keep_end, &plan.keep, &keep_at, &whole, err)) {
-    return j.keep_end > pkg_size;
+  if (!j.origin.empty()) {
+    plan.origin = std::move(j.origin);
+    whole = DecodeOrigin(plan.origin, plan.keep, &plan.image);
+  } else if (!ReadOrigin(pkg, plan.keep, &plan.origin, &plan.image, &whole, err)) {
+    return false;
   }
-  if (!whole || plan.keep.token != j.token || plan.keep.orig_size != j.orig_size) return true;
-  // Ours: the give-back began. Its records must be whole to finish it.
-  if (!ReadOrigin(pkg, plan.keep, &plan.image, &whole, err)) return false;
   if (!whole) {
     *err = IoErrorCode();
     return false;
   }
   *what = Recovery::kGivenBack;
-  plan.keep_end = j.keep_end;
   return !apply || WriteOriginal(pkg, plan, err);
 }
 

@@ -3,14 +3,17 @@
 //
 // A give-back writes the original's bytes below its size: the origin
 // record's image where the original directory was, and the kept bytes where
-// marks and moved records were. Both records lie past the original's end
-// (K1), so they stay whole while that happens; the package is then cut to
-// the original's size. Order of writes and flushes:
+// marks and moved records were; the package is then cut to the original's
+// size. What it writes may lie below the original's end too (the origin
+// record follows the first session's data), so its journal keeps a copy.
+// Order of writes and flushes:
 //
-//   G1. A give-back journal at the journal's name ("NAME.dzundo": the keep
-//       record's token and end, the original's size, directory start and
-//       identity, a check sum) is written and flushed, and its folder
-//       flushed.
+//   G1. A give-back journal at the journal's name ("NAME.dzundo": a fresh
+//       token, the package's size, the keep record, and the origin record
+//       when it lies below the original's end; a check sum) is written and
+//       flushed, and its folder flushed; then a token record (journal.h, P1)
+//       is written past the package's end and the original's, and the
+//       package flushed.
 //   G2. The original's bytes are written below its size, and the package
 //       flushed.
 //   G3. The package is cut to the original's size and flushed: it is the
@@ -18,13 +21,14 @@
 //   G4. The journal is removed, and its folder flushed.
 //
 // Whoever opens the package next with a give-back journal beside it
-// finishes the give-back: from G2 on the package holds, ending where the
-// journal says, the keep record with the journal's token (nobody else knows
-// it), and the records it names are whole, so G2 and G3 are done again. A
-// package already as long as the original is given back (G3 was done, G4
-// lost) when its bytes from the original directory on have the original's
-// identity and it holds no keep record of ours. Any other journal of this
-// form is set aside, the package untouched.
+// finishes the give-back: from G1 on, until G3, the package holds the
+// journal's token where the journal says (nobody else knows it; nothing
+// below the original's end reaches there), so G2 and G3 are done again
+// from the journal. A package already as long as the original, whose bytes
+// from the original directory on have the original's identity and which
+// holds no keep record of ours, is given back (G3 was done, G4 lost), and
+// nothing is written. Any other journal of this form is set aside, the
+// package untouched.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +55,9 @@ enum class GiveBackRefusal {
 // What a give-back writes.
 struct GiveBackPlan {
   Keep keep;
-  uint64_t keep_end = 0;       // where the keep record ends: the directory's start
-  std::vector<uint8_t> image;  // the original's bytes from orig_cd to orig_size
+  uint64_t keep_end = 0;        // where the keep record ends: the directory's start
+  std::vector<uint8_t> origin;  // the origin record's bytes
+  std::vector<uint8_t> image;   // the original's bytes from orig_cd to orig_size
   uint64_t bytes() const;      // how many bytes it writes below the original's size
 };
 
@@ -90,9 +95,9 @@ struct RewriteKeep {
 [[nodiscard]] bool WholeOriginKeep(File& pkg, const Directory& dir, uint64_t cap, RewriteKeep* out, bool* kept,
                                    int* err);
 
-// What a rewrite writes after its entries, which end at `at`: zeros up to
-// the original's end (K1), then the origin record; sets the keep's origin
-// place.
+// What a rewrite writes after its entries, which end at `at`: for a whole
+// original, zeros up to its end, then the origin record; sets the keep's
+// origin place.
 std::vector<uint8_t> OriginRecordsAt(RewriteKeep& rk, uint64_t at);
 
 // The package's keep, when it has one of ours (*kept), with where its keep

@@ -78,36 +78,6 @@ bool Failed(File& f, int* err) {
   return false;
 }
 
-// The token record of P1: a dead local header with no name whose extra
-// field carries the token.
-std::vector<uint8_t> TokenRecord(const AddToken& token) {
-  EntryRecord e;
-  e.version_needed = 10;
-  e.local_extra = AddMarkExtra(token);
-  std::vector<uint8_t> out;
-  ByteWriter w(&out);
-  WriteDeadLocalHeader(w, e);
-  return out;
-}
-
-// P1: whether the package holds the token in a local header (live or dead)
-// at `at`.
-bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, int* err) {
-  *holds = false;
-  uint64_t size = 0;
-  if (!pkg.Size(&size)) return Failed(pkg, err);
-  if (at > size || size - at < kLocalFixed) return true;
-  uint8_t fixed[kLocalFixed];
-  if (!pkg.ReadAt(at, fixed, sizeof fixed)) return Failed(pkg, err);
-  if (!LocalHeaderAt(fixed, true)) return true;
-  const LocalHeader h = ReadLocalHeader(fixed);
-  const uint64_t extra_at = at + h.extra_at();
-  if (extra_at + h.extra_length > size) return true;
-  std::string extra(h.extra_length, '\0');
-  if (!pkg.ReadAt(extra_at, extra.data(), extra.size())) return Failed(pkg, err);
-  *holds = extra.find(AddMarkExtra(token)) != std::string::npos;
-  return true;
-}
 
 void PutFrame(std::vector<uint8_t>& out, size_t from) {
   // The length field (written as 0 at `from`) and the check sum over both.
@@ -304,8 +274,8 @@ Keep ClosingKeep(const Session& s) {
 }
 
 // Hands put(bytes, n) what the close writes from the session's data end on
-// (K1): the old trailer, for a new keep zeros up to the original's end and
-// the origin record, the keep record, then the directory and end records.
+// (K1): the old trailer, for a new keep the origin record, the keep record,
+// then the directory and end records.
 template <typename Put>
 bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   uint64_t at = s.data_end;
@@ -316,10 +286,6 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   if (!emit(s.trailer.data(), s.trailer.size())) return false;
   Keep k = ClosingKeep(s);
   if (s.new_origin) {
-    static constexpr std::array<uint8_t, 4096> kZeros{};
-    while (at < k.orig_size) {
-      if (!emit(kZeros.data(), static_cast<size_t>(std::min<uint64_t>(kZeros.size(), k.orig_size - at)))) return false;
-    }
     k.origin_at = at;
     k.origin_length = s.origin.size();
     k.origin_hash = Hash64(s.origin);
@@ -554,6 +520,37 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
 }
 
 }  // namespace
+
+// The token record of P1: a dead local header with no name whose extra
+// field carries the token.
+std::vector<uint8_t> TokenRecord(const AddToken& token) {
+  EntryRecord e;
+  e.version_needed = 10;
+  e.local_extra = AddMarkExtra(token);
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  WriteDeadLocalHeader(w, e);
+  return out;
+}
+
+// P1: whether the package holds the token in a local header (live or dead)
+// at `at`.
+bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, int* err) {
+  *holds = false;
+  uint64_t size = 0;
+  if (!pkg.Size(&size)) return Failed(pkg, err);
+  if (at > size || size - at < kLocalFixed) return true;
+  uint8_t fixed[kLocalFixed];
+  if (!pkg.ReadAt(at, fixed, sizeof fixed)) return Failed(pkg, err);
+  if (!LocalHeaderAt(fixed, true)) return true;
+  const LocalHeader h = ReadLocalHeader(fixed);
+  const uint64_t extra_at = at + h.extra_at();
+  if (extra_at + h.extra_length > size) return true;
+  std::string extra(h.extra_length, '\0');
+  if (!pkg.ReadAt(extra_at, extra.data(), extra.size())) return Failed(pkg, err);
+  *holds = extra.find(AddMarkExtra(token)) != std::string::npos;
+  return true;
+}
 
 std::string UndoPathFor(const std::string& package) { return package + ".dzundo"; }
 std::string TempPathFor(const std::string& package) { return package + ".dztmp"; }
@@ -808,10 +805,7 @@ uint64_t ClosingRecordsLength(const Session& s, uint64_t data_end, const LineRec
   t.token = s.token;
   const Keep k = ClosingKeep(t);
   uint64_t length = s.trailer.size() + KeepLength(k);
-  if (s.new_origin) {
-    length += std::max(data_end + s.trailer.size(), k.orig_size) - (data_end + s.trailer.size());
-    length += s.origin.size();
-  }
+  if (s.new_origin) length += s.origin.size();
   return length;
 }
 

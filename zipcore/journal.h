@@ -114,6 +114,13 @@ inline constexpr uint16_t kExtraAddMark = 0x5754;
 inline constexpr std::array<uint8_t, 8> kAddMarkMagic = {0x54, 0x57, 0x00, 0x75, 0x6E, 0x64, 0x6F, 0x9D};
 std::string AddMarkExtra(const AddToken& token);
 
+// The token record of P1: a dead local header with no name whose extra
+// field carries the token.
+std::vector<uint8_t> TokenRecord(const AddToken& token);
+// Whether the package holds the token in a local header (live or dead) at
+// `at`. False on a read failure (*err).
+[[nodiscard]] bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, int* err);
+
 // Looks for kAddMarkMagic in a stream of bytes fed piece by piece (P2).
 class AddMarkScanner {
  public:

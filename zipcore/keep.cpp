@@ -126,9 +126,10 @@ bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
 }
 
 // K3 d: the places a keep record names agree with each other and with
-// where it lies.
+// where it lies: its origin record before it, its kept bytes below the
+// original directory.
 bool PlacesAgree(const Keep& keep, uint64_t keep_at) {
-  if (keep.orig_cd > keep.orig_size || keep.origin_at < keep.orig_size || keep.origin_length > keep_at ||
+  if (keep.orig_cd > keep.orig_size || keep.origin_length > keep_at ||
       keep.origin_at > keep_at - keep.origin_length) {
     return false;
   }

@@ -23,9 +23,9 @@
 // again. The rules:
 //
 //   K1. Place: the keep record ends exactly where the package's directory
-//       starts, and is read from nowhere else. The origin record lies at or
-//       past the original's end (a give-back that writes the original's
-//       bytes never overwrites it), before the keep record.
+//       starts, and is read from nowhere else. The origin record lies before
+//       it (right after the first session's data; a give-back that writes
+//       over it keeps a copy in its journal).
 //   K2. Invisible: both are spread over bytes with the top bit set (seven
 //       bits to a byte), so they hold no signature a reader scanning the
 //       package could take for a record, and no directory lists them.
@@ -37,8 +37,8 @@
 //       directory, (c) the hash it holds of the bytes after it is that of the
 //       package's directory and end records as they are now (a game update
 //       that wrote the directory anew, or patched it, breaks this), and (d)
-//       its places agree: origin record past the original's end and before
-//       the keep record, kept bytes below the original's directory. The
+//       its places agree: origin record before the keep record, kept bytes
+//       below the original's directory. The
 //       origin record is taken only with the hash the keep record holds.
 //   K4. Anything else (no record there, a torn one, one of another package
 //       or another copy of the game, a directory changed since) is no keep:

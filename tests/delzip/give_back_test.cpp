@@ -174,40 +174,53 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   zipcore::Directory d;
   ASSERT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
   f.Close();
-  // A journal of the give-back's form: its token, the original's size, where
-  // the keep record ends, the original's directory start and identity; the
-  // check sum over them.
+  // A journal of the give-back's form: the token of a record past the
+  // package's end, where it lies, a keep record, no origin record; the check
+  // sum over them.
   const uint64_t size = std::filesystem::file_size(pkg);
-  auto journal = [&](const std::string& token, uint64_t orig_size, uint64_t keep_end, uint64_t orig_cd = 2000) {
-    const std::span<const uint8_t> image[] = {
-        {reinterpret_cast<const uint8_t*>(installed.data()) + std::min(orig_cd, size), size - std::min(orig_cd, size)}};
-    const zipcore::Hash128Value identity = zipcore::OriginalIdentity(orig_size, orig_cd, image);
+  auto journal = [&](const std::string& token, uint64_t token_at, const zipcore::Keep& keep) {
+    const std::vector<uint8_t> record = zipcore::EncodeKeep(keep);
     std::vector<uint8_t> b;
     zipcore::ByteWriter w(&b);
-    w.Bytes("DZGIVE1\n");
+    w.Bytes("DZGIVE2\n");
     w.Bytes(token);
-    w.U64(orig_size);
-    w.U64(keep_end);
-    w.U64(orig_cd);
-    w.Bytes(identity.data(), identity.size());
+    w.U64(token_at);
+    w.U64(record.size());
+    w.Bytes(record.data(), record.size());
+    w.U64(0);
     w.U64(zipcore::Hash64(b));
     return std::string(b.begin(), b.end());
   };
+  // The package's own keep record, as a pack could copy it.
+  zipcore::Keep own;
+  uint64_t own_length = 0;
+  ASSERT_TRUE(zipcore::ParseKeepEndingAt(
+      {reinterpret_cast<const uint8_t*>(installed.data()), static_cast<size_t>(d.cd_start)}, &own, &own_length));
+  // A keep naming the installed package's own bytes as the original, given
+  // back already (as if only the journal's removal were left).
+  auto as_given_back = [&](uint64_t orig_cd) {
+    zipcore::Keep k = own;
+    k.orig_size = size;
+    k.orig_cd = orig_cd;
+    const std::span<const uint8_t> image[] = {
+        {reinterpret_cast<const uint8_t*>(installed.data()) + orig_cd, static_cast<size_t>(size - orig_cd)}};
+    k.identity = zipcore::OriginalIdentity(size, orig_cd, image);
+    return k;
+  };
+  const std::string token(16, 'k');
   struct Case {
     std::string what;
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"another install's token, this package's places", journal(std::string(16, 'k'), 3000, d.cd_start)},
-      {"a place where no keep record ends", journal(std::string(16, 'k'), 3000, d.cd_start - 7)},
-      {"a place past the package's end", journal(std::string(16, 'k'), 3000, size + 100)},
-      {"torn", journal(std::string(16, 'k'), 3000, d.cd_start).substr(0, 30)},
-      {"a check sum that does not hold", journal(std::string(16, 'k'), 3000, d.cd_start).replace(20, 1, "x")},
-      // As if only its removal were left, with the identity of the
-      // installed package's own bytes: it still holds a keep record of ours.
-      {"the installed package named as the original, given back", journal(std::string(16, 'k'), size, size,
-                                                                          d.cd_start)},
-      {"the same, from its end record on", journal(std::string(16, 'k'), size, size, size - 22)},
+      {"the package's own keep record, a token it does not hold", journal(token, size, own)},
+      {"a place where no token record lies", journal(token, d.cd_start - 7, own)},
+      {"a place past the package's end", journal(token, size + 100, own)},
+      {"torn", journal(token, size, own).substr(0, 30)},
+      {"a check sum that does not hold", journal(token, size, own).replace(20, 1, "x")},
+      // It still holds a keep record of ours.
+      {"the installed package named as the original, given back", journal(token, size, as_given_back(d.cd_start))},
+      {"the same, from its end record on", journal(token, size, as_given_back(size - 22))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
