@@ -233,7 +233,7 @@ bool PlanMove(File& pkg, const Plan& plan, const FrontMove& move, zipcore::LineR
 // trailer and the keep records, the kept and new records, the end records.
 uint64_t ClosingSize(const Directory& dir, const Plan& plan, const zipcore::LineRecord& line,
                      const zipcore::Session& s) {
-  uint64_t size = zipcore::kEndFixed + dir.end.comment.size() + zipcore::ClosingRecordsLength(s, line.data_end, &line) +
+  uint64_t size = zipcore::kEndFixed + dir.end.comment.size() + zipcore::ClosingRecordsLength(s, &line) +
                   (dir.zip64 ? zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen : 0);
   size += plan.kept_record_bytes;
   for (const std::vector<uint8_t>& r : line.records) size += r.size();

@@ -796,7 +796,7 @@ std::span<const uint8_t> OldDirectoryOf(const Directory& dir) {
   return {dir.raw.data(), static_cast<size_t>(length)};
 }
 
-uint64_t ClosingRecordsLength(const Session& s, uint64_t data_end, const LineRecord* line) {
+uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line) {
   Session t;
   t.keep = s.keep;
   t.marks = s.marks;

@@ -242,10 +242,10 @@ std::span<const uint8_t> OldDirectoryOf(const Directory& dir);
 // The directory and end records of dir, for a directory at cd_offset.
 void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out);
 // The bytes the session's close writes between its data and its
-// directory, when its data ends at data_end and `line` (may be null) is
-// its last add: the old trailer, the origin record (new_origin) and the
-// keep record. An add's limits take it into account.
-uint64_t ClosingRecordsLength(const Session& s, uint64_t data_end, const LineRecord* line);
+// directory, when `line` (may be null) is its last add: the old trailer,
+// the origin record (new_origin) and the keep record. An add's limits take
+// it into account.
+uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line);
 
 // S1: opens a session on the open, exclusively locked package whose
 // directory is dir. On failure *err holds the system error number, and the
