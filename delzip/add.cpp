@@ -694,10 +694,11 @@ int ReportPlan(const Job& job, const Plan& plan) {
   return true;
 }
 
-// A package written anew to give it a live first record (or because
-// readers walk it from a record before its first entry): its original is
-// kept whole (zipcore/give_back.h) where it is small enough. A larger one
-// is appended to instead, unless only a rewrite makes it readable; it then
+// A package written anew to give it a live first record: its original is
+// kept whole (zipcore/give_back.h) where it is small enough; a larger one
+// is appended to instead. A package readers walk from a record before its
+// first entry is always written anew, and without keep records: the walk
+// must meet nothing but live records up to the directory. Either of those
 // can no longer be given back, which is said.
 [[nodiscard]] bool WriteAnew(Job& job, File& pkg, const Plan& plan, bool walked, int* result) {
   if (job.state->session.open && !CloseForRewrite(job, pkg)) {
@@ -715,6 +716,7 @@ int ReportPlan(const Job& job, const Plan& plan) {
     return true;
   }
   if (!whole_kept && !walked) return false;
+  if (walked) whole_kept = false;
   std::vector<std::pair<uint64_t, uint64_t>> ours;
   if (has_keep) {
     ours = {{carried.keep.origin_at, carried.keep.origin_at + carried.keep.origin_length},
@@ -722,7 +724,10 @@ int ReportPlan(const Job& job, const Plan& plan) {
   }
   Layout layout;
   if (MeasureForCompaction(pkg, dir, &layout, ours)) {
-    if (!whole_kept) {
+    if (walked) {
+      job.report.Warning(job.archive + " is written anew, and readers walk it from a record before its first "
+                         "entry, so it cannot keep its original inside it: an uninstall cannot give it back.");
+    } else if (!whole_kept) {
       job.report.Warning(job.archive + " is written anew, and it is too large to keep its original inside it: an "
                          "uninstall cannot give it back.");
     }

@@ -195,8 +195,9 @@ class OddPackages(zf.PackageAssertions):
 
     def test_bytes_no_entry_accounts_for_are_kept(self):
         # Before the first entry (a self-extractor's stub, or zeros) they stay
-        # in front of every rewrite; a block between the entries and the
-        # directory keeps the package from being compacted.
+        # in front; a block between the entries and the directory keeps the
+        # package from being compacted. The replaced entry is the original's,
+        # which stays for an uninstall: the add appends either way.
         entries = {"big.bin": zf.noise_bytes(_rng, 200_000), "keep.txt": zf.text_bytes(_rng, 4000)}
         data = pyzip_bytes(entries, stored={"big.bin"})
         block = bytes(_rng.randrange(256) for _ in range(4096))
@@ -214,7 +215,7 @@ class OddPackages(zf.PackageAssertions):
                     after = f.read()
                 if front:
                     self.assertTrue(after.startswith(kept), "the bytes in front were dropped")
-                    self.assertLess(len(after), len(odd), "the package was not compacted")
+                    self.assertGreater(len(after), len(odd), "the original's replaced entry was reclaimed")
                 else:
                     self.assertIn(kept, after, "the block was dropped")
                 with zipfile.ZipFile(pkg) as z:
@@ -236,8 +237,8 @@ class OddPackages(zf.PackageAssertions):
                 before = zf.readers_view(pkg)
                 result = self.add(work, added, *added)
                 self.assertEqual(result.returncode, 0, zf.describe(result))
-                # (an append leaves the old directory behind, dead)
-                self.assertLess(os.path.getsize(pkg), 2 * len(data), "the shared record was copied more than once")
+                # (a rewrite keeps the original, deflated, for an uninstall)
+                self.assertLess(os.path.getsize(pkg), 3 * len(data), "the shared record was copied more than once")
                 self.assertReadAsBefore(before, pkg, added)
 
     def test_moving_an_entry_to_the_front_spares_overlapping_entries(self):
