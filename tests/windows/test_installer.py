@@ -467,7 +467,7 @@ class NoLibrary(Checks):
 class PackGame:
     """<scratch>/<name>/Game/ with data.pak (keep.bin, and big.bin, most of
     the package) and the source folder Hun/ (a.txt, sub/b.txt, a small
-    big.bin), beside <scratch>/<name>/outside/ holding secret.txt and x.pak."""
+    big.bin, keep.bin), beside <scratch>/<name>/outside/ holding secret.txt and x.pak."""
 
     SECRET = b"outside file: never write me\r\n"
 
@@ -484,7 +484,8 @@ class PackGame:
         os.makedirs(self.outside)
         for path, data in ((self.secret, self.SECRET), (os.path.join(self.src, "a.txt"), b"translated a"),
                            (os.path.join(self.src, "sub", "b.txt"), b"translated b"),
-                           (os.path.join(self.src, "big.bin"), b"a small big.bin")):
+                           (os.path.join(self.src, "big.bin"), b"a small big.bin"),
+                           (os.path.join(self.src, "keep.bin"), b"a translated keep.bin")):
             self.write(path, data)
         with zipfile.ZipFile(self.package, "w", zipfile.ZIP_STORED) as z:
             z.writestr("keep.bin", os.urandom(3000))
@@ -552,7 +553,8 @@ class PackLinks(Checks):
 
     def test_side_files_are_never_written_through(self):
         """NAME.dzundo (an add appending in place) and NAME.dztmp (an add
-        whose replaced entry is most of the package, which rewrites it).
+        that replaces the first entry where no kept entry fits in its place,
+        which rewrites the package).
         Whatever is at the name is cleared and the add goes on, as on
         Linux: a leftover file (an undo record that does not belong is set
         aside with a message), and a link, unread, which Wine shows as the
@@ -562,9 +564,10 @@ class PackLinks(Checks):
             (".dzundo", b"a.txt", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
             (".dzundo", b"a.txt", "a link to an outside file", lambda g, side: os.symlink(g.secret, side)),
             (".dzundo", b"a.txt", "a link to nothing", lambda g, side: os.symlink(os.path.join(g.outside, "new"), side)),
-            (".dztmp", b"big.bin", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
-            (".dztmp", b"big.bin", "a link to an outside file", lambda g, side: os.symlink(g.secret, side)),
-            (".dztmp", b"big.bin", "a link to nothing", lambda g, side: os.symlink(os.path.join(g.outside, "new"), side)),
+            (".dztmp", b"keep.bin", "a leftover file", lambda g, side: PackGame.write(side, b"junk")),
+            (".dztmp", b"keep.bin", "a link to an outside file", lambda g, side: os.symlink(g.secret, side)),
+            (".dztmp", b"keep.bin", "a link to nothing",
+             lambda g, side: os.symlink(os.path.join(g.outside, "new"), side)),
         ]
         for i, (suffix, line, what, make) in enumerate(cases):
             with self.subTest(suffix + " as " + what):
