@@ -69,7 +69,7 @@ bool Decode(const std::vector<uint8_t>& bytes, GiveJournal* j, Keep* keep) {
 
 // Reads the origin record the keep names; *whole false when it is not the
 // one the keep record's hash names.
-bool ReadOrigin(File& pkg, const Keep& keep, std::vector<uint8_t>* record, std::vector<uint8_t>* image, bool* whole,
+bool ReadOrigin(File& pkg, const Keep& keep, ByteBuffer* record, ByteBuffer* image, bool* whole,
                 int* err) {
   *whole = false;
   uint64_t size = 0;
@@ -157,7 +157,7 @@ bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, 
   // Past both ends: G2 may write up to the original's.
   j.token_at = std::max(installed_size, plan.keep.orig_size);
   j.keep = EncodeKeep(plan.keep);
-  if (plan.keep.origin_at < plan.keep.orig_size) j.origin = plan.origin;
+  if (plan.keep.origin_at < plan.keep.orig_size) j.origin.assign(plan.origin.begin(), plan.origin.end());
   const std::vector<uint8_t> bytes = Encode(j);
   File f;
   if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, bytes.data(), bytes.size()) ||
@@ -271,7 +271,7 @@ bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* h
   // Ours: the give-back began. What it writes must be whole to finish it.
   bool whole = false;
   if (!j.origin.empty()) {
-    plan.origin = std::move(j.origin);
+    plan.origin.assign(j.origin.begin(), j.origin.end());
     whole = DecodeOrigin(plan.origin, plan.keep, &plan.image);
   } else if (!ReadOrigin(pkg, plan.keep, &plan.origin, &plan.image, &whole, err)) {
     return false;

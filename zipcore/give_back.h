@@ -56,8 +56,8 @@ enum class GiveBackRefusal {
 struct GiveBackPlan {
   Keep keep;
   uint64_t keep_end = 0;        // where the keep record ends: the directory's start
-  std::vector<uint8_t> origin;  // the origin record's bytes
-  std::vector<uint8_t> image;   // the original's bytes from orig_cd to orig_size
+  ByteBuffer origin;           // the origin record's bytes
+  ByteBuffer image;            // the original's bytes from orig_cd to orig_size
   uint64_t bytes() const;      // how many bytes it writes below the original's size
 };
 

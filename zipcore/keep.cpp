@@ -1,14 +1,14 @@
 #include "keep.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "os.h"
+#include "raw_deflate.h"
 #include "zip_format.h"
 
 namespace zipcore {
@@ -27,40 +27,66 @@ constexpr uint64_t kMaxKeepSpread = uint64_t{256} << 20;
 constexpr size_t kKeepFixed = 8 + 4 + 16 + 5 * 8 + 16 + 2 * 8 + 4;
 constexpr size_t kKeepCheck = 8;
 
-// K2: seven bits to a byte, the top bit always set.
+// K2: seven bits to a byte, the top bit always set. Seven bytes fill eight
+// spread bytes exactly, so both directions go a 64-bit word at a time and
+// only the last few bytes one by one.
 size_t SpreadLength(size_t n) { return (n * 8 + 6) / 7; }
 
+uint64_t LoadLittle(const uint8_t* p, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+void StoreLittle(uint8_t* p, uint64_t w, size_t n) {
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  std::memcpy(p, &w, n);
+}
+
 void SpreadInto(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
-  out->reserve(out->size() + SpreadLength(in.size()));
+  const size_t start = out->size();
+  out->resize(start + SpreadLength(in.size()));
+  uint8_t* o = out->data() + start;
+  size_t i = 0;
+  for (; i + 7 <= in.size(); i += 7, o += 8) {
+    uint64_t v = LoadLittle(in.data() + i, 7);
+    // 56 bits to two 28-bit halves, to four of 14, to eight of 7.
+    v = (v & 0x000000000FFFFFFFu) | ((v & 0x00FFFFFFF0000000u) << 4);
+    v = (v & 0x00003FFF00003FFFu) | ((v & 0x0FFFC0000FFFC000u) << 2);
+    v = (v & 0x007F007F007F007Fu) | ((v & 0x3F803F803F803F80u) << 1);
+    StoreLittle(o, v | 0x8080808080808080u, 8);
+  }
   uint32_t acc = 0;
   int bits = 0;
-  for (uint8_t b : in) {
-    acc |= static_cast<uint32_t>(b) << bits;
+  for (; i < in.size(); ++i) {
+    acc |= static_cast<uint32_t>(in[i]) << bits;
     bits += 8;
     while (bits >= 7) {
-      out->push_back(static_cast<uint8_t>(0x80 | (acc & 0x7F)));
+      *o++ = static_cast<uint8_t>(0x80 | (acc & 0x7F));
       acc >>= 7;
       bits -= 7;
     }
   }
-  if (bits > 0) out->push_back(static_cast<uint8_t>(0x80 | (acc & 0x7F)));
+  if (bits > 0) *o = static_cast<uint8_t>(0x80 | (acc & 0x7F));
 }
 
-// The bytes spread into `in`; false when `in` is no spread of anything.
-bool Gather(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
-  const size_t n = in.size() * 7 / 8;
-  if (SpreadLength(n) != in.size()) return false;
-  out->resize(n);
-  uint8_t* o = out->data();
+// The bytes spread into `in`, into out (which holds exactly as many); false
+// when `in` is no spread of anything.
+bool GatherInto(std::span<const uint8_t> in, std::span<uint8_t> out) {
+  const size_t n = out.size();
+  if (n != in.size() * 7 / 8 || SpreadLength(n) != in.size()) return false;
+  uint8_t* o = out.data();
   size_t i = 0, k = 0;
-  // Eight spread bytes carry seven whole bytes (read as a little-endian word).
-  for (; i + 8 <= in.size() && k + 7 <= n; i += 8, k += 7) {
-    uint64_t w = 0;
-    for (size_t b = 0; b < 8; ++b) w |= static_cast<uint64_t>(in[i + b]) << (8 * b);
-    if ((w & 0x8080808080808080u) != 0x8080808080808080u) return false;
-    uint64_t v = 0;
-    for (size_t b = 0; b < 8; ++b) v |= ((w >> (8 * b)) & 0x7F) << (7 * b);
-    for (size_t b = 0; b < 7; ++b) o[k + b] = static_cast<uint8_t>(v >> (8 * b));
+  for (; i + 8 <= in.size(); i += 8, k += 7) {
+    uint64_t v = LoadLittle(in.data() + i, 8);
+    if ((v & 0x8080808080808080u) != 0x8080808080808080u) return false;
+    // Eight 7-bit groups to four of 14, to two of 28, to 56 bits.
+    v &= 0x7F7F7F7F7F7F7F7Fu;
+    v = (v & 0x007F007F007F007Fu) | ((v & 0x7F007F007F007F00u) >> 1);
+    v = (v & 0x00003FFF00003FFFu) | ((v & 0x3FFF00003FFF0000u) >> 2);
+    v = (v & 0x000000000FFFFFFFu) | ((v & 0x0FFFFFFF00000000u) >> 4);
+    StoreLittle(o + k, v, 7);
   }
   uint32_t acc = 0;
   int bits = 0;
@@ -76,6 +102,12 @@ bool Gather(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
     }
   }
   return k == n && acc == 0;
+}
+
+template <typename Buffer>
+bool Gather(std::span<const uint8_t> in, Buffer* out) {
+  out->resize(in.size() * 7 / 8);
+  return GatherInto(in, std::span<uint8_t>(out->data(), out->size()));
 }
 
 void PutHash(ByteWriter& w, const std::vector<uint8_t>& so_far) { w.U64(Hash64(so_far)); }
@@ -201,26 +233,15 @@ std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
                                   std::span<const std::span<const uint8_t>> image) {
   // The image deflated (a directory's names and fields shrink to a fraction),
   // fast: the first install pays for it once.
+  const std::vector<uint8_t> packed = DeflateFast(image);
   std::vector<uint8_t> body;
+  body.reserve(kOriginMagic.size() + 4 + 4 * 8 + packed.size() + 8);
   ByteWriter w(&body);
   w.Bytes(kOriginMagic);
   w.U32(kFormat);
   w.U64(orig_size);
   w.U64(orig_cd);
   w.U64(orig_size - orig_cd);
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(orig_size - orig_cd)) + 64);
-  z.next_out = packed.data();
-  z.avail_out = static_cast<uInt>(packed.size());
-  for (size_t i = 0; i < image.size(); ++i) {
-    z.next_in = const_cast<Bytef*>(image[i].data());
-    z.avail_in = static_cast<uInt>(image[i].size());
-    deflate(&z, i + 1 == image.size() ? Z_FINISH : Z_NO_FLUSH);
-  }
-  if (image.empty()) deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
   w.U64(packed.size());
   w.Bytes(packed.data(), packed.size());
   PutHash(w, body);
@@ -229,8 +250,8 @@ std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
   return out;
 }
 
-bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector<uint8_t>* image) {
-  std::vector<uint8_t> body;
+bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* image) {
+  ByteBuffer body;
   if (Hash64(record) != keep.origin_hash || !Gather(record, &body) || !HashHolds(body)) return false;
   ByteReader r(body.data(), body.size() - 8);
   if (r.Bytes(kOriginMagic.size()) != kOriginMagic || r.U32() != kFormat || r.U64() != keep.orig_size ||
@@ -241,18 +262,9 @@ bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector
   if (!r.ok() || packed_length != r.remaining()) return false;
   std::string_view packed = r.Bytes(static_cast<size_t>(packed_length));
   // Inflated into exactly the image's length: no more is ever produced.
-  image->assign(static_cast<size_t>(keep.orig_size - keep.orig_cd), 0);
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-  z.avail_in = static_cast<uInt>(packed.size());
-  uint8_t none = 0;  // (zlib takes no null buffer, even for no bytes)
-  z.next_out = image->empty() ? &none : image->data();
-  z.avail_out = static_cast<uInt>(image->size());
-  const int rc = inflate(&z, Z_FINISH);
-  const bool whole = rc == Z_STREAM_END && z.avail_out == 0 && z.avail_in == 0;
-  inflateEnd(&z);
-  return whole;
+  image->resize(static_cast<size_t>(keep.orig_size - keep.orig_cd));
+  return InflateExactly(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()),
+                        std::span<uint8_t>(image->data(), image->size()));
 }
 
 uint64_t KeepLength(const Keep& keep) { return SpreadLength(KeptBodyLength(keep)) + kFooter; }

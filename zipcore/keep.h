@@ -51,6 +51,7 @@
 #include <span>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "directory.h"
 #include "file.h"
 #include "hash.h"
@@ -91,7 +92,7 @@ std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
                                   std::span<const std::span<const uint8_t>> image);
 // The original's bytes from orig_cd to orig_size, from an origin record
 // whose fields agree with keep's; false for any other bytes.
-bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, std::vector<uint8_t>* image);
+bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* image);
 
 // The keep record as written right before the directory. Its length
 // depends only on how many bytes it keeps, not on any value it holds.

@@ -2,12 +2,15 @@
 // length, holds no signature a scanning reader could take for a record
 // (K2), and keeps only the first write of each place.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "keep.h"
+#include "raw_deflate.h"
 
 namespace {
 
@@ -65,11 +68,61 @@ TEST(KeepRecord, OriginRecordsOfEveryLengthGiveTheImageBack) {
     const std::vector<uint8_t> origin = zipcore::EncodeOrigin(k.orig_size, k.orig_cd, parts);
     EXPECT_FALSE(HoldsSignature(origin)) << n;
     k.origin_hash = zipcore::Hash64(origin);
-    std::vector<uint8_t> back;
+    zipcore::ByteBuffer back;
     ASSERT_TRUE(zipcore::DecodeOrigin(origin, k, &back)) << n;
-    EXPECT_EQ(back, image);
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), image);
     k.orig_size += 1;  // another original's fields
     EXPECT_FALSE(zipcore::DecodeOrigin(origin, k, &back)) << n;
+  }
+}
+
+// The origin record's deflate stream is plain deflate whichever library
+// wrote it: a package written by the Windows build (zlib) is read by the
+// Linux one (libdeflate) and back, and a stream that is not exactly the
+// image's length is refused.
+TEST(KeepRecord, OriginStreamsOfEitherLibraryReadBackExactly) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> image(300000);
+  for (auto& b : image) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() : 'a' + rng() % 8);
+  auto zlib_deflate = [&](int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(image.size())));
+    z.next_in = image.data();
+    z.avail_in = static_cast<uInt>(image.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const std::span<const uint8_t> halves[] = {std::span(image).first(1000), std::span(image).subspan(1000)};
+  const std::vector<uint8_t> fast = zipcore::DeflateFast(halves);
+  for (const std::vector<uint8_t>& packed : {fast, zlib_deflate(1), zlib_deflate(9)}) {
+    std::vector<uint8_t> back(image.size());
+    ASSERT_TRUE(zipcore::InflateExactly(packed, back));
+    EXPECT_EQ(back, image);
+    // zlib reads it too.
+    std::fill(back.begin(), back.end(), 0);
+    uLongf length = static_cast<uLongf>(back.size());
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(packed.data());
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = back.data();
+    z.avail_out = static_cast<uInt>(length);
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    inflateEnd(&z);
+    EXPECT_EQ(back, image);
+
+    std::vector<uint8_t> shorter(image.size() - 1), longer(image.size() + 1);
+    std::vector<uint8_t> cut(packed.begin(), packed.end() - 1), extra(packed);
+    extra.push_back(0);
+    EXPECT_FALSE(zipcore::InflateExactly(packed, shorter));
+    EXPECT_FALSE(zipcore::InflateExactly(packed, longer));
+    EXPECT_FALSE(zipcore::InflateExactly(cut, back));
+    EXPECT_FALSE(zipcore::InflateExactly(extra, back));
   }
 }
 
