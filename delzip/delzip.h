@@ -114,9 +114,10 @@ typedef struct DZRestoreRequest {
   const char* root_dir; /* the translation's folder, as for an add: no link inside
                            it is followed to a package */
   /* The caller's record of the package, as for an add (DZAddRequest.state):
-   * its directory is used when the package is still as the record says,
-   * and the record is left as the package is after the call (the
-   * original's directory). May be NULL. */
+   * its directory is used when the package is still as the record says.
+   * A call that writes leaves the record marked as no longer the
+   * package's (the caller reads the original when it needs it). May be
+   * NULL. */
   void* state;
   uint32_t state_abi;
 } DZRestoreRequest;

@@ -131,16 +131,6 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
                  " is next opened.");
     return DZ_ERR_ABORT;
   }
-  // The caller's record as the package is now: the original's directory,
-  // which the give-back wrote from memory.
-  if (given != nullptr) {
-    const std::string path = given->path;
-    *given = zipcore::PackageState{};
-    given->path = path;
-    given->valid = zipcore::ReadDirectoryImage(plan.image.data(), plan.image.size(), plan.keep.orig_cd,
-                                               &given->dir) == zipcore::ReadError::kNone &&
-                   given->dir.file_size == plan.keep.orig_size && zipcore::Stamp(pkg, given);
-  }
   return DZ_RESTORED;
 }
 

@@ -173,6 +173,7 @@ int TZipMaster::LoadDirectory() {
 }
 
 int TZipMaster::ReadPackage() {
+  given_back_unread_ = false;
   const std::string path = zip_file_name_.empty() ? std::string() : zipcore::FullPathOfWritten(zip_file_name_);
   if (state_->session.open && state_->path != path) CloseSession();
   entries_.clear();
@@ -294,9 +295,25 @@ bool TZipMaster::ForeseeRecovery(const zipcore::PackagePlace& place) {
   return true;
 }
 
-int TZipMaster::Count() const { return static_cast<int>(state_->dir.entries.size()); }
+void TZipMaster::ReadIfGivenBack() const {
+  // The package given back is its original: read when first asked for
+  // (an uninstall run never asks, and reads each directory once).
+  // (A failure to read is reported as ZipFileName reports it.)
+  if (given_back_unread_) (void)const_cast<TZipMaster*>(this)->LoadDirectory();
+}
+
+int TZipMaster::Count() const {
+  ReadIfGivenBack();
+  return static_cast<int>(state_->dir.entries.size());
+}
+
+const std::string& TZipMaster::ZipComment() const {
+  ReadIfGivenBack();
+  return zip_comment_;
+}
 
 const std::vector<TZipDirEntry>& TZipMaster::Entries() const {
+  ReadIfGivenBack();
   if (entries_built_) return entries_;
   const zipcore::Directory& dir = state_->dir;
   entries_.reserve(dir.entries.size());
@@ -331,6 +348,9 @@ int TZipMaster::Add() {
 int TZipMaster::RunAdd() {
   if (FSpecArgs.empty()) return Fail(ZE_NoFiles, FormatZipMessage(ZipMsg::kNoFiles));
   if (zip_file_name_.empty()) return Fail(ZE_NoZipName, FormatZipMessage(ZipMsg::kNoZipName));
+  if (given_back_unread_) {
+    if (int rc = LoadDirectory(); rc != ZE_None) return rc;
+  }
   const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
   // A name like "Q:\game\data.zip" on a drive that does not exist (only
   // Windows has drive letters).
@@ -437,9 +457,7 @@ int TZipMaster::RunRestore() {
   request.root_dir = root.c_str();
   request.callback = &TZipMaster::OnRestoreEvent;
   request.callback_ctx = this;
-  // The directory read last goes along; the library leaves the original's
-  // (a library that leaves the record alone leaves it as it was).
-  const uint64_t size_before = state_->size;
+  // The directory read last goes along (not read again by the library).
   if (state_->path == archive) {
     request.state = state_.get();
     request.state_abi = zipcore::kPackageStateAbi;
@@ -454,11 +472,10 @@ int TZipMaster::RunRestore() {
   written_folders_.insert(zipcore::FolderOf(archive));
   entries_.clear();
   entries_built_ = false;
-  if (state_->valid && state_->path == archive && state_->size != size_before) {
-    zip_comment_ = state_->dir.end.comment;
-    return ZE_None;
-  }
-  return LoadDirectory();  // the package as it was given back
+  zip_comment_.clear();
+  *state_ = zipcore::PackageState{};
+  given_back_unread_ = true;  // read when next asked for
+  return ZE_None;
 }
 
 TZipMaster::LibraryInfo TZipMaster::Library(const std::string& dll_directory) {

@@ -165,7 +165,8 @@ class TZipMaster {
   // DZ_Restore; an add's session still open on a package is closed first.
   // A library without DZ_Restore and DZ_PlanRestore is refused: it cannot
   // give packages back. The library's reasons for a refusal reach the
-  // message window as an add's do. Afterwards the directory is read again.
+  // message window as an add's do. Afterwards the directory is read again
+  // when first asked for (Count, Entries, ZipComment, Add).
   // In DryRun asks DZ_PlanRestore instead, writes nothing and keeps what it
   // would do in PlannedRestore(). Returns ErrCode(): ZE_None when the
   // package was (or would be) given back. A call while another call of the
@@ -185,7 +186,7 @@ class TZipMaster {
   // Built on first use after each read: most callers only need the count.
   const std::vector<TZipDirEntry>& Entries() const;
   int Count() const;
-  const std::string& ZipComment() const { return zip_comment_; }
+  const std::string& ZipComment() const;
 
   // The store suffixes as handed to the library: ".gif:.png:...".
   std::string StoreSuffixString() const;
@@ -208,6 +209,8 @@ class TZipMaster {
  private:
   int LoadDirectory();
   int ReadPackage();
+  // Reads the package when Restore gave it back and nothing read it since.
+  void ReadIfGivenBack() const;
   // Closes the open session of the package last added to: its directory is
   // written (zipcore's FinishSession). Before another package is read, and
   // when the component goes.
@@ -252,6 +255,7 @@ class TZipMaster {
   TZipRestorePlan restore_plan_;
   bool undo_pending_ = false;
   std::string given_back_;  // the package read, when its recovery finished a give-back cut short
+  bool given_back_unread_ = false;  // Restore gave the package back; not read since
   bool busy_ = false;
   std::set<std::string> written_folders_;  // where adds removed their undo records
   std::set<std::string> foreseen_;         // packages whose recovery a dry run told of

@@ -100,19 +100,25 @@ TEST_F(ZipMasterE2ETest, DriverWithoutItsLibraryReportsItAndWritesNothing) {
 namespace {
 
 // The adds' session leaves the package without a directory until it closes:
-// a package is handed to the library to be given back only whole.
+// a package is handed to the library to be given back only whole. The
+// original given back is read when next asked for, and can be added to.
 TEST_F(ZipMasterE2ETest, RestoreClosesTheAddsSessionFirst) {
   ziptest::RecordingHost host;
   TZipMaster zip(host);
   zip.RootDir = root().string() + "\\";
   zip.FSpecArgs = {"Data\\Sub\\menu.txt"};
   zip.ZipFileName(Pkg());
+  const int original = zip.Count();
   zip.AddOptions = {AddDirNames};
   ASSERT_EQ(zip.Add(), ZE_None);
   EXPECT_FALSE(UnzipTestPasses());  // the session is open
 
-  zip.Restore();
+  ASSERT_EQ(zip.Restore(), ZE_None);
   EXPECT_TRUE(UnzipTestPasses()) << ReadAll(Err());
+  EXPECT_EQ(zip.Count(), original);
+  zip.FSpecArgs = {"Data\\Sub\\menu.txt"};
+  ASSERT_EQ(zip.Add(), ZE_None);
+  EXPECT_EQ(zip.Count(), original + 1);
 }
 
 }  // namespace
