@@ -82,7 +82,7 @@ inline constexpr uint64_t kMaxWholeOrigin = uint64_t{64} << 20;
 
 struct RewriteKeep {
   Keep keep;                    // but for its places, token and tail, which the rewrite sets
-  std::vector<uint8_t> origin;  // the origin record's bytes
+  ByteBuffer origin;             // the origin record's bytes
   uint64_t keep_at = 0;         // CarriedKeep: where the package's keep record starts now
 };
 

@@ -183,7 +183,7 @@ struct Session {
   // from the image.
   Keep keep;
   bool new_origin = false;
-  std::vector<uint8_t> origin;  // new_origin: the origin record (its identity in keep)
+  ByteBuffer origin;  // new_origin: the origin record (its identity in keep)
   size_t middle_length = 0;  // the old directory's bytes at Directory::raw's front (middle_in_dir)
   uint64_t journal_size = 0;  // the journal's bytes so far
   size_t lines = 0;           // frames written

@@ -44,7 +44,8 @@ void StoreLittle(uint8_t* p, uint64_t w, size_t n) {
   std::memcpy(p, &w, n);
 }
 
-void SpreadInto(std::span<const uint8_t> in, std::vector<uint8_t>* out) {
+template <typename Buffer>
+void SpreadInto(std::span<const uint8_t> in, Buffer* out) {
   const size_t start = out->size();
   out->resize(start + SpreadLength(in.size()));
   uint8_t* o = out->data() + start;
@@ -229,24 +230,77 @@ Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<co
   return h.Value128();
 }
 
-std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
-                                  std::span<const std::span<const uint8_t>> image) {
-  // The image deflated (a directory's names and fields shrink to a fraction),
-  // fast: the first install pays for it once.
-  const std::vector<uint8_t> packed = DeflateFast(image);
-  std::vector<uint8_t> body;
-  body.reserve(kOriginMagic.size() + 4 + 4 * 8 + packed.size() + 8);
-  ByteWriter w(&body);
-  w.Bytes(kOriginMagic);
-  w.U32(kFormat);
-  w.U64(orig_size);
-  w.U64(orig_cd);
-  w.U64(orig_size - orig_cd);
-  w.U64(packed.size());
-  w.Bytes(packed.data(), packed.size());
-  PutHash(w, body);
-  std::vector<uint8_t> out;
-  SpreadInto(body, &out);
+// The origin record's body: its magic and form, the original's size, its
+// directory's start and the image's length, then the image in chunks of
+// kOriginChunk bytes (the last one shorter), each its length and its bytes
+// deflated by itself, and a check sum of all before it. The chunks fall
+// where they fall in the image, not where its parts do: the same original
+// gives the same record however a session holds it.
+constexpr uint32_t kOriginFormat = 2;
+constexpr size_t kOriginHead = 8 + 4 + 3 * 8 + 4;
+constexpr size_t kChunkHead = 2 * 8;
+constexpr size_t kOriginChunk = size_t{1} << 20;
+
+ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image) {
+  // Deflated fast (a directory's names and fields shrink to a fraction): the
+  // first install pays for it once. Straight into the body, which is only
+  // touched where written.
+  size_t total = 0;
+  for (std::span<const uint8_t> part : image) total += part.size();
+  const size_t chunks = (total + kOriginChunk - 1) / kOriginChunk;
+  size_t room = kOriginHead + 8;
+  for (size_t c = 0; c < chunks; ++c) room += kChunkHead + DeflateBound(std::min(kOriginChunk, total - c * kOriginChunk));
+  ByteBuffer body;
+  body.resize(room);
+  uint8_t* p = body.data();
+  auto put = [&p](uint64_t v, size_t n) {
+    StoreLittle(p, v, n);
+    p += n;
+  };
+  std::memcpy(p, kOriginMagic.data(), kOriginMagic.size());
+  p += kOriginMagic.size();
+  put(kOriginFormat, 4);
+  put(orig_size, 8);
+  put(orig_cd, 8);
+  put(orig_size - orig_cd, 8);
+  put(chunks, 4);
+  ByteBuffer joined;  // a chunk that spans parts, joined
+  size_t part = 0, in_part = 0;  // where the next chunk starts
+  for (size_t c = 0; c < chunks; ++c) {
+    const size_t length = std::min(kOriginChunk, total - c * kOriginChunk);
+    while (in_part == image[part].size()) {
+      ++part;
+      in_part = 0;
+    }
+    std::span<const uint8_t> chunk;
+    if (image[part].size() - in_part >= length) {
+      chunk = image[part].subspan(in_part, length);
+      in_part += length;
+    } else {
+      joined.resize(length);
+      for (size_t at = 0; at < length;) {
+        while (in_part == image[part].size()) {
+          ++part;
+          in_part = 0;
+        }
+        const size_t n = std::min(length - at, image[part].size() - in_part);
+        std::memcpy(joined.data() + at, image[part].data() + in_part, n);
+        at += n;
+        in_part += n;
+      }
+      chunk = std::span<const uint8_t>(joined.data(), length);
+    }
+    put(length, 8);
+    put(0, 8);  // the deflated length, once known
+    const size_t packed = DeflateFastInto(chunk, std::span<uint8_t>(p, DeflateBound(length)));
+    if (packed == 0) throw std::bad_alloc();  // (the bound always holds it)
+    StoreLittle(p - 8, packed, 8);
+    p += packed;
+  }
+  const size_t length = static_cast<size_t>(p - body.data());
+  put(Hash64(std::span<const uint8_t>(body.data(), length)), 8);
+  ByteBuffer out;
+  SpreadInto(std::span<const uint8_t>(body.data(), length + 8), &out);
   return out;
 }
 
@@ -254,17 +308,26 @@ bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer*
   ByteBuffer body;
   if (Hash64(record) != keep.origin_hash || !Gather(record, &body) || !HashHolds(body)) return false;
   ByteReader r(body.data(), body.size() - 8);
-  if (r.Bytes(kOriginMagic.size()) != kOriginMagic || r.U32() != kFormat || r.U64() != keep.orig_size ||
+  if (r.Bytes(kOriginMagic.size()) != kOriginMagic || r.U32() != kOriginFormat || r.U64() != keep.orig_size ||
       r.U64() != keep.orig_cd || r.U64() != keep.orig_size - keep.orig_cd) {
     return false;
   }
-  const uint64_t packed_length = r.U64();
-  if (!r.ok() || packed_length != r.remaining()) return false;
-  std::string_view packed = r.Bytes(static_cast<size_t>(packed_length));
+  const uint32_t chunks = r.U32();
   // Inflated into exactly the image's length: no more is ever produced.
   image->resize(static_cast<size_t>(keep.orig_size - keep.orig_cd));
-  return InflateExactly(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()),
-                        std::span<uint8_t>(image->data(), image->size()));
+  size_t at = 0;
+  for (uint32_t i = 0; i < chunks && r.ok(); ++i) {
+    const uint64_t raw = r.U64();
+    const uint64_t packed = r.U64();
+    if (!r.ok() || raw > image->size() - at || packed > r.remaining()) return false;
+    const std::string_view bytes = r.Bytes(static_cast<size_t>(packed));
+    if (!InflateExactly(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                        std::span<uint8_t>(image->data() + at, static_cast<size_t>(raw)))) {
+      return false;
+    }
+    at += static_cast<size_t>(raw);
+  }
+  return r.ok() && r.remaining() == 0 && at == image->size();
 }
 
 uint64_t KeepLength(const Keep& keep) { return SpreadLength(KeptBodyLength(keep)) + kFooter; }

@@ -87,9 +87,8 @@ void KeepFirst(Keep* keep, uint64_t at, std::span<const uint8_t> bytes);
 Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image);
 
 // The origin record of an original whose bytes from orig_cd to orig_size
-// are the image parts, in order (deflated).
-std::vector<uint8_t> EncodeOrigin(uint64_t orig_size, uint64_t orig_cd,
-                                  std::span<const std::span<const uint8_t>> image);
+// are the image parts, in order (each deflated by itself).
+ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image);
 // The original's bytes from orig_cd to orig_size, from an origin record
 // whose fields agree with keep's; false for any other bytes.
 bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* image);

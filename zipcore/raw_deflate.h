@@ -8,12 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace zipcore {
 
-// The parts, in order, deflated as one stream at a fast level.
-std::vector<uint8_t> DeflateFast(std::span<const std::span<const uint8_t>> parts);
+// The most bytes DeflateFastInto writes for `n` bytes.
+size_t DeflateBound(size_t n);
+
+// `in` deflated at a fast level into `out` (at least DeflateBound of
+// in.size() bytes); returns how many bytes it wrote.
+size_t DeflateFastInto(std::span<const uint8_t> in, std::span<uint8_t> out);
 
 // Inflates `packed` into exactly out.size() bytes: true only when the
 // stream ends there and every packed byte was taken (never writes past

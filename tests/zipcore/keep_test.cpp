@@ -14,7 +14,7 @@
 
 namespace {
 
-bool HoldsSignature(const std::vector<uint8_t>& bytes) {
+bool HoldsSignature(std::span<const uint8_t> bytes) {
   for (size_t i = 0; i + 1 < bytes.size(); ++i) {
     if (bytes[i] == 'P' && bytes[i + 1] == 'K') return true;
   }
@@ -58,19 +58,24 @@ TEST(KeepRecord, ReadsBackAsWrittenAndHoldsNoSignature) {
 
 TEST(KeepRecord, OriginRecordsOfEveryLengthGiveTheImageBack) {
   std::mt19937 rng(11);
-  for (size_t n : {0u, 1u, 6u, 7u, 8u, 55u, 56u, 57u, 4096u, 100000u}) {
+  for (size_t n : {0u, 1u, 6u, 7u, 8u, 55u, 56u, 57u, 4096u, 100000u, 2621440u}) {
     std::vector<uint8_t> image(n);
     for (auto& b : image) b = static_cast<uint8_t>(rng() % 3 == 0 ? 'P' : rng());
-    const std::span<const uint8_t> parts[] = {image};
+    // In parts as a session hands them (a head, none, the rest): the same
+    // record as for the image whole.
+    const std::span<const uint8_t> parts[] = {std::span(image).first(n / 3), {}, std::span(image).subspan(n / 3)};
+    const std::span<const uint8_t> whole[] = {image};
     zipcore::Keep k;
     k.orig_cd = 1000;
     k.orig_size = 1000 + n;
-    const std::vector<uint8_t> origin = zipcore::EncodeOrigin(k.orig_size, k.orig_cd, parts);
+    const zipcore::ByteBuffer origin = zipcore::EncodeOrigin(k.orig_size, k.orig_cd, parts);
+    const zipcore::ByteBuffer same = zipcore::EncodeOrigin(k.orig_size, k.orig_cd, whole);
+    EXPECT_TRUE(std::equal(origin.begin(), origin.end(), same.begin(), same.end())) << n;
     EXPECT_FALSE(HoldsSignature(origin)) << n;
     k.origin_hash = zipcore::Hash64(origin);
     zipcore::ByteBuffer back;
     ASSERT_TRUE(zipcore::DecodeOrigin(origin, k, &back)) << n;
-    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.end()), image);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), image.begin(), image.end())) << n;
     k.orig_size += 1;  // another original's fields
     EXPECT_FALSE(zipcore::DecodeOrigin(origin, k, &back)) << n;
   }
@@ -97,8 +102,8 @@ TEST(KeepRecord, OriginStreamsOfEitherLibraryReadBackExactly) {
     deflateEnd(&z);
     return out;
   };
-  const std::span<const uint8_t> halves[] = {std::span(image).first(1000), std::span(image).subspan(1000)};
-  const std::vector<uint8_t> fast = zipcore::DeflateFast(halves);
+  std::vector<uint8_t> fast(zipcore::DeflateBound(image.size()));
+  fast.resize(zipcore::DeflateFastInto(image, fast));
   for (const std::vector<uint8_t>& packed : {fast, zlib_deflate(1), zlib_deflate(9)}) {
     std::vector<uint8_t> back(image.size());
     ASSERT_TRUE(zipcore::InflateExactly(packed, back));
