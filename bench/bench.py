@@ -35,7 +35,8 @@ Each figure is judged against its aim in a second table of aims.
 
 Last, the uninstall beside a copy of the package: the small package after
 step (b)'s install of 200 files, given back by `tarnwick --uninstall`, its
-bytes written and time against `cp` copying the package in the same run.
+bytes written and time against `cp` copying the package in the same run,
+flushed (as the give-back leaves the package) and not.
 
 usage: bench/run.sh [BUILD_DIR] [--work DIR] [--quick] [--no-peers] [--no-large]
                     [--only-cost] [--only-uninstall] [--peer-budget SECONDS]
@@ -763,7 +764,7 @@ def cost_aims(cost):
 
 # -------------------------------------------------------------- uninstall
 
-UNINSTALL_AIMS = {"written": 2e6, "of_copy": 0.01}  # bytes to disk; time over the copy's
+UNINSTALL_AIMS = {"written": 2e6, "of_copy": 0.01}  # bytes to disk; time over the flushed copy's
 
 
 def measure_uninstall(tarnwick, base, work, scale, runs=3):
@@ -813,11 +814,16 @@ def report_uninstall(m, what):
         print(f"{label:22} {fmt_time(r.median_wall):>10} {fmt_bytes(r.per_run('wchar')):>10} "
               f"{fmt_bytes(r.per_run('disk')):>10} {r.rss / 1e6:6.1f} MB")
     disk = max(r["disk"] for r in undo.runs)
+    # Like for like: the give-back leaves the package on the disk (it must,
+    # to be safe against a power cut), so its yardstick is the copy flushed
+    # too; the copy left in the page cache is printed beside it.
+    durable_ratio = undo.median_wall / durable.median_wall
     print(f"aims: written to disk under {fmt_bytes(UNINSTALL_AIMS['written'])}: {fmt_bytes(disk)}, "
           f"{verdict(disk < UNINSTALL_AIMS['written'])}; time under {UNINSTALL_AIMS['of_copy']:.0%} of the "
-          f"copy's: {ratio:.2%}, {verdict(ratio < UNINSTALL_AIMS['of_copy'])} "
-          f"(of the flushed copy's: {undo.median_wall / durable.median_wall:.2%})")
-    return {k: v.runs for k, v in m.items() if k != "install"} | {"ratio": ratio, "what": what}
+          f"flushed copy's: {durable_ratio:.2%}, {verdict(durable_ratio < UNINSTALL_AIMS['of_copy'])} "
+          f"(of the copy left unflushed: {ratio:.2%})")
+    return {k: v.runs for k, v in m.items() if k != "install"} | {"ratio": ratio, "durable_ratio": durable_ratio,
+                                                                   "what": what}
 
 
 # ------------------------------------------------------------------ report
