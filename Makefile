@@ -60,7 +60,7 @@ lint: build
 # finds in $(FUZZ_BUILD)/corpus.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = directory script command_line add
+FUZZ_TARGETS = directory script command_line add keep
 fuzz-build:
 	@$(DEPS) build fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_FUZZ=ON

@@ -111,8 +111,6 @@ bool Gather(std::span<const uint8_t> in, Buffer* out) {
   return GatherInto(in, std::span<uint8_t>(out->data(), out->size()));
 }
 
-void PutHash(ByteWriter& w, const std::vector<uint8_t>& so_far) { w.U64(Hash64(so_far)); }
-
 bool HashHolds(std::span<const uint8_t> body) {
   if (body.size() < 8) return false;
   ByteReader r(body.data() + body.size() - 8, 8);
@@ -353,12 +351,26 @@ std::vector<uint8_t> EncodeKeep(const Keep& keep) {
     w.U32(static_cast<uint32_t>(k.bytes.size()));
     w.Bytes(k.bytes.data(), k.bytes.size());
   }
-  PutHash(w, body);
-  std::vector<uint8_t> out;
-  SpreadInto(body, &out);
+  const ByteBuffer sealed = SealBody(body);
+  std::vector<uint8_t> out(sealed.begin(), sealed.end());
+  const std::string footer = KeepFooter(out.size());
+  out.insert(out.end(), footer.begin(), footer.end());
+  return out;
+}
+
+std::string KeepFooter(size_t sealed_length) {
   char footer[kFooter + 1];
-  std::snprintf(footer, sizeof footer, "%s%016llx", kKeepMagic.data(), static_cast<unsigned long long>(out.size()));
-  out.insert(out.end(), footer, footer + kFooter);
+  std::snprintf(footer, sizeof footer, "%s%016llx", kKeepMagic.data(), static_cast<unsigned long long>(sealed_length));
+  return std::string(footer, kFooter);
+}
+
+ByteBuffer SealBody(std::span<const uint8_t> body) {
+  ByteBuffer sealed;
+  sealed.resize(body.size() + 8);
+  if (!body.empty()) std::memcpy(sealed.data(), body.data(), body.size());
+  StoreLittle(sealed.data() + body.size(), Hash64(body), 8);
+  ByteBuffer out;
+  SpreadInto(std::span<const uint8_t>(sealed.data(), sealed.size()), &out);
   return out;
 }
 

@@ -49,6 +49,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "byte_buffer.h"
@@ -92,6 +93,13 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
 // The original's bytes from orig_cd to orig_size, from an origin record
 // whose fields agree with keep's; false for any other bytes.
 bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* image);
+
+// A body sealed as the records of ours are: its check sum appended, the
+// whole spread (K2). An origin record is exactly that; a keep record is that
+// and its footer (KeepFooter). For tests and the fuzz target, which seal
+// bodies of any content to reach the fields behind the check sums.
+ByteBuffer SealBody(std::span<const uint8_t> body);
+std::string KeepFooter(size_t sealed_length);
 
 // The keep record as written right before the directory. Its length
 // depends only on how many bytes it keeps, not on any value it holds.

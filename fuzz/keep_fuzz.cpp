@@ -1,0 +1,46 @@
+// Keep and origin records of any content, sealed with their check sums, so
+// that the fuzzer reaches the fields behind them: parsing must fail cleanly
+// or give back what the fields say, never read or write outside them.
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "keep.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> body(data, size);
+  const zipcore::ByteBuffer sealed = zipcore::SealBody(body);
+
+  // As a keep record, ending where a directory would start.
+  std::vector<uint8_t> record(sealed.begin(), sealed.end());
+  const std::string footer = zipcore::KeepFooter(sealed.size());
+  record.insert(record.end(), footer.begin(), footer.end());
+  zipcore::Keep keep;
+  uint64_t length = 0;
+  if (zipcore::ParseKeepEndingAt(record, &keep, &length)) {
+    if (length != record.size()) std::abort();
+    // What it keeps reads back as written.
+    if (zipcore::EncodeKeep(keep) != std::vector<uint8_t>(record.begin(), record.end())) std::abort();
+  }
+
+  // As an origin record, for the original its own fields name (up to 16
+  // MiB of image, so that a field cannot ask for all memory).
+  zipcore::Keep origin;
+  origin.origin_hash = zipcore::Hash64(std::span<const uint8_t>(sealed.data(), sealed.size()));
+  if (size >= 36) {
+    auto field = [&](size_t at) {
+      uint64_t v = 0;
+      for (size_t i = 0; i < 8; ++i) v |= static_cast<uint64_t>(data[at + i]) << (8 * i);
+      return v;
+    };
+    origin.orig_size = field(12);
+    origin.orig_cd = field(20);
+  }
+  if (origin.orig_cd > origin.orig_size || origin.orig_size - origin.orig_cd > (uint64_t{16} << 20)) return 0;
+  zipcore::ByteBuffer image;
+  if (zipcore::DecodeOrigin(std::span<const uint8_t>(sealed.data(), sealed.size()), origin, &image) &&
+      image.size() != origin.orig_size - origin.orig_cd) {
+    std::abort();
+  }
+  return 0;
+}
