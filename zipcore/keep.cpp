@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "os.h"
 #include "raw_deflate.h"
@@ -233,24 +236,95 @@ Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<co
 // kOriginChunk bytes (the last one shorter), each its length and its bytes
 // deflated by itself, and a check sum of all before it. The chunks fall
 // where they fall in the image, not where its parts do: the same original
-// gives the same record however a session holds it.
+// gives the same record however a session holds it. Chunks are deflated and
+// inflated on every core the process may use (a 200,000-entry directory is
+// some 60 of them).
 constexpr uint32_t kOriginFormat = 2;
 constexpr size_t kOriginHead = 8 + 4 + 3 * 8 + 4;
 constexpr size_t kChunkHead = 2 * 8;
-constexpr size_t kOriginChunk = size_t{1} << 20;
+constexpr size_t kOriginChunk = size_t{256} << 10;
+constexpr size_t kMostThreads = 4;
+
+// Runs job(i) for every i below n, on this thread and on as many others as
+// the process has cores for (none where a thread cannot be had). job must
+// not throw.
+template <typename Job>
+void ForEachChunk(size_t n, const Job& job) {
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < n; i = next++) job(i);
+  };
+  std::vector<std::thread> helpers;
+  const size_t threads = std::min({n, size_t{AvailableProcessors()}, kMostThreads});
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+}
 
 ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image) {
   // Deflated fast (a directory's names and fields shrink to a fraction): the
-  // first install pays for it once. Straight into the body, which is only
-  // touched where written.
+  // first install pays for it once. Each chunk straight into its room in the
+  // body (which is only touched where written), then moved up behind the
+  // one before it.
   size_t total = 0;
   for (std::span<const uint8_t> part : image) total += part.size();
   const size_t chunks = (total + kOriginChunk - 1) / kOriginChunk;
-  size_t room = kOriginHead + 8;
-  for (size_t c = 0; c < chunks; ++c) room += kChunkHead + DeflateBound(std::min(kOriginChunk, total - c * kOriginChunk));
+  struct Chunk {
+    std::span<const uint8_t> bytes;
+    size_t room_at = 0;  // where its deflated bytes may go, DeflateBound of it long
+    size_t packed = 0;
+  };
+  std::vector<Chunk> list(chunks);
+  std::vector<ByteBuffer> joined;  // chunks that span parts, joined
+  size_t room = kOriginHead;
+  size_t part = 0, in_part = 0;  // where the next chunk starts
+  for (Chunk& chunk : list) {
+    const size_t length = std::min(kOriginChunk, total - static_cast<size_t>(&chunk - list.data()) * kOriginChunk);
+    while (in_part == image[part].size()) {
+      ++part;
+      in_part = 0;
+    }
+    if (image[part].size() - in_part >= length) {
+      chunk.bytes = image[part].subspan(in_part, length);
+      in_part += length;
+    } else {
+      ByteBuffer& join = joined.emplace_back();
+      join.resize(length);
+      for (size_t at = 0; at < length;) {
+        while (in_part == image[part].size()) {
+          ++part;
+          in_part = 0;
+        }
+        const size_t n = std::min(length - at, image[part].size() - in_part);
+        std::memcpy(join.data() + at, image[part].data() + in_part, n);
+        at += n;
+        in_part += n;
+      }
+      chunk.bytes = std::span<const uint8_t>(join.data(), length);
+    }
+    chunk.room_at = room + kChunkHead;
+    room += kChunkHead + DeflateBound(length);
+  }
   ByteBuffer body;
-  body.resize(room);
+  body.resize(room + 8);
+  std::atomic<bool> failed{false};
+  ForEachChunk(chunks, [&](size_t i) {
+    Chunk& c = list[i];
+    try {
+      c.packed = DeflateFastInto(c.bytes, std::span<uint8_t>(body.data() + c.room_at, DeflateBound(c.bytes.size())));
+    } catch (const std::bad_alloc&) {
+      c.packed = 0;
+    }
+    if (c.packed == 0) failed = true;  // (the bound always holds it)
+  });
   uint8_t* p = body.data();
+  if (failed || p == nullptr) throw std::bad_alloc();  // (p: the body holds the head at least)
   auto put = [&p](uint64_t v, size_t n) {
     StoreLittle(p, v, n);
     p += n;
@@ -262,38 +336,11 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
   put(orig_cd, 8);
   put(orig_size - orig_cd, 8);
   put(chunks, 4);
-  ByteBuffer joined;  // a chunk that spans parts, joined
-  size_t part = 0, in_part = 0;  // where the next chunk starts
-  for (size_t c = 0; c < chunks; ++c) {
-    const size_t length = std::min(kOriginChunk, total - c * kOriginChunk);
-    while (in_part == image[part].size()) {
-      ++part;
-      in_part = 0;
-    }
-    std::span<const uint8_t> chunk;
-    if (image[part].size() - in_part >= length) {
-      chunk = image[part].subspan(in_part, length);
-      in_part += length;
-    } else {
-      joined.resize(length);
-      for (size_t at = 0; at < length;) {
-        while (in_part == image[part].size()) {
-          ++part;
-          in_part = 0;
-        }
-        const size_t n = std::min(length - at, image[part].size() - in_part);
-        std::memcpy(joined.data() + at, image[part].data() + in_part, n);
-        at += n;
-        in_part += n;
-      }
-      chunk = std::span<const uint8_t>(joined.data(), length);
-    }
-    put(length, 8);
-    put(0, 8);  // the deflated length, once known
-    const size_t packed = DeflateFastInto(chunk, std::span<uint8_t>(p, DeflateBound(length)));
-    if (packed == 0) throw std::bad_alloc();  // (the bound always holds it)
-    StoreLittle(p - 8, packed, 8);
-    p += packed;
+  for (const Chunk& c : list) {
+    put(c.bytes.size(), 8);
+    put(c.packed, 8);
+    std::memmove(p, body.data() + c.room_at, c.packed);  // (never ahead of its room)
+    p += c.packed;
   }
   const size_t length = static_cast<size_t>(p - body.data());
   put(Hash64(std::span<const uint8_t>(body.data(), length)), 8);
@@ -310,22 +357,36 @@ bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer*
       r.U64() != keep.orig_cd || r.U64() != keep.orig_size - keep.orig_cd) {
     return false;
   }
-  const uint32_t chunks = r.U32();
+  const uint32_t count = r.U32();
+  if (!r.ok() || count > r.remaining() / kChunkHead) return false;
   // Inflated into exactly the image's length: no more is ever produced.
   image->resize(static_cast<size_t>(keep.orig_size - keep.orig_cd));
+  struct Chunk {
+    std::span<const uint8_t> packed;
+    std::span<uint8_t> out;
+    bool whole = false;
+  };
+  std::vector<Chunk> chunks(count);
   size_t at = 0;
-  for (uint32_t i = 0; i < chunks && r.ok(); ++i) {
+  for (Chunk& c : chunks) {
     const uint64_t raw = r.U64();
     const uint64_t packed = r.U64();
     if (!r.ok() || raw > image->size() - at || packed > r.remaining()) return false;
     const std::string_view bytes = r.Bytes(static_cast<size_t>(packed));
-    if (!InflateExactly(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-                        std::span<uint8_t>(image->data() + at, static_cast<size_t>(raw)))) {
-      return false;
-    }
+    c.packed = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    c.out = std::span<uint8_t>(image->data() + at, static_cast<size_t>(raw));
     at += static_cast<size_t>(raw);
   }
-  return r.ok() && r.remaining() == 0 && at == image->size();
+  if (!r.ok() || r.remaining() != 0 || at != image->size()) return false;
+  ForEachChunk(chunks.size(), [&chunks](size_t i) {
+    Chunk& c = chunks[i];
+    try {
+      c.whole = InflateExactly(c.packed, c.out);
+    } catch (const std::bad_alloc&) {
+      c.whole = false;
+    }
+  });
+  return std::all_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.whole; });
 }
 
 uint64_t KeepLength(const Keep& keep) { return SpreadLength(KeptBodyLength(keep)) + kFooter; }
