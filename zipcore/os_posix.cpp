@@ -360,6 +360,12 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kMappedFrom = size_t{256} << 10;  // smaller buffers come from the heap
+constexpr size_t kSmallPage = 4096;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14's MADV_POPULATE_WRITE, for older headers
+#endif
 
 size_t RoundToHugePages(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
@@ -464,7 +470,16 @@ void* AllocateLarge(size_t bytes) {
   uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
   if (aligned > start) munmap(mapped, aligned - start);
   if (size_t tail = kHugePage - (aligned - start); tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
-  if (HugePagesFree(length)) madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  if (HugePagesFree(length)) {
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+  } else {
+    // Without huge pages each 4 KiB page would fault in by itself when first
+    // written (some 4,000 faults for a 15 MB directory, each microseconds on
+    // a virtual machine): the pages asked for are put in at once. A kernel
+    // older than 5.14 refuses, and they fault in as before.
+    const size_t pages = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+    madvise(reinterpret_cast<void*>(aligned), pages, kPopulateWrite);
+  }
   return reinterpret_cast<void*>(aligned);
 }
 
