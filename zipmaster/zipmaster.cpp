@@ -297,9 +297,10 @@ bool TZipMaster::ForeseeRecovery(const zipcore::PackagePlace& place) {
 
 void TZipMaster::ReadIfGivenBack() const {
   // The package given back is its original: read when first asked for
-  // (an uninstall run never asks, and reads each directory once).
-  // (A failure to read is reported as ZipFileName reports it.)
-  if (given_back_unread_) (void)const_cast<TZipMaster*>(this)->LoadDirectory();
+  // (an uninstall run never asks, and reads each directory once), but not
+  // from within another call of the component (a host's message handling).
+  // A failure to read is reported as ZipFileName reports it.
+  if (given_back_unread_ && !busy_) (void)const_cast<TZipMaster*>(this)->LoadDirectory();
 }
 
 int TZipMaster::Count() const {
