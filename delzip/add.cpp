@@ -156,6 +156,9 @@ int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, co
   std::vector<uint8_t> records;
   if (keep != nullptr) {
     if (!zipcore::NewAddToken(&keep->keep.token)) return FailWrite(job, zipcore::IoErrorCode());
+    // The records a rewrite writes are not mapped: the next session's
+    // journal holds them whole.
+    keep->keep.records = zipcore::RecordsMap{};
     records = zipcore::OriginRecordsAt(*keep, out.pos());
   }
   const uint64_t cd_offset = out.pos() + records.size() + (keep != nullptr ? zipcore::KeepLength(keep->keep) : 0);
@@ -801,6 +804,29 @@ int ReportPlan(const Job& job, const Plan& plan) {
   return false;
 }
 
+// A record moved to the front must not be written over the origin record
+// (zipcore/keep.h), which may lie in the dead space before the first kept
+// record: that move is no fit. False on a read failure (said).
+[[nodiscard]] bool MoveSparesOrigin(Job& job, File& pkg, const FrontMove& move, Front* front) {
+  const zipcore::Session& s = job.state->session;
+  zipcore::Keep keep;
+  uint64_t keep_at = 0;
+  bool has_keep = false;
+  if (s.open) {
+    // A new origin record goes after the session's data.
+    has_keep = !s.new_origin;
+    keep.origin_at = s.keep.origin_at;
+    keep.origin_length = s.keep.origin_length;
+  } else if (int err = 0; !zipcore::KeepOf(pkg, job.state->dir, &keep, &keep_at, &has_keep, &err)) {
+    return Stop(job, FailWrite(job, err));
+  }
+  if (has_keep && keep.origin_length > 0 && move.to < keep.origin_at + keep.origin_length &&
+      keep.origin_at < move.to + move.overwritten()) {
+    *front = Front::kNoFit;
+  }
+  return true;
+}
+
 // Adds in place; or writes the package anew where that reclaims the unused
 // space installs added, when it is more than the package's live bytes, or
 // where a replaced first record needs a live one, without losing a byte no
@@ -816,6 +842,7 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
   const uint64_t live = plan.kept_bytes + job.total_bytes + (dir.file_size - dir.cd_start);
   FrontMove move;
   Front front = PlanFront(pkg, dir, plan, &move);
+  if (front == Front::kMove && !MoveSparesOrigin(job, pkg, move, &front)) return job.result;
   const bool walked = RecordBeforeFirstEntry(pkg, dir);
   int result = 0;
   if (front == Front::kNoFit || walked) {

@@ -19,8 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t length = 0;
   if (zipcore::ParseKeepEndingAt(record, &keep, &length)) {
     if (length != record.size()) std::abort();
-    // What it keeps reads back as written.
-    if (zipcore::EncodeKeep(keep) != std::vector<uint8_t>(record.begin(), record.end())) std::abort();
+    // What it keeps reads back as written (a record of the first form is
+    // written in the current one).
+    const std::vector<uint8_t> again = zipcore::EncodeKeep(keep);
+    zipcore::Keep back;
+    if (!zipcore::ParseKeepEndingAt(again, &back, &length) || zipcore::EncodeKeep(back) != again) std::abort();
+    // Its map makes records from an image of the original's length, never
+    // reading past it.
+    const uint64_t image_length = keep.orig_size - keep.orig_cd;
+    if (keep.records.known && image_length <= (uint64_t{16} << 20)) {
+      std::vector<uint8_t> image(static_cast<size_t>(image_length)), records;
+      if (!zipcore::RebuildRecords(keep.records, image, &records) || records.size() != keep.records.Length()) {
+        std::abort();
+      }
+    }
   }
 
   // As an origin record, for the original its own fields name (up to 16

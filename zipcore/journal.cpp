@@ -7,8 +7,9 @@
 #include <xxhash.h>
 
 #include <algorithm>
-#include <span>
 #include <cstring>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "directory.h"
@@ -19,13 +20,14 @@
 namespace zipcore {
 namespace {
 
-// The journal's forms, told apart by their magic. Both are laid out alike
-// but for the data start, which the current form's head holds, and differ
-// in their check sums: a session writes XXH3-64 ones (the head's sums up
-// the whole old directory, and CRC-32 cost more than the rest of an add's
-// work on it); a journal with CRC-32 ones and no data start (its data
-// started at the old directory), which the previous release wrote, is
-// still proven and replayed.
+// The journal's forms, told apart by their magic. They are laid out alike
+// but for the fields of the head (the data start since form 5, the omitted
+// bytes since form 6), and differ in their check sums: a session writes
+// XXH3-64 ones (the head's sums up the whole old directory, and CRC-32 cost
+// more than the rest of an add's work on it); a journal with CRC-32 ones and
+// no data start (its data started at the old directory), which an earlier
+// release wrote, and one of form 5, which holds the whole image, are still
+// proven and replayed.
 struct Form {
   char magic[8];
   size_t check;       // the bytes of a check sum
@@ -33,11 +35,13 @@ struct Form {
 };
 constexpr size_t kMagicSize = 8;
 // The journal head's fixed part: magic, token, old size, old directory
-// start, data start (not in the earlier form), image start, image length.
-constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 5 * 8;
-constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4, kHeadFixed - 8};
-constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8, kHeadFixed};
-constexpr const Form& kWritten = kXxh3Form;
+// start, data start (not in form 4), image start, image length, omitted
+// bytes (form 6).
+constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 6 * 8;
+constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4, kHeadFixed - 16};
+constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8, kHeadFixed - 8};
+constexpr Form kMapForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '6', '\n'}, 8, kHeadFixed};
+constexpr const Form& kWritten = kMapForm;
 // A frame's length field, before its check sum.
 constexpr size_t kFrameLength = 4;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
@@ -113,6 +117,92 @@ bool ReadBlob(ByteReader& in, std::vector<uint8_t>* b) {
   return true;
 }
 
+// Hands run(at, n) the runs of dir's central records in order, each as its
+// place in Directory::raw (one run where records follow each other there).
+// False as soon as run is.
+template <typename Run>
+bool RecordRuns(const Directory& dir, Run run) {
+  size_t run_from = 0, run_length = 0;
+  for (const CentralEntry& e : dir.entries) {
+    if (run_length > 0 && run_from + run_length == e.raw_offset) {
+      run_length += e.raw_length;
+      continue;
+    }
+    if (run_length > 0 && !run(run_from, run_length)) return false;
+    run_from = e.raw_offset;
+    run_length = e.raw_length;
+  }
+  return run_length == 0 || run(run_from, run_length);
+}
+
+// The length of dir's records when they lie back to back from
+// Directory::raw's front, in order; UINT64_MAX when they do not.
+uint64_t RecordsAtFront(const Directory& dir) {
+  uint64_t at = 0;
+  for (const CentralEntry& e : dir.entries) {
+    if (e.raw_offset != at) return UINT64_MAX;
+    at += e.raw_length;
+  }
+  return at;
+}
+
+// Makes a known RecordsMap piece by piece, a piece that continues the last
+// one joined to it.
+struct MapMaker {
+  RecordsMap map{.known = true, .pieces = {}, .out = {}};
+  void Copy(uint64_t from, uint64_t n) {
+    RecordsMap::Piece* last = map.pieces.empty() ? nullptr : &map.pieces.back();
+    if (last != nullptr && last->from != RecordsMap::kOut && last->from + last->length == from) {
+      last->length += n;
+    } else {
+      map.pieces.push_back({from, n});
+    }
+  }
+  void Out(const uint8_t* bytes, uint64_t n) {
+    if (!map.pieces.empty() && map.pieces.back().from == RecordsMap::kOut) {
+      map.pieces.back().length += n;
+    } else {
+      map.pieces.push_back({RecordsMap::kOut, n});
+    }
+    map.out.insert(map.out.end(), bytes, bytes + n);
+  }
+};
+
+// The map of the records a close writes (keep.h: RecordsMap): where they
+// are the old directory's, through the map of those the session began with;
+// the records its adds wrote, written out. Unknown where that one is.
+RecordsMap MapRecords(const Directory& dir, const Session& s) {
+  const RecordsMap& old = s.keep.records;
+  if (!old.known || old.Length() != s.old_records) return {};
+  MapMaker m;
+  const uint8_t* raw = dir.raw.data();
+  // The old map's piece that holds the old records' byte piece_at on (the
+  // old records a close keeps come in their order).
+  size_t piece = 0;
+  uint64_t piece_at = 0;
+  RecordRuns(dir, [&](uint64_t at, uint64_t n) {
+    const uint64_t end = at + n;
+    if (at < piece_at) {
+      piece = 0;
+      piece_at = 0;
+    }
+    for (; at < std::min(end, s.old_records);) {
+      while (at >= piece_at + old.pieces[piece].length) piece_at += old.pieces[piece++].length;
+      const RecordsMap::Piece& p = old.pieces[piece];
+      const uint64_t k = std::min(std::min(end, s.old_records), piece_at + p.length) - at;
+      if (p.from == RecordsMap::kOut) {
+        m.Out(raw + at, k);
+      } else {
+        m.Copy(p.from + (at - piece_at), k);
+      }
+      at += k;
+    }
+    if (at < end) m.Out(raw + at, end - at);
+    return true;
+  });
+  return std::move(m.map);
+}
+
 // Hands put(bytes, n) the pieces of dir's directory and end records, for a
 // directory at cd_offset: the records in runs as they lie in Directory::raw
 // (one piece where records follow each other), then the end records. False
@@ -120,19 +210,12 @@ bool ReadBlob(ByteReader& in, std::vector<uint8_t>* b) {
 template <typename Put>
 bool DirectoryPieces(const Directory& dir, uint64_t cd_offset, Put put) {
   const uint8_t* raw = dir.raw.data();
-  size_t run_from = 0, run_length = 0;
   uint64_t cd_size = 0;
-  for (const CentralEntry& e : dir.entries) {
-    cd_size += e.raw_length;
-    if (run_length > 0 && run_from + run_length == e.raw_offset) {
-      run_length += e.raw_length;
-      continue;
-    }
-    if (run_length > 0 && !put(raw + run_from, run_length)) return false;
-    run_from = e.raw_offset;
-    run_length = e.raw_length;
-  }
-  if (run_length > 0 && !put(raw + run_from, run_length)) return false;
+  const bool all = RecordRuns(dir, [&](size_t at, size_t n) {
+    cd_size += n;
+    return put(raw + at, n);
+  });
+  if (!all) return false;
   std::vector<uint8_t> end;
   ByteWriter w(&end);
   WriteEndRecord(w, EndRecordAfter(dir, dir.entries.size(), cd_size, cd_offset, dir.end.comment));
@@ -168,6 +251,7 @@ std::vector<uint8_t> HeadFixed(const JournalHead& h, uint64_t image_length) {
   w.U64(h.data_start);
   w.U64(h.image_at);
   w.U64(image_length);
+  w.U64(h.omitted);
   return out;
 }
 
@@ -202,20 +286,22 @@ bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, c
   ByteReader in(b, kHeadFixed);
   const std::string_view magic = in.Bytes(kMagicSize);
   *form = nullptr;
-  for (const Form* f : {&kXxh3Form, &kCrc32Form}) {
+  for (const Form* f : {&kMapForm, &kXxh3Form, &kCrc32Form}) {
     if (magic == std::string_view(f->magic, kMagicSize)) *form = f;
   }
   if (*form == nullptr) return false;
-  const bool earlier = *form == &kCrc32Form;
   std::string_view token = in.Bytes(kAddTokenSize);
   std::copy(token.begin(), token.end(), h->token.begin());
   h->orig_size = in.U64();
   h->orig_cd = in.U64();
-  h->data_start = earlier ? h->orig_cd : in.U64();
+  h->data_start = *form == &kCrc32Form ? h->orig_cd : in.U64();
   h->image_at = in.U64();
   *image_length = in.U64();
+  h->omitted = *form == &kMapForm ? in.U64() : 0;
+  // Bytes are omitted only after a keep record the image holds.
   return in.ok() && h->image_at <= h->data_start && h->data_start <= h->orig_cd && h->orig_cd <= h->orig_size &&
-         *image_length == h->orig_size - h->image_at;
+         *image_length == h->orig_size - h->image_at && h->omitted <= h->orig_size - h->orig_cd &&
+         (h->omitted == 0 || h->data_start < h->orig_cd);
 }
 
 // The original's bytes from its directory's start to its end, for the
@@ -237,25 +323,84 @@ void NewOrigin(const Directory& dir, Session& s) {
   s.keep = Keep{};
   s.keep.orig_size = s.orig_size;
   s.keep.orig_cd = s.orig_cd;
+  // The old records are the original's, as they lie.
+  s.keep.records.known = s.old_records != UINT64_MAX;
+  if (s.keep.records.known && s.old_records > 0) s.keep.records.pieces.push_back({0, s.old_records});
   const auto image = OriginImage(dir, s);
   s.keep.identity = OriginalIdentity(s.orig_size, s.orig_cd, image);
   s.origin = EncodeOrigin(s.orig_size, s.orig_cd, image);
 }
 
+// The map of the old records the session takes from its keep: the keep's,
+// where it makes exactly those records; and the most the close's can be.
+void TakeRecordsMap(Session& s) {
+  RecordsMap& m = s.keep.records;
+  if (m.known && m.Length() != s.old_records) m = RecordsMap{};
+  s.map_pieces = m.pieces.size() + 1;
+  s.map_out = m.out.size();
+}
+
+// The map of the old records where the keep the session began with has
+// none (a rewrite wrote it, or an earlier release): made by reading the
+// origin record back. Each old record that is, byte for byte, the
+// original's record of the entry at the same place is taken from it, the
+// others are written out. Left unknown when the origin record does not
+// read back.
+bool MapFromOrigin(File& pkg, const Directory& dir, Session& s, int* err) {
+  const Keep& k = s.keep;
+  if (s.old_records == UINT64_MAX || k.origin_length == 0) return true;
+  std::vector<uint8_t> record(static_cast<size_t>(k.origin_length));
+  if (!pkg.ReadAt(k.origin_at, record.data(), record.size())) return Failed(pkg, err);
+  ByteBuffer image;
+  if (!DecodeOrigin(record, k, &image)) return true;
+  // The original's records from the image's front: where each lies, by the
+  // place of its entry.
+  std::unordered_map<uint64_t, std::pair<size_t, size_t>> original;
+  for (size_t at = 0; image.size() - at >= kCentralFixed;) {
+    ByteReader r(image.data() + at, kCentralFixed);
+    if (r.U32() != kCentralSig) break;
+    r.Skip(24);
+    const size_t n = kCentralFixed + r.U16() + r.U16() + r.U16();
+    CentralEntry e;
+    if (n > image.size() - at || !DecodeCentralRecord(image.data() + at, n, false, &e)) break;
+    original.emplace(e.local_offset, std::make_pair(at, n));
+    at += n;
+  }
+  MapMaker m;
+  for (const CentralEntry& e : dir.entries) {
+    const uint8_t* bytes = dir.raw.data() + e.raw_offset;
+    const auto it = original.find(e.local_offset);
+    if (it != original.end() && it->second.second == e.raw_length &&
+        std::memcmp(image.data() + it->second.first, bytes, e.raw_length) == 0) {
+      m.Copy(it->second.first, e.raw_length);
+    } else {
+      m.Out(bytes, e.raw_length);
+    }
+  }
+  s.keep.records = std::move(m.map);
+  return true;
+}
+
 // The keep a replayed session began with: the keep record its data starts
 // over (the image holds it, right before the old directory), or a new one.
 bool KeepOfImage(const Directory& dir, Session& s) {
+  s.old_records = RecordsAtFront(dir);
   if (s.data_start == s.orig_cd) {
     NewOrigin(dir, s);
+    TakeRecordsMap(s);
     return true;
   }
   const std::span<const uint8_t> image(s.image_head);
   const uint64_t from = s.data_start - s.image_at, to = s.orig_cd - s.image_at;
   if (to > image.size()) return false;
   uint64_t length = 0;
-  return ParseKeepEndingAt(image.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), &s.keep,
-                           &length) &&
-         length == to - from;
+  if (!ParseKeepEndingAt(image.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), &s.keep,
+                         &length) ||
+      length != to - from) {
+    return false;
+  }
+  TakeRecordsMap(s);
+  return true;
 }
 
 // The keep record the close writes: the session's keep, with the original
@@ -285,6 +430,7 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   };
   if (!emit(s.trailer.data(), s.trailer.size())) return false;
   Keep k = ClosingKeep(s);
+  k.records = MapRecords(dir, s);
   if (s.new_origin) {
     k.origin_at = at;
     k.origin_length = s.origin.size();
@@ -339,7 +485,40 @@ struct Replay {
   std::vector<LineRecord> heads;  // frames that moved a record, in order
 };
 
-bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* err) {
+// The image of a journal that omits the old directory's records (S1): the
+// keep record the session's data starts over (the image holds it) makes
+// them from the origin record, which lies below the data (no add writes
+// there: a record moved to the front never goes over it). The image must
+// then hold what that keep record's tail hash names. *whole false when it
+// cannot be made.
+bool RebuildImage(File& pkg, const JournalHead& h, std::span<const uint8_t> stored, std::vector<uint8_t>* image,
+                  bool* whole, int* err) {
+  *whole = false;
+  const uint64_t head = h.orig_cd - h.image_at;  // the stored bytes before the omitted ones
+  if (head > stored.size()) return true;
+  Keep keep;
+  uint64_t length = 0;
+  const uint64_t keep_length = h.orig_cd - h.data_start;
+  if (!ParseKeepEndingAt(stored.subspan(static_cast<size_t>(h.data_start - h.image_at), static_cast<size_t>(keep_length)),
+                         &keep, &length) ||
+      length != keep_length || !keep.records.known || keep.records.Length() != h.omitted ||
+      keep.origin_length > h.data_start || keep.origin_at > h.data_start - keep.origin_length) {
+    return true;
+  }
+  std::vector<uint8_t> record(static_cast<size_t>(keep.origin_length));
+  if (!pkg.ReadAt(keep.origin_at, record.data(), record.size())) return Failed(pkg, err);
+  ByteBuffer origin;
+  if (!DecodeOrigin(record, keep, &origin)) return true;
+  image->reserve(static_cast<size_t>(stored.size() + h.omitted));
+  image->assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(head));
+  if (!RebuildRecords(keep.records, std::span<const uint8_t>(origin.data(), origin.size()), image)) return true;
+  image->insert(image->end(), stored.begin() + static_cast<std::ptrdiff_t>(head), stored.end());
+  const std::span<const uint8_t> tail(image->data() + head, image->size() - static_cast<size_t>(head));
+  *whole = tail.size() == keep.tail_length && Hash64(tail) == keep.tail_hash;
+  return true;
+}
+
+bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* damaged, int* err) {
   *damaged = true;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
@@ -347,13 +526,33 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   const Form* form = nullptr;
   if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length, &form)) return true;
   const size_t fixed = form->head_fixed;
-  if (image_length > bytes.size() - fixed) return true;
-  const uint64_t head_size = fixed + image_length + form->check;
-  if (head_size > bytes.size() || !Checked(*form, bytes.data(), static_cast<size_t>(fixed + image_length))) {
+  const uint64_t stored = image_length - r->head.omitted;
+  if (stored > bytes.size() - fixed) return true;
+  const uint64_t head_size = fixed + stored + form->check;
+  if (head_size > bytes.size() || !Checked(*form, bytes.data(), static_cast<size_t>(fixed + stored))) {
     return true;
   }
-  r->head.image.assign(bytes.begin() + static_cast<std::ptrdiff_t>(fixed),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(fixed + image_length));
+  const std::span<const uint8_t> image(bytes.data() + fixed, static_cast<size_t>(stored));
+  // Frames up to the first that is not whole (the add a crash cut short).
+  std::vector<LineRecord> lines;
+  uint64_t journal_size = head_size;
+  const size_t frame_extra = kFrameLength + form->check;
+  for (uint64_t at = head_size; at + frame_extra <= bytes.size();) {
+    const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
+    if (length > bytes.size() - at - frame_extra) break;
+    LineRecord line;
+    if (!DecodeFrame(*form, bytes.data() + at, length + frame_extra, &line)) break;
+    lines.push_back(std::move(line));
+    at += length + frame_extra;
+    journal_size = at;
+  }
+  if (r->head.omitted == 0) {
+    r->head.image.assign(image.begin(), image.end());
+  } else {
+    bool whole = false;
+    if (!RebuildImage(pkg, r->head, image, &r->head.image, &whole, err)) return false;
+    if (!whole) return true;
+  }
   if (ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone ||
       r->dir.cd_start != r->head.orig_cd) {
     return true;
@@ -367,24 +566,20 @@ bool ReplayJournal(File& journal, uint64_t size, Replay* r, bool* damaged, int* 
   s.image_at = r->head.image_at;
   s.trailer = TrailerOf(r->dir, r->head.image, r->head.image_at);
   s.image_head = std::move(r->head.image);
-  s.journal_size = head_size;
+  s.journal_size = journal_size;
   // The keep the session began with: the record its data starts over, or a
   // new one for the package as the image has it.
   if (!KeepOfImage(r->dir, s)) return true;
-  // Frames up to the first that is not whole (the add a crash cut short).
-  const size_t frame_extra = kFrameLength + form->check;
-  for (uint64_t at = head_size; at + frame_extra <= bytes.size();) {
-    const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
-    if (length > bytes.size() - at - frame_extra) break;
-    LineRecord line;
-    if (!DecodeFrame(*form, bytes.data() + at, length + frame_extra, &line)) break;
+  if (!s.new_origin && !s.keep.records.known) {
+    if (!MapFromOrigin(pkg, r->dir, s, err)) return false;
+    TakeRecordsMap(s);
+  }
+  for (LineRecord& line : lines) {
     if (line.data_end < s.data_end || !ApplyLine(r->dir, line)) return true;
     AccumulateMarks(s, line);
     s.data_end = line.data_end;
     ++s.lines;
     if (line.moved != UINT64_MAX) r->heads.push_back(std::move(line));
-    at += length + frame_extra;
-    s.journal_size = at;
   }
   *damaged = false;
   return true;
@@ -505,7 +700,7 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
   if (!ours) return drop(Recovery::kSetAside);
   Replay r;
   bool damaged = false;
-  if (!ReplayJournal(journal, size, &r, &damaged, err)) return false;
+  if (!ReplayJournal(journal, size, pkg, &r, &damaged, err)) return false;
   if (damaged) {
     // Ours (it proved itself), yet it cannot say what the package held:
     // no guess is made; the package is refused until someone looks.
@@ -617,7 +812,7 @@ std::vector<uint8_t> Encode(const LineRecord& line) {
 bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) { return DecodeFrame(kWritten, bytes, size, line); }
 
 std::vector<uint8_t> Encode(const JournalHead& head) {
-  std::vector<uint8_t> out = HeadFixed(head, head.image.size());
+  std::vector<uint8_t> out = HeadFixed(head, head.image.size() + head.omitted);
   ByteWriter w(&out);
   w.Bytes(head.image.data(), head.image.size());
   PutCheck(w, kWritten, Check(kWritten, out.data(), out.size()));
@@ -629,7 +824,8 @@ bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head) {
   const Form* form = nullptr;
   if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), head, &image_length, &form)) return false;
   const size_t fixed = form->head_fixed;
-  if (image_length > bytes.size() - fixed || bytes.size() - fixed - image_length != form->check ||
+  const uint64_t stored = image_length - head->omitted;
+  if (stored > bytes.size() - fixed || bytes.size() - fixed - stored != form->check ||
       !Checked(*form, bytes.data(), bytes.size() - form->check)) {
     return false;
   }
@@ -777,6 +973,11 @@ void AccumulateMarks(Session& s, const LineRecord& line) {
   }
   s.marks.insert(s.marks.end(), line.marks.begin(), line.marks.end());
   if (line.front != UINT64_MAX) s.front = line.front;
+  // The close's map: a dropped record splits a piece in two, a new one is
+  // written out, a moved one both.
+  s.map_pieces += 2 * line.removed.size() + line.records.size() + (line.moved != UINT64_MAX ? 3 : 0);
+  for (const std::vector<uint8_t>& r : line.records) s.map_out += r.size();
+  if (line.moved != UINT64_MAX) s.map_out += kCentralFixed + 3 * uint64_t{0xFFFF};
 }
 
 void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out) {
@@ -798,13 +999,17 @@ std::span<const uint8_t> OldDirectoryOf(const Directory& dir) {
 
 uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line) {
   Session t;
-  t.keep = s.keep;
+  t.keep.orig_cd = s.keep.orig_cd;
+  t.keep.kept = s.keep.kept;
   t.marks = s.marks;
   t.front = s.front;
+  t.map_pieces = s.map_pieces;
+  t.map_out = s.map_out;
   if (line != nullptr) AccumulateMarks(t, *line);
   t.token = s.token;
   const Keep k = ClosingKeep(t);
-  uint64_t length = s.trailer.size() + KeepLength(k);
+  uint64_t length =
+      s.trailer.size() + (s.keep.records.known ? KeepLengthAtMost(k, t.map_pieces, t.map_out) : KeepLength(k));
   if (s.new_origin) length += s.origin.size();
   return length;
 }
@@ -843,16 +1048,31 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
     return Failed(pkg, err);
   }
   n.trailer = TrailerOf(dir, n.image_tail, tail_at);
+  n.old_records = RecordsAtFront(dir);
   if (found != KeepFound::kOurs) NewOrigin(dir, n);
+  TakeRecordsMap(n);
+  // Over a keep record of ours whose map makes the old records, the journal
+  // omits them (recovery reads that map from the image).
+  const bool mapped = found == KeepFound::kOurs && n.keep.records.known;
+  if (found == KeepFound::kOurs && !mapped) {
+    if (!MapFromOrigin(pkg, dir, n, err)) return false;
+    TakeRecordsMap(n);
+  }
   JournalHead head;
   head.token = n.token;
   head.orig_size = n.orig_size;
   head.orig_cd = n.orig_cd;
   head.data_start = n.data_start;
   head.image_at = n.image_at;
+  const Keep& keep = n.keep;
+  if (mapped && n.middle_in_dir && n.old_records <= middle.size() && keep.origin_length > 0 &&
+      keep.origin_at + keep.origin_length <= n.data_start) {
+    head.omitted = n.old_records;
+  }
   const std::vector<uint8_t> fixed = HeadFixed(head, n.orig_size - n.image_at);
+  middle = middle.subspan(static_cast<size_t>(head.omitted));
   // The head's check sum, over its parts as they are written.
-  static_assert(&kWritten == &kXxh3Form);
+  static_assert(&kWritten == &kMapForm);
   XXH3_state_t sum;
   XXH3_64bits_reset(&sum);
   for (std::span<const uint8_t> part : {std::span<const uint8_t>(fixed), std::span<const uint8_t>(n.image_head), middle,

@@ -8,10 +8,12 @@
 // follows). Nothing of the old directory stays behind as dead bytes, and a
 // 50-line install writes its data and one directory. A journal beside the
 // package ("NAME.dzundo") keeps what that needs: the package's old size, the
-// bytes from its old directory to its end (the image), and one frame per
+// bytes from its old directory to its end (the image: over a keep record
+// whose map makes the old records, without them, S1), and one frame per
 // finished add (its new central records, the entries it drops, where its
-// data ends), the head and each frame with an XXH3-64 check sum (a journal
-// of the previous form, "DZJRNL4", with CRC-32 ones, is still read).
+// data ends), the head and each frame with an XXH3-64 check sum (journals
+// of the earlier forms, "DZJRNL4" with CRC-32 ones and "DZJRNL5" with the
+// whole image, are still read).
 // Whoever opens the package next with a journal beside it rolls the session
 // forward: every add whose frame is whole is kept, the rest is cut off, and
 // the directory is written. With no whole frame, the image is written back
@@ -49,7 +51,13 @@
 //       journal (token, old size, image) is written and flushed, its folder
 //       flushed, and the package flushed, before any byte of the package
 //       below its old size is overwritten. So an old byte is never changed
-//       while the journal cannot prove itself or give the byte back.
+//       while the journal cannot prove itself or give the byte back. Where
+//       the session's data starts over a keep record of ours whose map
+//       makes the old directory's records from the origin record (keep.h),
+//       the journal holds the image without those records: the origin
+//       record lies below the data, where no add writes over it (a record
+//       moved to the front never goes there), and the keep record's tail
+//       hash proves the records made.
 //   S2. Each add writes its entries from where the session's data ends (the
 //       first at the old directory's start, carrying the token), and the
 //       package is flushed; then the add's frame is appended to the journal
@@ -163,7 +171,11 @@ struct JournalHead {
   uint64_t orig_cd = 0;     // where its directory started
   uint64_t data_start = 0;  // where the session's data starts: orig_cd, or its keep record's start
   uint64_t image_at = 0;    // the image: the package's bytes from here to orig_size
-  std::vector<uint8_t> image;
+  // The image's bytes from orig_cd on that the journal does not hold: the
+  // old directory's records, which the keep record the data starts over
+  // (the image holds it) maps from its origin record (S1).
+  uint64_t omitted = 0;
+  std::vector<uint8_t> image;  // without the omitted bytes
 };
 std::vector<uint8_t> Encode(const JournalHead& head);
 bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head);
@@ -184,6 +196,14 @@ struct Session {
   Keep keep;
   bool new_origin = false;
   ByteBuffer origin;  // new_origin: the origin record (its identity in keep)
+  // The old directory's records: their length when they lie back to back at
+  // Directory::raw's front (else UINT64_MAX). The close maps the records it
+  // writes through keep.records (keep.h: RecordsMap), known when the keep's
+  // map makes these records; map_pieces and map_out bound what its map
+  // can come to.
+  uint64_t old_records = UINT64_MAX;
+  uint64_t map_pieces = 0;
+  uint64_t map_out = 0;
   size_t middle_length = 0;  // the old directory's bytes at Directory::raw's front (middle_in_dir)
   uint64_t journal_size = 0;  // the journal's bytes so far
   size_t lines = 0;           // frames written

@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kKeepMagic = "tarnkeep";
 constexpr std::string_view kOriginMagic = "tarnorig";
-constexpr uint32_t kFormat = 1;
+// The keep record's forms: the first had no records map.
+constexpr uint32_t kFirstFormat = 1;
+constexpr uint32_t kFormat = 2;
 // The keep record's footer: kKeepMagic and the spread body's length in 16
 // lowercase hexadecimal digits. No signature can be read into it (K2).
 constexpr size_t kFooter = 24;
@@ -125,16 +127,62 @@ bool Failed(File& f, int* err) {
   return false;
 }
 
-size_t KeptBodyLength(const Keep& keep) {
-  size_t n = kKeepFixed + kKeepCheck;
+// A known map: a flag, the piece count, the pieces, the out bytes' length
+// and the bytes; an unknown one: the flag.
+uint64_t MapLength(bool known, uint64_t pieces, uint64_t out) { return known ? 1 + 4 + pieces * 16 + 8 + out : 1; }
+
+uint64_t KeptBodyLength(const Keep& keep, uint64_t map_length) {
+  uint64_t n = kKeepFixed + kKeepCheck + map_length;
   for (const KeptBytes& k : keep.kept) n += 12 + k.bytes.size();
   return n;
+}
+
+uint64_t KeptBodyLength(const Keep& keep) {
+  const RecordsMap& m = keep.records;
+  return KeptBodyLength(keep, MapLength(m.known, m.pieces.size(), m.out.size()));
+}
+
+// A map's pieces within the origin record's image (image_length bytes) and
+// its out bytes all used.
+bool MapHolds(const RecordsMap& m, uint64_t image_length) {
+  uint64_t out = 0;
+  for (const RecordsMap::Piece& p : m.pieces) {
+    if (p.length == 0) return false;
+    if (p.from == RecordsMap::kOut) {
+      if (p.length > m.out.size() - out) return false;
+      out += p.length;
+    } else if (p.from > image_length || p.length > image_length - p.from) {
+      return false;
+    }
+  }
+  return out == m.out.size();
+}
+
+bool ParseMap(ByteReader& r, uint64_t image_length, RecordsMap* m) {
+  const uint8_t known = r.U8();
+  if (known > 1) return false;
+  m->known = known == 1;
+  if (!m->known) return r.ok();
+  const uint32_t count = r.U32();
+  if (!r.ok() || count > r.remaining() / 16) return false;
+  m->pieces.resize(count);
+  for (RecordsMap::Piece& p : m->pieces) {
+    p.from = r.U64();
+    p.length = r.U64();
+  }
+  const uint64_t n = r.U64();
+  if (!r.ok() || n > r.remaining()) return false;
+  const std::string_view b = r.Bytes(static_cast<size_t>(n));
+  m->out.assign(b.begin(), b.end());
+  return r.ok() && MapHolds(*m, image_length);
 }
 
 bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
   if (!HashHolds(body) || body.size() < kKeepFixed + kKeepCheck) return false;
   ByteReader r(body.data(), body.size() - kKeepCheck);
-  if (r.Bytes(kKeepMagic.size()) != kKeepMagic || r.U32() != kFormat) return false;
+  if (r.Bytes(kKeepMagic.size()) != kKeepMagic) return false;
+  const uint32_t format = r.U32();
+  if (format != kFirstFormat && format != kFormat) return false;
   std::string_view token = r.Bytes(keep->token.size());
   std::copy(token.begin(), token.end(), keep->token.begin());
   keep->orig_size = r.U64();
@@ -155,6 +203,11 @@ bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
     std::string_view b = r.Bytes(n);
     if (!r.ok()) return false;
     k.bytes.assign(b.begin(), b.end());
+  }
+  keep->records = RecordsMap{};
+  if (format == kFormat &&
+      (keep->orig_cd > keep->orig_size || !ParseMap(r, keep->orig_size - keep->orig_cd, &keep->records))) {
+    return false;
   }
   return r.ok() && r.remaining() == 0;
 }
@@ -389,11 +442,33 @@ bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer*
   return std::all_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.whole; });
 }
 
-uint64_t KeepLength(const Keep& keep) { return SpreadLength(KeptBodyLength(keep)) + kFooter; }
+uint64_t RecordsMap::Length() const {
+  uint64_t n = 0;
+  for (const Piece& p : pieces) n += p.length;
+  return n;
+}
+
+bool RebuildRecords(const RecordsMap& map, std::span<const uint8_t> image, std::vector<uint8_t>* out) {
+  if (!map.known || !MapHolds(map, image.size())) return false;
+  size_t taken = 0;
+  for (const RecordsMap::Piece& p : map.pieces) {
+    const size_t n = static_cast<size_t>(p.length);
+    const uint8_t* from = p.from == RecordsMap::kOut ? map.out.data() + taken : image.data() + p.from;
+    out->insert(out->end(), from, from + n);
+    if (p.from == RecordsMap::kOut) taken += n;
+  }
+  return true;
+}
+
+uint64_t KeepLength(const Keep& keep) { return SpreadLength(static_cast<size_t>(KeptBodyLength(keep))) + kFooter; }
+
+uint64_t KeepLengthAtMost(const Keep& keep, uint64_t pieces, uint64_t out) {
+  return SpreadLength(static_cast<size_t>(KeptBodyLength(keep, MapLength(true, pieces, out)))) + kFooter;
+}
 
 std::vector<uint8_t> EncodeKeep(const Keep& keep) {
   std::vector<uint8_t> body;
-  body.reserve(KeptBodyLength(keep));
+  body.reserve(static_cast<size_t>(KeptBodyLength(keep)));
   ByteWriter w(&body);
   w.Bytes(kKeepMagic);
   w.U32(kFormat);
@@ -411,6 +486,17 @@ std::vector<uint8_t> EncodeKeep(const Keep& keep) {
     w.U64(k.at);
     w.U32(static_cast<uint32_t>(k.bytes.size()));
     w.Bytes(k.bytes.data(), k.bytes.size());
+  }
+  const RecordsMap& m = keep.records;
+  w.U8(m.known ? 1 : 0);
+  if (m.known) {
+    w.U32(static_cast<uint32_t>(m.pieces.size()));
+    for (const RecordsMap::Piece& p : m.pieces) {
+      w.U64(p.from);
+      w.U64(p.length);
+    }
+    w.U64(m.out.size());
+    w.Bytes(m.out.data(), m.out.size());
   }
   const ByteBuffer sealed = SealBody(body);
   std::vector<uint8_t> out(sealed.begin(), sealed.end());

@@ -15,8 +15,9 @@
 //     the original's size and identity, where the origin record lies and
 //     its hash, the original bytes of every other place installs wrote
 //     below the original directory (each kept the first time it is written,
-//     never again), and the hash of the bytes after it (the directory and
-//     end records the close wrote).
+//     never again), the hash of the bytes after it (the directory and
+//     end records the close wrote), and how that directory's records are
+//     made from the original's (RecordsMap).
 //
 // The next session starts its data where the keep record starts, so a
 // package carries one keep record, and the origin record is never written
@@ -25,7 +26,7 @@
 //   K1. Place: the keep record ends exactly where the package's directory
 //       starts, and is read from nowhere else. The origin record lies before
 //       it (right after the first session's data; a give-back that writes
-//       over it keeps a copy in its journal).
+//       over it keeps a copy in its journal; an add never writes over it).
 //   K2. Invisible: both are spread over bytes with the top bit set (seven
 //       bits to a byte), so they hold no signature a reader scanning the
 //       package could take for a record, and no directory lists them.
@@ -66,6 +67,24 @@ struct KeptBytes {
   std::vector<uint8_t> bytes;
 };
 
+// How the central records that follow a keep record (up to the zip64 or
+// classic end record) are made from the original's: pieces in order, each a
+// run of the origin record's image (from an offset in it) or the next bytes
+// of `out`. So the directory an install found needs no copy in its journal
+// (journal.h, S1): the origin record and this map make it. Unknown in a keep
+// record of the first form and after a rewrite.
+struct RecordsMap {
+  static constexpr uint64_t kOut = UINT64_MAX;
+  struct Piece {
+    uint64_t from = 0;  // the offset in the origin record's image, or kOut
+    uint64_t length = 0;
+  };
+  bool known = false;
+  std::vector<Piece> pieces;
+  std::vector<uint8_t> out;
+  uint64_t Length() const;
+};
+
 struct Keep {
   std::array<uint8_t, 16> token{};  // the token of the session whose close wrote it
   uint64_t orig_size = 0;    // the original's size
@@ -77,6 +96,7 @@ struct Keep {
   uint64_t tail_length = 0;  // the bytes from the keep record's end to the package's end,
   uint64_t tail_hash = 0;    // and their Hash64
   std::vector<KeptBytes> kept;  // ascending, disjoint, all below orig_cd
+  RecordsMap records;           // the directory's records that follow
 };
 
 // Records the original bytes of [at, at + bytes.size()) where no earlier
@@ -101,10 +121,19 @@ bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer*
 ByteBuffer SealBody(std::span<const uint8_t> body);
 std::string KeepFooter(size_t sealed_length);
 
+// The records a map names, from the origin record's image (the original's
+// bytes from orig_cd on), appended to out; false when a piece reaches past
+// the image or the map's own bytes.
+bool RebuildRecords(const RecordsMap& map, std::span<const uint8_t> image, std::vector<uint8_t>* out);
+
 // The keep record as written right before the directory. Its length
-// depends only on how many bytes it keeps, not on any value it holds.
+// depends only on how many bytes it keeps and how many pieces and bytes its
+// map has, not on any value it holds.
 std::vector<uint8_t> EncodeKeep(const Keep& keep);
 uint64_t KeepLength(const Keep& keep);
+// The most KeepLength can be with a known map of at most `pieces` pieces and
+// `out` bytes in place of keep's.
+uint64_t KeepLengthAtMost(const Keep& keep, uint64_t pieces, uint64_t out);
 
 enum class KeepFound {
   kNone,     // no keep record of ours right before the directory

@@ -71,6 +71,10 @@ class ByteReader {
  public:
   ByteReader(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
 
+  uint8_t U8() {
+    const uint8_t* p = Take(1);
+    return p == nullptr ? 0 : *p;
+  }
   uint16_t U16() {
     const uint8_t* p = Take(2);
     return p == nullptr ? 0 : static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -113,6 +117,7 @@ class ByteReader {
 class ByteWriter {
  public:
   explicit ByteWriter(std::vector<uint8_t>* out) : out_(out) {}
+  void U8(uint8_t v) { out_->push_back(v); }
   void U16(uint16_t v);
   void U32(uint32_t v);
   void U64(uint64_t v);

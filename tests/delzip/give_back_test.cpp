@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "add_support.h"
+#include "directory.h"
+#include "give_back.h"
 #include "hash.h"
 #include "keep.h"
 #include "temp_dir.h"
@@ -21,6 +23,13 @@ using addtest::GiveBackResult;
 using addtest::RunGiveBack;
 
 std::string Text(char c, size_t n) { return std::string(n, c); }
+
+// n bytes that do not deflate.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return out;
+}
 
 // A package made by an add of its own (written anew, so no install record
 // in it): the game's original, with `entries` entries.
@@ -49,7 +58,7 @@ void AddFile(const TempDir& dir, const std::string& pkg, const std::string& name
 }
 
 TEST(GiveBack, EveryInstallHistoryGivesBackTheOriginal) {
-  const std::vector<Install> cases = {
+  std::vector<Install> cases = {
       {"one replacement", [](const TempDir& d, const std::string& p) { AddFile(d, p, "data/e3.txt", "vertaling"); }},
       {"a new entry", [](const TempDir& d, const std::string& p) { AddFile(d, p, "data/new.txt", "uj fajl"); }},
       {"the first entry replaced (the front moves)",
@@ -69,6 +78,22 @@ TEST(GiveBack, EveryInstallHistoryGivesBackTheOriginal) {
       {"a replacement smaller than the old directory",
        [](const TempDir& d, const std::string& p) { AddFile(d, p, "data/e7.txt", "x"); }},
   };
+  // Every entry that lies before the origin record replaced, a later one
+  // kept: a record moved to the front must not be written over the origin
+  // record. The kept entry, of a few sizes, fits the space before it and
+  // reaches past the first entries.
+  for (size_t size : {1200, 1400, 1600, 1800, 2000}) {
+    cases.push_back({"every entry before the origin record replaced, a later one of " + std::to_string(size) +
+                         " bytes kept",
+                     [size](const TempDir& d, const std::string& p) {
+                       AddFile(d, p, "data/e5.txt", "forditas");
+                       AddFile(d, p, "data/zz.txt", Noise(size, 7));
+                       for (int i = 0; i < 20; ++i) {
+                         d.Write("last/data/e" + std::to_string(i) + ".txt", "uj " + std::to_string(i));
+                       }
+                       EXPECT_EQ(addtest::RunAdd(p, d.prefix() + "last", "data/e*.txt").code, 20);
+                     }});
+  }
   for (const Install& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -88,6 +113,44 @@ TEST(GiveBack, EveryInstallHistoryGivesBackTheOriginal) {
     EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
     EXPECT_TRUE(ReadAll(pkg) == original);
   }
+}
+
+// A keep record a rewrite wrote does not map the directory's records; the
+// next install maps them again from the origin record (the original's
+// records it left as they were taken from there), and the package still
+// gives back its original.
+TEST(GiveBack, TheNextInstallMapsTheRecordsOfAKeepARewriteWrote) {
+  TempDir dir;
+  const std::string pkg = MakeOriginal(dir, 20);
+  const std::string original = ReadAll(pkg);
+  auto keep_of = [&pkg] {
+    zipcore::File f;
+    EXPECT_TRUE(f.Open(pkg, zipcore::File::Mode::kRead));
+    zipcore::Directory d;
+    EXPECT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
+    zipcore::Keep keep;
+    uint64_t at = 0;
+    bool kept = false;
+    int err = 0;
+    EXPECT_TRUE(zipcore::KeepOf(f, d, &keep, &at, &kept, &err));
+    EXPECT_TRUE(kept);
+    return keep;
+  };
+  // Installs that each replace what the last one added, until the unused
+  // space makes one write the package anew.
+  int installs = 0;
+  for (; installs < 40 && (installs == 0 || keep_of().records.known); ++installs) {
+    AddFile(dir, pkg, "data/e" + std::to_string(installs % 4) + ".txt", Noise(3000, installs));
+  }
+  ASSERT_FALSE(keep_of().records.known) << "no install wrote the package anew";
+  AddFile(dir, pkg, "data/e9.txt", "forditas");
+  const zipcore::Keep keep = keep_of();
+  ASSERT_TRUE(keep.records.known);
+  EXPECT_TRUE(std::any_of(keep.records.pieces.begin(), keep.records.pieces.end(),
+                          [](const zipcore::RecordsMap::Piece& p) { return p.from != zipcore::RecordsMap::kOut; }));
+  AddFile(dir, pkg, "data/e9.txt", "forditas ujra");
+  EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+  EXPECT_TRUE(ReadAll(pkg) == original);
 }
 
 // What cannot be given back is refused, byte-identical, with a reason.

@@ -30,13 +30,26 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
 CUT = 77
 
 
+def journal_omits(path):
+    """The old directory's bytes a journal at path leaves for the keep record
+    to make (0 for none, or no journal of that form)."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8 + 16 + 6 * 8)
+    except FileNotFoundError:
+        return 0
+    return int.from_bytes(head[-8:], "little") if head[:8] == b"DZJRNL6\n" and len(head) == 72 else 0
+
+
 class PowerCut(zf.PackageAssertions):
 
-    def check_every_cut(self, entries, new_size, old_size=3000, zip64=False, two_lines=False):
+    def check_every_cut(self, entries, new_size, old_size=3000, zip64=False, two_lines=False, installed=False):
         """zip64: the package has 65,600 empty entries more (zipfile writes
         zip64 records) and a kept 8 MiB picture; the readers then extract
         only the entries the add changes, and it must keep its zip64 records.
-        two_lines: the run adds the two new files by a line each."""
+        two_lines: the run adds the two new files by a line each.
+        installed: an earlier install changed the package (its journal then
+        makes the old directory from what that install kept)."""
         work = self.scratch("power-")
         files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(entries)}
         files["data/file001.txt"] = zf.text_bytes(zf.random.Random(1), old_size)
@@ -48,6 +61,13 @@ class PowerCut(zf.PackageAssertions):
         zf.write_tree(root, new)
         original = os.path.join(work, "data.pak")
         zf.make_pyzip(original, files, {zf.ZIP64_BULK_BLOB})
+        if installed:
+            earlier = {"data/file002.txt": b"earlier" * 300, "data/file001.txt": b"first" * 500}
+            first_root = os.path.join(work, "first")
+            zf.write_tree(first_root, earlier)
+            zf.zipadd(original, first_root, "data\\file002.txt", "data\\file001.txt")
+            files = dict(files, **earlier)
+            self.assertEqual(zf.summary(original), zf.summary_of(files))
         # What the package may hold, in the order the run gets there.
         stages = [files]
         if two_lines:
@@ -58,6 +78,7 @@ class PowerCut(zf.PackageAssertions):
         stages.append(dict(files, **new))
         summaries = [zf.summary_of(stage) for stage in stages]
         cuts = 0
+        omitted = 0  # the most old directory bytes a cut's journal left to the keep to make
         outcomes = set()
         for names in ("synced", "current"):
             done_flushing = False
@@ -86,6 +107,7 @@ class PowerCut(zf.PackageAssertions):
                     cuts += 1
                     # Power back: the next opening of the package.
                     pkg = os.path.join(picture, "data.pak")
+                    omitted = max(omitted, journal_omits(pkg + ".dzundo"))
                     zf.zipadd(pkg, root, "nothing-matches-this")
                     self.assertNoLeftovers(pkg)
                     now = zf.summary(pkg)
@@ -102,6 +124,8 @@ class PowerCut(zf.PackageAssertions):
                         shutil.rmtree(disk)
                         shutil.rmtree(picture)
         self.assertGreater(cuts, 6, "the run made too few flushes to cut")
+        if installed:
+            self.assertGreater(omitted, 0, "the journal held the whole old directory")
         self.assertEqual(outcomes, set(range(len(stages))), "some cut should land at each stage of the run")
 
     def test_two_lines_into_one_package(self):
@@ -109,6 +133,14 @@ class PowerCut(zf.PackageAssertions):
 
     def test_append_in_place(self):
         self.check_every_cut(entries=300, new_size=20000)
+
+    def test_append_over_an_earlier_install(self):
+        for two_lines in (False, True):
+            with self.subTest(two_lines=two_lines):
+                self.check_every_cut(entries=300, new_size=20000, two_lines=two_lines, installed=True)
+
+    def test_append_over_an_earlier_install_zip64(self):
+        self.check_every_cut(entries=300, new_size=20000, zip64=True, installed=True)
 
     def test_rewrite(self):
         # The replaced entry is most of the package: the add writes it anew.

@@ -84,10 +84,10 @@ std::vector<std::string> NamesOf(const std::string& path) {
   return names;
 }
 
-// The journal as the previous release wrote it: magic "DZJRNL4\n" and
+// The journal as an earlier release wrote it: magic "DZJRNL4\n" and
 // 4-byte CRC-32 check sums where this one has 8-byte XXH3-64 ones (the
 // head's over the fixed part and the image; each frame's over its length
-// field and body). Whole frames only.
+// field and body). Whole frames only, of a journal that holds its whole image.
 std::string AsCrc32Journal(const std::string& journal) {
   auto u32 = [&](size_t at) {
     zipcore::ByteReader r(reinterpret_cast<const uint8_t*>(journal.data()) + at, 4);
@@ -98,13 +98,16 @@ std::string AsCrc32Journal(const std::string& journal) {
     return bytes + Bytes([&](zipcore::ByteWriter& w) { w.U32(static_cast<uint32_t>(crc)); });
   };
   // Its head also lacks the data start (after the old directory start),
-  // which must be the old directory's start.
-  constexpr size_t kFixed = 8 + 16 + 5 * 8, kDataStart = 8 + 16 + 2 * 8;
-  EXPECT_EQ(journal.substr(0, 8), "DZJRNL5\n");
+  // which must be the old directory's start, and the omitted bytes (last),
+  // which must be none.
+  constexpr size_t kFixed = 8 + 16 + 6 * 8, kDataStart = 8 + 16 + 2 * 8;
+  EXPECT_EQ(journal.substr(0, 8), "DZJRNL6\n");
   EXPECT_EQ(journal.substr(kDataStart, 8), journal.substr(kDataStart - 8, 8));
-  const size_t image_length = u32(kFixed - 8);
+  EXPECT_EQ(journal.substr(kFixed - 8, 8), std::string(8, '\0'));
+  const size_t image_length = u32(kFixed - 16);
   std::string out = with_crc("DZJRNL4\n" + journal.substr(8, kDataStart - 8) +
-                             journal.substr(kDataStart + 8, kFixed - kDataStart - 8 + image_length));
+                             journal.substr(kDataStart + 8, kFixed - kDataStart - 16) +
+                             journal.substr(kFixed, image_length));
   for (size_t at = kFixed + image_length + 8; at + 4 <= journal.size();) {
     const size_t frame = 4 + size_t{u32(at)};
     out += with_crc(journal.substr(at, frame));
@@ -233,6 +236,60 @@ TEST_F(JournalTest, BytesAfterTheEndRecordStayBeforeTheNewDirectory) {
   ASSERT_NE(at, std::string::npos);
   EXPECT_GT(at, dir.entries.back().local_offset);
   EXPECT_EQ(bytes.find(trailer, at + 1), std::string::npos);
+}
+
+// Over an earlier install, the journal leaves out the old directory's
+// records (the keep record maps them from the origin record): a session cut
+// short is still undone byte for byte, or completed as its own close writes
+// it; with the origin record damaged, nothing is guessed: recovery fails and
+// the journal stays.
+TEST_F(JournalTest, OverAnEarlierInstallTheKeepMakesTheOldDirectory) {
+  {
+    zipcore::PackageState st;
+    BeginASession(path_, &st);
+    Add(st, "e1.txt", "the first install", {1});
+    Finish(st);
+  }
+  const std::string installed = ReadAll(path_);
+  const size_t origin_at = installed.find("the first install") + 17;  // the origin record follows the data
+  auto omitted = [](const std::string& journal) {
+    zipcore::ByteReader r(reinterpret_cast<const uint8_t*>(journal.data()) + 8 + 16 + 5 * 8, 8);
+    return r.U64();
+  };
+
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  EXPECT_EQ(Journal().substr(0, 8), "DZJRNL6\n");
+  EXPECT_EQ(omitted(Journal()), 3u * (46 + 6));  // e0.txt and e2.txt from the origin, e1.txt from the keep
+  const std::string marked = MarkedHeader(st.session.token) + std::string(300, 'x');
+  {
+    File f;
+    ASSERT_TRUE(f.Open(path_, File::Mode::kReadWrite));
+    ASSERT_TRUE(f.WriteAt(st.session.data_start, marked.data(), marked.size()));
+  }
+  EXPECT_EQ(Recover(), Recovery::kRolledBack);
+  EXPECT_TRUE(ReadAll(path_) == installed);
+
+  zipcore::PackageState again;
+  BeginASession(path_, &again);
+  Add(again, "e2.txt", "the second", {1});
+  const std::string one_add = ReadAll(path_);
+  const std::string journal = Journal();
+  EXPECT_GT(omitted(journal), 0u);
+  Finish(again);
+  const std::string closed = ReadAll(path_);
+  WriteAll(path_, one_add + std::string(100, 'y'));
+  WriteAll(zipcore::UndoPathFor(path_), journal);
+  EXPECT_EQ(Recover(), Recovery::kCompleted);
+  EXPECT_TRUE(ReadAll(path_) == closed);
+
+  std::string damaged = one_add;
+  damaged[origin_at + 40] = static_cast<char>(damaged[origin_at + 40] ^ 1);
+  WriteAll(path_, damaged);
+  WriteAll(zipcore::UndoPathFor(path_), journal);
+  EXPECT_NE(FailedRecovery(), 0);
+  EXPECT_TRUE(ReadAll(path_) == damaged);
+  EXPECT_TRUE(NeedsRecovery());
 }
 
 // A power cut after the close's last flush that loses only the journal's
