@@ -145,13 +145,24 @@ bool DeflateBlock(z_stream& zs, Block& b) {
   return true;
 }
 
+// As many workers as the files' blocks to deflate, by their listed sizes
+// (a file that grew since only takes longer), and no more than asked: the
+// files of one block are deflated on the calling thread, no thread started.
+size_t WorkersFor(const std::vector<SourceFile>& files, unsigned threads) {
+  uint64_t blocks = 0;
+  for (const SourceFile& f : files) {
+    if (!f.store) blocks += std::max<uint64_t>(1, (f.size + kBlockSize - 1) / kBlockSize);
+  }
+  return std::clamp<size_t>(static_cast<size_t>(std::min<uint64_t>(threads, blocks)), 1, kMaxInFlight - 2);
+}
+
 class Compressor {
  public:
   Compressor(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
              CompressError* error)
       : files_(files),
         level_(std::clamp(level, 0, 9)),
-        workers_wanted_(std::clamp<size_t>(threads, 1, kMaxInFlight - 2)),
+        workers_wanted_(WorkersFor(files, threads)),
         max_in_flight_(std::min(2 * workers_wanted_ + 2, kMaxInFlight)),
         sink_(sink),
         error_(error) {}
