@@ -204,9 +204,11 @@ bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
     if (!r.ok()) return false;
     k.bytes.assign(b.begin(), b.end());
   }
+  // A map is known only where the original's directory lies inside it.
   keep->records = RecordsMap{};
-  if (format == kFormat &&
-      (keep->orig_cd > keep->orig_size || !ParseMap(r, keep->orig_size - keep->orig_cd, &keep->records))) {
+  const uint64_t image_length = keep->orig_cd <= keep->orig_size ? keep->orig_size - keep->orig_cd : 0;
+  if (format == kFormat && (!ParseMap(r, image_length, &keep->records) ||
+                            (keep->records.known && keep->orig_cd > keep->orig_size))) {
     return false;
   }
   return r.ok() && r.remaining() == 0;
