@@ -973,9 +973,9 @@ void AccumulateMarks(Session& s, const LineRecord& line) {
   }
   s.marks.insert(s.marks.end(), line.marks.begin(), line.marks.end());
   if (line.front != UINT64_MAX) s.front = line.front;
-  // The close's map: a dropped record splits a piece in two, a new one is
-  // written out, a moved one both.
-  s.map_pieces += 2 * line.removed.size() + line.records.size() + (line.moved != UINT64_MAX ? 3 : 0);
+  // The close's map: a dropped record splits a piece in two; a new one is
+  // written out, and may split a piece where it goes; a moved one both.
+  s.map_pieces += 2 * line.removed.size() + 2 * line.records.size() + (line.moved != UINT64_MAX ? 3 : 0);
   for (const std::vector<uint8_t>& r : line.records) s.map_out += r.size();
   if (line.moved != UINT64_MAX) s.map_out += kCentralFixed + 3 * uint64_t{0xFFFF};
 }
