@@ -146,6 +146,9 @@ uint64_t RecordsAtFront(const Directory& dir) {
   return at;
 }
 
+// The most bytes a keep record's map may take.
+constexpr uint64_t kMaxMapBytes = uint64_t{64} << 20;
+
 // Makes a known RecordsMap piece by piece, a piece that continues the last
 // one joined to it.
 struct MapMaker {
@@ -431,6 +434,11 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   if (!emit(s.trailer.data(), s.trailer.size())) return false;
   Keep k = ClosingKeep(s);
   k.records = MapRecords(dir, s);
+  // A map that would take more than kMaxMapBytes is left out (the next
+  // session's journal then holds the records): the keep record stays well
+  // within what is read back as one (keep.h).
+  const RecordsMap& m = k.records;
+  if (m.known && m.pieces.size() * 16 + m.out.size() > kMaxMapBytes) k.records = RecordsMap{};
   if (s.new_origin) {
     k.origin_at = at;
     k.origin_length = s.origin.size();
