@@ -72,7 +72,7 @@ struct KeptBytes {
 // run of the origin record's image (from an offset in it) or the next bytes
 // of `out`. So the directory an install found needs no copy in its journal
 // (journal.h, S1): the origin record and this map make it. Unknown in a keep
-// record of the first form and after a rewrite.
+// record of the first form, after a rewrite, and where it would be too large.
 struct RecordsMap {
   static constexpr uint64_t kOut = UINT64_MAX;
   struct Piece {
