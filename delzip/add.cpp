@@ -817,8 +817,14 @@ int ReportPlan(const Job& job, const Plan& plan) {
     has_keep = !s.new_origin;
     keep.origin_at = s.keep.origin_at;
     keep.origin_length = s.keep.origin_length;
-  } else if (int err = 0; !zipcore::KeepOf(pkg, job.state->dir, &keep, &keep_at, &has_keep, &err)) {
-    return Stop(job, FailWrite(job, err));
+  } else {
+    // From the directory as read: its bytes are not read again.
+    const Directory& dir = job.state->dir;
+    zipcore::KeepFound found = zipcore::KeepFound::kNone;
+    if (int err = 0; !zipcore::FindKeep(pkg, dir, &found, &keep, &keep_at, &err, zipcore::OldDirectoryOf(dir))) {
+      return Stop(job, FailWrite(job, err));
+    }
+    has_keep = found == zipcore::KeepFound::kOurs;
   }
   if (has_keep && keep.origin_length > 0 && move.to < keep.origin_at + keep.origin_length &&
       keep.origin_at < move.to + move.overwritten()) {

@@ -334,15 +334,6 @@ void NewOrigin(const Directory& dir, Session& s) {
   s.origin = EncodeOrigin(s.orig_size, s.orig_cd, image);
 }
 
-// The map of the old records the session takes from its keep: the keep's,
-// where it makes exactly those records; and the most the close's can be.
-void TakeRecordsMap(Session& s) {
-  RecordsMap& m = s.keep.records;
-  if (m.known && m.Length() != s.old_records) m = RecordsMap{};
-  s.map_pieces = m.pieces.size() + 1;
-  s.map_out = m.out.size();
-}
-
 // The map of the old records where the keep the session began with has
 // none (a rewrite wrote it, or an earlier release): made by reading the
 // origin record back. Each old record that is, byte for byte, the
@@ -360,14 +351,12 @@ bool MapFromOrigin(File& pkg, const Directory& dir, Session& s, int* err) {
   // place of its entry.
   std::unordered_map<uint64_t, std::pair<size_t, size_t>> original;
   for (size_t at = 0; image.size() - at >= kCentralFixed;) {
-    ByteReader r(image.data() + at, kCentralFixed);
-    if (r.U32() != kCentralSig) break;
-    r.Skip(24);
-    const size_t n = kCentralFixed + r.U16() + r.U16() + r.U16();
+    if (ByteReader(image.data() + at, 4).U32() != kCentralSig) break;
+    const uint64_t n = RecordLength(kCentralSig, image.data() + at);
     CentralEntry e;
-    if (n > image.size() - at || !DecodeCentralRecord(image.data() + at, n, false, &e)) break;
-    original.emplace(e.local_offset, std::make_pair(at, n));
-    at += n;
+    if (n > image.size() - at || !DecodeCentralRecord(image.data() + at, static_cast<size_t>(n), false, &e)) break;
+    original.emplace(e.local_offset, std::make_pair(at, static_cast<size_t>(n)));
+    at += static_cast<size_t>(n);
   }
   MapMaker m;
   for (const CentralEntry& e : dir.entries) {
@@ -384,26 +373,35 @@ bool MapFromOrigin(File& pkg, const Directory& dir, Session& s, int* err) {
   return true;
 }
 
+// The map of the old records the session begins with: its keep record's,
+// where that makes exactly those records (*stored); for a keep of ours
+// with none, one made from the origin record (MapFromOrigin). And the most
+// the close's map can come to.
+bool TakeRecordsMap(File& pkg, const Directory& dir, Session& s, bool* stored, int* err) {
+  RecordsMap& m = s.keep.records;
+  if (m.known && m.Length() != s.old_records) m = RecordsMap{};
+  *stored = m.known;
+  if (!s.new_origin && !m.known && !MapFromOrigin(pkg, dir, s, err)) return false;
+  s.map_pieces = s.keep.records.pieces.size() + 1;
+  s.map_out = s.keep.records.out.size();
+  return true;
+}
+
 // The keep a replayed session began with: the keep record its data starts
 // over (the image holds it, right before the old directory), or a new one.
 bool KeepOfImage(const Directory& dir, Session& s) {
   s.old_records = RecordsAtFront(dir);
   if (s.data_start == s.orig_cd) {
     NewOrigin(dir, s);
-    TakeRecordsMap(s);
     return true;
   }
   const std::span<const uint8_t> image(s.image_head);
   const uint64_t from = s.data_start - s.image_at, to = s.orig_cd - s.image_at;
   if (to > image.size()) return false;
   uint64_t length = 0;
-  if (!ParseKeepEndingAt(image.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), &s.keep,
-                         &length) ||
-      length != to - from) {
-    return false;
-  }
-  TakeRecordsMap(s);
-  return true;
+  return ParseKeepEndingAt(image.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), &s.keep,
+                           &length) &&
+         length == to - from;
 }
 
 // The keep record the close writes: the session's keep, with the original
@@ -578,10 +576,8 @@ bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* dam
   // The keep the session began with: the record its data starts over, or a
   // new one for the package as the image has it.
   if (!KeepOfImage(r->dir, s)) return true;
-  if (!s.new_origin && !s.keep.records.known) {
-    if (!MapFromOrigin(pkg, r->dir, s, err)) return false;
-    TakeRecordsMap(s);
-  }
+  bool mapped = false;
+  if (!TakeRecordsMap(pkg, r->dir, s, &mapped, err)) return false;
   for (LineRecord& line : lines) {
     if (line.data_end < s.data_end || !ApplyLine(r->dir, line)) return true;
     AccumulateMarks(s, line);
@@ -1058,14 +1054,11 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   n.trailer = TrailerOf(dir, n.image_tail, tail_at);
   n.old_records = RecordsAtFront(dir);
   if (found != KeepFound::kOurs) NewOrigin(dir, n);
-  TakeRecordsMap(n);
+  bool stored = false;
+  if (!TakeRecordsMap(pkg, dir, n, &stored, err)) return false;
   // Over a keep record of ours whose map makes the old records, the journal
   // omits them (recovery reads that map from the image).
-  const bool mapped = found == KeepFound::kOurs && n.keep.records.known;
-  if (found == KeepFound::kOurs && !mapped) {
-    if (!MapFromOrigin(pkg, dir, n, err)) return false;
-    TakeRecordsMap(n);
-  }
+  const bool mapped = found == KeepFound::kOurs && stored;
   JournalHead head;
   head.token = n.token;
   head.orig_size = n.orig_size;
