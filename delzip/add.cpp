@@ -589,16 +589,15 @@ bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile&
 }
 
 // A reinstall: a file whose entry already holds exactly what the add would
-// write for it (its name, CRC-32, sizes, method, date and time, attributes)
-// leaves that entry as it is, and nothing is written for it. It still counts
-// as added. The others go on; *unchanged counts the ones left.
-[[nodiscard]] bool LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged) {
-  *unchanged = 0;
+// write for it (its name, CRC-32, sizes, method, date and time, attributes).
+// Sets (*same)[i] for each such file; the others are false.
+[[nodiscard]] bool FindUnchanged(Job& job, const Directory& dir, const Plan& plan, std::vector<bool>* same) {
+  same->assign(job.files.size(), false);
   if (!job.password.empty()) return true;  // an encrypted entry's bytes are new each time
   std::vector<size_t> candidates;
   for (size_t i = 0; i < job.files.size(); ++i) {
-    const size_t old = plan->replaces[i];
-    if (old != SIZE_MAX && plan->replaced_count[i] == 1 && ListedAsEntry(dir, dir.entries[old], job.files[i])) {
+    const size_t old = plan.replaces[i];
+    if (old != SIZE_MAX && plan.replaced_count[i] == 1 && ListedAsEntry(dir, dir.entries[old], job.files[i])) {
       candidates.push_back(i);
     }
   }
@@ -612,14 +611,21 @@ bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile&
     job.report.Refusal(error.what + ".");
     return Stop(job, DZ_ERR_ABORT);
   }
-  std::vector<bool> same(job.files.size());
   for (size_t k = 0; k < candidates.size(); ++k) {
-    const CentralEntry& e = dir.entries[plan->replaces[candidates[k]]];
+    const CentralEntry& e = dir.entries[plan.replaces[candidates[k]]];
     const FileResult& r = sink.results()[k];
-    same[candidates[k]] = r.method == e.method && r.crc32 == e.crc32 && r.compressed_size == e.compressed_size &&
-                          r.uncompressed_size == e.uncompressed_size;
-    if (same[candidates[k]]) ++*unchanged;
+    (*same)[candidates[k]] = r.method == e.method && r.crc32 == e.crc32 && r.compressed_size == e.compressed_size &&
+                             r.uncompressed_size == e.uncompressed_size;
   }
+  return true;
+}
+
+// Such a file leaves its entry as it is, and nothing is written for it. It
+// still counts as added. The others go on; *unchanged counts the ones left.
+[[nodiscard]] bool LeaveUnchanged(Job& job, const Directory& dir, Plan* plan, size_t* unchanged) {
+  std::vector<bool> same;
+  if (!FindUnchanged(job, dir, *plan, &same)) return false;
+  *unchanged = static_cast<size_t>(std::count(same.begin(), same.end(), true));
   if (*unchanged == 0) return true;
   std::vector<FoundFile> files;
   std::vector<bool> utf8;
@@ -638,8 +644,11 @@ bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile&
 }
 
 // A plan's last step: every file must open as the write would open it; then
-// each is reported as the plan has it. Returns the number of files.
-int ReportPlan(const Job& job, const Plan& plan) {
+// each is reported as the plan has it, a file the add would leave as its
+// entry holds it too. Returns the number of files.
+int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
+  std::vector<bool> same;
+  if (!FindUnchanged(job, dir, plan, &same)) return job.result;
   const std::vector<SourceFile> sources = SourcesOf(job);
   CompressError error;
   if (!CanOpenAll(sources, &error)) {
@@ -650,6 +659,7 @@ int ReportPlan(const Job& job, const Plan& plan) {
     uint32_t bits = plan.replaces[i] != SIZE_MAX ? DZ_PLANNED_REPLACES : 0;
     if (sources[i].store || job.request.level <= 0) bits |= DZ_PLANNED_STORED;
     if (!job.password.empty()) bits |= DZ_PLANNED_ENCRYPTED;
+    if (same[i]) bits |= DZ_PLANNED_HELD;
     if (!job.report.Planned(job.files[i].entry_name, job.files[i].size, bits)) return DZ_ERR_CANCELLED;
   }
   return static_cast<int>(job.files.size());
@@ -896,7 +906,7 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
   if (!FindTheFiles(job, exists ? &pkg : nullptr)) return job.result;
   if (job.files.empty()) return 0;  // nothing to add
   if (!PlanWithinLimits(job, dir, &plan)) return job.result;
-  if (job.plan_only) return ReportPlan(job, plan);
+  if (job.plan_only) return ReportPlan(job, dir, plan);
   if (!exists) return Rewrite(job, nullptr, dir, plan, nullptr, nullptr);
   size_t unchanged = 0;
   if (!LeaveUnchanged(job, dir, &plan, &unchanged)) return job.result;

@@ -46,6 +46,9 @@ extern "C" {
 #define DZ_PLANNED_STORED 0x2u    /* stored by its suffix; otherwise deflated
                                      where that makes it smaller */
 #define DZ_PLANNED_ENCRYPTED 0x4u /* encrypted with the request's password */
+#define DZ_PLANNED_HELD 0x8u      /* with REPLACES: that entry already holds
+                                     exactly what the add would write, so
+                                     the add leaves it as it is */
 
 /* Called on the caller's thread. Returns nonzero to cancel the add, which then
  * ends with DZ_ERR_CANCELLED and leaves the package as it was. text is NULL for

@@ -96,8 +96,9 @@ class Check {
   uint64_t line_ = 0;  // the script line being checked, from 1
   uint64_t package_lines_ = 0;
   uint64_t file_lines_ = 0;
-  uint64_t files_ = 0;
+  uint64_t files_ = 0;  // files the install would write
   uint64_t bytes_ = 0;
+  uint64_t held_ = 0;   // files the packages already hold as the install would write them
   uint64_t restores_ = 0;       // packages an uninstall would give back
   uint64_t restore_bytes_ = 0;  // and the bytes it would write back
   bool seen_package_ = false;
@@ -227,7 +228,7 @@ void Check::ShowFiles() {
   }
   auto& added = added_[package];
   for (const TZipPlannedFile& f : zip_.Planned()) {
-    std::string what = (f.Replaces ? "replace " : "new ") + f.FileName;
+    std::string what = (f.Held ? "installed " : f.Replaces ? "replace " : "new ") + f.FileName;
     if (!f.Replaces) {
       // A new name has the UTF-8 flag only where it is UTF-8: its key needs no flag.
       auto [earlier, fresh] = added.try_emplace(zipcore::MatchKey(f.FileName, false), line_, f.FileName);
@@ -238,8 +239,12 @@ void Check::ShowFiles() {
     }
     Detail(what + ": " + (f.Stored ? "stored" : "compressed") + (f.Encrypted ? ", encrypted" : "") + ", " +
            Count(f.Size, "byte"));
-    ++files_;
-    bytes_ += f.Size;
+    if (f.Held) {
+      ++held_;
+    } else {
+      ++files_;
+      bytes_ += f.Size;
+    }
   }
 }
 
@@ -320,8 +325,10 @@ void Check::Summary() const {
     return;
   }
   Print("summary: " + Count(line_, "line") + " (" + Count(package_lines_, "package line") + ", " +
-        Count(file_lines_, "file line") + "); " + Count(files_, "file") + " to add, " + Count(bytes_, "byte") + "; " +
-        Count(static_cast<uint64_t>(run_.ErrorEntryCount), "failure") + " (HIBA)");
+        Count(file_lines_, "file line") + "); " + Count(files_, "file") + " to add, " + Count(bytes_, "byte") + ", " +
+        std::to_string(held_) + " installed already; " + Count(static_cast<uint64_t>(run_.ErrorEntryCount), "failure") +
+        " (HIBA)");
+  if (files_ + held_ > 0) Print("translation: " + InstalledVerdict(files_ + held_, held_, run_.ErrorEntryCount));
 }
 
 }  // namespace

@@ -13,6 +13,27 @@ std::string FailureNotice(int failed_lines, const std::string& log_path, bool un
          log_path;
 }
 
+std::string InstalledVerdict(uint64_t files, uint64_t held, int failed_lines) {
+  const std::string counts = std::to_string(files) + " fájlból " + std::to_string(held);
+  std::string text;
+  if (held == files && failed_lines == 0) {
+    text = "a magyarítás telepítve van: " + counts;
+  } else if (held == 0) {
+    text = "a magyarítás nincs telepítve: " + counts;
+  } else {
+    text = "a magyarítás csak részben van telepítve: " + counts;
+    if (held < files) {
+      text += "; " + std::to_string(files - held) +
+              " fájl már nem olyan, amilyennek a magyarítás hozza (például egy játékfrissítés felülírta), "
+              "újratelepítéssel pótolható";
+    }
+  }
+  if (failed_lines > 0) {
+    text += "; " + std::to_string(failed_lines) + " hibás tétel (HIBA) fájljait nem lehetett ellenőrizni";
+  }
+  return OwnText(text);
+}
+
 std::string SuccessSummary(const InstallRun& run) {
   if (run.Uninstall) {
     return OwnText("Az eltávolítás sikerült: " + std::to_string(run.PackagesRestored) + " csomag visszaállítva.");

@@ -5,6 +5,7 @@
 // a word, and on a terminal it ends with a one-line summary.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "prog2.h"
@@ -15,6 +16,11 @@
 // failed lines are packages not given back. Hungarian, in the system's text
 // (OwnText).
 std::string FailureNotice(int failed_lines, const std::string& log_path, bool uninstall = false);
+
+// A check's verdict on whether the translation is installed: of files the
+// script names, held are in the packages as the install would write them;
+// failed lines could not be judged. Hungarian, in the system's text.
+std::string InstalledVerdict(uint64_t files, uint64_t held, int failed_lines);
 
 // The summary of a clean run: file lines installed, files added, packages
 // written; of an uninstall, the packages given back. Hungarian, in the

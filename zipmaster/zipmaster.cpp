@@ -556,7 +556,8 @@ int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t d
         break;
       case DZ_CB_PLANNED:
         self->planned_.push_back({text ? text : "", done, (total & DZ_PLANNED_REPLACES) != 0,
-                                  (total & DZ_PLANNED_STORED) != 0, (total & DZ_PLANNED_ENCRYPTED) != 0});
+                                  (total & DZ_PLANNED_HELD) != 0, (total & DZ_PLANNED_STORED) != 0,
+                                  (total & DZ_PLANNED_ENCRYPTED) != 0});
         break;
       default: break;
     }

@@ -60,6 +60,8 @@ struct TZipPlannedFile {
                            // replaced entry's, as the package spells it
   uint64_t Size = 0;       // the file's size in bytes
   bool Replaces = false;   // it replaces an entry of the package
+  bool Held = false;       // that entry already holds it as the add would
+                           // write it: the add leaves the entry as it is
   bool Stored = false;     // stored; otherwise deflated where that makes it smaller
   bool Encrypted = false;
 };

@@ -54,8 +54,8 @@ LOADER = "/lib64/ld-linux-x86-64.so.2"
 # The newest glibc symbol version the Linux programs may need (README).
 NEWEST_GLIBC = (2, 34)
 # The end of the check run's report on the bundled demo.
-DEMO_CHECK_SUMMARY = (b"summary: 7 lines (3 package lines, 3 file lines); 5 files to add, 1337 bytes; 1 failure (HIBA)\n"
-                      b"end message: ")
+DEMO_CHECK_SUMMARY = (b"summary: 7 lines (3 package lines, 3 file lines); 5 files to add, 1337 bytes, 0 installed already; "
+                      b"1 failure (HIBA)\ntranslation: ")
 # The DLLs every Windows has; anything else (the C++ runtime, zlib) is linked in.
 WINDOWS_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll", "bcrypt.dll"}
 

@@ -55,9 +55,9 @@ def state(top):
 
 
 SUMMARY = re.compile(rb"summary: (\d+) lines? \((\d+) package lines?, (\d+) file lines?\); (\d+) files? to add, "
-                     rb"(\d+) bytes?; (\d+) failures? \(HIBA\)")
-Planned = collections.namedtuple("Planned", "package new name added_by stored encrypted size")
-FILE_LINE = re.compile(rb"(new|replace) (.*?)(?: \(added by line (\d+)\))?: (stored|compressed)(, encrypted)?, "
+                     rb"(\d+) bytes?, (\d+) installed already; (\d+) failures? \(HIBA\)")
+Planned = collections.namedtuple("Planned", "package verdict name added_by stored encrypted size")
+FILE_LINE = re.compile(rb"(new|replace|installed) (.*?)(?: \(added by line (\d+)\))?: (stored|compressed)(, encrypted)?, "
                        rb"(\d+) bytes?")
 
 
@@ -74,6 +74,7 @@ class CheckReport:
         self.encoding = None
         self.exit_code = None
         self.summary = None
+        self.translation = None  # whether the translation is installed, in Hungarian
         for line in out.split(b"\n")[:-1]:
             if SUMMARY.fullmatch(line):
                 self.summary = [int(n) for n in SUMMARY.fullmatch(line).groups()]
@@ -85,6 +86,8 @@ class CheckReport:
                 self.stop = line.split(b": ", 1)[1]
             elif line.startswith(b"why: "):
                 self.hint = line[len(b"why: "):]
+            elif line.startswith(b"translation: "):
+                self.translation = line[len(b"translation: "):].decode()
             elif line.startswith(b"end message: "):
                 self.end_message = line[len(b"end message: "):]
             elif line.startswith(b"script encoding: "):
@@ -121,8 +124,8 @@ class CheckReport:
                 package = value[len(PACKAGE_LABEL):]
             m = FILE_LINE.fullmatch(detail)
             if m:
-                files.append(Planned(package_file(package, cwd), m[1] == b"new", entry_name(m[2]), m[3], m[4] == b"stored",
-                                     m[5] is not None, int(m[6])))
+                files.append(Planned(package_file(package, cwd), m[1].decode(), entry_name(m[2]), m[3],
+                                     m[4] == b"stored", m[5] is not None, int(m[6])))
         return files
 
 
@@ -172,8 +175,9 @@ def fold(name):
     return name.lower().replace("\\", "/")
 
 
-class CheckForetellsInstall(unittest.TestCase):
-    """The check's verdicts, line by line, against what the install then does."""
+class CheckThenInstall:
+    """Runs a check and then the install it foretells, and holds the install
+    to what the check said."""
 
     def check_then_install(self, g, args, cwd=None, prefix=(), program=None):
         before = state(g.root)
@@ -187,7 +191,7 @@ class CheckForetellsInstall(unittest.TestCase):
         for f in planned:
             if f.package not in names_before:
                 with zipfile.ZipFile(f.package) as z:
-                    names_before[f.package] = z.namelist()
+                    names_before[f.package] = {i.filename: (i.CRC, i.header_offset) for i in z.infolist()}
 
         run = tf.run(args, cwd=cwd, prefix=prefix, program=program)
         self.assertEqual(run.returncode, done.returncode, run.stderr + b"\n" + done.stdout)
@@ -201,8 +205,10 @@ class CheckForetellsInstall(unittest.TestCase):
             self.assertEqual(logged, log_bytes(args[2] if len(args) > 2 else b"", args[0],
                                                args[1] if len(args) > 1 else b"", report.log_entries()), done.stdout)
             # Its summary: what it lists, and as many failures as the log holds.
-            lines, packages, files, to_add, size, failures = report.summary
-            self.assertEqual((to_add, size), (len(planned), sum(f.size for f in planned)))
+            lines, packages, files, to_add, size, held, failures = report.summary
+            written = [f for f in planned if f.verdict != "installed"]
+            self.assertEqual((to_add, size, held), (len(written), sum(f.size for f in written),
+                                                    len(planned) - len(written)))
             self.assertEqual(failures, logged.count(b"\r\nHIBA: "))
             self.assertEqual(packages, sum(line.startswith(b"!") for line, _ in report.blocks))
         self.assertPlannedFilesAdded(planned, names_before)
@@ -216,7 +222,7 @@ class CheckForetellsInstall(unittest.TestCase):
             before = names_before[package]
             with zipfile.ZipFile(package) as z:
                 after = {i.filename: i for i in z.infolist()}
-            self.assertEqual(len(after), len(before) + sum(f.new for f in files), (package, sorted(after)))
+            self.assertEqual(len(after), len(before) + sum(f.verdict == "new" for f in files), (package, sorted(after)))
             for f in files:
                 self.assertIn(f.name, after)
                 info = after[f.name]
@@ -226,10 +232,16 @@ class CheckForetellsInstall(unittest.TestCase):
                     self.assertEqual(info.compress_type, zipfile.ZIP_STORED, f.name)
                 elif f.size >= 256:  # every such file here is text that deflates
                     self.assertEqual(info.compress_type, zipfile.ZIP_DEFLATED, f.name)
-                if f.new:
+                if f.verdict == "new":
                     self.assertNotIn(fold(f.name), {fold(n) for n in before}, f.name)
                 elif f.added_by is None:
                     self.assertIn(f.name, before)
+                if f.verdict == "installed":  # left as it is
+                    self.assertEqual((info.CRC, info.header_offset), before[f.name], f.name)
+
+
+class CheckForetellsInstall(CheckThenInstall, unittest.TestCase):
+    """The check's verdicts, line by line, against what the install then does."""
 
     # --------------------------------------------------------------- the cases
     # Each returns what to run: the script's lines (or bytes), and where
@@ -513,6 +525,49 @@ class CheckForetellsInstall(unittest.TestCase):
                     self.assertIn(words.replace(b"%TARGET%", g.target), report.out)
                 for words in never:
                     self.assertNotIn(words, report.out)
+
+
+class CheckInstalled(CheckThenInstall, unittest.TestCase):
+    """Whether the translation is still installed: after an install, after an
+    uninstall, after a game update that rewrote a package."""
+
+    def test_after_install_uninstall_and_game_update(self):
+        g = GameFolder(self)
+        g.package("data.pak", {"text/menu.txt": b"old menu", "readme.txt": b"original"})
+        g.package("fonts.pak")
+        files = {"text/menu.txt": text(400), "text/help.txt": text(900), "gfx/title.jpg": b"\xff\xd8" * 200,
+                 "fonts/main.fnt": text(300)}
+        for name, data in files.items():
+            g.write("Hun/" + name, data)
+        g.script([b"!data.pak", b"text\\*.txt", b"gfx\\title.jpg", b"!fonts.pak", b"fonts\\main.fnt"])
+        args = [SCRIPT, g.target, SOURCE]
+        def check(verdicts, translation):
+            report = self.check_then_install(g, args)
+            self.assertEqual(report.exit_code, 0, report.out)
+            self.assertEqual({f.name: f.verdict for f in report.planned()}, verdicts, report.out)
+            self.assertEqual(report.translation, translation, report.out)
+
+        first = {"text/menu.txt": "replace", "text/help.txt": "new", "gfx/title.jpg": "new", "fonts/main.fnt": "new"}
+        check(first, "a magyarítás nincs telepítve: 4 fájlból 0")
+        check(dict.fromkeys(files, "installed"), "a magyarítás telepítve van: 4 fájlból 4")
+
+        done = tf.run([b"--uninstall", *args])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        check(first, "a magyarítás nincs telepítve: 4 fájlból 0")
+
+        # A game update writes data.pak anew with its own tool: one file of
+        # the translation's is replaced by other bytes, the others copied.
+        path = g.path("data.pak")
+        with zipfile.ZipFile(path) as z:
+            entries = [(i, z.read(i)) for i in z.infolist()]
+        with zipfile.ZipFile(path, "w") as z:
+            for info, data in entries:
+                z.writestr(info, b"patched help" if info.filename == "text/help.txt" else data,
+                           compress_type=info.compress_type, compresslevel=9)
+        check(dict(dict.fromkeys(files, "installed"), **{"text/help.txt": "replace"}),
+              "a magyarítás csak részben van telepítve: 4 fájlból 3; 1 fájl már nem olyan, amilyennek a magyarítás "
+              "hozza (például egy játékfrissítés felülírta), újratelepítéssel pótolható")
+        check(dict.fromkeys(files, "installed"), "a magyarítás telepítve van: 4 fájlból 4")
 
 
 class CheckAlone(unittest.TestCase):
