@@ -204,6 +204,10 @@ int TZipMaster::ReadPackage() {
   // (in an open session the package has none yet).
   if (state_->valid && state_->path == path && (DryRun || !state_->foreseen) && file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead) &&
       file.TryLockShared() && zipcore::StillAsStamped(file, place, *state_)) {
+    // Shown again, as a reading would show them: a directory as read is
+    // the package's as it is. In a session (or foreseen) it is the one the
+    // close writes, right after the data: nothing to warn about.
+    if (!state_->session.open && !state_->foreseen) ReportReadWarnings();
     zip_comment_ = state_->dir.end.comment;
     return ZE_None;
   }
@@ -251,10 +255,15 @@ int TZipMaster::ReadPackage() {
     return Fail(failure.code, FormatZipMessage(failure.msg));
   }
   state_->path = path;
-  if (dir.structure_mismatch()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kStructureWarning));
-  if (dir.trailing_garbage()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
+  ReportReadWarnings();
   zip_comment_ = dir.end.comment;
   return ZE_None;
+}
+
+void TZipMaster::ReportReadWarnings() {
+  const zipcore::Directory& dir = state_->dir;
+  if (dir.structure_mismatch()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kStructureWarning));
+  if (dir.trailing_garbage()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
 }
 
 bool TZipMaster::Recover(const zipcore::PackagePlace& place, bool* given_back) {

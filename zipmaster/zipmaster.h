@@ -211,6 +211,8 @@ class TZipMaster {
  private:
   int LoadDirectory();
   int ReadPackage();
+  // The warnings a reading of the directory held shows.
+  void ReportReadWarnings();
   // Reads the package when Restore gave it back and nothing read it since.
   void ReadIfGivenBack() const;
   // Closes the open session of the package last added to: its directory is

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -119,6 +120,29 @@ TEST_F(ZipMasterE2ETest, RestoreClosesTheAddsSessionFirst) {
   zip.FSpecArgs = {"Data\\Sub\\menu.txt"};
   ASSERT_EQ(zip.Add(), ZE_None);
   EXPECT_EQ(zip.Count(), original + 1);
+}
+
+TEST_F(ZipMasterE2ETest, EachSettingOfTheNameShowsTheWarningsAFreshReadingWould) {
+  const std::string kGarbage = "I: Warning - Garbage at the end of the zipfile!";
+  { std::ofstream(Pkg(), std::ios::binary | std::ios::app) << "trailing bytes"; }
+  ziptest::RecordingHost host;
+  TZipMaster zip(host);
+  zip.RootDir = root().string() + "\\";
+  zip.AddOptions = {AddDirNames};
+  auto line = [&](const std::string& spec) {
+    zip.FSpecArgs = {spec};
+    zip.ZipFileName(Pkg());
+    zip.Add();
+  };
+  // Lines that add nothing leave the package as it is: each reading of it
+  // warns, the held directory's too.
+  for (int i = 0; i < 3; ++i) line("missing.txt");
+  EXPECT_EQ(std::count(host.messages.begin(), host.messages.end(), kGarbage), 3);
+  // An add's session writes the bytes before its directory: the package it
+  // closes to has none after its end record, so later lines do not warn.
+  host.messages.clear();
+  for (int i = 0; i < 3; ++i) line("Data\\Sub\\menu.txt");
+  EXPECT_EQ(std::count(host.messages.begin(), host.messages.end(), kGarbage), 1);
 }
 
 }  // namespace

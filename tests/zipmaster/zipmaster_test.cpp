@@ -179,6 +179,17 @@ TEST_F(ZipMasterTest, EachDamageOfThePackageHasItsMessage) {
   }
 }
 
+TEST_F(ZipMasterTest, EveryReadingOfAnUnchangedPackageShowsItsWarnings) {
+  WriteAll(Pkg(), std::string(100, 'x') + base.bytes + "trailing junk");
+  for (int i = 0; i < 3; ++i) zip.ZipFileName(Pkg());
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    expected.insert(expected.end(),
+                    {"I: Warning - Error in zip structure!", "I: Warning - Garbage at the end of the zipfile!"});
+  }
+  EXPECT_EQ(host.messages, expected);
+}
+
 TEST_F(ZipMasterTest, AnAddAfterAnUnreadableDirectoryHasNoArchive) {
   std::string s = base.bytes;
   s[base.central[0]] = 'X';
