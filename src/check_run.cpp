@@ -148,7 +148,7 @@ int Check::Run(const std::string& script_name, const std::string& target_dir, co
     Print("exit code 0: the " + what_ + " would finish with no HIBA entry in its log");
     return 0;
   }
-  Print("end message: " + FailureNotice(run_.ErrorEntryCount, zipcore::FullPathOf(run_.LogPath()), run_.Uninstall));
+  Print("end message: " + EndNotice(run_));
   Print("exit code 2: the " + what_ + " would finish with HIBA entries in its log");
   return 2;
 }

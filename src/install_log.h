@@ -38,7 +38,14 @@ class InstallLog {
                    const std::string& target_dir);
   // The entries a line can leave, and the log's lines for each: a label in
   // Windows-1250 (empty on an empty line) and the path after it.
-  enum class Entry { kPackageSelected, kPackageMissing, kFileInstalled, kFileFailed, kPackageRestored };
+  enum class Entry {
+    kPackageSelected,
+    kPackageMissing,
+    kFileInstalled,
+    kFileFailed,
+    kPackageRestored,
+    kPackageHeld,
+  };
   struct EntryLine {
     std::string_view label;
     std::string value;
@@ -52,6 +59,9 @@ class InstallLog {
   // Empty line, "Visszaállítás: " + package path, empty line: an uninstall
   // gave the package back.
   void WritePackageRestored(const std::string& package_path);
+  // Empty line, "HIBA: " + package path, the reason (another program holds
+  // the package open, so the run changed nothing), empty line.
+  void WritePackageHeld(const std::string& package_path);
   // "Telepítés: " + the file line's full path.
   void WriteFileInstalled(const std::string& path);
   // "HIBA: " + the file line's full path: its add failed or added nothing.

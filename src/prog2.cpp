@@ -1,10 +1,13 @@
 #include "prog2.h"
 
 #include <cstdint>
+#include <set>
+#include <utility>
 
 #include "command_line.h"
 #include "install_log.h"
 #include "names.h"
+#include "os.h"
 #include "package/add_file_line.h"
 #include "package/give_back_package.h"
 #include "package_file.h"
@@ -45,13 +48,21 @@ void TForm1::start(TForm1* Sender) {
     r.script_file.Open(r.ScriptPath());
     r.log_file.Create(r.LogPath());
     r.log_file.WriteHeader(r.SourceSubdir, r.ScriptName, r.TargetDir);
-    std::uint64_t before = 0;  // the script's bytes before the line
-    r.ForEachLine([&](std::uint64_t handled, std::uint64_t size) {
-      shell_.ShowProgress(before, handled, size);
-      r.ProcessLine();
-      shell_.ShowProgress(handled, handled, size);
-      before = handled;
-    });
+    // Nothing is written while the game (or another program) reads a
+    // package: the game would meet entries moved under it, and a package
+    // left out would leave the translation half in.
+    if (std::vector<std::string> held = r.FindHeldPackages(); !held.empty()) {
+      r.script_file.Close();
+      r.RefuseHeld(std::move(held));
+    } else {
+      std::uint64_t before = 0;  // the script's bytes before the line
+      r.ForEachLine([&](std::uint64_t handled, std::uint64_t size) {
+        shell_.ShowProgress(before, handled, size);
+        r.ProcessLine();
+        shell_.ShowProgress(handled, handled, size);
+        before = handled;
+      });
+    }
     // The run leaves the last package: the component writes its directory
     // now, while the window can still say so should that fail.
     ZipMaster.ZipFileName("");
@@ -74,6 +85,46 @@ void InstallRun::ForEachLine(const std::function<void(std::uint64_t handled, std
   script_file.Close();
 }
 
+std::vector<std::string> InstallRun::FindHeldPackages() const {
+  ScriptReader script;
+  script.Open(ScriptPath());
+  std::vector<std::string> held;
+  std::set<std::string> looked_at;
+  std::string name;             // of the latest package line
+  bool package_line = false;    // one has been read
+  bool written = false;         // the run would write it
+  const auto look = [&] {
+    if (!package_line || !written || zipcore::HasWildcards(name)) return;  // a wildcard name is never written
+    const std::string path = TargetDir + name;
+    if (!OutsideTargetReason(name).empty() || !SourceLinkReason(TargetDir, SourceSubdir, path).empty() ||
+        !PackageFileExists(path) || !looked_at.insert(FsPath(path)).second) {
+      return;
+    }
+    if (zipcore::HeldOpenElsewhere(FsPath(path)) == zipcore::HeldOpen::kYes) held.push_back(path);
+  };
+  do {
+    std::string line = script.ReadLine();
+    if (line.empty()) continue;
+    if (line[0] == '!') {
+      look();
+      name = line.substr(1);
+      package_line = true;
+      written = Uninstall;
+    } else {
+      written = true;
+    }
+  } while (!script.Eof());
+  look();
+  script.Close();
+  return held;
+}
+
+void InstallRun::RefuseHeld(std::vector<std::string> held) {
+  for (const std::string& path : held) log_file.WritePackageHeld(path);
+  ErrorEntryCount += static_cast<int>(held.size());
+  HeldPackages = std::move(held);
+}
+
 InstallRun::LineResult InstallRun::PackageMissing() {
   ++ErrorEntryCount;
   PackageOk = false;
@@ -94,7 +145,11 @@ InstallRun::LineResult InstallRun::HandleLine() {
       show_refusal_("Package refused, " + why + ": " + PackagePath);
       return PackageMissing();
     }
-    if (!PackageFileExists(PackagePath)) return PackageMissing();
+    if (!PackageFileExists(PackagePath)) {
+      if (PackagesNotFound++ == 0) MissingPackageName = CurrentLine;
+      return PackageMissing();
+    }
+    ++PackagesFound;
     if (Uninstall) return GiveBackSelected();
     PackageOk = true;
     return LineResult::kPackageSelected;

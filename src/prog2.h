@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "form_definition.h"
 #include "install_log.h"
@@ -54,6 +55,17 @@ class InstallRun {
   std::set<std::string> PackagesWritten;
   // An uninstall's packages given back.
   int PackagesRestored = 0;
+  // The packages another program held open when the run began (as
+  // PackagePath names them): the run then changed nothing.
+  std::vector<std::string> HeldPackages;
+  // The package lines that found their package and those that found none
+  // (refused ones are neither), and the name of the first that found none.
+  int PackagesFound = 0;
+  int PackagesNotFound = 0;
+  std::string MissingPackageName;
+  // Not one package the script names is there, though it names some: the
+  // pack was unpacked outside the game's folder.
+  bool NoPackageFound() const { return PackagesFound == 0 && PackagesNotFound > 0; }
 
   ScriptReader script_file;
   InstallLog log_file;
@@ -78,6 +90,16 @@ class InstallRun {
   // each is called after it with the bytes of the script handled so far and
   // the script's size when it was opened. Then closes the script.
   void ForEachLine(const std::function<void(std::uint64_t handled, std::uint64_t size)>& each);
+
+  // The packages of the script that the run would write (in an install,
+  // those with a file line under them; in an uninstall, every one) and that
+  // another program holds open: the game, still running, reading them. A
+  // pass over the script's package lines, with the checks the run makes
+  // (a package refused or missing is the run's to report).
+  std::vector<std::string> FindHeldPackages() const;
+  // Logs each held package as the reason the run changed nothing, and keeps
+  // them in HeldPackages, each counted as a HIBA entry.
+  void RefuseHeld(std::vector<std::string> held);
 
   // Handles CurrentLine: a package line (`!` + name) selects or misses a
   // package; a file line under a selected package is added to it; anything

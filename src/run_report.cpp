@@ -34,6 +34,28 @@ std::string InstalledVerdict(uint64_t files, uint64_t held, int failed_lines) {
   return OwnText(text);
 }
 
+std::string HeldNotice(const std::vector<std::string>& held, bool uninstall) {
+  std::string paths;
+  for (const std::string& path : held) paths += (paths.empty() ? "" : ", ") + path;
+  const bool one = held.size() == 1;
+  return OwnText(std::string(uninstall ? "Az eltávolítás" : "A telepítés") +
+                 " el sem kezdődött, semmi sem változott. A játék vagy egy másik program nyitva tartja " +
+                 (one ? "ezt a csomagot: " : "ezeket a csomagokat: ")) +
+         paths +
+         OwnText(". Lépj ki a játékból, zárj be minden programot, amely " + std::string(one ? "a csomagot" : "ezeket") +
+                 " használja, majd indítsd újra " + (uninstall ? "az eltávolítást." : "a telepítést."));
+}
+
+std::string WrongFolderNotice(const std::string& target_dir, const std::string& package_name,
+                              const std::string& log_path, bool uninstall) {
+  return OwnText("A játék csomagjai nincsenek ebben a mappában: ") + target_dir +
+         OwnText(". A magyarítást a játék mappájába kell kicsomagolni, abba, amelyikben ez a csomag is megvan: ") +
+         package_name +
+         OwnText(std::string(". Utána onnan indítsd el újra ") + (uninstall ? "az eltávolítást." : "a telepítést.") +
+                 " A napló: ") +
+         log_path;
+}
+
 std::string SuccessSummary(const InstallRun& run) {
   if (run.Uninstall) {
     return OwnText("Az eltávolítás sikerült: " + std::to_string(run.PackagesRestored) + " csomag visszaállítva.");
@@ -43,11 +65,21 @@ std::string SuccessSummary(const InstallRun& run) {
                  " csomag.");
 }
 
+std::string EndNotice(const InstallRun& run) {
+  if (!run.HeldPackages.empty()) return HeldNotice(run.HeldPackages, run.Uninstall);
+  if (run.ErrorEntryCount == 0) return {};
+  const std::string log = zipcore::FullPathOf(run.LogPath());
+  if (run.NoPackageFound()) {
+    return WrongFolderNotice(zipcore::FullPathOf(run.TargetDir.empty() ? "." : run.TargetDir), run.MissingPackageName,
+                             log, run.Uninstall);
+  }
+  return FailureNotice(run.ErrorEntryCount, log, run.Uninstall);
+}
+
 void ReportEndOfRun(shell::Shell& shell, const std::string& title, const InstallRun& run) {
   if (run.ScriptName.empty()) return;  // nothing was run
-  if (run.ErrorEntryCount > 0) {
-    const std::string log = zipcore::FullPathOf(run.LogPath());
-    shell.ShowZipMessage(TZipMessageKind::Error, FailureNotice(run.ErrorEntryCount, log, run.Uninstall));
+  if (const std::string notice = EndNotice(run); !notice.empty()) {
+    shell.ShowZipMessage(TZipMessageKind::Error, notice);
   } else if (shell::ErrorIsTerminal()) {
     shell::WriteMessageLine(title, SuccessSummary(run));
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "prog2.h"
 #include "shell.h"
@@ -22,13 +23,28 @@ std::string FailureNotice(int failed_lines, const std::string& log_path, bool un
 // failed lines could not be judged. Hungarian, in the system's text.
 std::string InstalledVerdict(uint64_t files, uint64_t held, int failed_lines);
 
+// The message of a run that changed nothing because another program (the
+// game, most likely) held its packages open (held: their paths).
+std::string HeldNotice(const std::vector<std::string>& held, bool uninstall = false);
+
+// The message of a run none of whose packages was there: the pack was
+// unpacked into another folder than the game's (target_dir), and belongs in
+// the one that holds package_name.
+std::string WrongFolderNotice(const std::string& target_dir, const std::string& package_name,
+                              const std::string& log_path, bool uninstall = false);
+
 // The summary of a clean run: file lines installed, files added, packages
 // written; of an uninstall, the packages given back. Hungarian, in the
 // system's text.
 std::string SuccessSummary(const InstallRun& run);
 
-// Tells the player how the run that has just finished went: FailureNotice
-// in the shell's message window (echoed to standard error as every message
+// What the run that has just finished tells the player in a message window:
+// HeldNotice or WrongFolderNotice where they apply, else FailureNotice when
+// the log holds HIBA entries; empty after a clean run.
+std::string EndNotice(const InstallRun& run);
+
+// Tells the player how the run that has just finished went: EndNotice in
+// the shell's message window (echoed to standard error as every message
 // is) when it logged HIBA entries; otherwise SuccessSummary on standard
 // error when that is a terminal, and nothing when it is not.
 // title is the application's, which starts every line of standard error.

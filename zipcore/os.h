@@ -128,6 +128,16 @@ int IoErrorCode();
 int TooManyLinksCode();
 int NoFolderCode();
 
+// Whether another program holds the file at path open (the game reading
+// its package). On Linux a write lease is asked for, which the system grants
+// only while no other process has the file open; where leases cannot be had
+// (not the file's owner, a file system without them) the open files of the
+// processes this user may see are looked through instead. On Windows the
+// file is opened sharing nothing, which fails while anyone else holds it.
+// kUnknown when neither way can tell (or the file cannot be opened at all).
+enum class HeldOpen { kNo, kYes, kUnknown };
+HeldOpen HeldOpenElsewhere(const std::string& path);
+
 // Removes a file. *err as above.
 bool RemoveFile(const std::string& path, int* err = nullptr);
 // Removes the name leaf of folder (a link itself, never what it leads to).

@@ -213,6 +213,64 @@ int TooManyLinksCode() { return ELOOP; }
 
 int NoFolderCode() { return ENOTDIR; }
 
+namespace {
+
+// Whether a process other than this one has the file (dev, ino) open, from
+// the open files /proc shows: kUnknown when /proc cannot be read.
+HeldOpen HeldByAnotherProcess(dev_t dev, ino_t ino) {
+  DIR* procs = ::opendir("/proc");
+  if (procs == nullptr) return HeldOpen::kUnknown;
+  const std::string self = std::to_string(::getpid());
+  HeldOpen held = HeldOpen::kNo;
+  while (held == HeldOpen::kNo) {
+    const dirent* p = ::readdir(procs);
+    if (p == nullptr) break;
+    const std::string_view pid = p->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos || pid == self) continue;
+    const std::string fds = "/proc/" + std::string(pid) + "/fd";
+    DIR* open_files = ::opendir(fds.c_str());
+    if (open_files == nullptr) continue;  // another user's, or gone
+    while (const dirent* f = ::readdir(open_files)) {
+      struct stat st{};
+      if (f->d_name[0] != '.' && ::fstatat(::dirfd(open_files), f->d_name, &st, 0) == 0 && st.st_dev == dev &&
+          st.st_ino == ino) {
+        held = HeldOpen::kYes;
+        break;
+      }
+    }
+    ::closedir(open_files);
+  }
+  ::closedir(procs);
+  return held;
+}
+
+}  // namespace
+
+HeldOpen HeldOpenElsewhere(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return HeldOpen::kUnknown;
+  struct stat st{};
+  HeldOpen held = HeldOpen::kUnknown;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+#ifdef F_SETLEASE
+    // Granted only while this is the file's one open description; let go at
+    // once, so that nobody's open waits for it.
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+      held = HeldOpen::kNo;
+    } else if (errno == EAGAIN) {
+      held = HeldOpen::kYes;
+    } else {
+      held = HeldByAnotherProcess(st.st_dev, st.st_ino);  // not the owner, or no leases here
+    }
+#else
+    held = HeldByAnotherProcess(st.st_dev, st.st_ino);
+#endif
+  }
+  ::close(fd);
+  return held;
+}
+
 bool RemoveFile(const std::string& path, int* err) { return Sys().unlink(path.c_str()) == 0 || Report(err); }
 
 bool RemoveIn(const Folder& folder, std::string_view leaf, int* err) {

@@ -259,6 +259,16 @@ int TooManyLinksCode() { return ERROR_CANT_RESOLVE_FILENAME; }
 
 int NoFolderCode() { return ERROR_DIRECTORY; }
 
+HeldOpen HeldOpenElsewhere(const std::string& path) {
+  // Sharing nothing: refused while any other handle has the file open.
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? HeldOpen::kYes : HeldOpen::kUnknown;
+  }
+  ::CloseHandle(h);
+  return HeldOpen::kNo;
+}
+
 bool RemoveFile(const std::string& path, int* err) { return ::DeleteFileA(path.c_str()) || Report(err); }
 
 namespace {

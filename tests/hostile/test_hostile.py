@@ -467,10 +467,12 @@ class Contention(HostileCase):
         self.assertEqual(holder.stdout.readline(), b"held\n")
         box.zip(os.path.join(box.game, "ok.pak"), {"readme.txt": b"r"})
         box.script([b"!data.pak", b"ok.txt", b"!ok.pak", b"ok.txt"])
+        outside = tree_state(box.outside)
         done = box.run(timeout=60)
-        self.assertHeld(box, done, box.target + b"Hun\\ok.txt", before, tree_state(box.outside))
+        # Held open by another program: the run writes no package at all.
+        self.assertHeld(box, done, box.target + b"data.pak", before, outside)
         with zipfile.ZipFile(os.path.join(box.game, "ok.pak")) as z:
-            self.assertIn("ok.txt", z.namelist())
+            self.assertNotIn("ok.txt", z.namelist())
 
     def test_log_held_by_another_run(self):
         # Another run (or any program honouring locks) holds Quillmarsh.log:

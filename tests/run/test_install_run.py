@@ -23,7 +23,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
-                               selected)
+                               selected, w1250)
 
 
 def run(args, cwd=None):
@@ -376,6 +376,105 @@ class FailuresAndSafeguards(unittest.TestCase):
         with open(outside, "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertIn("a.txt", g.members("data.pak"))
+
+
+def held_open(test, path):
+    """Another program (the game, still running) holding path open for
+    reading, as long as the test runs."""
+    holder = subprocess.Popen([sys.executable, "-c", "import sys, time; f = open(sys.argv[1], 'rb'); "
+                               "print('holding', flush=True); time.sleep(600)", path], stdout=subprocess.PIPE)
+    test.addCleanup(holder.stdout.close)
+    test.addCleanup(holder.wait)
+    test.addCleanup(holder.kill)
+    test.assertEqual(holder.stdout.readline(), b"holding\n")
+    return holder
+
+
+def held_notice(paths, uninstall=False):
+    """The last words of a run that another program's open package stopped
+    before it began."""
+    one = len(paths) == 1
+    return (TITLE + ("%s el sem kezdődött, semmi sem változott. A játék vagy egy másik program nyitva tartja %s"
+                     % ("Az eltávolítás" if uninstall else "A telepítés",
+                        "ezt a csomagot: " if one else "ezeket a csomagokat: ")).encode() +
+            b", ".join(paths) +
+            (". Lépj ki a játékból, zárj be minden programot, amely %s használja, majd indítsd újra %s\n"
+             % ("a csomagot" if one else "ezeket", "az eltávolítást." if uninstall else "a telepítést.")).encode())
+
+
+def held_entries(path):
+    return [b"", b"HIBA: " + path, w1250("A játék vagy egy másik program nyitva tartja, ezért semmi sem változott."),
+            b""]
+
+
+class ThePlayersMachine(unittest.TestCase):
+    """What a player's machine brings: the game still running, holding its
+    packages open, and a pack unpacked outside the game's folder."""
+
+    def game(self):
+        g = GameFolder(self)
+        g.package("data.pak")
+        g.package("fonts.pak", {"main.fnt": b"FNT"})
+        g.write("Hun/a.txt", b"A")
+        g.write("Hun/main.fnt", b"new font")
+        return g
+
+    def test_a_package_the_game_holds_open_stops_the_run_before_it_writes(self):
+        lines = [b"!data.pak", b"a.txt", b"!fonts.pak", b"main.fnt", b"!music.pak", b"a.txt"]
+        # (name, options, the packages held)
+        for name, options, held in [("install, the second package held", [], ["fonts.pak"]),
+                                    ("install, both held", [], ["data.pak", "fonts.pak"]),
+                                    ("uninstall of an install", [b"--uninstall"], ["data.pak"])]:
+            with self.subTest(name):
+                g = self.game()
+                g.script(lines)
+                if options:
+                    self.assertEqual(run_game(g)[0], 2)  # installed; music.pak is missing
+                before = {k: v for k, v in tf.snapshot(g.dir).items() if k != "Quillmarsh.log"}
+                for package in held:
+                    held_open(self, g.path(package))
+                rc, err = run(options + [b"inst.txt", g.target, b"Hun\\"])
+                t = g.target
+                self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t,
+                                                    [e for p in held for e in held_entries(t + p.encode())]))
+                self.assertEqual({k: v for k, v in tf.snapshot(g.dir).items() if k != "Quillmarsh.log"}, before)
+                self.assertEqual(rc, 2)
+                self.assertEqual(err, held_notice([t + p.encode() for p in held], bool(options)))
+
+    def test_packages_held_that_the_run_would_not_write_are_no_obstacle(self):
+        g = self.game()
+        # fonts.pak has no file line under it; the wildcard names only what a run never writes.
+        g.script([b"!fonts.pak", b"!data.pak", b"a.txt", b"!font?.pak", b"main.fnt"])
+        held_open(self, g.path("fonts.pak"))
+        rc, err = run_game(g)
+        self.assertEqual(rc, 2, err)  # the wildcard's line fails as ever
+        self.assertEqual(g.members("data.pak"), {"readme.txt": b"original", "a.txt": b"A"})
+
+    def test_the_pack_unpacked_outside_the_games_folder(self):
+        # Run from Downloads (the pack's folder as the source, the one above
+        # as the game's), or from the folder Explorer's "Extract all" makes.
+        for name, folders in [("Downloads", ["Downloads"]), ("Extract all", ["Downloads", "Pack"])]:
+            for options in ([], [b"--uninstall"]):
+                with self.subTest(name, options=options):
+                    g = GameFolder(self)
+                    g.package("data.pak")
+                    downloads = os.path.join(g.root, *folders)
+                    os.makedirs(os.path.join(downloads, "Pack"))
+                    with open(os.path.join(downloads, "Pack", "inst.txt"), "wb") as f:
+                        f.write(b"!data.pak\r\na.txt\r\n!fonts.pak\r\nmain.fnt\r\n")
+                    target = os.fsencode(downloads) + b"/"
+                    rc, err = run(options + [b"inst.txt", target, b"Pack\\"])
+                    log = os.path.join(downloads, "Quillmarsh.log")
+                    self.assertEqual(tf.read_bytes(log), log_bytes(b"Pack\\", b"inst.txt", target,
+                                                                   missing(target + b"data.pak") +
+                                                                   missing(target + b"fonts.pak")))
+                    self.assertEqual(rc, 2)
+                    what = "az eltávolítást." if options else "a telepítést."
+                    self.assertEqual(err, TITLE + "A játék csomagjai nincsenek ebben a mappában: ".encode() +
+                                     os.fsencode(downloads) +
+                                     ". A magyarítást a játék mappájába kell kicsomagolni, abba, amelyikben ez a "
+                                     "csomag is megvan: data.pak. Utána onnan indítsd el újra {} A napló: ".format(
+                                         what).encode() + os.fsencode(log) + b"\n")
 
 
 def cp1250_package(path, members):
