@@ -15,6 +15,9 @@ constexpr std::string_view kGiveMagic = "DZGIVE2\n";
 // Beyond any give-back journal: a larger file is no journal of ours (and
 // costs no allocation).
 constexpr uint64_t kMaxGiveJournal = uint64_t{512} << 20;
+// The journal's fixed head: the magic, the token, where its record lies,
+// the keep record's length.
+constexpr size_t kGiveFixed = 8 + kAddTokenSize + 8 + 8;
 
 bool Failed(File& f, int* err) {
   *err = f.error() != 0 ? f.error() : IoErrorCode();
@@ -244,31 +247,46 @@ std::vector<uint8_t> OriginRecordsAt(RewriteKeep& rk, uint64_t at) {
 
 bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* handled, Recovery* what, int* err) {
   *handled = false;
-  char magic[8] = {};
-  if (size < sizeof magic) return true;
-  if (!journal.ReadAt(0, magic, sizeof magic)) return Failed(journal, err);
-  if (std::string_view(magic, sizeof magic) != kGiveMagic) return true;
+  // P4 (journal.h): the head and the keep record's fixed fields first, a
+  // few small reads; the rest only once the package proves the journal.
+  uint8_t head[kGiveFixed + kKeepHeadSpread];
+  if (size < kGiveMagic.size()) return true;
+  const size_t got = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (!journal.ReadAt(0, head, got)) return Failed(journal, err);
+  if (std::string_view(reinterpret_cast<const char*>(head), kGiveMagic.size()) != kGiveMagic) return true;
   *handled = true;
   *what = Recovery::kSetAside;
-  if (size > kMaxGiveJournal) return true;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (got < sizeof head) return true;
   GiveJournal j;
-  GiveBackPlan plan;
-  if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
-  if (!Decode(bytes, &j, &plan.keep)) return true;
-  uint64_t pkg_size = 0;
-  if (!pkg.Size(&pkg_size)) return Failed(pkg, err);
-  if (pkg_size == plan.keep.orig_size) {
-    // G3 was done, only G4 lost (nothing is written either way).
+  ByteReader r(head + kGiveMagic.size(), kGiveFixed - kGiveMagic.size());
+  std::string_view token = r.Bytes(j.token.size());
+  std::copy(token.begin(), token.end(), j.token.begin());
+  j.token_at = r.U64();
+  const uint64_t keep_length = r.U64();
+  bool ours = false;
+  if (!HoldsTokenAt(pkg, j.token_at, j.token, &ours, err)) return false;
+  if (!ours) {
+    // G3 was done, only G4 lost, when the package is the original the keep
+    // record names (nothing is written either way).
+    Keep k;
+    uint64_t pkg_size = 0;
+    if (!pkg.Size(&pkg_size)) return Failed(pkg, err);
+    if (!ParseKeepHead(std::span<const uint8_t>(head + kGiveFixed, kKeepHeadSpread), &k) || pkg_size != k.orig_size) {
+      return true;
+    }
     bool given = false;
-    if (!IsGivenBack(pkg, plan.keep, &given, err)) return false;
+    if (!IsGivenBack(pkg, k, &given, err)) return false;
     if (given) *what = Recovery::kGivenBack;
     return true;
   }
-  bool ours = false;
-  if (!HoldsTokenAt(pkg, j.token_at, j.token, &ours, err)) return false;
-  if (!ours) return true;
-  // Ours: the give-back began. What it writes must be whole to finish it.
+  // Ours: the give-back began. It holds the package's keep record and at
+  // most its origin record, both below the token record.
+  if (size > kMaxGiveJournal || keep_length > j.token_at || size - kGiveFixed > 2 * j.token_at + 16) return true;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  GiveBackPlan plan;
+  if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
+  if (!Decode(bytes, &j, &plan.keep)) return true;
+  // What it writes must be whole to finish it.
   bool whole = false;
   if (!j.origin.empty()) {
     plan.origin.assign(j.origin.begin(), j.origin.end());

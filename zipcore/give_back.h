@@ -28,7 +28,10 @@
 // from the original directory on have the original's identity and which
 // holds no keep record of ours, is given back (G3 was done, G4 lost), and
 // nothing is written. Any other journal of this form is set aside, the
-// package untouched.
+// package untouched. As every journal (journal.h, P4), it is read whole
+// only once the package holds its token: its head and its keep record's
+// fixed fields are a few small reads, and a journal longer than the
+// package's own records below the token record can be is nobody's.
 #pragma once
 
 #include <cstdint>

@@ -177,9 +177,9 @@ bool ParseMap(ByteReader& r, uint64_t image_length, RecordsMap* m) {
   return r.ok() && MapHolds(*m, image_length);
 }
 
-bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
-  if (!HashHolds(body) || body.size() < kKeepFixed + kKeepCheck) return false;
-  ByteReader r(body.data(), body.size() - kKeepCheck);
+// The fields before the kept bytes; false when they are not a keep
+// record's.
+bool ParseFixed(ByteReader& r, Keep* keep, uint32_t* format_out) {
   if (r.Bytes(kKeepMagic.size()) != kKeepMagic) return false;
   const uint32_t format = r.U32();
   if (format != kFirstFormat && format != kFormat) return false;
@@ -194,6 +194,15 @@ bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
   std::copy(id.begin(), id.end(), keep->identity.begin());
   keep->tail_length = r.U64();
   keep->tail_hash = r.U64();
+  *format_out = format;
+  return r.ok();
+}
+
+bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
+  if (!HashHolds(body) || body.size() < kKeepFixed + kKeepCheck) return false;
+  ByteReader r(body.data(), body.size() - kKeepCheck);
+  uint32_t format = 0;
+  if (!ParseFixed(r, keep, &format)) return false;
   const uint32_t count = r.U32();
   if (!r.ok() || count > r.remaining() / 12) return false;
   keep->kept.resize(count);
@@ -552,6 +561,15 @@ bool ParseKeepEndingAt(std::span<const uint8_t> bytes, Keep* keep, uint64_t* len
   *length = spread + kFooter;
   return Gather(bytes.subspan(static_cast<size_t>(bytes.size() - *length), static_cast<size_t>(spread)), &body) &&
          ParseKeep(body, keep);
+}
+
+bool ParseKeepHead(std::span<const uint8_t> head, Keep* keep) {
+  static_assert(kKeepHeadSpread % 8 == 0 && kKeepHeadSpread / 8 * 7 >= kKeepFixed - 4);
+  std::array<uint8_t, kKeepHeadSpread / 8 * 7> body;
+  if (head.size() < kKeepHeadSpread || !GatherInto(head.first(kKeepHeadSpread), body)) return false;
+  ByteReader r(body.data(), body.size());
+  uint32_t format = 0;
+  return ParseFixed(r, keep, &format);
 }
 
 bool ReadKeepAt(File& pkg, uint64_t end, Keep* keep, uint64_t* at, bool* whole, int* err) {

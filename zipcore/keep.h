@@ -148,6 +148,16 @@ enum class KeepFound {
 [[nodiscard]] bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uint64_t* keep_at,
                             int* err, std::span<const uint8_t> read = {});
 
+// The spread bytes that hold a keep record's fixed fields (its size,
+// directory start, identity and the rest before its kept bytes), from its
+// first byte on.
+inline constexpr size_t kKeepHeadSpread = 120;
+// Those fields from the first kKeepHeadSpread bytes of a keep record,
+// unchecked (its check sum covers the whole record): for a journal that
+// must prove itself by the package before it is read whole. False for
+// bytes that are no keep record's head.
+bool ParseKeepHead(std::span<const uint8_t> head, Keep* keep);
+
 // Reads the keep record that ends (in its footer) at `end`, whole, with no
 // proof beyond its check sum: *whole false when it is not; *at where it
 // starts.

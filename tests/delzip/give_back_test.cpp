@@ -14,6 +14,7 @@
 #include "give_back.h"
 #include "hash.h"
 #include "keep.h"
+#include "system_calls.h"
 #include "temp_dir.h"
 #include "zip_format.h"
 
@@ -226,6 +227,29 @@ TEST(GiveBack, AKeepRecordInsideAnEntryIsNobodys) {
 // Side files at the journal's name that a give-back did not write (a pack
 // can plant any): the next opening sets them aside and leaves the installed
 // package byte-identical, and a give-back then gives back the original.
+// While it lives, the bytes the file layer reads are counted.
+class CountedReads {
+ public:
+  CountedReads() {
+    bytes = 0;
+    zipcore::SystemCalls& t = zipcore::SystemCallsForTest();
+    t.read = [](int fd, void* buf, size_t n) { return Count(zipcore::SystemCallsOfTheSystem().read(fd, buf, n)); };
+    t.pread = [](int fd, void* buf, size_t n, off_t at) {
+      return Count(zipcore::SystemCallsOfTheSystem().pread(fd, buf, n, at));
+    };
+  }
+  ~CountedReads() { zipcore::SystemCallsForTest() = zipcore::SystemCallsOfTheSystem(); }
+  CountedReads(const CountedReads&) = delete;
+  CountedReads& operator=(const CountedReads&) = delete;
+  static inline uint64_t bytes = 0;
+
+ private:
+  static ssize_t Count(ssize_t n) {
+    if (n > 0) bytes += static_cast<uint64_t>(n);
+    return n;
+  }
+};
+
 TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   TempDir dir;
   const std::string pkg = MakeOriginal(dir, 10);
@@ -288,6 +312,17 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteAll(pkg, installed);
+    WriteAll(pkg + ".dzundo", c.bytes);
+    {
+      // Set aside after a few small reads, however large the file: 100 MiB
+      // behind its head (sparse).
+      std::filesystem::resize_file(pkg + ".dzundo", std::max<uint64_t>(c.bytes.size(), uint64_t{100} << 20));
+      const CountedReads reads;
+      EXPECT_EQ(addtest::RunAdd(pkg, dir.prefix() + "orig", "nothing-matches-this").code, 0);
+      EXPECT_LT(CountedReads::bytes, 256u << 10);
+    }
+    EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
+    EXPECT_TRUE(ReadAll(pkg) == installed);
     WriteAll(pkg + ".dzundo", c.bytes);
     EXPECT_EQ(addtest::RunAdd(pkg, dir.prefix() + "orig", "nothing-matches-this").code, 0);
     EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
