@@ -7,9 +7,11 @@ writes OUT_DIR/tarnwick-VERSION-linux-x86_64.tar.gz and
 OUT_DIR/tarnwick-VERSION-windows-x86_64.zip. Each holds one folder of the
 archive's name: the program and its library (on Linux also the window
 module), the guide (docs/guide.md, docs/guide.en.md) and the demo's install
-script as example/telepit.txt, with the launchers example/telepit.bat and
-example/telepit.sh, and the uninstall's, example/eltavolit.bat and
-example/eltavolit.sh.
+script as example/telepit.txt, with the launchers beside it: the install's
+(example/telepit.bat, example/telepit.sh), the uninstall's
+(example/eltavolit.*) and the check's (example/ellenoriz.*). The shell
+launchers are executable, and in the Linux archive each has a .desktop file
+beside it, so that a file manager starts it with a double-click.
 
 The same inputs give the same bytes: the entries in a fixed order, each
 with the time of the last commit ($SOURCE_DATE_EPOCH when set), owner 0,
@@ -27,11 +29,11 @@ import zipfile
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The guide, in both languages.
 GUIDES = ["docs/guide.md", "docs/guide.en.md"]
-# The demo's script, and the launchers a player runs beside it: the install's
-# and the uninstall's.
-EXAMPLES = [("examples/demo/Game/Hun/" + name, "example/" + name)
-            for name in ("telepit.txt", "telepit.bat", "telepit.sh", "eltavolit.bat", "eltavolit.sh")]
-
+# The demo's script, and the launchers a player runs beside it: the install's,
+# the uninstall's and the check's; the .desktop files only in the Linux archive.
+LAUNCHERS = ("telepit", "eltavolit", "ellenoriz")
+EXAMPLES = ["telepit.txt"] + [n + ".bat" for n in LAUNCHERS] + [n + ".sh" for n in LAUNCHERS]
+LINUX_EXAMPLES = [n + ".desktop" for n in LAUNCHERS]
 
 def fail(text):
     sys.exit("pack-dist: " + text)
@@ -47,11 +49,12 @@ def source_date():
     return int(done.stdout)
 
 
-def contents(build, binaries, guide):
+def contents(build, binaries, guide, examples):
     """[(name in the archive, source path, mode)] in archive order."""
     items = [(name, os.path.join(build, name), 0o755) for name in binaries]
     items += [(os.path.basename(g), os.path.join(REPOSITORY, g), 0o644) for g in guide]
-    items += [(name, os.path.join(REPOSITORY, source), 0o644) for source, name in EXAMPLES]
+    items += [("example/" + name, os.path.join(REPOSITORY, "examples/demo/Game/Hun", name),
+               0o755 if name.endswith((".sh", ".desktop")) else 0o644) for name in examples]
     for _, path, _ in items:
         if not os.path.isfile(path):
             fail("missing " + path)
@@ -120,12 +123,13 @@ def main():
     version, linux, windows, out = sys.argv[1:]
     when = source_date()
     os.makedirs(out, exist_ok=True)
-    for system, build, binaries, write, suffix in [
-            ("linux", linux, ["tarnwick", "libtarnwick-window.so", "libDelZip179.so"], write_tar_gz, ".tar.gz"),
-            ("windows", windows, ["tarnwick.exe", "DelZip179.dll"], write_zip, ".zip")]:
+    for system, build, binaries, examples, write, suffix in [
+            ("linux", linux, ["tarnwick", "libtarnwick-window.so", "libDelZip179.so"], EXAMPLES + LINUX_EXAMPLES,
+             write_tar_gz, ".tar.gz"),
+            ("windows", windows, ["tarnwick.exe", "DelZip179.dll"], EXAMPLES, write_zip, ".zip")]:
         stem = "tarnwick-%s-%s-x86_64" % (version, system)
         path = os.path.join(out, stem + suffix)
-        write(path, stem, contents(build, binaries, GUIDES), when)
+        write(path, stem, contents(build, binaries, GUIDES, examples), when)
         print(path)
 
 

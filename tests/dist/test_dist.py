@@ -24,6 +24,7 @@ unpacked folder, headless: --version, and the demo's install.
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -67,8 +68,20 @@ def archive(system):
 
 # The guide's files in docs/, which ship beside the program.
 GUIDES = ("guide.md", "guide.en.md")
-# The demo's script and the launchers (the install's, the uninstall's), which ship in example/.
-EXAMPLES = ("telepit.txt", "telepit.bat", "telepit.sh", "eltavolit.bat", "eltavolit.sh")
+# The demo's script and the launchers (the install's, the uninstall's, the check's), which ship in
+# example/; the Linux archive has a .desktop file for each shell launcher too.
+LAUNCHERS = ("telepit", "eltavolit", "ellenoriz")
+EXAMPLES = ("telepit.txt", *(n + ".bat" for n in LAUNCHERS), *(n + ".sh" for n in LAUNCHERS))
+LINUX_EXAMPLES = tuple(n + ".desktop" for n in LAUNCHERS)
+# What the shell launchers say when the program has ended, and before they wait for a key.
+KEY_PROMPT = "A bezáráshoz nyomjon meg egy billentyűt...".encode()
+INSTALLED_WITH_ERRORS = "A magyarítás telepítése befejeződött, de nem minden sikerült.".encode()
+UNINSTALL_QUESTION = "Biztosan eltávolítja a magyarítást?".encode()
+UNINSTALL_REFUSED = "Az eltávolítás elmaradt, semmi sem változott.".encode()
+UNINSTALLED_WITH_ERRORS = "Az eltávolítás befejeződött, de nem minden csomagot sikerült visszaállítani.".encode()
+# The demo checked after its install: speech.pak is missing.
+DEMO_INSTALLED = ("a magyarítás csak részben van telepítve: 5 fájlból 5; 1 hibás tétel (HIBA) fájljait nem lehetett "
+                  "ellenőrizni").encode()
 
 
 def package_bytes(game):
@@ -89,11 +102,15 @@ def check_uninstall(test, game, target, rc, before_install, installed_packages):
         test.assertEqual(now[name], before_install[name], name)
 
 
+def examples(system):
+    return EXAMPLES + (LINUX_EXAMPLES if system == "linux" else ())
+
+
 def expected_names(system, binaries):
     """Every name the archive should hold, folders with their slash."""
     top = "tarnwick-%s-%s-x86_64/" % (tf.program_version(), system)
-    return {top, top + "example/"} | {top + b for b in binaries} | {top + "example/" + e for e in EXAMPLES} | {
-        top + g for g in GUIDES}
+    return {top, top + "example/"} | {top + b for b in binaries} | {
+        top + "example/" + e for e in examples(system)} | {top + g for g in GUIDES}
 
 
 def listed(command):
@@ -113,9 +130,9 @@ def unpacked(test, system):
     return os.path.join(scratch, "tarnwick-%s-%s-x86_64" % (tf.program_version(), system))
 
 
-def check_documents(test, folder):
-    """The example script and the guide are the repository's."""
-    for name in EXAMPLES:
+def check_documents(test, folder, system):
+    """The example script, the launchers and the guide are the repository's."""
+    for name in examples(system):
         test.assertEqual(tf.read_bytes(os.path.join(folder, "example", name)),
                          tf.read_bytes(os.path.join(tf.DEMO, "Game", "Hun", name)), name)
     for name in GUIDES:
@@ -136,8 +153,11 @@ class Archives(unittest.TestCase):
             self.assertEqual({(m.uid, m.gid, m.uname, m.gname) for m in members}, {(0, 0, "", "")})
             self.assertEqual(len({m.mtime for m in members}), 1, "more than one time stamp")
             modes = {m.name.split("/", 1)[-1]: m.mode for m in members}
-            self.assertEqual({name: modes[name] for name in [*LINUX_BINARIES, "example/telepit.txt"]},
-                             dict({name: 0o755 for name in LINUX_BINARIES}, **{"example/telepit.txt": 0o644}))
+            # A file manager starts the shell launchers and their .desktop files only when they may run.
+            runs = [*LINUX_BINARIES, *("example/" + n for n in EXAMPLES + LINUX_EXAMPLES if n.endswith((".sh", ".desktop")))]
+            self.assertEqual({name: modes[name] for name in [*runs, "example/telepit.txt", "example/telepit.bat"]},
+                             dict({name: 0o755 for name in runs}, **{"example/telepit.txt": 0o644,
+                                                                     "example/telepit.bat": 0o644}))
 
     def test_windows_archive_holds_what_ships_and_one_time(self):
         path = archive("windows")
@@ -165,7 +185,7 @@ class Archives(unittest.TestCase):
                                          check=True).stdout
                 versions = {tuple(map(int, v.split("."))) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols)}
                 self.assertLessEqual(max(versions), NEWEST_GLIBC)
-        check_documents(self, top)
+        check_documents(self, top, "linux")
 
     def test_windows_programs_import_system_dlls_only(self):
         objdump = shutil.which("x86_64-w64-mingw32-objdump")
@@ -179,7 +199,72 @@ class Archives(unittest.TestCase):
                 imports = {d.lower() for d in re.findall(r"DLL Name: (\S+)", headers)}
                 self.assertIn("kernel32.dll", imports)
                 self.assertEqual(imports - WINDOWS_DLLS, set())
-        check_documents(self, top)
+        check_documents(self, top, "windows")
+
+
+def in_terminal(argv, steps, cwd="/"):
+    """Runs argv with a pseudo-terminal as its standard input, output and
+    error, as a terminal window a player opened. steps: (text, keys): once
+    the text has been shown, the keys are typed; before the last keys the
+    program must still be running (waiting for them). Returns (exit code,
+    everything shown)."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen(argv, cwd=cwd, env=tf.headless_env(), stdin=slave, stdout=slave, stderr=slave,
+                            start_new_session=True)
+    os.close(slave)
+    shown = b""
+    try:
+        for i, (text, keys) in enumerate(steps):
+            while text not in shown:
+                ready, _, _ = select.select([master], [], [], 120)
+                chunk = os.read(master, 4096) if ready else b""
+                if not chunk:
+                    raise AssertionError(b"never shown: " + text + b"\nshown:\n" + shown)
+                shown += chunk
+            if i == len(steps) - 1:
+                assert proc.poll() is None, b"ended without waiting for a key:\n" + shown
+            os.write(master, keys)
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the terminal's last user has closed it
+                break
+            if not chunk:
+                break
+            shown += chunk
+        return proc.wait(timeout=120), shown
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        os.close(master)
+
+
+def desktop_command(path):
+    """The command line a .desktop file's Exec key gives, as a file manager
+    runs it (the desktop entry rules: the value's escapes, then its words,
+    double quotes with \\ before " ` $ \\ in them; %k the file's own path)."""
+    with open(path, encoding="utf-8") as f:
+        entry = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m[1], m[1]), entry["Exec"])
+    words, word, quoted, i = [], None, False, 0
+    while i < len(value):
+        c = value[i]
+        if quoted and c == "\\" and value[i + 1] in '"`$\\':
+            word, i = (word or "") + value[i + 1], i + 2
+            continue
+        if c == '"':
+            quoted, word = not quoted, word or ""
+        elif c == " " and not quoted:
+            if word is not None:
+                words.append(word)
+            word = None
+        else:
+            word = (word or "") + c
+        i += 1
+    if word is not None:
+        words.append(word)
+    return entry, [path if w == "%k" else w.replace("%%", "%") for w in words]
 
 
 def host_library(name):
@@ -273,30 +358,50 @@ class LinuxArchive(unittest.TestCase):
 
     def test_launcher(self):
         """A player's way: the program, its library, its window and the
-        launcher unpacked into the translation's folder of a game in a folder
+        launchers unpacked into the translation's folder of a game in a folder
         with a blank and an accent, the run bits lost (a pack zipped on
-        Windows), and `sh telepit.sh` run from elsewhere."""
+        Windows), each launcher started in a terminal window from elsewhere:
+        it says how the run went and waits for a key; the uninstall's asks
+        first, and a refusal runs nothing. The check's is started through its
+        .desktop file, as a file manager would."""
         top = unpacked(self, "linux")
         game = tf.demo_game(os.path.join(scratch_folder(self), "My Gámes"))
         source = os.path.join(game, "Hun")
-        for name in ("tarnwick", "libDelZip179.so", WINDOW_MODULE, "example/telepit.sh", "example/eltavolit.sh"):
+        for name in ("tarnwick", "libDelZip179.so", WINDOW_MODULE, *("example/" + n for n in LINUX_EXAMPLES),
+                     *("example/" + n + ".sh" for n in LAUNCHERS)):
             shutil.copy(os.path.join(top, name), source)
             os.chmod(os.path.join(source, os.path.basename(name)), 0o644)
         before = package_bytes(game)
+        log = os.fsencode(game) + b"/Quillmarsh.log"
 
-        def launch(launcher):
-            return subprocess.run(["sh", os.path.join(source, launcher)], cwd="/", env=tf.headless_env(),
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        done = launch("telepit.sh")
-        # speech.pak is missing
-        target = os.fsencode(game) + b"/"
-        self.assertEqual((done.returncode, done.stderr), (2, tf.failure_notice(1, target + b"Quillmarsh.log")))
-        self.assertIn(tf.w1250("Forrás script: ") + b"Hun/telepit.txt\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
+        def launch(launcher, *steps):
+            return in_terminal(["sh", os.path.join(source, launcher)], [*steps, (KEY_PROMPT, b"x")])
+        rc, shown = launch("telepit.sh")
+        self.assertEqual(rc, 2, shown)  # speech.pak is missing
+        self.assertIn(INSTALLED_WITH_ERRORS, shown)
+        self.assertIn(log, shown)
+        self.assertIn(tf.w1250("Forrás script: ") + b"Hun/telepit.txt\r\n", tf.read_bytes(log))
         tf.check_demo_installed(self, game)
         installed_packages = package_bytes(game)
-        # The uninstall's launcher, beside it, on the same script.
+
+        entry, command = desktop_command(os.path.join(source, "ellenoriz.desktop"))
+        self.assertEqual(entry["Terminal"], "true")
+        rc, shown = in_terminal(command, [(KEY_PROMPT, b"x")])
+        self.assertEqual(rc, 2, shown)
+        self.assertIn(b"\r\nEredm\xc3\xa9ny: " + DEMO_INSTALLED + b"\r\n", shown)
+        self.assertEqual(package_bytes(game), installed_packages)
+
+        # The uninstall's launcher, beside it, on the same script: refused, then confirmed.
         os.chmod(os.path.join(source, "tarnwick"), 0o644)
-        check_uninstall(self, game, target, launch("eltavolit.sh").returncode, before, installed_packages)
+        os.remove(log)
+        rc, shown = launch("eltavolit.sh", (UNINSTALL_QUESTION, b"n\n"))
+        self.assertEqual(rc, 1, shown)
+        self.assertIn(UNINSTALL_REFUSED, shown)
+        self.assertFalse(os.path.exists(log), "the program ran")
+        self.assertEqual(package_bytes(game), installed_packages)
+        rc, shown = launch("eltavolit.sh", (UNINSTALL_QUESTION, b"i\n"))
+        self.assertIn(UNINSTALLED_WITH_ERRORS, shown)
+        check_uninstall(self, game, os.fsencode(game) + b"/", rc, before, installed_packages)
 
 
 class WindowsArchive(unittest.TestCase):
@@ -311,8 +416,9 @@ class WindowsArchive(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.scratch, True)
         subprocess.run(["unzip", "-q", archive("windows"), "-d", os.path.join(cls.scratch, "unpacked")], check=True)
         cls.folder = os.path.join(cls.scratch, "unpacked", "tarnwick-%s-windows-x86_64" % tf.program_version())
+        # A Hungarian Windows: the ANSI code page Windows-1250, the console's 852.
         cls.env = dict(tf.headless_env(), WINEPREFIX=os.path.join(cls.scratch, "prefix"), WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mshtml=,mscoree=")
+                       WINEDLLOVERRIDES="mshtml=,mscoree=", LANG="hu_HU.UTF-8", LC_ALL="hu_HU.UTF-8")
         os.makedirs(cls.env["WINEPREFIX"])
         cls.addClassCleanup(cls.stop_wine)
         subprocess.run(["wineserver", "-p"], env=cls.env, check=True)
@@ -357,28 +463,53 @@ class WindowsArchive(unittest.TestCase):
 
     def test_launcher(self):
         """The player's double-click: telepit.bat beside the script, the
-        program and its library, in a game folder with a blank in its name."""
+        program and its library, in a game folder with a blank in its name;
+        each launcher says how the run went in the console's code page and
+        waits for a key; the uninstall's asks first, and a refusal runs
+        nothing."""
         game = tf.demo_game(os.path.join(self.scratch, "My Games"))
         source = os.path.join(game, "Hun")
-        for name in ("tarnwick.exe", "DelZip179.dll", "example/telepit.bat", "example/eltavolit.bat"):
+        for name in ("tarnwick.exe", "DelZip179.dll", *("example/%s.bat" % n for n in LAUNCHERS)):
             shutil.copy(os.path.join(self.folder, name), source)
         before = package_bytes(game)
+        log = os.path.join(game, "Quillmarsh.log")
 
-        def launch(launcher):
-            with tempfile.TemporaryFile() as out:
+        def launch(launcher, typed=b""):
+            """cmd /c LAUNCHER, typed its input: (exit code, what it wrote). Its wait for a key ends at the
+            input's end (Wine's set /p takes a file's whole rest for its line: no key can follow)."""
+            with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as keys:
+                keys.write(typed)
+                keys.seek(0)
                 rc = subprocess.run(["wine", "cmd", "/c", "Z:" + os.path.join(source, launcher).replace("/", "\\")],
-                                    env=self.env, cwd=self.scratch, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                    env=self.env, cwd=self.scratch, stdin=keys, stdout=out, stderr=out,
                                     timeout=120).returncode
                 out.seek(0)
                 return rc, out.read()
-        rc, said = launch("telepit.bat")
-        self.assertEqual(rc, 2, said)  # speech.pak is missing
+
+        def said(text):
+            """text as a launcher writes it to a file: cmd reads the launcher in the console's code page,
+            852, and writes it to a file in that code page (Windows) or in the ANSI one (Wine)."""
+            return re.compile(b"|".join(re.escape(text.decode().encode(cp)) for cp in ("cp852", "cp1250")))
+        rc, shown = launch("telepit.bat")
+        self.assertEqual(rc, 2, shown)  # speech.pak is missing
+        self.assertRegex(shown, said(INSTALLED_WITH_ERRORS))
+        self.assertRegex(shown, said(KEY_PROMPT))
         target = ("Z:" + game.replace("/", "\\") + "\\").encode()
-        self.assertIn(tf.w1250("Célkönyvtár: ") + target + b"\r\n", tf.read_bytes(os.path.join(game, "Quillmarsh.log")))
+        self.assertIn(target + b"Quillmarsh.log", shown)
+        self.assertIn(tf.w1250("Célkönyvtár: ") + target + b"\r\n", tf.read_bytes(log))
         tf.check_demo_installed(self, game)
         installed_packages = package_bytes(game)
-        # The uninstall's launcher, beside it, on the same script.
-        check_uninstall(self, game, target, launch("eltavolit.bat")[0], before, installed_packages)
+        # The uninstall's launcher, beside it, on the same script: refused, then confirmed.
+        os.remove(log)
+        rc, shown = launch("eltavolit.bat", b"n\r\n")
+        self.assertEqual(rc, 1, shown)
+        self.assertRegex(shown, said(UNINSTALL_REFUSED))
+        self.assertFalse(os.path.exists(log), "the program ran")
+        self.assertEqual(package_bytes(game), installed_packages)
+        rc, shown = launch("eltavolit.bat", b"i\r\n")
+        self.assertRegex(shown, said(UNINSTALLED_WITH_ERRORS))
+        self.assertRegex(shown, said(KEY_PROMPT))
+        check_uninstall(self, game, target, rc, before, installed_packages)
 
 
 if __name__ == "__main__":

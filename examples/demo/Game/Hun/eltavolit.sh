@@ -1,15 +1,7 @@
 #!/bin/sh
 # Uninstalls the translation of this folder: gives back each package that
-# telepit.txt names as it was before the first install. This folder (the
-# one holding telepit.txt, tarnwick and libDelZip179.so) is the source
-# sub-folder; the folder above it is the game's.
+# telepit.txt names as it was before the first install. It asks first. The
+# work is telepit.sh's, beside it (which see).
 #
-#     sh eltavolit.sh
-#
-# (run through sh: a pack zipped on Windows loses the run bits on the way)
-here=$(cd "$(dirname "$0")" && pwd) || exit 1
-game=$(dirname "$here")
-sub=$(basename "$here")
-[ -x "$here/tarnwick" ] || chmod u+x "$here/tarnwick" || exit 1
-[ "$game" = / ] && game=
-exec "$here/tarnwick" --uninstall telepit.txt "$game/" "$sub/"
+#     sh eltavolit.sh      (or a double-click on eltavolit.desktop)
+exec sh "$(dirname "$0")/telepit.sh" --uninstall
