@@ -174,7 +174,7 @@ void Check::CheckLine() {
                              : "ignored: no package line comes before it");
       }
       break;
-    case Result::kPackageSelected: ShowLogEntry(Entry::kPackageSelected, run_.PackagePath); break;
+    case Result::kPackageSelected: ShowLogEntry(Entry::kPackageSelected, run_.LoggedPackagePath()); break;
     case Result::kPackageMissing:
       if (run_.Uninstall) {
         Detail(host_.messages.empty() ? "no such file: nothing to give back" : "refused: it is not given back");
@@ -182,7 +182,7 @@ void Check::CheckLine() {
         Detail(host_.messages.empty() ? "no such file: the file lines under it are skipped"
                                       : "refused: the file lines under it are skipped");
       }
-      ShowLogEntry(Entry::kPackageMissing, run_.PackagePath);
+      ShowLogEntry(Entry::kPackageMissing, run_.LoggedPackagePath());
       break;
     case Result::kPackageRestored: {
       const TZipRestorePlan& plan = zip_.PlannedRestore();
@@ -195,7 +195,7 @@ void Check::CheckLine() {
       }
       ++restores_;
       restore_bytes_ += plan.BytesWritten;
-      ShowLogEntry(Entry::kPackageRestored, run_.PackagePath);
+      ShowLogEntry(Entry::kPackageRestored, run_.LoggedPackagePath());
       break;
     }
     case Result::kPackageRepeated:

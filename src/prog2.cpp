@@ -7,6 +7,7 @@
 #include "command_line.h"
 #include "install_log.h"
 #include "names.h"
+#include "own_text.h"
 #include "os.h"
 #include "package/add_file_line.h"
 #include "package/give_back_package.h"
@@ -79,10 +80,23 @@ std::string InstallRun::LogPath() const { return FsPath(TargetDir + std::string(
 void InstallRun::ForEachLine(const std::function<void(std::uint64_t handled, std::uint64_t size)>& each) {
   const std::uint64_t size = script_file.size();
   do {
-    CurrentLine = script_file.ReadLine();
+    ReadScriptLine(script_file, &CurrentLine, &shown_line_);
     each(script_file.position(), size);
   } while (!script_file.Eof());
   script_file.Close();
+}
+
+void InstallRun::ReadScriptLine(ScriptReader& script, std::string* line, std::string* shown) {
+  *line = script.ReadLine();
+  shown->clear();
+  if (script.encoding() != ScriptReader::Encoding::kUtf16Le && script.encoding() != ScriptReader::Encoding::kUtf16Be) {
+    return;
+  }
+  if (std::string system; SystemTextOfLine(*line, &system)) {
+    *line = std::move(system);
+  } else {
+    *shown = std::move(system);
+  }
 }
 
 std::vector<std::string> InstallRun::FindHeldPackages() const {
@@ -91,6 +105,7 @@ std::vector<std::string> InstallRun::FindHeldPackages() const {
   std::vector<std::string> held;
   std::set<std::string> looked_at;
   std::string name;             // of the latest package line
+  std::string shown_name;       // as the log shows it, when not name itself
   bool package_line = false;    // one has been read
   bool written = false;         // the run would write it
   const auto look = [&] {
@@ -100,14 +115,18 @@ std::vector<std::string> InstallRun::FindHeldPackages() const {
         !PackageFileExists(path) || !looked_at.insert(FsPath(path)).second) {
       return;
     }
-    if (zipcore::HeldOpenElsewhere(FsPath(path)) == zipcore::HeldOpen::kYes) held.push_back(path);
+    if (zipcore::HeldOpenElsewhere(FsPath(path)) == zipcore::HeldOpen::kYes) {
+      held.push_back(shown_name.empty() ? path : TargetDir + shown_name);
+    }
   };
+  std::string line, shown;
   do {
-    std::string line = script.ReadLine();
+    ReadScriptLine(script, &line, &shown);
     if (line.empty()) continue;
     if (line[0] == '!') {
       look();
       name = line.substr(1);
+      shown_name = shown.empty() ? std::string() : shown.substr(1);
       package_line = true;
       written = Uninstall;
     } else {
@@ -136,13 +155,14 @@ InstallRun::LineResult InstallRun::HandleLine() {
   if (CurrentLine[0] == '!') {
     CurrentLine.erase(0, 1);
     PackagePath = TargetDir + CurrentLine;
+    shown_package_ = shown_line_.empty() ? std::string() : TargetDir + shown_line_.substr(1);
     if (Uninstall && !packages_handled_.insert(PackageIdentity(PackagePath, TargetDir + SourceSubdir)).second) {
       return LineResult::kPackageRepeated;
     }
     std::string why = OutsideTargetReason(CurrentLine);
     if (why.empty()) why = SourceLinkReason(TargetDir, SourceSubdir, PackagePath);
     if (!why.empty()) {
-      show_refusal_("Package refused, " + why + ": " + PackagePath);
+      show_refusal_("Package refused, " + why + ": " + LoggedPackagePath());
       return PackageMissing();
     }
     if (!PackageFileExists(PackagePath)) {
@@ -174,16 +194,20 @@ InstallRun::LineResult InstallRun::GiveBackSelected() {
   return LineResult::kPackageRestored;
 }
 
-std::string InstallRun::LoggedFileLine() const { return TargetDir + SourceSubdir + MaskPassword(CurrentLine); }
+std::string InstallRun::LoggedFileLine() const {
+  return TargetDir + SourceSubdir + MaskPassword(shown_line_.empty() ? CurrentLine : shown_line_);
+}
+
+std::string InstallRun::LoggedPackagePath() const { return shown_package_.empty() ? PackagePath : shown_package_; }
 
 void InstallRun::ProcessLine() {
   switch (HandleLine()) {
     case LineResult::kNone: break;
-    case LineResult::kPackageSelected: log_file.WritePackageSelected(PackagePath); break;
-    case LineResult::kPackageMissing: log_file.WritePackageMissing(PackagePath); break;
+    case LineResult::kPackageSelected: log_file.WritePackageSelected(LoggedPackagePath()); break;
+    case LineResult::kPackageMissing: log_file.WritePackageMissing(LoggedPackagePath()); break;
     case LineResult::kFileInstalled: log_file.WriteFileInstalled(LoggedFileLine()); break;
     case LineResult::kFileFailed: log_file.WriteFileFailed(LoggedFileLine()); break;
-    case LineResult::kPackageRestored: log_file.WritePackageRestored(PackagePath); break;
+    case LineResult::kPackageRestored: log_file.WritePackageRestored(LoggedPackagePath()); break;
     case LineResult::kPackageRepeated: break;
   }
 }

@@ -112,10 +112,17 @@ class InstallRun {
   // A file line as the log shows it: TargetDir + SourceSubdir + the line
   // with its password masked.
   std::string LoggedFileLine() const;
+  // PackagePath as the log and the messages show it.
+  std::string LoggedPackagePath() const;
   // Handles CurrentLine and writes its log entry.
   void ProcessLine();
 
  private:
+  // The next line of script into *line. A UTF-16 script's line is taken in
+  // the system's text (SystemTextOfLine); where a character has no place
+  // there, *line stays as read, to find its files, and *shown gets the
+  // line as the log shows it (otherwise it is left empty).
+  static void ReadScriptLine(ScriptReader& script, std::string* line, std::string* shown);
   LineResult PackageMissing();
   LineResult GiveBackSelected();
 
@@ -123,6 +130,8 @@ class InstallRun {
   ShowRefusal show_refusal_;
   GiveBack give_back_;
   std::set<std::string> packages_handled_;  // by PackageIdentity, in an uninstall
+  std::string shown_line_;     // CurrentLine as the log shows it, when not CurrentLine itself
+  std::string shown_package_;  // likewise PackagePath
 };
 
 // What the stored window definition holds: the window with its picture, and

@@ -26,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 import zipfile
@@ -55,7 +56,7 @@ WAIT_MS = str(CEILING * 1000)
 def setUpModule():
     global scratch, wine_env, session, desktop_holder
     build = os.path.abspath(WINDOWS_BUILD) if WINDOWS_BUILD else ""
-    needed = ["tarnwick.exe", "DelZip179.dll", "box_probe.exe"]
+    needed = ["tarnwick.exe", "DelZip179.dll", "box_probe.exe", "file_holder.exe"]
     if not build or not all(os.path.exists(os.path.join(build, f)) for f in needed):
         raise unittest.SkipTest("WINDOWS_BUILD does not hold " + ", ".join(needed))
     for tool in ("wine", "wineserver", "Xvfb", "openbox", "unzip"):
@@ -384,11 +385,27 @@ class Scripts(Checks):
                     g.write(os.path.join(g.src, name), data)
                 g.write(os.path.join(g.src, "telepit.txt"), script)
                 self.assertEqual(g.run(), (0, []))
+                # The log is in the system's code page but where the script's
+                # bytes are UTF-8, which it keeps as written.
+                logged = "utf-8" if saved.startswith("UTF-8") else "cp1250"
+                self.assertIn(w1250("Telepítés: ") + g.target + b"Hun\\" + title.encode(logged) + b"\r\n",
+                              g.read_log())
                 # Replaced, not added beside: the game would go on reading the old entry.
                 self.assertEqual(g.entries(), {"fonts/Címsor.fnt": b"new font", "gfx/Főcím.png": b"title"})
                 check_rc, out, _ = wine("bin/tarnwick.exe", "--check", "telepit.txt", g.target.decode(), "Hun\\")
                 self.assertEqual(check_rc, 0, out)
                 self.assertIn(b"script encoding: " + (b"UTF-16" if "UTF-16" in saved else b""), out)
+
+    def test_a_letter_the_code_page_lacks_is_logged_as_a_question_mark(self):
+        g = PackGame("script-lacking")
+        lines = ["!data.pak", "ma\u00f1ana.txt", "a.txt"]  # no n with a tilde in Windows-1250
+        g.write(os.path.join(g.src, "telepit.txt"),
+                "\ufeff".encode("utf-16-le") + "".join(l + "\r\n" for l in lines).encode("utf-16-le"))
+        rc, _ = g.run()
+        self.assertEqual(rc, 2)
+        t = g.target
+        self.assertEqual(g.read_log(), g.expected_log(selected(t + b"data.pak") + failed(t + b"Hun\\ma?ana.txt") +
+                                                      installed(t + b"Hun\\a.txt")))
 
     def test_help(self):
         for option in ("--help", "-h", "/?"):
@@ -410,6 +427,41 @@ class Scripts(Checks):
         within = [w for w in drawn(program) if start_width < w < 115]
         self.assertGreaterEqual(len(within), 2, drawn(program))
         self.assertEqual(drawn(program), sorted(drawn(program)))
+
+
+class HeldOpen(Checks):
+    """The game still running: it holds a package open, sharing nothing."""
+
+    def test_nothing_is_written_and_the_player_is_told_to_close_it(self):
+        g = PackGame("held")
+        with zipfile.ZipFile(os.path.join(g.game, "fonts.pak"), "w") as z:
+            z.writestr("main.fnt", b"FNT")
+        g.script([b"!fonts.pak", b"a.txt", b"!data.pak", b"a.txt"])
+        before = snapshot(g.game)
+        out_path = os.path.join(g.root, "holder.out")
+        with open(out_path, "wb") as out:
+            holder = subprocess.Popen(["wine", os.path.join(scratch, "bin", "file_holder.exe"), "hold",
+                                       windows_path(g.package), "600"], env=wine_env, cwd=scratch,
+                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        while b"holding" not in tf.read_bytes(out_path):
+            self.assertIsNone(holder.poll(), tf.read_bytes(out_path))
+            time.sleep(0.05)
+        rc, _, err = wine("bin/tarnwick.exe", "telepit.txt", g.target.decode(), "Hun\\")
+        t = g.target
+        self.assertEqual(g.read_log(), g.expected_log(
+            [b"", b"HIBA: " + t + b"data.pak",
+             w1250("A játék vagy egy másik program nyitva tartja, ezért semmi sem változott."), b""]))
+        self.assertEqual(rc, 2)
+        self.assertEqual(messages(err), [
+            TITLE + w1250("A telepítés el sem kezdődött, semmi sem változott. A játék vagy egy másik program "
+                          "nyitva tartja ezt a csomagot: ") + t + b"data.pak" +
+            w1250(". Lépj ki a játékból, zárj be minden programot, amely a csomagot használja, majd indítsd újra "
+                  "a telepítést.")])
+        after = snapshot(g.game)
+        del after["Quillmarsh.log"]
+        self.assertEqual(after, before)
 
 
 class NoLibrary(Checks):
