@@ -404,21 +404,6 @@ bool KeepOfImage(const Directory& dir, Session& s) {
          length == to - from;
 }
 
-// The keep record the close writes: the session's keep, with the original
-// bytes of the signatures its marks overwrite (each mark lies over a live
-// local header's signature).
-Keep ClosingKeep(const Session& s) {
-  static constexpr uint8_t kLocal[4] = {'P', 'K', 3, 4};
-  Keep k = s.keep;
-  k.token = s.token;
-  for (uint64_t at : s.marks) {
-    if (at >= k.orig_cd) continue;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(DeadMark(at == s.front).size(), k.orig_cd - at));
-    KeepFirst(&k, at, std::span<const uint8_t>(kLocal, n));
-  }
-  return k;
-}
-
 // Hands put(bytes, n) what the close writes from the session's data end on
 // (K1): the old trailer, for a new keep the origin record, the keep record,
 // then the directory and end records.
@@ -963,8 +948,70 @@ bool ApplyLine(Directory& dir, const LineRecord& line) {
   return true;
 }
 
+namespace {
+
+constexpr uint8_t kLocalSignature[4] = {'P', 'K', 3, 4};
+
+// The bytes of the original's signature a mark at `at` writes over (four
+// at the front, two elsewhere; none from the original's directory on).
+uint64_t MarkedLength(const Keep& k, uint64_t at, bool front) {
+  return at >= k.orig_cd ? 0 : std::min<uint64_t>(DeadMark(front).size(), k.orig_cd - at);
+}
+
+KeptFigures operator+(KeptFigures a, KeptFigures b) { return {a.pieces + b.pieces, a.bytes + b.bytes}; }
+KeptFigures operator-(KeptFigures a, KeptFigures b) { return {a.pieces - b.pieces, a.bytes - b.bytes}; }
+
+// What a front mark at `at` keeps beyond a plain mark there.
+KeptFigures FrontExtra(const Keep& k, uint64_t at) {
+  return KeptGaps(k, at, MarkedLength(k, at, true)) - KeptGaps(k, at, MarkedLength(k, at, false));
+}
+
+// The close's kept figures once a line that moves no record is in, from
+// those before it: each new mark's signature where the keep has none
+// (marks never meet: each lies over a signature of its own), and the
+// front's extra bytes moved to the new front.
+KeptFigures MarksAdded(const Session& s, const LineRecord& line, KeptFigures f) {
+  const uint64_t front = line.front != UINT64_MAX ? line.front : s.front;
+  if (line.front != UINT64_MAX && s.front != UINT64_MAX) f = f - FrontExtra(s.keep, s.front);
+  for (uint64_t at : line.marks) {
+    ++bookkeeping_steps;
+    f = f + KeptGaps(s.keep, at, MarkedLength(s.keep, at, at == front));
+  }
+  return f;
+}
+
+// The most pieces and out bytes the close's map gains by a line: a
+// dropped record splits a piece in two; a new one is written out, and may
+// split a piece where it goes; a moved one both.
+void MapGrowth(const LineRecord& line, uint64_t* pieces, uint64_t* out) {
+  *pieces += 2 * line.removed.size() + 2 * line.records.size() + (line.moved != UINT64_MAX ? 3 : 0);
+  for (const std::vector<uint8_t>& r : line.records) *out += r.size();
+  if (line.moved != UINT64_MAX) *out += kCentralFixed + 3 * uint64_t{0xFFFF};
+}
+
+}  // namespace
+
+Keep ClosingKeep(const Session& s) {
+  Keep k = s.keep;
+  k.token = s.token;
+  std::vector<KeptWrite> writes;
+  writes.reserve(s.marks.size());
+  for (uint64_t at : s.marks) {
+    const uint64_t n = MarkedLength(k, at, at == s.front);
+    if (n > 0) writes.push_back({at, std::span<const uint8_t>(kLocalSignature, static_cast<size_t>(n))});
+  }
+  KeepFirstAll(&k, writes);
+  return k;
+}
+
 void AccumulateMarks(Session& s, const LineRecord& line) {
-  if (line.moved != UINT64_MAX) {
+  if (line.moved == UINT64_MAX) {
+    if (!s.closing_known) s.closing_kept = KeptOf(ClosingKeep(s));
+    s.closing_kept = MarksAdded(s, line, s.closing_kept);
+    // A front that is no mark of the line's leaves the figures to be made anew.
+    s.closing_known = line.front == UINT64_MAX ||
+                      std::find(line.marks.begin(), line.marks.end(), line.front) != line.marks.end();
+  } else {
     // The moved record now covers these bytes: no earlier mark may land in them.
     const uint64_t end = line.head_at + line.head_bytes.size();
     std::erase_if(s.marks, [&](uint64_t at) { return at + 4 > line.head_at && at < end; });
@@ -974,14 +1021,11 @@ void AccumulateMarks(Session& s, const LineRecord& line) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(line.head_old.size(), s.keep.orig_cd - line.head_at));
       KeepFirst(&s.keep, line.head_at, std::span<const uint8_t>(line.head_old.data(), n));
     }
+    s.closing_known = false;
   }
   s.marks.insert(s.marks.end(), line.marks.begin(), line.marks.end());
   if (line.front != UINT64_MAX) s.front = line.front;
-  // The close's map: a dropped record splits a piece in two; a new one is
-  // written out, and may split a piece where it goes; a moved one both.
-  s.map_pieces += 2 * line.removed.size() + 2 * line.records.size() + (line.moved != UINT64_MAX ? 3 : 0);
-  for (const std::vector<uint8_t>& r : line.records) s.map_out += r.size();
-  if (line.moved != UINT64_MAX) s.map_out += kCentralFixed + 3 * uint64_t{0xFFFF};
+  MapGrowth(line, &s.map_pieces, &s.map_out);
 }
 
 void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out) {
@@ -1002,18 +1046,22 @@ std::span<const uint8_t> OldDirectoryOf(const Directory& dir) {
 }
 
 uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line) {
-  Session t;
-  t.keep.orig_cd = s.keep.orig_cd;
-  t.keep.kept = s.keep.kept;
-  t.marks = s.marks;
-  t.front = s.front;
-  t.map_pieces = s.map_pieces;
-  t.map_out = s.map_out;
-  if (line != nullptr) AccumulateMarks(t, *line);
-  t.token = s.token;
-  const Keep k = ClosingKeep(t);
-  uint64_t length =
-      s.trailer.size() + (s.keep.records.known ? KeepLengthAtMost(k, t.map_pieces, t.map_out) : KeepLength(k));
+  uint64_t pieces = s.map_pieces, out = s.map_out;
+  if (line != nullptr) MapGrowth(*line, &pieces, &out);
+  KeptFigures kept;
+  if (s.closing_known && (line == nullptr || line->moved == UINT64_MAX)) {
+    kept = line != nullptr ? MarksAdded(s, *line, s.closing_kept) : s.closing_kept;
+  } else {
+    // The first add, or a moved record: made from the marks.
+    Session t;
+    t.keep.orig_cd = s.keep.orig_cd;
+    t.keep.kept = s.keep.kept;
+    t.marks = s.marks;
+    t.front = s.front;
+    if (line != nullptr) AccumulateMarks(t, *line);
+    kept = KeptOf(ClosingKeep(t));
+  }
+  uint64_t length = s.trailer.size() + KeepLengthOf(kept, s.keep.records.known, pieces, out);
   if (s.new_origin) length += s.origin.size();
   return length;
 }

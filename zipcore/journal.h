@@ -209,6 +209,11 @@ struct Session {
   size_t lines = 0;           // frames written
   std::vector<uint64_t> marks;
   uint64_t front = UINT64_MAX;
+  // The ranges the close's keep record keeps (ClosingKeep: the keep's and
+  // the marks' signatures), as figures kept up add by add; when unknown
+  // (before the first add, after a moved record), made from the marks.
+  bool closing_known = false;
+  KeptFigures closing_kept;
   // What a close with no add done writes back: the image as in JournalHead,
   // its part from the old directory to the old end record held by the
   // package's directory (Directory::raw) when middle_in_dir.
@@ -266,6 +271,9 @@ void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out)
 // the origin record (new_origin) and the keep record. An add's limits take
 // it into account.
 uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line);
+// The keep record the close writes: the session's keep, with the original
+// bytes of the signatures its marks overwrite.
+Keep ClosingKeep(const Session& s);
 
 // S1: opens a session on the open, exclusively locked package whose
 // directory is dir. On failure *err holds the system error number, and the

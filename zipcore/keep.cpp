@@ -131,11 +131,11 @@ bool Failed(File& f, int* err) {
 // and the bytes; an unknown one: the flag.
 uint64_t MapLength(bool known, uint64_t pieces, uint64_t out) { return known ? 1 + 4 + pieces * 16 + 8 + out : 1; }
 
-uint64_t KeptBodyLength(const Keep& keep, uint64_t map_length) {
-  uint64_t n = kKeepFixed + kKeepCheck + map_length;
-  for (const KeptBytes& k : keep.kept) n += 12 + k.bytes.size();
-  return n;
+uint64_t KeptBodyLength(KeptFigures kept, uint64_t map_length) {
+  return kKeepFixed + kKeepCheck + map_length + 12 * kept.pieces + kept.bytes;
 }
+
+uint64_t KeptBodyLength(const Keep& keep, uint64_t map_length) { return KeptBodyLength(KeptOf(keep), map_length); }
 
 uint64_t KeptBodyLength(const Keep& keep) {
   const RecordsMap& m = keep.records;
@@ -262,26 +262,78 @@ bool NoEntryReaches(File& pkg, const Directory& dir, uint64_t at, uint64_t end, 
 
 }  // namespace
 
-void KeepFirst(Keep* keep, uint64_t at, std::span<const uint8_t> bytes) {
-  std::vector<KeptBytes>& kept = keep->kept;
-  // The parts of [at, at + n) no kept range covers, each kept.
-  std::vector<KeptBytes> add;
-  uint64_t pos = at;
-  const uint64_t end = at + bytes.size();
-  auto it = std::lower_bound(kept.begin(), kept.end(), at,
-                             [](const KeptBytes& k, uint64_t p) { return k.at + k.bytes.size() <= p; });
-  for (; pos < end; ++it) {
+namespace {
+
+// The first kept range that ends past `at`.
+std::vector<KeptBytes>::const_iterator FirstEndingAfter(const std::vector<KeptBytes>& kept, uint64_t at) {
+  return std::lower_bound(kept.begin(), kept.end(), at,
+                          [](const KeptBytes& k, uint64_t p) { return k.at + k.bytes.size() <= p; });
+}
+
+// Hands gap(from, to) each part of [at, end) that no range of kept covers,
+// in order.
+template <typename Gap>
+void ForEachGap(const std::vector<KeptBytes>& kept, std::vector<KeptBytes>::const_iterator it, uint64_t at,
+                uint64_t end, Gap gap) {
+  for (uint64_t pos = at; pos < end; ++it) {
+    ++bookkeeping_steps;
     const uint64_t next = it == kept.end() ? end : std::min(end, it->at);
-    if (pos < next) {
-      add.push_back({pos, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(pos - at),
-                                               bytes.begin() + static_cast<std::ptrdiff_t>(next - at))});
-    }
+    if (pos < next) gap(pos, next);
     if (it == kept.end()) break;
     pos = std::max(pos, it->at + it->bytes.size());
   }
+}
+
+}  // namespace
+
+void KeepFirst(Keep* keep, uint64_t at, std::span<const uint8_t> bytes) {
+  std::array<KeptWrite, 1> one = {{{at, bytes}}};
+  KeepFirstAll(keep, one);
+}
+
+void KeepFirstAll(Keep* keep, std::span<KeptWrite> writes) {
+  std::sort(writes.begin(), writes.end(), [](const KeptWrite& a, const KeptWrite& b) {
+    ++bookkeeping_steps;
+    return a.at < b.at;
+  });
+  std::vector<KeptBytes>& kept = keep->kept;
+  // The parts of each write no kept range covers, in order; then merged
+  // into the kept ranges in one pass.
+  std::vector<KeptBytes> add;
+  auto it = kept.cbegin();
+  for (const KeptWrite& w : writes) {
+    while (it != kept.cend() && it->at + it->bytes.size() <= w.at) {
+      ++bookkeeping_steps;
+      ++it;
+    }
+    ForEachGap(kept, it, w.at, w.at + w.bytes.size(), [&](uint64_t from, uint64_t to) {
+      const auto first = w.bytes.begin() + static_cast<std::ptrdiff_t>(from - w.at);
+      add.push_back({from, std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(to - from))});
+    });
+  }
   if (add.empty()) return;
+  bookkeeping_steps += kept.size() + add.size();
+  const size_t before = kept.size();
   kept.insert(kept.end(), std::make_move_iterator(add.begin()), std::make_move_iterator(add.end()));
-  std::sort(kept.begin(), kept.end(), [](const KeptBytes& a, const KeptBytes& b) { return a.at < b.at; });
+  std::inplace_merge(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(before), kept.end(),
+                     [](const KeptBytes& a, const KeptBytes& b) { return a.at < b.at; });
+}
+
+KeptFigures KeptGaps(const Keep& keep, uint64_t at, uint64_t n) {
+  KeptFigures f;
+  ForEachGap(keep.kept, FirstEndingAfter(keep.kept, at), at, at + n, [&f](uint64_t from, uint64_t to) {
+    ++f.pieces;
+    f.bytes += to - from;
+  });
+  return f;
+}
+
+KeptFigures KeptOf(const Keep& keep) {
+  KeptFigures f;
+  f.pieces = keep.kept.size();
+  for (const KeptBytes& k : keep.kept) f.bytes += k.bytes.size();
+  bookkeeping_steps += keep.kept.size();
+  return f;
 }
 
 Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image) {
@@ -475,6 +527,10 @@ uint64_t KeepLength(const Keep& keep) { return SpreadLength(static_cast<size_t>(
 
 uint64_t KeepLengthAtMost(const Keep& keep, uint64_t pieces, uint64_t out) {
   return SpreadLength(static_cast<size_t>(KeptBodyLength(keep, MapLength(true, pieces, out)))) + kFooter;
+}
+
+uint64_t KeepLengthOf(KeptFigures kept, bool known, uint64_t pieces, uint64_t out) {
+  return SpreadLength(static_cast<size_t>(KeptBodyLength(kept, MapLength(known, pieces, out)))) + kFooter;
 }
 
 std::vector<uint8_t> EncodeKeep(const Keep& keep) {

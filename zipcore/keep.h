@@ -102,6 +102,28 @@ struct Keep {
 // Records the original bytes of [at, at + bytes.size()) where no earlier
 // write kept them: only the first write of a place keeps its bytes.
 void KeepFirst(Keep* keep, uint64_t at, std::span<const uint8_t> bytes);
+// KeepFirst for each of writes, which lie apart from each other, in one
+// pass over the kept ranges (sorts writes).
+struct KeptWrite {
+  uint64_t at = 0;
+  std::span<const uint8_t> bytes;
+};
+void KeepFirstAll(Keep* keep, std::span<KeptWrite> writes);
+
+// How many ranges a keep keeps and their bytes: all a keep record's length
+// depends on of them.
+struct KeptFigures {
+  uint64_t pieces = 0;
+  uint64_t bytes = 0;
+};
+KeptFigures KeptOf(const Keep& keep);
+// What KeepFirst of n bytes at `at` would add to keep's.
+KeptFigures KeptGaps(const Keep& keep, uint64_t at, uint64_t n);
+
+// The steps the session's bookkeeping of its places has taken on this
+// thread (kept ranges and marks visited, comparisons): for tests that
+// prove it grows with the work an add brings, not with the session.
+inline thread_local uint64_t bookkeeping_steps = 0;
 
 // The original's identity: a hash of its size, its directory's start, and
 // its bytes from there to its end (the image parts, in order).
@@ -134,6 +156,9 @@ uint64_t KeepLength(const Keep& keep);
 // The most KeepLength can be with a known map of at most `pieces` pieces and
 // `out` bytes in place of keep's.
 uint64_t KeepLengthAtMost(const Keep& keep, uint64_t pieces, uint64_t out);
+// KeepLength from the figures of its kept ranges and of its map (known, or
+// its bound: pieces, out bytes).
+uint64_t KeepLengthOf(KeptFigures kept, bool known, uint64_t pieces, uint64_t out);
 
 enum class KeepFound {
   kNone,     // no keep record of ours right before the directory

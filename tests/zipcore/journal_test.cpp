@@ -586,3 +586,72 @@ TEST(AddMarkScanner, FindsTheMagicAcrossEveryPieceBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line that drops local records at `marks` (its first the front when
+// `front`).
+zipcore::LineRecord Marking(std::vector<uint64_t> marks, bool front = false) {
+  zipcore::LineRecord line;
+  line.marks = std::move(marks);
+  if (front) line.front = line.marks.front();
+  return line;
+}
+
+uint64_t LengthOfClosingKeep(const zipcore::Session& s) {
+  return zipcore::KeepLength(zipcore::ClosingKeep(s));
+}
+
+}  // namespace
+
+// The close's keep record length, kept up add by add, is the one the close
+// writes: marks inside, across and outside the kept ranges, the front moving
+// from mark to mark, a moved record, marks in the original's directory.
+TEST(SessionMarks, TheClosingLengthFollowsEveryAdd) {
+  zipcore::Session s;
+  s.keep.orig_cd = 10'000;
+  s.keep.kept = {{96, std::vector<uint8_t>(8, 1)}, {193, std::vector<uint8_t>(1, 2)}, {321, std::vector<uint8_t>(2, 3)}};
+  const uint64_t base = zipcore::KeepLength(s.keep);
+  std::vector<zipcore::LineRecord> lines = {
+      Marking({0, 64}, true),  // the front, and a mark clear of every kept range
+      Marking({96, 192}),      // one inside a kept range, one around a kept byte
+      Marking({320}, true),    // the front moves to a mark whose last two bytes are new
+      Marking({9'998, 12'000}),  // half inside the original's directory, one past it
+  };
+  zipcore::LineRecord moved = Marking({512});
+  moved.moved = 0;
+  moved.head_at = 60;
+  moved.head_bytes.assign(40, 7);
+  moved.head_old.assign(40, 8);
+  lines.push_back(moved);
+  lines.push_back(Marking({1024, 2048}, true));
+  for (const zipcore::LineRecord& line : lines) {
+    const uint64_t foreseen = zipcore::ClosingRecordsLength(s, &line);
+    zipcore::AccumulateMarks(s, line);
+    EXPECT_EQ(foreseen, LengthOfClosingKeep(s));
+    EXPECT_EQ(zipcore::ClosingRecordsLength(s, nullptr), LengthOfClosingKeep(s));
+  }
+  EXPECT_GT(LengthOfClosingKeep(s), base);
+}
+
+// Each add's bookkeeping costs what it brings: with twice the adds, each
+// foreseen, accumulated and the keep record made at the end, about twice the
+// steps (a pass over the session's marks per add would make it four times).
+TEST(SessionMarks, BookkeepingGrowsWithTheAddsNotTheSession) {
+  auto steps = [](uint64_t adds) {
+    zipcore::Session s;
+    s.keep.orig_cd = uint64_t{1} << 40;
+    for (uint64_t i = 0; i < adds; i += 7) s.keep.kept.push_back({i * 64 + 1, std::vector<uint8_t>(1, 0)});
+    const uint64_t before = zipcore::bookkeeping_steps;
+    for (uint64_t i = 0; i < adds; ++i) {
+      // Places in no order: every seventh next to a kept byte.
+      const zipcore::LineRecord line = Marking({((i * 7919) % adds) * 64}, i % 1000 == 0);
+      (void)zipcore::ClosingRecordsLength(s, &line);
+      zipcore::AccumulateMarks(s, line);
+    }
+    EXPECT_EQ(zipcore::ClosingRecordsLength(s, nullptr), LengthOfClosingKeep(s));
+    return zipcore::bookkeeping_steps - before;
+  };
+  const uint64_t small = steps(4'000), large = steps(8'000);
+  EXPECT_LT(large, small * 5 / 2) << small << " steps for 4,000 adds, " << large << " for 8,000";
+}

@@ -146,3 +146,34 @@ TEST(KeepRecord, OnlyTheFirstWriteOfAPlaceIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many places kept at once, in no order, over kept ranges: each kept once,
+// the first write winning, in about n log n steps.
+TEST(KeepRecord, ManyPlacesAreKeptInOnePass) {
+  auto run = [](uint64_t n, zipcore::Keep* k) {
+    for (uint64_t i = 0; i < n; i += 3) k->kept.push_back({i * 16 + 2, std::vector<uint8_t>(2, 'k')});
+    static constexpr uint8_t kNew[4] = {'n', 'n', 'n', 'n'};
+    std::vector<zipcore::KeptWrite> writes;
+    for (uint64_t i = 0; i < n; ++i) writes.push_back({((i * 7919) % n) * 16, kNew});
+    const uint64_t before = zipcore::bookkeeping_steps;
+    zipcore::KeepFirstAll(k, writes);
+    return zipcore::bookkeeping_steps - before;
+  };
+  zipcore::Keep small, large;
+  const uint64_t small_steps = run(10'000, &small), large_steps = run(20'000, &large);
+  EXPECT_LT(large_steps, small_steps * 5 / 2) << small_steps << " then " << large_steps;
+  // Every write's four bytes, less the two a kept range held before it.
+  std::string seen(20'000 * 16, '.');
+  for (size_t i = 0; i < large.kept.size(); ++i) {
+    const zipcore::KeptBytes& r = large.kept[i];
+    if (i > 0) ASSERT_LE(large.kept[i - 1].at + large.kept[i - 1].bytes.size(), r.at);
+    for (size_t j = 0; j < r.bytes.size(); ++j) seen[r.at + j] = static_cast<char>(r.bytes[j]);
+  }
+  for (uint64_t i = 0; i < 20'000; ++i) {
+    ASSERT_EQ(seen.substr(i * 16, 4), i % 3 == 0 ? "nnkk" : "nnnn") << i;
+  }
+}
+
+}  // namespace
