@@ -76,12 +76,18 @@ bool WindowManagerRunning() {
   return (root.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
-// Asks the window manager, before it maps w, for a utility window that can
-// be moved and closed and nothing else, placed by its frame's corner.
+// Asks the window manager, before it maps w, for a tool window that can be
+// moved and closed and nothing else, placed by its frame's corner. Its kind
+// comes first: a manager takes the first one it knows of the list. A
+// toolbar (a palette torn off its application) keeps its title bar and
+// close button, and no manager offers to minimise one; Openbox, which
+// leaves the Motif hints' minimise and maximise aside, offers it for a
+// utility window. The size hints (minimum and maximum alike) take away
+// resizing, and with it maximising.
 void AskForUtilityWindow(Window w) {
-  Atom utility = Intern("_NET_WM_WINDOW_TYPE_UTILITY");
+  std::array<Atom, 2> kinds = {Intern("_NET_WM_WINDOW_TYPE_TOOLBAR"), Intern("_NET_WM_WINDOW_TYPE_UTILITY")};
   XChangeProperty(fl_display, w, Intern("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&utility), 1);
+                  reinterpret_cast<unsigned char*>(kinds.data()), static_cast<int>(kinds.size()));
 
   // Motif hints: which functions and decorations, move and close only.
   constexpr long kFunctions = 1, kDecorations = 2;

@@ -383,6 +383,21 @@ class Openbox(WindowCases, unittest.TestCase):
 
     window_manager = True
 
+    def test_the_window_can_be_moved_and_closed_only(self):
+        # A tool window of a fixed size: the manager offers moving and
+        # closing it, and neither minimising, maximising nor resizing.
+        g = GameFolder(self)
+        p = Installer(self, self.x, g, script=b"nothing.txt")  # the error box: the window stays
+        self.x.window(tf.CAPTION)
+        wid = self.x.window("Quillmarsh")
+        allowed = self.x.prop(wid, "_NET_WM_ALLOWED_ACTIONS")
+        actions = set(re.findall(r"_NET_WM_ACTION_\w+", allowed))
+        self.assertLessEqual({"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"}, actions, allowed)
+        self.assertEqual(actions & {"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                                    "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE",
+                                    "_NET_WM_ACTION_FULLSCREEN"}, set(), allowed)
+        p.kill()
+
 
 class NoDisplay(unittest.TestCase):
     """A display that cannot be opened: the run goes on without a window."""
