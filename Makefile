@@ -49,7 +49,7 @@ test: build build-asan lint fuzz-smoke windows dist
 # clang-tidy with the short list of checks in .clang-tidy, over our own code
 # (the Windows sources, *_win32.cpp, are not in the Linux build's compile
 # commands; the cross build checks them with its warnings).
-LINT_SOURCES = $(shell git ls-files 'src/*.cpp' 'shell/*.cpp' 'zipcore/*.cpp' 'zipmaster/*.cpp' 'delzip/*.cpp' ':!:*_win32.cpp' 2>/dev/null)
+LINT_SOURCES = $(shell git ls-files 'src/*.cpp' 'text/*.cpp' 'shell/*.cpp' 'zipcore/*.cpp' 'zipmaster/*.cpp' 'delzip/*.cpp' ':!:*_win32.cpp' 2>/dev/null)
 lint: build
 	@$(DEPS) lint
 	@echo "clang-tidy on $(words $(LINT_SOURCES)) files"

@@ -37,10 +37,8 @@ class Shell : public TZipHost {
   virtual void CloseMainWindow() = 0;
 
   // A modal error box captioned with the application title, with a stop
-  // icon and one OK button; returns when it has been dismissed. detail,
-  // when not empty, is what the box's short text leaves out: it goes to
-  // standard error only, as the line after the box's own.
-  virtual void ShowErrorBox(const std::string& text, const std::string& detail) = 0;
+  // icon and one OK button; returns when it has been dismissed.
+  virtual void ShowErrorBox(const std::string& text) = 0;
 
   // How much of the run's work is done: done of total units (bytes of the
   // script), the line being handled reaching to line_end (done when no line

@@ -302,8 +302,8 @@ class FltkShell : public Shell {
     trace_.Step("closed");
   }
 
-  void ShowErrorBox(const std::string& text, const std::string& detail) override {
-    ShowMessage(MessageIcon::kStop, text, "OK", detail);
+  void ShowErrorBox(const std::string& text) override {
+    ShowMessage(MessageIcon::kStop, text, "OK");
   }
 
   void ShowProgress(std::uint64_t done, std::uint64_t line_end, std::uint64_t total) override {
@@ -381,10 +381,8 @@ class FltkShell : public Shell {
   }
 
   // Shows a message box and returns when it has been dismissed.
-  // detail, when given, follows the text on standard error only.
-  void ShowMessage(MessageIcon icon, const std::string& text, const char* button, const std::string& detail = {}) {
+  void ShowMessage(MessageIcon icon, const std::string& text, const char* button) {
     WriteMessageLine(title_, text);
-    if (!detail.empty()) WriteMessageLine(title_, detail);
     MessageBox box(title_, icon, text, button);
     fl_beep(icon == MessageIcon::kStop ? FL_BEEP_ERROR : FL_BEEP_MESSAGE);
     box.show();

@@ -17,10 +17,7 @@ class HeadlessShell : public Shell {
   void SetWindowTop(int) override {}
   void SetWindowLeft(int) override {}
   void CloseMainWindow() override {}
-  void ShowErrorBox(const std::string& text, const std::string& detail) override {
-    WriteMessageLine(title_, text);
-    if (!detail.empty()) WriteMessageLine(title_, detail);
-  }
+  void ShowErrorBox(const std::string& text) override { WriteMessageLine(title_, text); }
   void ShowProgress(std::uint64_t done, std::uint64_t line_end, std::uint64_t total) override {
     progress_.Script(done, line_end, total);
     WriteProgressLine(title_, progress_.Scaled(100));

@@ -379,9 +379,8 @@ class Win32Shell : public Shell {
     trace_.Step("closed");
   }
 
-  void ShowErrorBox(const std::string& text, const std::string& detail) override {
+  void ShowErrorBox(const std::string& text) override {
     EchoMessage(title_, text);
-    if (!detail.empty()) EchoMessage(title_, detail);
     ModalScope modal(form_);
     MessageBoxA(application_, text.c_str(), title_.c_str(), MB_ICONSTOP | MB_OK);
   }

@@ -7,6 +7,13 @@ std::vector<std::string>& Params() {
   return params;
 }
 
+bool IsSilentOption(std::string_view arg) {
+#ifdef _WIN32
+  if (arg == kWindowsSilentOption) return true;
+#endif
+  return arg == kSilentOption;
+}
+
 bool IsBlank(char c) {
   auto b = static_cast<unsigned char>(c);
   return b >= 1 && b <= ' ';
@@ -46,6 +53,8 @@ RunArguments ParseRunArguments() {
       args.check = true;
     } else if (arg == kUninstallOption && !args.uninstall) {
       args.uninstall = true;
+    } else if (IsSilentOption(arg) && !args.silent) {
+      args.silent = true;
     } else {
       break;
     }

@@ -23,17 +23,24 @@ void SetParams(std::vector<std::string> args);
 std::string ParamStr(size_t i);
 
 // The options a run may start with, before the script's name: a check
-// instead of the run, and an uninstall instead of an install, each at most
-// once and in either order. Any other argument in their place is the
+// instead of the run, an uninstall instead of an install, and a silent run
+// (no window and no message window: every message goes to standard error
+// only; on Windows also /S, the switch installers take for it), each at
+// most once and in any order. Any other argument in their place is the
 // script's name.
 inline constexpr std::string_view kCheckOption = "--check";
 inline constexpr std::string_view kUninstallOption = "--uninstall";
+inline constexpr std::string_view kSilentOption = "--silent";
+#ifdef _WIN32
+inline constexpr std::string_view kWindowsSilentOption = "/S";
+#endif
 
 // What the arguments (ParamStr) ask for: the options, then SCRIPT,
 // TARGETDIR and SOURCESUBDIR.
 struct RunArguments {
   bool check = false;
   bool uninstall = false;
+  bool silent = false;
   std::string script_name;
   std::string target_dir;
   std::string source_subdir;

@@ -4,7 +4,8 @@
 //
 // Exit code: 0 when the run finished and the log holds no "HIBA" entry, 2
 // when it finished with one or more, 1 when an I/O failure stopped it. An
-// uninstall (--uninstall before the script's name) runs the same way.
+// uninstall (--uninstall before the script's name) runs the same way, and
+// so does a silent run (--silent), without any window.
 //
 // A first argument that names one of the program's own commands (no script
 // is called so) runs that command instead, without the window or the log;
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
   }
 
   const std::string title = "QUILLMARSH APPLICATION";
-  auto application = shell::OpenShell(title);
+  // A silent run shows no window: a translator's own installer may run it.
+  auto application = arguments.silent ? shell::OpenHeadlessShell(title) : shell::OpenShell(title);
   TForm1 form(*application, kForm1Definition);
   bool stopped = false;
   application->Run([&] {
@@ -67,10 +69,14 @@ int main(int argc, char** argv) {
       form.start(&form);
     } catch (const EInOutError& e) {
       stopped = true;
-      application->ShowErrorBox(ErrorBoxText(e.what()), StopHint(form.Run, e));
+      application->ShowErrorBox(ErrorBoxText(e.what()));
+      // The box keeps its short text; the player who started the program
+      // by a double-click sees no standard error, so the file and what to
+      // do about it follow in a message window of their own.
+      application->ShowZipMessage(TZipMessageKind::Information, StopHint(form.Run, e));
     } catch (const std::exception& e) {
       stopped = true;
-      application->ShowErrorBox(ErrorBoxText(e.what()), "");
+      application->ShowErrorBox(ErrorBoxText(e.what()));
     }
   });
   if (stopped) return 1;

@@ -2,13 +2,14 @@
 
 #include "names.h"
 #include "os.h"
+#include "own_text.h"
 #include "package_place.h"
 
 std::string OutsideTargetReason(std::string_view package_name) {
   switch (zipcore::LeavesFolder(package_name)) {
-    case zipcore::Leaves::kAbsolute: return "the package name is an absolute path";
-    case zipcore::Leaves::kDrive: return "the package name holds a drive letter";
-    case zipcore::Leaves::kClimbs: return "the package name climbs out of the target folder";
+    case zipcore::Leaves::kAbsolute: return OwnText(Hu::kNameAbsolute);
+    case zipcore::Leaves::kDrive: return OwnText(Hu::kNameDrive);
+    case zipcore::Leaves::kClimbs: return OwnText(Hu::kNameClimbs);
     case zipcore::Leaves::kNo: break;
   }
   return {};

@@ -162,7 +162,7 @@ InstallRun::LineResult InstallRun::HandleLine() {
     std::string why = OutsideTargetReason(CurrentLine);
     if (why.empty()) why = SourceLinkReason(TargetDir, SourceSubdir, PackagePath);
     if (!why.empty()) {
-      show_refusal_("Package refused, " + why + ": " + LoggedPackagePath());
+      show_refusal_(OwnText(Hu::kPackageRefused, {why, LoggedPackagePath()}));
       return PackageMissing();
     }
     if (!PackageFileExists(PackagePath)) {

@@ -5,12 +5,7 @@
 #include "own_text.h"
 
 std::string FailureNotice(int failed_lines, const std::string& log_path, bool uninstall) {
-  const std::string count = std::to_string(failed_lines);
-  return OwnText(uninstall ? "Az eltávolítás véget ért, de " + count + " csomagot nem sikerült visszaállítani. " +
-                                 "A hibás sorokat a napló HIBA jelzéssel mutatja: "
-                           : "A telepítés véget ért, de " + count + " sort nem sikerült telepíteni. " +
-                                 "A hibás sorokat a napló HIBA jelzéssel mutatja: ") +
-         log_path;
+  return OwnText(uninstall ? Hu::kUninstallFailed : Hu::kInstallFailed, {std::to_string(failed_lines), log_path});
 }
 
 std::string InstalledVerdict(uint64_t files, uint64_t held, int failed_lines) {
@@ -57,12 +52,8 @@ std::string WrongFolderNotice(const std::string& target_dir, const std::string& 
 }
 
 std::string SuccessSummary(const InstallRun& run) {
-  if (run.Uninstall) {
-    return OwnText("Az eltávolítás sikerült: " + std::to_string(run.PackagesRestored) + " csomag visszaállítva.");
-  }
-  return OwnText("A telepítés sikerült: " + std::to_string(run.InstalledLineCount) + " sor, " +
-                 std::to_string(run.FilesAdded) + " fájl, " + std::to_string(run.PackagesWritten.size()) +
-                 " csomag.");
+  if (run.Uninstall) return OwnText(Hu::kUninstallDone, {std::to_string(run.PackagesRestored)});
+  return OwnText(Hu::kInstallDone, {std::to_string(run.FilesAdded), std::to_string(run.PackagesWritten.size())});
 }
 
 std::string EndNotice(const InstallRun& run) {

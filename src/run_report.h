@@ -33,9 +33,9 @@ std::string HeldNotice(const std::vector<std::string>& held, bool uninstall = fa
 std::string WrongFolderNotice(const std::string& target_dir, const std::string& package_name,
                               const std::string& log_path, bool uninstall = false);
 
-// The summary of a clean run: file lines installed, files added, packages
-// written; of an uninstall, the packages given back. Hungarian, in the
-// system's text.
+// The summary of a clean run: files added and the packages they went into;
+// of an uninstall, the packages given back. Hungarian, in the system's
+// text.
 std::string SuccessSummary(const InstallRun& run);
 
 // What the run that has just finished tells the player in a message window:

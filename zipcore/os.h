@@ -119,6 +119,9 @@ bool MayCreateIn(const std::string& folder, int* err = nullptr);
 bool IsNotFound(int err);
 // Whether it means that a folder to list is not there: missing, or no folder.
 bool IsNoFolder(int err);
+// Whether it means that another program holds the file (a sharing or lock
+// violation on Windows, a busy file elsewhere).
+bool IsHeldElsewhere(int err);
 // The error number for a failing read or write that the system gave none for.
 int IoErrorCode();
 // The error numbers the code gives itself where it refuses what the system

@@ -207,6 +207,8 @@ bool IsNotFound(int err) { return err == ENOENT; }
 
 bool IsNoFolder(int err) { return err == ENOENT || err == ENOTDIR; }
 
+bool IsHeldElsewhere(int err) { return err == EWOULDBLOCK || err == EBUSY || err == ETXTBSY; }
+
 int IoErrorCode() { return EIO; }
 
 int TooManyLinksCode() { return ELOOP; }

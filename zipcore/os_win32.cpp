@@ -253,6 +253,8 @@ bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PA
 
 bool IsNoFolder(int err) { return IsNotFound(err) || err == ERROR_DIRECTORY; }
 
+bool IsHeldElsewhere(int err) { return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION; }
+
 int IoErrorCode() { return ERROR_READ_FAULT; }
 
 int TooManyLinksCode() { return ERROR_CANT_RESOLVE_FILENAME; }

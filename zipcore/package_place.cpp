@@ -5,6 +5,7 @@
 
 #include "names.h"
 #include "os.h"
+#include "own_text.h"
 
 namespace zipcore {
 namespace {
@@ -202,13 +203,13 @@ bool ReachWrittenPackage(const std::string& written, const std::string& written_
 
 std::string ReachErrorText(ReachError why) {
   switch (why) {
-    case ReachError::kGuardedLink: return "it is reached through a link inside the source folder";
-    case ReachError::kLinkToNothing: return "it is a link that leads to no file";
-    case ReachError::kWildcard: return "a package name may not hold * or ?";
+    case ReachError::kGuardedLink: return OwnText(Hu::kReachGuardedLink);
+    case ReachError::kLinkToNothing: return OwnText(Hu::kReachLinkToNothing);
+    case ReachError::kWildcard: return OwnText(Hu::kReachWildcard);
     case ReachError::kNone:
     case ReachError::kSystem: break;
   }
-  return "it cannot be reached";
+  return OwnText(Hu::kReachOther);
 }
 
 }  // namespace zipcore

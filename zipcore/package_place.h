@@ -55,8 +55,9 @@ std::string FullPathOfWritten(const std::string& written);
 bool ReachWrittenPackage(const std::string& written, const std::string& written_source, PackagePlace* place,
                          ReachError* why, int* err);
 
-// A sentence fragment for a ReachError other than kSystem ("it is reached
-// through a link inside the source folder").
+// Why a package cannot be reached, for a ReachError other than kSystem: a
+// Hungarian clause in the system's text ("a magyarítás mappájában lévő
+// linken át érhető el"), to follow "mert".
 std::string ReachErrorText(ReachError why);
 
 }  // namespace zipcore

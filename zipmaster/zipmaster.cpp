@@ -16,6 +16,7 @@
 #include "journal.h"
 #include "names.h"
 #include "os.h"
+#include "own_text.h"
 #include "package_place.h"
 #include "zip_messages.h"
 
@@ -389,31 +390,46 @@ int TZipMaster::RunAdd() {
   return result;
 }
 
-bool TZipMaster::Reach(zipcore::PackagePlace* place) const {
+bool TZipMaster::Reach(zipcore::PackagePlace* place, zipcore::ReachError* why) const {
   // The source folder's links came with the translation: none of them is
   // followed to a package.
-  zipcore::ReachError why{};
+  zipcore::ReachError reach_error{};
   int err = 0;
-  return zipcore::ReachWrittenPackage(zip_file_name_, RootDir, place, &why, &err);
+  const bool reached = zipcore::ReachWrittenPackage(zip_file_name_, RootDir, place, &reach_error, &err);
+  if (why != nullptr) *why = reach_error;
+  return reached;
 }
 
 int TZipMaster::CheckWritable() {
-  auto refuse = [this] { return Fail(ZE_CannotWrite, FormatZipMessage(ZipMsg::kCannotWrite, zip_file_name_)); };
+  // The message says only that the package cannot be written, for every
+  // line; why (when known), and what to do, is said once per package.
+  auto refuse = [this](const std::string& why) {
+    const int rc = Fail(ZE_CannotWrite, FormatZipMessage(ZipMsg::kCannotWrite, zip_file_name_));
+    if (!why.empty() && unwritable_told_.insert(why).second) Report(TZipMessageKind::Information, why);
+    return rc;
+  };
   // Reached anew right before each add: a name that holds a wildcard, or
   // that a link of the translation's leads to, is never written.
   zipcore::PackagePlace place;
-  if (!Reach(&place)) return refuse();
+  zipcore::ReachError why{};
+  if (!Reach(&place, &why)) {
+    if (why == zipcore::ReachError::kSystem || why == zipcore::ReachError::kNone) return refuse({});
+    return refuse(OwnText(Hu::kPackageUnreachable, {zip_file_name_, zipcore::ReachErrorText(why)}));
+  }
   zipcore::PathInfo st;
   int err = 0;
   bool known = zipcore::StatIn(place.folder, place.leaf, true, &st, &err);
   if (!known && zipcore::IsNotFound(err)) return ZE_None;  // an add creates it
+  if (!known) return refuse({});
   // The read-only attribute (on POSIX: no write bit at all), which Windows
   // honours even for administrators.
-  if (!known || st.read_only) return refuse();
+  if (st.read_only) return refuse(OwnText(Hu::kPackageReadOnly, {zip_file_name_}));
   zipcore::File probe;
-  if (!probe.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) || !probe.TryLockExclusive()) {
-    return refuse();
+  if (!probe.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite)) {
+    // Windows refuses to open a file another program holds open for writing.
+    return refuse(zipcore::IsHeldElsewhere(probe.error()) ? OwnText(Hu::kPackageInUse, {zip_file_name_}) : "");
   }
+  if (!probe.TryLockExclusive()) return refuse(OwnText(Hu::kPackageInUse, {zip_file_name_}));
   return ZE_None;  // closing the probe releases the lock
 }
 

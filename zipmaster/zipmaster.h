@@ -105,6 +105,7 @@ SpecLine ParseSpec(std::string_view line);
 namespace zipcore {
 struct PackageState;
 struct PackagePlace;
+enum class ReachError;
 }
 
 class TZipMaster {
@@ -229,8 +230,9 @@ class TZipMaster {
   int RunAdd();
   int CheckWritable();
   // Reaches the package (ZipFileName, below RootDir's guard) as an add
-  // would; false when an add would refuse it or it cannot be reached.
-  bool Reach(zipcore::PackagePlace* place) const;
+  // would; false when an add would refuse it or it cannot be reached
+  // (*why, when given, says which).
+  bool Reach(zipcore::PackagePlace* place, zipcore::ReachError* why = nullptr) const;
   // Loads the library for an add (in DryRun, one that can plan), or for
   // giving a package back (one that can, and can plan it).
   int LoadCompanion(bool restoring);
@@ -263,4 +265,5 @@ class TZipMaster {
   bool busy_ = false;
   std::set<std::string> written_folders_;  // where adds removed their undo records
   std::set<std::string> foreseen_;         // packages whose recovery a dry run told of
+  std::set<std::string> unwritable_told_;  // why packages could not be written, as told
 };

@@ -17,6 +17,8 @@ import tempfile
 import unittest
 import zipfile
 
+import own_texts
+
 # The caption of the program's window and message boxes; every message is
 # also one line of standard error that starts with TITLE.
 CAPTION = "QUILLMARSH APPLICATION"
@@ -205,13 +207,20 @@ def restored(path):
     return [b"", w1250("Visszaállítás: ") + path, b""]
 
 
+def terminal_text(text):
+    """A message line's bytes as standard error shows them: the bytes a
+    terminal would obey, and the C1 bytes of a code page (Windows-1250's
+    quotes), as \\xHH (shell::TerminalText; only what our texts hold)."""
+    return b"".join(b"\\x%02x" % c if c < 0x20 or 0x7F <= c <= 0x9F else bytes([c]) for c in text)
+
+
 def failure_notice(failed_lines, log_path, encoding="utf-8", uninstall=False):
     """The message at the end of a run (an uninstall) whose log holds
     failed_lines HIBA entries (log_path: bytes), as it reaches standard
     error."""
-    text = ("Az eltávolítás véget ért, de %d csomagot nem sikerült visszaállítani." if uninstall else
-            "A telepítés véget ért, de %d sort nem sikerült telepíteni.") % failed_lines
-    return TITLE + (text + " A hibás sorokat a napló HIBA jelzéssel mutatja: ").encode(encoding) + log_path + b"\n"
+    text = own_texts.text_bytes("kUninstallFailed" if uninstall else "kInstallFailed", failed_lines, log_path,
+                                encoding=encoding)
+    return TITLE + (terminal_text(text) if encoding != "utf-8" else text) + b"\n"
 
 
 def read_bytes(path):

@@ -17,6 +17,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import zipfixtures as zf
 import tarnwick_fixtures as tf  # noqa: E402
+from own_texts import text_bytes  # noqa: E402
 
 DISK = 6 << 20
 PAGE = 4096
@@ -92,7 +93,7 @@ class FullDisk(zf.PackageAssertions):
         done = tf.run(["inst.txt", game + "/", "Hun\\"], timeout=60, program=program)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertEqual(done.stderr, tf.TITLE + b"I/O error 112.\n" + tf.TITLE + game.encode() +
-                         b"/Quillmarsh.log: the disk is full: make room, then run again.\n")
+                         b"/Quillmarsh.log: " + text_bytes("kStopDiskFull") + b"\n")
 
 
 if __name__ == "__main__":

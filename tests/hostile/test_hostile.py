@@ -27,6 +27,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
+from own_texts import text_bytes  # noqa: E402
 from tarnwick_fixtures import FOOTER, TITLE  # noqa: E402
 
 SECRET = b"outside secret: never copy me " * 4
@@ -493,7 +494,7 @@ class Contention(HostileCase):
         box.script([b"!data.pak", b"ok.txt"])
         done = box.run(timeout=60)
         self.assertEqual((done.returncode, done.stderr.split(b"\n")[0]), (1, TITLE + b"I/O error 32."))
-        self.assertIn(b"another install is running on this game and holds its log: let it finish", done.stderr)
+        self.assertTrue(done.stderr.endswith(b"/Quillmarsh.log: " + text_bytes("kStopLogBusy") + b"\n"), done.stderr)
         self.assertEqual(box.log(), b"the other run's log\r\n")
         with open(box.pkg, "rb") as f:
             self.assertEqual(f.read(), before)

@@ -25,6 +25,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
+from own_texts import text_bytes  # noqa: E402
 from tarnwick_fixtures import TITLE, snapshot  # noqa: E402
 
 DENIED = TITLE + b"File access denied.\n"
@@ -138,8 +139,7 @@ class LogAtALink(unittest.TestCase):
                 rc, err = g.run()
                 box, hint = split_stop(err)
                 self.assertEqual((rc, box), (1, DENIED))
-                self.assertIn(b": Quillmarsh.log there is a link, a folder or a file with a second name: "
-                              b"remove it and run again.", hint)
+                self.assertTrue(hint.endswith(b": " + text_bytes("kStopLogNotPlain", b"Quillmarsh.log")), hint)
                 self.assertEqual(snapshot(g.root), before, "a file was written or created")
                 with open(g.secret, "rb") as f:
                     self.assertEqual(f.read(), SECRET)
@@ -208,8 +208,8 @@ class ControlBytesOnTheTerminal(unittest.TestCase):
         src = os.fsencode(g.src)
         self.assertTrue(any(line.startswith(TITLE + src + b"/ev\\x1b[2K\\x0d\\x0ail.txt is a symbolic link")
                             for line in lines), err)
-        self.assertIn(TITLE + b"Package refused, the package name climbs out of the target folder: " +
-                      g.target + b"..\\x\\x1b[2J\\xc2\\x9b.pak", lines)
+        self.assertIn(TITLE + text_bytes("kPackageRefused", text_bytes("kNameClimbs"),
+                                         g.target + b"..\\x\\x1b[2J\\xc2\\x9b.pak"), lines)
 
         log = g.read_log()
         self.assertIn(b"\r\nHIBA: " + g.target + b"Hun\\" + nothing + b"\r\n", log)

@@ -47,24 +47,33 @@ TEST(ParamStr, IsEmptyBeyondTheLastArgument) {
   SetParams({});
 }
 
-TEST(ParseRunArguments, OptionsComeFirstInEitherOrderAndOnceEach) {
+TEST(ParseRunArguments, OptionsComeFirstInAnyOrderAndOnceEach) {
   struct Case {
     std::vector<std::string> args;  // after the program
-    bool check, uninstall;
+    bool check, uninstall, silent;
     std::string script, target, source;
   };
   const std::vector<Case> cases = {
-      {{"inst.txt", "G/", "Hun/"}, false, false, "inst.txt", "G/", "Hun/"},
-      {{"--check", "inst.txt", "G/", "Hun/"}, true, false, "inst.txt", "G/", "Hun/"},
-      {{"--uninstall", "inst.txt", "G/", "Hun/"}, false, true, "inst.txt", "G/", "Hun/"},
-      {{"--check", "--uninstall", "inst.txt", "G/", "Hun/"}, true, true, "inst.txt", "G/", "Hun/"},
-      {{"--uninstall", "--check", "inst.txt", "G/"}, true, true, "inst.txt", "G/", ""},
+      {{"inst.txt", "G/", "Hun/"}, false, false, false, "inst.txt", "G/", "Hun/"},
+      {{"--check", "inst.txt", "G/", "Hun/"}, true, false, false, "inst.txt", "G/", "Hun/"},
+      {{"--uninstall", "inst.txt", "G/", "Hun/"}, false, true, false, "inst.txt", "G/", "Hun/"},
+      {{"--check", "--uninstall", "inst.txt", "G/", "Hun/"}, true, true, false, "inst.txt", "G/", "Hun/"},
+      {{"--uninstall", "--check", "inst.txt", "G/"}, true, true, false, "inst.txt", "G/", ""},
+      {{"--silent", "inst.txt", "G/", "Hun/"}, false, false, true, "inst.txt", "G/", "Hun/"},
+      {{"--uninstall", "--silent", "inst.txt"}, false, true, true, "inst.txt", "", ""},
+      {{"--silent", "--check", "--uninstall", "i"}, true, true, true, "i", "", ""},
       // A repeated option, a look-alike, or an option after the script is a name.
-      {{"--uninstall", "--uninstall", "G/"}, false, true, "--uninstall", "G/", ""},
-      {{"--check", "--check"}, true, false, "--check", "", ""},
-      {{"--Uninstall", "G/"}, false, false, "--Uninstall", "G/", ""},
-      {{"inst.txt", "--uninstall"}, false, false, "inst.txt", "--uninstall", ""},
-      {{}, false, false, "", "", ""},
+      {{"--uninstall", "--uninstall", "G/"}, false, true, false, "--uninstall", "G/", ""},
+      {{"--check", "--check"}, true, false, false, "--check", "", ""},
+      {{"--silent", "--silent", "G/"}, false, false, true, "--silent", "G/", ""},
+      {{"--Silent", "G/"}, false, false, false, "--Silent", "G/", ""},
+      {{"inst.txt", "--silent"}, false, false, false, "inst.txt", "--silent", ""},
+      // /S is the Windows program's switch only (the Wine tests take it there).
+      {{"/S", "inst.txt"}, false, false, false, "/S", "inst.txt", ""},
+      {{"/s", "inst.txt"}, false, false, false, "/s", "inst.txt", ""},
+      {{"--Uninstall", "G/"}, false, false, false, "--Uninstall", "G/", ""},
+      {{"inst.txt", "--uninstall"}, false, false, false, "inst.txt", "--uninstall", ""},
+      {{}, false, false, false, "", "", ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> params{"prog"};
@@ -74,6 +83,7 @@ TEST(ParseRunArguments, OptionsComeFirstInEitherOrderAndOnceEach) {
     SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
     EXPECT_EQ(got.check, c.check);
     EXPECT_EQ(got.uninstall, c.uninstall);
+    EXPECT_EQ(got.silent, c.silent);
     EXPECT_EQ(std::vector<std::string>({got.script_name, got.target_dir, got.source_subdir}),
               std::vector<std::string>({c.script, c.target, c.source}));
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "own_text.h"
 #include "prog2.h"
 #include "temp_dir.h"
 
@@ -42,7 +43,7 @@ TEST(InstallRun, LinesReachTheComponentAndTheLog) {
   const std::string t = dir.prefix(), src = t + "Hun/", pkg = t + "data.pak";
   EXPECT_EQ(calls, (std::vector<Call>{{src, "c.txt", pkg}, {src, "d.txt<pw", pkg}}));
   ASSERT_EQ(refusals.size(), 1u);
-  EXPECT_EQ(refusals[0], "Package refused, the package name climbs out of the target folder: " + t + "..\\x.pak");
+  EXPECT_EQ(refusals[0], OwnTextUtf8(Hu::kPackageRefused, {OwnTextUtf8(Hu::kNameClimbs), t + "..\\x.pak"}));
   EXPECT_EQ(run.ErrorEntryCount, 4);  // missing.pak, folder.pak, d.txt, ..\x.pak
   EXPECT_FALSE(run.PackageOk);
   EXPECT_EQ(ReadAll(t + "Quillmarsh.log"),

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "own_text.h"
 #include "package/add_file_line.h"
 #include "leaving_names.h"
 #include "package_file.h"
@@ -16,11 +17,9 @@ TEST(OutsideTargetReason, RefusesNamesThatLeaveTheFolder) {
     const std::string why = OutsideTargetReason(c.name);
     switch (c.leaves) {
       case zipcore::Leaves::kNo: EXPECT_EQ(why, "") << c.name; break;
-      case zipcore::Leaves::kAbsolute: EXPECT_EQ(why, "the package name is an absolute path") << c.name; break;
-      case zipcore::Leaves::kDrive: EXPECT_EQ(why, "the package name holds a drive letter") << c.name; break;
-      case zipcore::Leaves::kClimbs:
-        EXPECT_EQ(why, "the package name climbs out of the target folder") << c.name;
-        break;
+      case zipcore::Leaves::kAbsolute: EXPECT_EQ(why, OwnTextUtf8(Hu::kNameAbsolute)) << c.name; break;
+      case zipcore::Leaves::kDrive: EXPECT_EQ(why, OwnTextUtf8(Hu::kNameDrive)) << c.name; break;
+      case zipcore::Leaves::kClimbs: EXPECT_EQ(why, OwnTextUtf8(Hu::kNameClimbs)) << c.name; break;
     }
   }
 }

@@ -30,6 +30,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
+from own_texts import text_bytes  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected)
 
@@ -479,7 +480,7 @@ class CheckForetellsInstall(CheckThenInstall, unittest.TestCase):
           b"line 3:    \n  message: No files found matching \n  log: HIBA: %TARGET%Hun\\   \n  note: this line holds "
           b"only blanks", b"note: a script has no comments: this line is a file line",
           b"note: a separator is doubled", b"note: the name matches only in another letter case: %TARGET%Hun/text/a.txt",
-          b"end message: " + "A telepítés véget ért, de 3 sort nem sikerült telepíteni.".encode()], []),
+          b"end message: " + text_bytes("kInstallFailed", 3, b"%TARGET%Quillmarsh.log")], []),
         ("names in another encoding", encodings, 0,
          [b"new gfx/" + "Főcím.png".encode(), b"new " + "Fő/a.txt".encode(), b"new " + "Betű.txt".encode(),
           b"note: the name matches only in another encoding: %TARGET%Hun/gfx/" + "Főcím.png".encode(),

@@ -22,6 +22,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
+from own_texts import text, text_bytes  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected, w1250)
 
@@ -183,7 +184,7 @@ class EndOfRun(unittest.TestCase):
     def test_the_last_words_of_a_run(self):
         g = self.game()
         log = g.target + b"Quillmarsh.log"
-        summary = TITLE + "A telepítés sikerült: 2 sor, 3 fájl, 1 csomag.".encode() + b"\n"
+        summary = TITLE + text_bytes("kInstallDone", 3, 1) + b"\n"
         # (name, script lines, on a terminal, exit code, what standard error ends with)
         for name, lines, terminal, code, last in [
             ("failed lines, no terminal", [b"!data.pak", b"a.txt", b"nothing.txt", b"!music.pak"], False, 2,
@@ -217,7 +218,7 @@ class EndOfRun(unittest.TestCase):
         within = [p for p in shown if 45 < p < 100]
         self.assertGreater(len(within), 5, shown)
         self.assertEqual(shown[-1], 100)
-        self.assertTrue(err.endswith(TITLE + "A telepítés sikerült: 1 sor, 20 fájl, 1 csomag.".encode() + b"\n"), err)
+        self.assertTrue(err.endswith(TITLE + text_bytes("kInstallDone", 20, 1) + b"\n"), err)
 
 
 def run_on_terminal(args, env=None):
@@ -248,51 +249,44 @@ class IoFailures(unittest.TestCase):
     """A failed open, write or close stops the run with its message."""
 
     def assertStopped(self, rc, err, message, path, cause):
-        """The box's text, then the file that failed and the likely cause."""
+        """The box's text, then the file that failed and the likely cause
+        (the entry cause of the texts' table, with its arguments)."""
         self.assertEqual(rc, 1)
-        box, hint = err.split(b"\n")[:2]
-        self.assertEqual((box, err.count(b"\n")), (TITLE + message, 2), err)
-        self.assertTrue(hint.startswith(TITLE + path + b": "), err)
-        self.assertIn(cause, hint)
+        self.assertEqual(err, TITLE + message + b"\n" + TITLE + path + b": " + text_bytes(*cause) + b"\n")
 
     def test_missing_script_leaves_the_old_log(self):
         g = GameFolder(self)
         g.write("Quillmarsh.log", b"earlier run")
         rc, err = run_game(g, script=b"nothing.txt")
-        self.assertStopped(rc, err, b"File not found.", g.target + b"Hun/nothing.txt",
-                           b"no script of this name in the source folder")
+        self.assertStopped(rc, err, b"File not found.", g.target + b"Hun/nothing.txt", ["kStopScriptMissing"])
         self.assertEqual(g.log(), b"earlier run")
 
     def test_missing_target_folder(self):
         g = GameFolder(self)
         rc, err = run([b"inst.txt", g.target + b"Nowhere\\", b"Hun\\"])
         self.assertStopped(rc, err, b"Invalid filename.", g.target + b"Nowhere/Hun/inst.txt",
-                           b"a folder on the way to the script does not exist")
+                           ["kStopScriptFolderMissing"])
 
     def test_folders_without_their_trailing_separator(self):
         g = GameFolder(self)
         g.script([b"!data.pak"])
         for args, path, cause in [
                 ([b"inst.txt", g.target[:-1], b"Hun\\"], g.target[:-1] + b"Hun/inst.txt",
-                 b"the game's folder (TARGETDIR) was given as \"%s\", without its trailing separator, so the names "
-                 b"ran together: give it as \"%s/\"" % (g.target[:-1], g.target[:-1])),
-                ([b"inst.txt", g.target, b"Hun"], g.target + b"Huninst.txt",
-                 b"the source sub-folder (SOURCESUBDIR) was given as \"Hun\", without its trailing separator, so "
-                 b"the names ran together: give it as \"Hun\\\""),
+                 ["kStopTargetUnseparated", g.target[:-1], b"/"]),
+                ([b"inst.txt", g.target, b"Hun"], g.target + b"Huninst.txt", ["kStopSourceUnseparated", b"Hun", b"\\"]),
         ]:
             with self.subTest(args=args):
                 rc, err = run(args)
                 self.assertStopped(rc, err, b"File not found." if b"Huninst" in path else b"Invalid filename.", path,
                                    cause)
                 check = tf.run([b"--check", *args])
-                self.assertIn(b"\nwhy: " + path + b": " + cause, check.stdout)
+                self.assertIn(b"\nwhy: " + path + b": " + text_bytes(*cause) + b"\n", check.stdout)
 
     def test_script_that_is_a_folder(self):
         g = GameFolder(self)
         os.makedirs(g.path("Hun/inst.txt"))
         rc, err = run_game(g)
-        self.assertStopped(rc, err, b"File access denied.", g.target + b"Hun/inst.txt",
-                           b"this is a folder where the script should be")
+        self.assertStopped(rc, err, b"File access denied.", g.target + b"Hun/inst.txt", ["kStopScriptIsFolder"])
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
     def test_log_path_that_is_a_folder(self):
@@ -301,7 +295,7 @@ class IoFailures(unittest.TestCase):
         os.makedirs(g.path("Quillmarsh.log"))
         rc, err = run_game(g)
         self.assertStopped(rc, err, b"File access denied.", g.target + b"Quillmarsh.log",
-                           b"Quillmarsh.log there is a link, a folder or a file with a second name: remove it")
+                           ["kStopLogNotPlain", b"Quillmarsh.log"])
 
     def test_unwritable_target_folder(self):
         g = GameFolder(self)
@@ -313,8 +307,7 @@ class IoFailures(unittest.TestCase):
         self.addCleanup(os.chmod, g.dir, 0o755)
         done = tf.run([b"inst.txt", g.target, b"Hun\\"], timeout=60, prefix=tf.unprivileged(self))
         self.assertStopped(done.returncode, done.stderr, b"File access denied.", g.target + b"Quillmarsh.log",
-                           b"the game's folder is read-only for this user (a game under Program Files: run the "
-                           b"install from a folder you can write, or as administrator)")
+                           ["kStopGameFolderLocked", g.target[:-1]])
         self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
 
 
@@ -371,8 +364,9 @@ class FailuresAndSafeguards(unittest.TestCase):
         entries += selected(t + b"Hun\\..\\data.pak") + installed(t + b"Hun\\a.txt")
         self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t, entries))
         self.assertEqual(rc, 2)
-        refusals = [line for line in err.splitlines() if line.startswith(TITLE + b"Package refused")]
-        self.assertEqual(len(refusals), len(lines), err)
+        reasons = ["kNameClimbs", "kNameClimbs", "kNameAbsolute", "kNameDrive", "kNameClimbs"]
+        self.assertEqual(err.splitlines()[:-1], [TITLE + text_bytes("kPackageRefused", text_bytes(why), t + line[1:])
+                                                 for why, line in zip(reasons, lines)])
         with open(outside, "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertIn("a.txt", g.members("data.pak"))
@@ -583,11 +577,12 @@ class OwnCommands(unittest.TestCase):
                 done = tf.run([option, b"inst.txt", g.target, b"Hun\\"], cwd=g.dir)
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
                 usage = done.stdout.decode()
+                self.assertEqual(usage, text("kUsage"))
                 for words in ("tarnwick SCRIPT TARGETDIR SOURCESUBDIR", "tarnwick --check SCRIPT TARGETDIR "
                               "SOURCESUBDIR", "tarnwick --uninstall SCRIPT TARGETDIR SOURCESUBDIR",
-                              "tarnwick --check --uninstall SCRIPT", "eltávolítja a fordítást",
-                              "removes the translation", "--version", "Kilépési kód", "Exit code", "a záró\n",
-                              "with its trailing separator"):
+                              "tarnwick --check --uninstall SCRIPT", "eltávolítja a magyarítást",
+                              "removes the translation", "--silent", "--version", "Kilépési kód: 0, ha nem volt hiba",
+                              "Exit code", "a végén \\ jellel", "with its trailing separator"):
                     self.assertIn(words, usage)
                 self.assertEqual(os.listdir(g.dir), ["Hun"])  # no log
 

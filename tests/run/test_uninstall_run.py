@@ -20,6 +20,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
+from own_texts import text_bytes  # noqa: E402
 from tarnwick_fixtures import TITLE, GameFolder, log_bytes, missing, restored  # noqa: E402
 from test_check_run import CheckReport, state  # noqa: E402
 from test_install_run import run_on_terminal  # noqa: E402
@@ -135,8 +136,7 @@ class GivenBack(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(g.log(), log_bytes(SOURCE, b"inst.txt", t, restored(t + b"data.pak") +
                                             restored(t + b"fonts.pak")))
-        self.assertTrue(err.endswith(TITLE + "Az eltávolítás sikerült: 2 csomag visszaállítva.".encode() + b"\n"),
-                        err)
+        self.assertTrue(err.endswith(TITLE + text_bytes("kUninstallDone", 2) + b"\n"), err)
         self.assertEqual(self.asked(), ["restore|%s" % os.fsdecode(p) for p in packages])
 
 

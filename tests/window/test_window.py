@@ -26,6 +26,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
+from own_texts import text_bytes  # noqa: E402
 from tarnwick_fixtures import GameFolder, make_zip  # noqa: E402
 from xsession import CEILING, PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, banner_picture, wait_for  # noqa: E402
 
@@ -241,23 +242,36 @@ class WindowCases:
         self.assertIsNone(p.process.poll())  # still adding
         headless.check(self, g, p.wait())
 
+    def icon(self, box):
+        """The icon a message box shows: "stop", "information" or "?"."""
+        x, y, w, h = self.x.client(box)
+        shot = self.x.screenshot()
+        red = shot.count(x, y, min(w, 60), h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80)
+        blue = shot.count(x, y, min(w, 60), h, lambda c: c[2] > 160 and c[0] < 80 and c[1] < 120)
+        return "stop" if red > 200 and blue == 0 else "information" if blue > 200 and red == 0 else "?"
+
     def test_missing_script_error_box(self):
         g = GameFolder(self)
         p = Installer(self, self.x, g, script=b"nothing.txt")
         box = self.x.window(tf.CAPTION)
-        # The box's text, and beside it on standard error the file and the likely cause.
-        stopped = (tf.TITLE + b"File not found.\n" + tf.TITLE + g.target + b"Hun/nothing.txt: there is no script of this "
-                   b"name in the source folder: check the script's name and SOURCESUBDIR.\n")
-        self.assertEqual(p.stderr(), stopped)
+        # The box's own text; the file and what to do wait for it to close.
+        shown = tf.TITLE + b"File not found.\n"
+        self.assertEqual(p.stderr(), shown)
         self.assertEqual(self.x.prop(box, "WM_NAME"), 'WM_NAME(STRING) = "%s"' % tf.CAPTION)
-        x, y, w, h = self.x.client(box)
-        self.assertGreater(self.x.screenshot().count(x, y, min(w, 60), h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80),
-                           200, "no stop icon")
+        self.assertEqual(self.icon(box), "stop")
         main = self.x.window("Quillmarsh")
         self.assertAtTopLeft(main)
 
+        # Right after it, a message window of the same caption names the
+        # script that is missing and what to do.
         self.x.press_return(box)
-        wait_for("the box to close", lambda: not self.x.windows(tf.CAPTION))
+        stopped = shown + tf.TITLE + g.target + b"Hun/nothing.txt: " + text_bytes("kStopScriptMissing") + b"\n"
+        wait_for("the hint", lambda: p.stderr() == stopped or p.process.poll() is not None)
+        self.assertEqual(p.stderr(), stopped)
+        hint = wait_for("the hint's window", lambda: ([w for w in self.x.windows(tf.CAPTION) if w != box] or [None])[0])
+        self.assertEqual(self.icon(hint), "information")
+        self.x.press_return(hint)
+        wait_for("the hint to close", lambda: not self.x.windows(tf.CAPTION))
         time.sleep(0.3)
         self.assertIsNone(p.process.poll())  # the window stays until it is closed
         self.assertAtTopLeft(main)
@@ -294,11 +308,8 @@ class WindowCases:
             self.assertLessEqual(w, SCREEN_W // 2)
             self.assertLessEqual(abs(x + w // 2 - SCREEN_W // 2), 1, "not centred")
             self.assertLessEqual(abs(y + h // 2 - SCREEN_H // 2), 1, "not centred")
-            shot = self.x.screenshot()
-            red = shot.count(x, y, 60, h, lambda c: c[0] > 180 and c[1] < 80 and c[2] < 80)
-            blue = shot.count(x, y, 60, h, lambda c: c[2] > 160 and c[0] < 80 and c[1] < 120)
-            icons[message] = "stop" if red > 200 and blue == 0 else "information" if blue > 200 and red == 0 else "?"
-            if message.startswith(tf.TITLE + b"Package refused"):
+            icons[message] = self.icon(box)
+            if message.startswith(tf.TITLE + text_bytes("kPackageRefused", b"", b"")[:20]):
                 self.assertGreater(h, 3 * 14, "the long message is not wrapped")
             self.x.press_return(box)
             wait_for("the message to close", lambda: box not in self.x.windows(tf.CAPTION))
@@ -338,6 +349,23 @@ class WindowCases:
 
 class Bare(WindowCases, unittest.TestCase):
     """An X server without a window manager: the first map starts the run."""
+
+    def test_silent_run_opens_no_window(self):
+        # A failed line, its uninstall, and a run stopped by a missing
+        # script: with --silent (in any place before the script's name) none
+        # shows a window, and each leaves what the headless run leaves.
+        g = one_add_game(self)
+        g.script([b"!data.pak", b"a.txt", b"nothing.txt"])
+        for game, options, rc in [(g, [b"--silent"], 2), (g, [b"--uninstall", b"--silent"], 0),
+                                  (GameFolder(self), [b"--silent"], 1)]:
+            with self.subTest(options=options, rc=rc):
+                headless = Headless(self, game, options=options)
+                p = Installer(self, self.x, game, options=options)
+                self.assertEqual((p.wait(), p.stderr()), (rc, headless.err))
+                if headless.log is not None:
+                    headless.check(self, game, rc)
+                self.assertEqual(p.trace(), [])
+                self.assertEqual(self.x.windows(tf.CAPTION) + self.x.windows("Quillmarsh"), [])
 
     def test_version_opens_no_window(self):
         g = GameFolder(self)

@@ -278,7 +278,7 @@ void FakeRun(shell::Shell& shell, int& runs) {
   Fact("form_visible_after_close", IsWindowVisible(form) ? 1 : 0);
   {
     BoxReader reader("error_box");
-    shell.ShowErrorBox("File not found.", "");
+    shell.ShowErrorBox("File not found.");
   }
   shell.CloseMainWindow();
 }

@@ -39,6 +39,7 @@ except ImportError:  # run by hand or by make: ctest would put tests/common on P
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import (CAPTION, TITLE, demo_entries, demo_log, failed, installed, log_bytes, missing,  # noqa: E402
                                packages_of, selected, snapshot, w1250)
+from own_texts import text_bytes  # noqa: E402
 from wine_desktop import hold_desktop, windows_path  # noqa: E402
 from xsession import CEILING, XSession  # noqa: E402
 
@@ -235,10 +236,12 @@ class DemoInstall(Checks):
                         seen, box = probe("box", CAPTION, WAIT_MS, "&OK")
                         self.assertEqual(seen, 0, box)
                         seen_box = box_seen(box)
-                        seen_box["text"] = [t.replace("|", " ") for t in seen_box["text"]]  # wrapped lines, joined
+                        # wrapped lines, joined; in the system's bytes, which box_probe prints
+                        seen_box["text"] = [t.replace("|", " ").encode("latin-1") for t in seen_box["text"]]
                         self.assertEqual(seen_box, {
                             "caption": [CAPTION], "owner": [CAPTION], "button": ["&OK"], "icon": ["stop"],
-                            "pressed": ["&OK"], "text": [notice(game, 1)[len(TITLE):].decode("cp1250")]})
+                            "pressed": ["&OK"], "text": [text_bytes("kInstallFailed", 1, (target + "Quillmarsh.log")
+                                                                    .encode("cp1250"), encoding="cp1250")]})
                     except BaseException:
                         program.kill()
                         raise
@@ -331,12 +334,18 @@ class ErrorBox(Checks):
     def test_missing_script_box_then_the_window_stays_until_closed(self):
         game = demo_game("missing-script")
         target = windows_path(game) + "\\"
+        hint = target.encode("cp1250") + b"Hun\\nothing.txt: " + text_bytes("kStopScriptMissing", encoding="cp1250")
         program = start("bin/tarnwick.exe", "nothing.txt", target, "Hun\\")
         try:
             rc, box = probe("box", CAPTION, WAIT_MS, "OK")
             self.assertEqual(rc, 0, box)
             self.assertEqual(box_seen(box), {"caption": [CAPTION], "owner": [CAPTION], "text": ["File not found."],
                                              "button": ["OK"], "icon": ["stop"], "pressed": ["OK"]})
+            # Right after it, the script that is missing and what to do.
+            rc, box = probe("box", CAPTION, WAIT_MS, "&OK")
+            self.assertEqual(rc, 0, box)
+            self.assertEqual((box["icon"], box["pressed"]), (["information"], ["&OK"]))
+            self.assertEqual(" ".join(box["text"]).replace("|", " ").encode("latin-1"), hint)
             rc, window = probe("window", "Quillmarsh", WAIT_MS)
             self.assertEqual(rc, 0, window)
             self.assertEqual((window["visible"], window["enabled"]), (["1"], ["1"]))
@@ -348,11 +357,25 @@ class ErrorBox(Checks):
             program.kill()  # a box left open would hold it
             raise
         rc, err = stopped(program)
-        self.assertEqual((rc, err), (1, [TITLE + b"File not found.", TITLE + target.encode() + b"Hun\\nothing.txt: "
-                                         b"there is no script of this name in the source folder: check the script's "
-                                         b"name and SOURCESUBDIR."]))
+        self.assertEqual((rc, err), (1, [TITLE + b"File not found.", TITLE + hint]))
         self.assertEqual(trace(program), WHOLE_RUN)  # closed by us, after the box
         self.assertIsNone(log_of(game))
+
+    def test_silent_switch_opens_no_window(self):
+        # /S (or --silent): neither the end notice nor a stop waits in a
+        # window; what they say goes to standard error.
+        game = demo_game("silent")
+        target = windows_path(game) + "\\"
+        hint = target.encode("cp1250") + b"Hun\\nothing.txt: " + text_bytes("kStopScriptMissing", encoding="cp1250")
+        for args, rc, said in [(["/S", "telepit.txt", target, "Hun\\"], 2, [notice(game, 1)]),
+                               (["/S", "--uninstall", "telepit.txt", target, "Hun\\"], 2,
+                                [notice(game, 1, uninstall=True)]),
+                               (["--silent", "nothing.txt", target, "Hun\\"], 1,
+                                [TITLE + b"File not found.", TITLE + hint])]:
+            with self.subTest(args=args):
+                program = start("bin/tarnwick.exe", *args)
+                self.assertEqual(stopped(program), (rc, said))
+                self.assertEqual(trace(program), [])
 
     def test_missing_script_headless(self):
         game = demo_game("missing-script-headless")
@@ -652,13 +675,15 @@ class PackLinks(Checks):
             ("through a link inside the source folder", lambda g: os.symlink(g.outside, os.path.join(g.src, "evil")),
              [b"!Hun\\evil\\x.pak", b"a.txt"], 2,
              lambda g: missing(t(g, b"Hun\\evil\\x.pak")),
-             lambda g: [TITLE + b"Package refused, it is reached through a link inside the source folder: " +
-                        t(g, b"Hun\\evil\\x.pak")]),
+             lambda g: [TITLE + text_bytes("kPackageRefused", text_bytes("kReachGuardedLink", encoding="cp1250"),
+                                           t(g, b"Hun\\evil\\x.pak"), encoding="cp1250")]),
             ("a wildcard while data.pak exists", None, [b"!dat?.pak", b"a.txt", b"!data.pa*", b"a.txt"], 2,
              lambda g: (selected(t(g, b"dat?.pak")) + failed(t(g, b"Hun\\a.txt")) + selected(t(g, b"data.pa*")) +
                         failed(t(g, b"Hun\\a.txt"))),
-             lambda g: [TITLE + b"Cannot write to " + t(g, b"dat?.pak"),
-                        TITLE + b"Cannot write to " + t(g, b"data.pa*")]),
+             lambda g: [line for name in (b"dat?.pak", b"data.pa*") for line in (
+                 TITLE + b"Cannot write to " + t(g, name),
+                 TITLE + text_bytes("kPackageUnreachable", t(g, name), text_bytes("kReachWildcard", encoding="cp1250"),
+                                    encoding="cp1250"))]),
             ("through the player's link in the game folder", lambda g: os.symlink(g.outside, os.path.join(g.game, "moved")),
              [b"!moved\\x.pak", b"a.txt"], 0,
              lambda g: selected(t(g, b"moved\\x.pak")) + installed(t(g, b"Hun\\a.txt")),

@@ -2,6 +2,7 @@
 // directory read fails and of each check of an add, what it hands the
 // library, how it maps the library's results, and the refusal of nested
 // calls.
+#include "own_text.h"
 #include "zipmaster.h"
 
 #include <fcntl.h>
@@ -294,6 +295,7 @@ TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
     std::function<void()> prepare;  // after the name is set and the spec given
     std::string message;
     int code;
+    std::string why = {};  // told after the message, the first time
   };
   const std::vector<Case> cases = {
       {"empty spec list", [&] { zip.FSpecArgs.clear(); }, "E: Nothing to add - no file names given!",
@@ -302,9 +304,9 @@ TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
       {"missing folder", [&] { zip.ZipFileName(dir.path() + "\\Gone\\pkg.zip"); },
        "E: Destination directory '" + dir.path() + "\\Gone' must exist!", ZE_NoDestDir},
       {"read-only package", [&] { fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::group_read); },
-       "E: Cannot write to " + Pkg(), ZE_CannotWrite},
+       "E: Cannot write to " + Pkg(), ZE_CannotWrite, OwnTextUtf8(Hu::kPackageReadOnly, {Pkg()})},
       {"package open in another program", [&] { held.emplace(Pkg(), LOCK_SH); }, "E: Cannot write to " + Pkg(),
-       ZE_CannotWrite},
+       ZE_CannotWrite, OwnTextUtf8(Hu::kPackageInUse, {Pkg()})},
       {"library missing", [&] { zip.DLLDirectory = (dir / "src").string(); },
        "E: Failed to load libDelZip179.so", ZE_LoadFailed},
       {"library too old", [&] { zip.DLLDirectory = FAKE_OLD_DIR; },
@@ -330,11 +332,29 @@ TEST_F(ZipMasterTest, FirstFailingCheckEndsTheAddWithNothingWritten) {
     EXPECT_EQ(zip.Add(), c.code);
     held.reset();
     EXPECT_EQ(zip.ErrCode(), c.code);
-    EXPECT_EQ(host.messages, std::vector<std::string>{c.message});
+    std::vector<std::string> messages{c.message};
+    if (!c.why.empty()) messages.push_back("I: " + c.why);
+    EXPECT_EQ(host.messages, messages);
     EXPECT_TRUE(zip.FSpecArgs.empty());
     EXPECT_EQ(ReadAll(Pkg()), base.bytes);
     EXPECT_TRUE(Requests().empty());
   }
+}
+
+TEST_F(ZipMasterTest, WhyAPackageCannotBeWrittenIsToldOncePerPackage) {
+  zip.DLLDirectory = FAKE_SCRIPTED_DIR;
+  zip.RootDir = (dir / "src").string();
+  zip.ZipFileName(Pkg());
+  fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::group_read);
+  host.messages.clear();
+  for (int line = 0; line < 3; ++line) {
+    zip.FSpecArgs = {"*.txt"};
+    EXPECT_EQ(zip.Add(), ZE_CannotWrite);
+  }
+  const std::string refused = "E: Cannot write to " + Pkg();
+  EXPECT_EQ(host.messages, (std::vector<std::string>{refused, "I: " + OwnTextUtf8(Hu::kPackageReadOnly, {Pkg()}),
+                                                     refused, refused}));
+  fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(ZipMasterTest, LibraryResultsBecomeTheirMessages) {
@@ -587,7 +607,7 @@ TEST_F(ZipMasterTest, RestoreRefusalsBecomeTheirMessagesAndCodes) {
        ZE_DllError, true},
       {"no archive name", [&] { zip.ZipFileName(""); }, {"E: Error - no zip file specified!"}, ZE_NoZipName, false},
       {"read-only package", [&] { fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::group_read); },
-       {"E: Cannot write to " + Pkg()}, ZE_CannotWrite, false},
+       {"E: Cannot write to " + Pkg(), "I: " + OwnTextUtf8(Hu::kPackageReadOnly, {Pkg()})}, ZE_CannotWrite, false},
       {"library without DZ_Restore", [&] { zip.DLLDirectory = FAKE_NO_RESTORE_DIR; },
        {"E: Cannot give packages back with " FAKE_NO_RESTORE_DIR "/libDelZip179.so: the library is too old for it"},
        ZE_BadLibrary, false},
@@ -605,7 +625,10 @@ TEST_F(ZipMasterTest, RestoreRefusalsBecomeTheirMessagesAndCodes) {
       c.prepare();
       EXPECT_EQ(zip.Restore(), c.code);
       EXPECT_EQ(zip.ErrCode(), c.code);
-      EXPECT_EQ(host.messages, c.messages);
+      // Why a package cannot be written is told once: not again in the dry run.
+      const bool told_before = dry_run && c.code == ZE_CannotWrite;
+      const std::vector<std::string> told(c.messages.begin(), c.messages.end() - (told_before ? 1 : 0));
+      EXPECT_EQ(host.messages, told);
       EXPECT_EQ(Requests().size(), c.asked ? 1u : 0u);
       EXPECT_FALSE(zip.PlannedRestore().Planned);
       EXPECT_EQ(ReadAll(Pkg()), base.bytes);

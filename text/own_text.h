@@ -1,0 +1,77 @@
+// The program's own words. Every Hungarian text that the program and its
+// library show a player (the end of a run, why a run stopped, why a package
+// was refused or recovered, --help) is one entry of the table in texts.cpp,
+// written there in UTF-8; the tests read that table too, so a text is
+// changed in one place. The fixed texts the log, the error box and the zip
+// component have always shown are not here: they stay as they are, where
+// they are used.
+//
+// The window shells and the console take the system's text: UTF-8 here,
+// the ANSI code page on Windows, where the messages' paths and script lines
+// are in that code page too.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// A line of a UTF-16 script (which the script reader gives in UTF-8) as
+// the system's text, into *out: on Windows in the ANSI code page, where
+// names, the log and the messages are. True when every character has its
+// place there, so that *out names what the line names; false when one
+// lacks it: *out then holds '?' for each such character (no name on Windows
+// can hold one, so it is never taken for a letter), for the log and the
+// messages only. Elsewhere, and for text that is no UTF-8, *out is the line
+// as it is.
+bool SystemTextOfLine(std::string_view utf8, std::string* out);
+
+// utf8 as the system's text. On Windows a letter the ANSI code page lacks
+// becomes '?'; elsewhere the text is returned as it is.
+std::string OwnText(std::string_view utf8);
+
+// The entries of the table, in its order.
+enum class Hu {
+  // The end of a run.
+  kInstallFailed,    // {1} failed entries, {2} the log's full path
+  kUninstallFailed,  // {1} packages not given back, {2} the log's full path
+  kInstallDone,      // {1} files added, {2} packages written
+  kUninstallDone,    // {1} packages given back
+  // Why a run stopped: the cause and what to do, after the file's path.
+  kStopTargetUnseparated,  // {1} TARGETDIR as given, {2} the separator it lacks
+  kStopSourceUnseparated,  // {1} SOURCESUBDIR as given, {2} the separator it lacks
+  kStopScriptMissing,
+  kStopScriptFolderMissing,
+  kStopScriptIsFolder,
+  kStopScriptUnreadable,
+  kStopScriptOther,
+  kStopGameFolderMissing,
+  kStopLogBusy,
+  kStopLogNotPlain,       // {1} the log's file name
+  kStopGameFolderLocked,  // {1} the game's folder
+  kStopDiskFull,
+  kStopLogOther,
+  // A package line refused before any file line is tried.
+  kPackageRefused,  // {1} why (below), {2} the package
+  kNameAbsolute,
+  kNameDrive,
+  kNameClimbs,
+  // Why the component could not write a package, said once per package.
+  kPackageReadOnly,  // {1} the package
+  kPackageInUse,     // {1} the package
+  kPackageUnreachable,  // {1} the package, {2} why (kReach*)
+  kReachGuardedLink,
+  kReachLinkToNothing,
+  kReachWildcard,
+  kReachOther,
+  // --help.
+  kUsage,
+  kEnd,  // not a text: the number of entries
+};
+
+// The entry id in the system's text, each {1} to {9} in it replaced by the
+// argument of that number, as it is (paths and names are the system's bytes
+// already).
+std::string OwnText(Hu id, std::initializer_list<std::string_view> args = {});
+
+// The same in UTF-8, as the table holds it.
+std::string OwnTextUtf8(Hu id, std::initializer_list<std::string_view> args = {});
