@@ -531,23 +531,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
     job.total_bytes += f.size;
   }
   *plan = MakePlan(dir, job.files);
-  job.utf8_names.resize(job.files.size());
-  // Only a new name beyond ASCII is stored by the package's style.
-  const bool styled = std::any_of(job.files.begin(), job.files.end(), [](const FoundFile& f) {
-    return zipcore::HasNonAscii(f.entry_name);
-  });
-  const NameStyle style = styled ? StyleOf(dir) : NameStyle{};
-  for (size_t i = 0; i < job.files.size(); ++i) {
-    if (plan->replaces[i] == SIZE_MAX) {
-      bool utf8 = false;
-      NewEntryName(style, job.files[i].entry_name, &job.files[i].entry_name, &utf8);
-      job.utf8_names[i] = utf8;
-    } else {
-      const CentralEntry& old = dir.entries[plan->replaces[i]];
-      job.files[i].entry_name = dir.Name(old);
-      job.utf8_names[i] = (old.flags & zipcore::kFlagUtf8) != 0;
-    }
-  }
+  NameEntries(dir, *plan, &job.files, &job.utf8_names);
   size_t entries_after = plan->kept.size() + job.files.size();
   if (!job.zip64 && entries_after > zipcore::kMaxEntries) {
     job.report.Refusal("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
@@ -639,7 +623,7 @@ bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile&
   }
   job.files = std::move(files);
   job.utf8_names = std::move(utf8);
-  *plan = MakePlan(dir, job.files);
+  *plan = MakePlan(dir, job.files, &job.utf8_names);
   return true;
 }
 
@@ -660,6 +644,13 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
     if (sources[i].store || job.request.level <= 0) bits |= DZ_PLANNED_STORED;
     if (!job.password.empty()) bits |= DZ_PLANNED_ENCRYPTED;
     if (same[i]) bits |= DZ_PLANNED_HELD;
+    bits |= job.utf8_names[i] ? DZ_PLANNED_UTF8 : 0;
+    switch (plan.style.page) {
+      case zipcore::CodePage::kCp852: bits |= DZ_PLANNED_CP852; break;
+      case zipcore::CodePage::kCp437: bits |= DZ_PLANNED_CP437; break;
+      case zipcore::CodePage::kNone: bits |= DZ_PLANNED_NAMES_UNREAD; break;
+      case zipcore::CodePage::kCp1250: break;
+    }
     if (!job.report.Planned(job.files[i].entry_name, job.files[i].size, bits)) return DZ_ERR_CANCELLED;
   }
   return static_cast<int>(job.files.size());

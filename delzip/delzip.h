@@ -49,6 +49,13 @@ extern "C" {
 #define DZ_PLANNED_HELD 0x8u      /* with REPLACES: that entry already holds
                                      exactly what the add would write, so
                                      the add leaves it as it is */
+#define DZ_PLANNED_UTF8 0x10u     /* text is marked as UTF-8 (the entry's flag) */
+#define DZ_PLANNED_CP852 0x20u    /* unmarked, the package's names are in DOS code */
+#define DZ_PLANNED_CP437 0x40u    /* page 852 or 437: text that is no UTF-8 is in it
+                                     (otherwise in Windows-1250) */
+#define DZ_PLANNED_NAMES_UNREAD 0x80u /* the package's unmarked names that are no
+                                         UTF-8 fit no code page: they were
+                                         matched only by their bytes */
 
 /* Called on the caller's thread. Returns nonzero to cancel the add, which then
  * ends with DZ_ERR_CANCELLED and leaves the package as it was. text is NULL for

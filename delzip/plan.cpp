@@ -18,14 +18,16 @@ uint64_t LocalSpanEstimate(const CentralEntry& e) {
 
 NameStyle StyleOf(const Directory& dir) {
   NameStyle style;
+  zipcore::CodePageOfNames pages;
   for (const CentralEntry& e : dir.entries) {
     if ((e.flags & zipcore::kFlagUtf8) != 0) {
       style.utf8_flagged = true;
-    } else if (!style.code_page && !zipcore::IsUtf8(dir.Name(e))) {
+    } else if (e.key_hash == zipcore::kBeyondAscii && !zipcore::IsUtf8(dir.Name(e))) {
       style.code_page = true;
+      pages.Add(dir.Name(e));
     }
-    if (style.utf8_flagged) break;
   }
+  style.page = pages.Result();
   return style;
 }
 
@@ -36,7 +38,7 @@ void NewEntryName(const NameStyle& style, std::string_view found, std::string* n
   if (!zipcore::HasNonAscii(as_found) || (!style.utf8_flagged && !style.code_page)) return;
   const std::string text = zipcore::NameText(as_found, false);
   std::string code_page;
-  if (!style.utf8_flagged && zipcore::Cp1250FromUtf8(text, &code_page)) {
+  if (!style.utf8_flagged && zipcore::CodePageFromUtf8(text, style.page, &code_page)) {
     *name = std::move(code_page);
     *utf8_flag = false;
   } else {
@@ -45,19 +47,40 @@ void NewEntryName(const NameStyle& style, std::string_view found, std::string* n
   }
 }
 
-Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
+void NameEntries(const Directory& dir, const Plan& plan, std::vector<FoundFile>* files, std::vector<bool>* utf8_flags) {
+  utf8_flags->assign(files->size(), false);
+  for (size_t i = 0; i < files->size(); ++i) {
+    std::string& name = (*files)[i].entry_name;
+    if (plan.replaces[i] == SIZE_MAX) {
+      bool utf8 = false;
+      NewEntryName(plan.style, name, &name, &utf8);
+      (*utf8_flags)[i] = utf8;
+    } else {
+      const CentralEntry& old = dir.entries[plan.replaces[i]];
+      name = dir.Name(old);
+      (*utf8_flags)[i] = (old.flags & zipcore::kFlagUtf8) != 0;
+    }
+  }
+}
+
+Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files, const std::vector<bool>* stored_flags) {
+  Plan plan;
+  if (std::any_of(files.begin(), files.end(), [](const FoundFile& f) { return zipcore::HasNonAscii(f.entry_name); })) {
+    plan.style = StyleOf(dir);
+  }
   std::unordered_map<std::string, size_t> new_by_name;
   // An ASCII name's key is ASCII: only a new key that is can match it, and
   // only a name whose key hashes as one does is keyed. A name beyond ASCII
   // is keyed whole (its key may be ASCII: a letter that folds to one).
   std::vector<uint32_t> ascii_hashes;
   for (size_t i = 0; i < files.size(); ++i) {
-    std::string key = zipcore::MatchKey(files[i].entry_name, false);
+    std::string key = stored_flags != nullptr
+                          ? zipcore::MatchKey(files[i].entry_name, (*stored_flags)[i], plan.style.page)
+                          : zipcore::MatchKey(files[i].entry_name, false);
     if (uint32_t h = zipcore::AsciiKeyHash(key); h != zipcore::kBeyondAscii) ascii_hashes.push_back(h);
     new_by_name.emplace(std::move(key), i);
   }
   std::sort(ascii_hashes.begin(), ascii_hashes.end());
-  Plan plan;
   plan.kept.reserve(dir.entries.size());
   plan.slot_of_new.assign(files.size(), SIZE_MAX);
   plan.replaces.assign(files.size(), SIZE_MAX);
@@ -69,7 +92,7 @@ Plan MakePlan(const Directory& dir, const std::vector<FoundFile>& files) {
     const std::string_view name = dir.Name(e);
     if (e.key_hash == zipcore::kBeyondAscii ||
         std::binary_search(ascii_hashes.begin(), ascii_hashes.end(), e.key_hash)) {
-      zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, &key);
+      zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, plan.style.page, &key);
       it = new_by_name.find(key);
     }
     if (it == new_by_name.end()) {

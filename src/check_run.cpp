@@ -106,6 +106,7 @@ class Check {
   // their names with case folded: the line and the name as added.
   std::map<std::string, std::map<std::string, std::pair<uint64_t, std::string>>> added_;
   std::set<std::string> undo_noted_;
+  std::set<std::string> unread_noted_;  // packages whose names fit no code page, noted
 };
 
 int Check::Run(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir) {
@@ -226,12 +227,20 @@ void Check::ShowFiles() {
     Detail("note: an earlier add to this package was cut short; an install undoes it first, and this check "
            "reads the package as it stands");
   }
+  const auto& planned = zip_.Planned();
+  const bool unread = std::any_of(planned.begin(), planned.end(), [](const TZipPlannedFile& f) {
+    return f.CodePage == zipcore::CodePage::kNone;
+  });
+  if (unread && unread_noted_.insert(package).second) {
+    Detail("note: the package's names without the UTF-8 flag fit no code page cleanly (Windows-1250, DOS 852 "
+           "or 437), so they are matched only as their bytes: a file may go in beside an entry that spells its "
+           "name in another code page");
+  }
   auto& added = added_[package];
-  for (const TZipPlannedFile& f : zip_.Planned()) {
+  for (const TZipPlannedFile& f : planned) {
     std::string what = (f.Held ? "installed " : f.Replaces ? "replace " : "new ") + f.FileName;
     if (!f.Replaces) {
-      // A new name has the UTF-8 flag only where it is UTF-8: its key needs no flag.
-      auto [earlier, fresh] = added.try_emplace(zipcore::MatchKey(f.FileName, false), line_, f.FileName);
+      auto [earlier, fresh] = added.try_emplace(zipcore::MatchKey(f.FileName, f.Utf8, f.CodePage), line_, f.FileName);
       if (!fresh) {
         what = "replace " + earlier->second.second + " (added by line " + std::to_string(earlier->second.first) + ")";
         earlier->second.first = line_;

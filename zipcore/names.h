@@ -55,6 +55,46 @@ std::string Utf8FromCp1250(std::string_view s);
 // holds a character Windows-1250 lacks.
 bool Cp1250FromUtf8(std::string_view s, std::string* out);
 
+// The code pages a name without the UTF-8 flag may be written in:
+// Windows-1250 (a Hungarian Windows' own, the log's and the scripts'), and
+// the DOS code pages that Windows' compressed folders and older zip tools
+// write, 852 (on a Hungarian Windows) and 437 (on an English one). kNone:
+// names that fit none of them, taken as their bytes (never decoded).
+enum class CodePage : uint8_t { kCp1250, kCp852, kCp437, kNone };
+// The code page's name, for messages ("Windows-1250", "DOS 852", ...).
+const char* CodePageName(CodePage page);
+// s, read in the code page, in UTF-8 (kNone: s as it is).
+std::string Utf8FromCodePage(std::string_view s, CodePage page);
+// The UTF-8 text s in the code page, into *out; false when s is not UTF-8
+// or holds a character the code page lacks (always, for kNone).
+bool CodePageFromUtf8(std::string_view s, CodePage page, std::string* out);
+
+// Which code page a package's names without the UTF-8 flag are in, told
+// from the names among them that are no UTF-8 (Add each). A code page fits
+// when every byte beyond ASCII of every name is a Latin letter in it; a
+// fitting one reads tidily when no capital follows a small letter where
+// either is beyond ASCII ("kÚp" is no name; "Kép" is). The first tidy one
+// wins, else the first that fits,
+// in the order Windows-1250, 852, 437: the letters Hungarian uses most
+// (á é í ó ö ő ü) are in 852 bytes that Windows-1250 leaves to
+// punctuation, controls or nothing, so a package in 852 fails 1250 at
+// once, while 1250's á é í are letters in 852 too (ß Ú Ý); 852 and 437
+// agree on the Western letters they share, and where a name fits both,
+// 852 holds the Hungarian ő ű Ő Ű and 437 the French and Spanish letters
+// that 852 reads as capitals within a word. A package whose names fit no
+// code page is kNone: its names are matched only by their bytes.
+class CodePageOfNames {
+ public:
+  void Add(std::string_view name);
+  // kCp1250 when no name was added (nothing needs decoding).
+  CodePage Result() const;
+
+ private:
+  uint8_t fits_ = 0x7;  // a bit for each code page, in CodePage's order
+  uint8_t tidy_ = 0x7;
+  bool any_ = false;
+};
+
 // The spelling of name in the other encoding: a UTF-8 name with letters
 // beyond ASCII in Windows-1250, a name that is not UTF-8 in UTF-8 (read as
 // Windows-1250). Empty when there is none: an ASCII name, or one with a
@@ -62,9 +102,10 @@ bool Cp1250FromUtf8(std::string_view s, std::string* out);
 std::string OtherEncoding(std::string_view name);
 
 // The text an entry name stands for, in UTF-8: the bytes themselves when
-// utf8_flag says so or they are well-formed UTF-8, otherwise read as
-// Windows-1250.
-std::string NameText(std::string_view name, bool utf8_flag);
+// utf8_flag says so or they are well-formed UTF-8, otherwise read in the
+// code page (Windows-1250 for names found in a folder or written in a
+// script; a package's own names in the code page CodePageOfNames found).
+std::string NameText(std::string_view name, bool utf8_flag, CodePage page = CodePage::kCp1250);
 
 // The form of an entry name that tells whether two names are one entry:
 // the text the name stands for (NameText: UTF-8 when utf8_flag says so,
@@ -72,9 +113,9 @@ std::string NameText(std::string_view name, bool utf8_flag);
 // Windows write) read as `/`. An add replaces the entries whose key a new
 // file's name has, keeps one of the files found under one key, and a check
 // tells by it which earlier line added an entry.
-std::string MatchKey(std::string_view name, bool utf8_flag);
+std::string MatchKey(std::string_view name, bool utf8_flag, CodePage page = CodePage::kCp1250);
 // The same into *key, whose memory is reused.
-void MatchKeyInto(std::string_view name, bool utf8_flag, std::string* key);
+void MatchKeyInto(std::string_view name, bool utf8_flag, CodePage page, std::string* key);
 
 // A hash of an ASCII name's MatchKey (A to Z folded, `\` read as `/`),
 // worked out eight bytes at a time with no key built: the directory reader

@@ -579,11 +579,18 @@ int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t d
         self->host_.ShowAddProgress(done, total);
         self->host_.ProcessMessages();
         break;
-      case DZ_CB_PLANNED:
+      case DZ_CB_PLANNED: {
+        using zipcore::CodePage;
+        const CodePage page = (total & DZ_PLANNED_CP852) != 0        ? CodePage::kCp852
+                              : (total & DZ_PLANNED_CP437) != 0      ? CodePage::kCp437
+                              : (total & DZ_PLANNED_NAMES_UNREAD) != 0 ? CodePage::kNone
+                                                                       : CodePage::kCp1250;
         self->planned_.push_back({text ? text : "", done, (total & DZ_PLANNED_REPLACES) != 0,
                                   (total & DZ_PLANNED_HELD) != 0, (total & DZ_PLANNED_STORED) != 0,
-                                  (total & DZ_PLANNED_ENCRYPTED) != 0});
+                                  (total & DZ_PLANNED_ENCRYPTED) != 0,
+                                  (total & DZ_PLANNED_UTF8) != 0, page});
         break;
+      }
       default: break;
     }
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "names.h"
 #include "zip_host.h"
 
 // Suffixes of names that are stored without compression.
@@ -64,6 +65,11 @@ struct TZipPlannedFile {
                            // write it: the add leaves the entry as it is
   bool Stored = false;     // stored; otherwise deflated where that makes it smaller
   bool Encrypted = false;
+  bool Utf8 = false;       // FileName is marked as UTF-8
+  // The code page FileName is in where it is unmarked and no UTF-8: the
+  // package's (kNone: its names fit no code page, and were matched only by
+  // their bytes).
+  zipcore::CodePage CodePage = zipcore::CodePage::kCp1250;
 };
 
 // What Restore() in DryRun found the library would do.

@@ -1064,6 +1064,72 @@ def readers_view(path):
     return view
 
 
+def _extracted_files(folder):
+    """The bytes of every file extracted below folder, sorted."""
+    found = []
+    for top, _, files in os.walk(folder):
+        for name in files:
+            with open(os.path.join(top, name), "rb") as f:
+                found.append(f.read())
+    return sorted(found)
+
+
+def readers_blind(path):
+    """What each reader makes of a package whose names the readers spell each
+    their own way (a code page's bytes without the UTF-8 flag): {reader:
+    (how many entries it lists, the bytes of the files it extracts, sorted,
+    whether it read the package without an error or warning)}."""
+    view = {}
+    scratch = tempfile.mkdtemp(prefix="blind-", dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        listed = _run_reader(["unzip", "-Z1", path]).stdout.splitlines()
+        out = tempfile.mkdtemp(dir=scratch)
+        r = _run_reader(["unzip", "-qq", "-o", path, "-d", out])
+        view["unzip"] = (len(listed), _extracted_files(out), r.returncode == 0 and not (r.stdout + r.stderr).strip())
+
+        listing = _run_reader(["7zz", "l", "-slt", "-bd", path])
+        out = tempfile.mkdtemp(dir=scratch)
+        r = _run_reader(["7zz", "x", "-y", "-bd", f"-o{out}", path])
+        ok = not _sevenzip_warned(listing) and not _sevenzip_warned(r) and b"Everything is Ok" in r.stdout
+        view["7zz"] = (len(_sevenzip_listing(listing.stdout) or []), _extracted_files(out), ok)
+
+        try:
+            with zipfile.ZipFile(path) as z:
+                view["zipfile"] = (len(z.namelist()), sorted(z.read(i) for i in z.infolist()), True)
+        except Exception:  # noqa: BLE001 - a reader's failure is what the view records
+            view["zipfile"] = (0, [], False)
+
+        listed = _pipe(path, ["-tf", "-"]).stdout.splitlines()
+        out = tempfile.mkdtemp(dir=scratch)
+        r = _pipe(path, ["-xf", "-", "-C", out])
+        view["bsdtar (stream)"] = (len(listed), _extracted_files(out), r.returncode == 0 and not r.stderr.strip())
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return view
+
+
+def dos_code_page_zip(path, members, code_page="cp852"):
+    """A package whose names are in a DOS code page without the UTF-8 flag,
+    made on a FAT system, as Windows' compressed folders and older zip tools
+    write them: {name: bytes}, each name as text, or as its bytes already."""
+    stand_ins = {}
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members.items():
+            raw = name if isinstance(name, bytes) else name.encode(code_page)
+            stand_in = bytes(b if b < 0x80 else ord("_") for b in raw)
+            stand_ins[stand_in] = raw
+            info = zipfile.ZipInfo(stand_in.decode(), date_time=(2001, 2, 3, 4, 5, 6))
+            info.create_system = 0
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    with open(path, "rb") as f:
+        data = f.read()
+    for stand_in, raw in stand_ins.items():
+        data = data.replace(stand_in, raw)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class PackageAssertions(unittest.TestCase):
     """Assertions on an updated package; the base of the package test cases."""
 

@@ -94,6 +94,8 @@ TEST(NewEntryName, StoredAsThePackageStoresNames) {
       {"flagged package, Windows-1250 file", {true, false}, cp1250, utf8, true},
       {"flagged package, UTF-8 file", {true, false}, utf8, utf8, true},
       {"code page package, UTF-8 file", {false, true}, utf8, cp1250, false},
+      {"DOS 852 package, Windows-1250 file", {false, true, zipcore::CodePage::kCp852}, cp1250, "D\x8blt.fnt", false},
+      {"package of no code page", {false, true, zipcore::CodePage::kNone}, cp1250, utf8, true},
       {"code page package, a letter it lacks", {false, true}, "\xE4\xB8\xAD", "\xE4\xB8\xAD", true},
       {"ASCII package, UTF-8 file", {false, false}, utf8, utf8, true},
       {"ASCII package, Windows-1250 file", {false, false}, cp1250, cp1250, false},
@@ -105,6 +107,29 @@ TEST(NewEntryName, StoredAsThePackageStoresNames) {
     NewEntryName(c.style, name, &name, &flag);  // in place, as the add calls it
     EXPECT_EQ(std::make_pair(name, flag), std::make_pair(c.stored, c.flag)) << c.name;
   }
+}
+
+// A package's names in a code page are matched as the text they stand for
+// there, by the names as found and by the names as the add stores them
+// (the plan made again after NameEntries); one that fits none by its bytes.
+TEST(MakePlan, ReplacesNamesInThePackagesCodePage) {
+  const std::string dos852 = "Sz\x94veg/F\x8bmen\x81.txt", found = "sz\xC3\xB6veg/f\xC5\x91men\xC3\xBC.txt";
+  zipcore::Directory dir = DirectoryOf({"readme.txt", dos852});
+  std::vector<FoundFile> files = Files({found, "sz\xC3\xB6veg/\xC3\xBAj.txt"});
+  Plan plan = delzip::MakePlan(dir, files);
+  EXPECT_EQ(plan.style.page, zipcore::CodePage::kCp852);
+  EXPECT_EQ(plan.replaces, (std::vector<size_t>{1, SIZE_MAX}));
+  std::vector<bool> flags;
+  delzip::NameEntries(dir, plan, &files, &flags);
+  EXPECT_EQ(files[0].entry_name, dos852);
+  EXPECT_EQ(files[1].entry_name, "sz\x94veg/\xA3j.txt");
+  EXPECT_EQ(flags, (std::vector<bool>{false, false}));
+  EXPECT_EQ(delzip::MakePlan(dir, files, &flags).replaces, (std::vector<size_t>{1, SIZE_MAX}));
+
+  zipcore::Directory mixed = DirectoryOf({dos852, "F\xF5" "c\xEDm.txt"});
+  plan = delzip::MakePlan(mixed, Files({found, "f\xC5\x91" "c\xC3\xADm.txt"}));
+  EXPECT_EQ(plan.style.page, zipcore::CodePage::kNone);
+  EXPECT_EQ(plan.replaces, (std::vector<size_t>{SIZE_MAX, SIZE_MAX}));
 }
 
 TEST(BuildDirectory, ListsKeptAndNewEntriesInPlanOrder) {

@@ -540,6 +540,78 @@ class PackagesReadBack(unittest.TestCase):
                 self.assertEqual(flags[stored("fonts/Dőlt.fnt")], added == "utf8")
 
 
+def check_game(game, script=b"inst.txt", source=b"Hun\\"):
+    """tarnwick --check on the game: its exit code, and its file lines as
+    (new or replace, the name as the check prints it), and its notes."""
+    done = tf.run([b"--check", script, game.target, source])
+    files = [(what, re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m[1], 16)]), name))  # as the terminal shows it
+             for what, name in re.findall(rb"^  (new|replace) (.*): (?:stored|compressed)", done.stdout, re.M)]
+    notes = re.findall(rb"^  note: (.*)$", done.stdout, re.M)
+    return done.returncode, files, notes
+
+
+def raw_entries(path):
+    """{name as stored (bytes): (UTF-8 flag, CRC-32)} from the package's directory."""
+    return {e.name.encode("utf-8" if e.flags & 0x800 else "cp437"): (bool(e.flags & 0x800), e.crc)
+            for e in zf.Package(path).entries}
+
+
+class PackageNameSpellings(unittest.TestCase):
+    """Packages whose names are spelled otherwise than the translation's files:
+    in a DOS code page without the UTF-8 flag, as Windows' compressed folders
+    and older zip tools write them."""
+
+    def assertEveryReaderReads(self, path, contents):
+        """Each reader lists as many entries as `contents` has and extracts
+        exactly those bytes, without a complaint; how it spells the names is
+        its own affair (none of them knows the code page)."""
+        for reader, (count, extracted, ok) in zf.readers_blind(path).items():
+            with self.subTest(reader=reader):
+                self.assertEqual((count, extracted, ok), (len(contents), sorted(contents), True))
+
+    def test_dos_852_names_are_replaced(self):
+        """A file named in UTF-8 or in Windows-1250 replaces the entry that
+        the package names in DOS 852: one entry with the new bytes, under the
+        package's own name bytes; a new name is stored in 852 too."""
+        crc = zf.zlib.crc32
+        for encoding in ("utf-8", "cp1250"):
+            with self.subTest(source_names=encoding):
+                g = GameFolder(self)
+                zf.dos_code_page_zip(g.path("data.pak"), {"Szöveg/Főmenü.txt": b"angol", "Szöveg/Súgó.txt": b"help",
+                                                          "readme.txt": b"r"})
+                g.write(b"Hun/" + "szöveg/főmenü.txt".encode(encoding), b"magyar")
+                g.write(b"Hun/" + "szöveg/új.txt".encode(encoding), b"uj")
+                g.script([b"!data.pak", "szöveg\\*.txt".encode(encoding)])
+                rc, files, notes = check_game(g)
+                self.assertEqual((rc, files), (0, [(b"replace", b"Sz\x94veg/F\x8bmen\x81.txt"),
+                                                   (b"new", b"sz\x94veg/\xa3j.txt")]))
+                self.assertEqual(run_game(g), (0, b""))
+                self.assertEqual(raw_entries(g.path("data.pak")), {
+                    b"Sz\x94veg/F\x8bmen\x81.txt": (False, crc(b"magyar")),
+                    b"Sz\x94veg/S\xa3g\xa2.txt": (False, crc(b"help")), b"readme.txt": (False, crc(b"r")),
+                    b"sz\x94veg/\xa3j.txt": (False, crc(b"uj"))})
+                self.assertEveryReaderReads(g.path("data.pak"), [b"magyar", b"help", b"r", b"uj"])
+
+    def test_names_that_fit_no_code_page(self):
+        """A package whose names mix code pages is read in none of them: the
+        check says so, its entries are matched only by their bytes, and a new
+        name goes in beside them in UTF-8, marked so."""
+        g = GameFolder(self)
+        zf.dos_code_page_zip(g.path("data.pak"), {"Szöveg/Főmenü.txt".encode("cp852"): b"angol",
+                                                  "Régi/Főcím.txt".encode("cp1250"): b"old"})
+        g.write("Hun/szöveg/főmenü.txt", b"magyar")
+        g.script([b"!data.pak", "szöveg\\főmenü.txt".encode()])
+        rc, files, notes = check_game(g)
+        self.assertEqual((rc, files), (0, [(b"new", "szöveg/főmenü.txt".encode())]))
+        self.assertEqual(len([n for n in notes if b"fit no code page" in n]), 1, notes)
+        self.assertEqual(run_game(g), (0, b""))
+        self.assertEqual(raw_entries(g.path("data.pak")), {
+            "Szöveg/Főmenü.txt".encode("cp852"): (False, zf.zlib.crc32(b"angol")),
+            "Régi/Főcím.txt".encode("cp1250"): (False, zf.zlib.crc32(b"old")),
+            "szöveg/főmenü.txt".encode(): (True, zf.zlib.crc32(b"magyar"))})
+        self.assertEveryReaderReads(g.path("data.pak"), [b"angol", b"old", b"magyar"])
+
+
 class OwnCommands(unittest.TestCase):
     """tarnwick --version, and first arguments that only look like it."""
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "leaving_names.h"
 #include "temp_dir.h"
 
@@ -47,6 +50,45 @@ TEST(Names, TheOtherEncoding) {
     std::string back;
     EXPECT_TRUE(zipcore::Cp1250FromUtf8(zipcore::Utf8FromCp1250(one), &back)) << b;
     EXPECT_EQ(back, one) << b;
+  }
+}
+
+TEST(Names, CodePageOfAPackagesNames) {
+  using zipcore::CodePage;
+  const std::string cp852 = "Sz\x94veg/F\x8bmen\x81.txt";  // Szöveg/Főmenü.txt, as DOS 852 holds it
+  const struct {
+    const char* what;
+    std::vector<std::string> names;
+    CodePage page;
+  } cases[] = {
+      {"nothing to decode", {}, CodePage::kCp1250},
+      // ö ő ü are punctuation and nothing in 1250; 0xFB (ű) is no letter in 437.
+      {"852, and no other fits", {cp852, "Bet\xfb.txt"}, CodePage::kCp852},
+      {"1250: ő is a section sign in 852 and 437", {"F\xf5" "c\xedm.txt"}, CodePage::kCp1250},
+      // Ambiguous: é is Ú in 852 ("kÚp" is no name) and Greek in 437.
+      {"1250 where 852 reads a capital within a word", {"k\xe9p.png"}, CodePage::kCp1250},
+      // Ambiguous: Főmenü in 852, Fïmenü in 437; both tidy, 852 comes first.
+      {"852 where 437 fits too", {cp852}, CodePage::kCp852},
+      // Crème: CrŠme in 1250, CrŐme in 852.
+      {"437 where the others read capitals within a word", {"Cr\x8ame.txt"}, CodePage::kCp437},
+      {"box drawing in every code page", {"\xb0\xb1\xb2.dat"}, CodePage::kNone},
+      {"852 and 1250 mixed", {cp852, "F\xf5" "c\xedm.txt"}, CodePage::kNone},
+  };
+  for (const auto& c : cases) {
+    zipcore::CodePageOfNames pages;
+    for (const std::string& name : c.names) pages.Add(name);
+    EXPECT_EQ(pages.Result(), c.page) << c.what;
+  }
+  // A package's name is keyed in its code page; one that fits none by its bytes.
+  EXPECT_EQ(MatchKey(cp852, false, CodePage::kCp852), MatchKey("sz\xC3\xB6veg\\f\xC5\x91men\xC3\xBC.TXT", true));
+  EXPECT_NE(MatchKey("F\xf5" "c\xedm.txt", false, CodePage::kNone), MatchKey("F\xf5" "c\xedm.txt", false));
+  for (CodePage page : {CodePage::kCp852, CodePage::kCp437}) {
+    for (int b = 0x80; b <= 0xFF; ++b) {  // every byte goes there and back
+      const std::string one(1, static_cast<char>(b));
+      std::string back;
+      EXPECT_TRUE(zipcore::CodePageFromUtf8(zipcore::Utf8FromCodePage(one, page), page, &back)) << b;
+      EXPECT_EQ(back, one) << b;
+    }
   }
 }
 
