@@ -330,6 +330,34 @@ bool OnlyDroppable(File& pkg, uint64_t from, uint64_t to, const std::vector<std:
   return from >= to || OnlyDeadRecords(pkg, from, to);
 }
 
+// Where the records that no entry names start before `first` (the first
+// entry's record, or the directory): the first live local record from
+// which whole local records, each measured by its own header, reach
+// `first` exactly. A reader walking from the front would take them for
+// entries, so a rewrite leaves them out; the bytes before them (a
+// self-extractor's stub) stay. `first` when there are none.
+uint64_t UnnamedRecordsStart(File& pkg, uint64_t first) {
+  Window w(pkg);
+  for (uint64_t p = 0; p + zipcore::kLocalFixed <= first; ++p) {
+    const uint8_t* sig = w.At(p, 4);
+    if (sig == nullptr) return first;
+    if (!zipcore::LocalHeaderAt(sig, false)) continue;
+    uint64_t at = p;
+    while (first - at >= zipcore::kLocalFixed) {
+      uint8_t h[zipcore::kLocalFixed];
+      if (!pkg.ReadAt(at, h, sizeof h) || !zipcore::LocalHeaderAt(h, true)) break;
+      const LocalHeader f = zipcore::ReadLocalHeader(h);
+      if ((f.flags & zipcore::kFlagDescriptor) != 0 || f.compressed32 == 0xFFFFFFFF ||
+          f.length() + f.compressed32 > first - at) {
+        break;
+      }
+      at += f.length() + f.compressed32;
+    }
+    if (at == first) return p;
+  }
+  return first;
+}
+
 }  // namespace
 
 bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layout,
@@ -344,8 +372,8 @@ bool MeasureForCompaction(File& pkg, const zipcore::Directory& dir, Layout* layo
     ranges.emplace_back(e.local_offset, e.local_offset + layout->spans[i]);
   }
   std::sort(ranges.begin(), ranges.end());
-  layout->prefix = from > 0 ? from : ranges.empty() ? dir.cd_start : ranges.front().first;
-  uint64_t at = layout->prefix;
+  uint64_t at = from > 0 ? from : ranges.empty() ? dir.cd_start : ranges.front().first;
+  layout->prefix = from > 0 ? from : UnnamedRecordsStart(pkg, at);
   for (const auto& [start, end] : ranges) {
     if (start > at && !OnlyDroppable(pkg, at, start, ours)) return false;
     at = std::max(at, end);  // records that overlap (two names for one) count once

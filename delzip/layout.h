@@ -54,7 +54,7 @@ bool SignedForAndroid(zipcore::File& pkg, const zipcore::Directory& dir);
 
 // How a package may be compacted.
 struct Layout {
-  uint64_t prefix = 0;          // bytes before the first entry, kept by a rewrite
+  uint64_t prefix = 0;          // bytes before the first entry, kept by a rewrite (less the records no entry names)
   std::vector<uint64_t> spans;  // LocalSpan of each entry, in directory order
 };
 
@@ -66,6 +66,9 @@ struct Layout {
 // rewrite drops too (the keep records, zipcore/keep.h), each of which may
 // have zeros before it. With `from`, only what lies from there on is
 // measured: the bytes before it are kept as they are (the prefix).
+// Without it, the prefix ends where whole local records that no entry
+// names run up to the first entry: a rewrite leaves those out, and keeps
+// the bytes before them (a self-extractor's stub).
 bool MeasureForCompaction(zipcore::File& pkg, const zipcore::Directory& dir, Layout* layout,
                           const std::vector<std::pair<uint64_t, uint64_t>>& ours = {}, uint64_t from = 0);
 

@@ -12,6 +12,7 @@ import io
 import os
 import random
 import struct
+import zlib
 import sys
 import zipfile
 
@@ -258,6 +259,26 @@ class OddPackages(zf.PackageAssertions):
         self.assertEqual(result.returncode, 0, zf.describe(result))
         self.assertReadAsBefore(before, pkg, {"first.txt": b"new first"})
 
+    def assertListedAsTheDirectory(self, before, pkg, name):
+        """After `name` was added (b"new") to a package that readers walked from
+        a record no entry names: each reader lists the directory's entries,
+        the unnamed record's no more (a reader of a stream each record once),
+        extracts the new bytes where it read the package before without a
+        complaint, and complains only where it did before. A
+        replace drops every record of the name, so one is listed."""
+        directory = before["zipfile"][0]
+        expected = [n for n in directory if n != name] + [name]
+        after = zf.readers_view(pkg)
+        for reader, (names, crcs, ok) in after.items():
+            with self.subTest(reader=reader):
+                if reader.startswith("bsdtar") and not before[reader][0]:
+                    continue  # it could not walk the package before either
+                want = sorted(set(expected)) if reader.startswith("bsdtar") else sorted(expected)
+                self.assertEqual(sorted(names), want, "listing")
+                if before[reader][2]:
+                    self.assertEqual(crcs.get(name), zlib.crc32(b"new"), "extracted bytes")
+                self.assertTrue(ok or not before[reader][2], f"{reader} complains now")
+
     def test_shapes_readers_walk_from_the_front(self):
         # 7-Zip walks the records from the front when a record no directory
         # entry names lies before the first entry, and accepts an Android
@@ -271,26 +292,36 @@ class OddPackages(zf.PackageAssertions):
         ghost = zf.stored_record("ghost.txt", b"no entry names me")
         real = zf.text_bytes(_rng, 500)
         two_names = [("real.txt", len(ghost), real), ("real.txt", len(ghost), real)]
+        unnamed_first = zf.hand_made([ghost, zf.stored_record("real.txt", real)], two_names)
+        stub = b"MZ stub of a self-extractor " * 20
+        after_stub = [(n, len(stub) + at, d) for n, at, d in two_names]
         cases = {
-            # (package, refused because)
-            "an unnamed record first, two names for one record": (
-                zf.hand_made([ghost, zf.stored_record("real.txt", real)], two_names), None),
+            # (package, file added, refused because)
+            "an unnamed record first, two names for one record": (unnamed_first, "new.txt", None),
+            # The rewrite leaves the unnamed record out: a walk from the
+            # front meets the one entry the package holds.
+            "...the entry replaced": (unnamed_first, "real.txt", None),
+            "...after a stub, which stays": (
+                zf.hand_made([stub, ghost, zf.stored_record("real.txt", real)], after_stub), "real.txt", None),
             "...and a block no entry accounts for": (
-                zf.hand_made([ghost, zf.stored_record("real.txt", real), bytes(100)], two_names), "does not list"),
-            "an Android signing block": (insert(apk, central_records(apk)[0][0], block), "signed"),
+                zf.hand_made([ghost, zf.stored_record("real.txt", real), bytes(100)], two_names), "new.txt",
+                "does not list"),
+            "an Android signing block": (insert(apk, central_records(apk)[0][0], block), "new.txt", "signed"),
         }
-        for label, (data, refused) in cases.items():
+        for label, (data, name, refused) in cases.items():
             with self.subTest(label):
                 work, pkg = self.package(data)
                 before = zf.readers_view(pkg)
                 digest = zf.file_digest(pkg)
-                result = self.add(work, {"new.txt": b"new"}, "new.txt")
+                result = self.add(work, {name: b"new"}, name)
                 if refused:
                     self.assertRefused(result, pkg, digest)
                     self.assertIn(refused, "\n".join(zf.messages(result)))
                 else:
                     self.assertEqual(result.returncode, 0, zf.describe(result))
-                    self.assertReadAsBefore(before, pkg, {"new.txt": b"new"})
+                    self.assertListedAsTheDirectory(before, pkg, name)
+                    with open(pkg, "rb") as f:
+                        self.assertEqual(f.read(len(stub)) == stub, data.startswith(stub), "the stub stays")
 
     def test_a_name_with_control_bytes_is_shown_whole(self):
         # (zipfile cuts a name at a NUL, so the byte is put in afterwards.)
