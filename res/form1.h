@@ -22,7 +22,8 @@ inline const TForm1Definition kForm1Definition{
                       .top = 0,
                       .width = 117,
                       .height = 62,
-                      .jpeg = {kBannerJpeg, kBannerJpegSize}},
+                      .jpeg = {kBannerJpeg, kBannerJpegSize},
+                      .resource = "BANNER"},
             .icon_png = {kIconPng, kIconPngSize},
         },
     .ZipMaster =
@@ -41,3 +42,15 @@ inline const TForm1Definition kForm1Definition{
             .KeepFreeOnAllDisks = 0,
         },
 };
+
+// The window of an uninstall: Form1 with a banner that says the translation
+// is being removed.
+inline const TForm1Definition& UninstallForm1Definition() {
+  static const TForm1Definition definition = [] {
+    TForm1Definition d = kForm1Definition;
+    d.form.image.jpeg = {kUninstallBannerJpeg, kUninstallBannerJpegSize};
+    d.form.image.resource = "UNINSTALLBANNER";
+    return d;
+  }();
+  return definition;
+}

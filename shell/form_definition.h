@@ -29,6 +29,7 @@ struct ImageDefinition {
   std::string_view name;
   int left = 0, top = 0, width = 0, height = 0;
   std::span<const unsigned char> jpeg;
+  std::string_view resource;  // the name of the Windows resource holding the same picture
 };
 
 struct FormDefinition {

@@ -39,9 +39,8 @@
 namespace shell {
 namespace {
 
-// Resource names of res/tarnwick.rc.
+// Resource names of res/tarnwick.rc (the banners' are in the window's definition).
 constexpr char kIconResource[] = "MAINICON";
-constexpr char kBannerResource[] = "BANNER";
 
 constexpr char kApplicationClass[] = "TarnwickApplication";
 constexpr char kFormClass[] = "TarnwickForm";
@@ -322,7 +321,7 @@ class Win32Shell : public Shell {
     font_ = CreateFontA(font_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, font_name.c_str());
 
-    std::span<const unsigned char> jpeg = ResourceBytes(kBannerResource);
+    std::span<const unsigned char> jpeg = ResourceBytes(std::string(definition.image.resource).c_str());
     if (jpeg.empty()) jpeg = definition.image.jpeg;
     banner_ = DecodePicture(jpeg, definition.image.width, definition.image.height);
 

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   const std::string title = "QUILLMARSH APPLICATION";
   // A silent run shows no window: a translator's own installer may run it.
   auto application = arguments.silent ? shell::OpenHeadlessShell(title) : shell::OpenShell(title);
-  TForm1 form(*application, kForm1Definition);
+  TForm1 form(*application, arguments.uninstall ? UninstallForm1Definition() : kForm1Definition);
   bool stopped = false;
   application->Run([&] {
     try {

@@ -64,8 +64,10 @@ class Picture:
         return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w) if match(self.pixel(x, y)))
 
 
-def banner_picture():
-    return Picture(subprocess.run(["convert", BANNER, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout)
+def banner_picture(name="banner.jpg"):
+    """A banner of res/: the install's, or the uninstall's (uninstall_banner.jpg)."""
+    path = os.path.join(os.path.dirname(BANNER), name)
+    return Picture(subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout)
 
 
 class XSession:

@@ -159,13 +159,18 @@ class WindowCases:
         x, y, w, h = self.x.client(wid)
         self.assertEqual((x, y, w, h), (10 + left, 10 + top, 115, 62))
 
-    def assertBannerShown(self, wid, shot):
+    def assertBannerShown(self, wid, shot, name="banner.jpg"):
+        """The banner of res/ named is on screen, and not the other one (the install's, the uninstall's)."""
         x, y, _, _ = self.x.client(wid)
-        banner = banner_picture()
-        # Not the bottom rows: the progress line runs there.
-        diff = sum(abs(a - b) for yy in range(60) for xx in range(115)
-                   for a, b in zip(shot.pixel(x + xx, y + yy), banner.pixel(xx, yy)))
-        self.assertLess(diff / (115 * 60 * 3), 6, "the banner is not on screen")
+
+        def distance(banner):
+            # Not the bottom rows: the progress line runs there.
+            return sum(abs(a - b) for yy in range(60) for xx in range(115)
+                       for a, b in zip(shot.pixel(x + xx, y + yy), banner.pixel(xx, yy))) / (115 * 60 * 3)
+        shown = distance(banner_picture(name))
+        self.assertLess(shown, 6, "the banner is not on screen")
+        other = distance(banner_picture("uninstall_banner.jpg" if name == "banner.jpg" else "banner.jpg"))
+        self.assertLess(shown, other / 2, "the other banner is on screen")
 
     def test_good_run(self):
         g = long_run_game(self)
@@ -333,7 +338,10 @@ class WindowCases:
         self.assertEqual(len(messages), 3, headless.err)
         p = Installer(self, self.x, g, options=[b"--uninstall"])
         p.wait_for_step("moved 10 10")
-        self.assertAtTopLeft(self.x.window("Quillmarsh"))
+        main = self.x.window("Quillmarsh")
+        self.assertAtTopLeft(main)
+        box = self.x.window(tf.CAPTION)  # the run waits for it: the banner is drawn
+        self.assertBannerShown(main, self.x.screenshot(), "uninstall_banner.jpg")
         for i, message in enumerate(messages):
             wait_for("message %d" % (i + 1), lambda: len(p.stderr().splitlines()) > i)
             box = self.x.window(tf.CAPTION)
