@@ -286,7 +286,7 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   };
 
   Output out(pkg, s.data_end, job.limit());
-  if (s.lines == 0) out.SetBarrier(s.orig_size);  // P1
+  if (s.data_end <= s.orig_size) out.SetBarrier(s.orig_size);  // P1
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes, s.lines == 0 ? &s.token : nullptr);
   if (!WriteNewEntries(job, writer, out, pkg)) return leave_out(job.result);
@@ -301,7 +301,6 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   }
   const uint64_t closing = ClosingSize(dir, plan, line, s);
   if (line.data_end + closing > job.limit()) return leave_out(FailTooLarge(job));
-  if (!pkg.Sync()) return leave_out(FailWrite(job, pkg.error()));  // S2
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
   if (!StillAtName(pkg, job.place)) return leave_out(FailReplaced(job));
@@ -807,7 +806,8 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
 
 // A record moved to the front must not be written over the origin record
 // (zipcore/keep.h), which may lie in the dead space before the first kept
-// record: that move is no fit. False on a read failure (said).
+// record, nor over the open session's data: that move is no fit. False on
+// a read failure (said).
 [[nodiscard]] bool MoveSparesOrigin(Job& job, File& pkg, const FrontMove& move, Front* front) {
   const zipcore::Session& s = job.state->session;
   zipcore::Keep keep;
@@ -831,6 +831,9 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
       keep.origin_at < move.to + move.overwritten()) {
     *front = Front::kNoFit;
   }
+  // Nor over the session's data: recovery proves each add by its bytes,
+  // which nothing but the close's marks may change (zipcore/journal.h, S2).
+  if (s.open && move.to + move.overwritten() > s.data_start) *front = Front::kNoFit;
   return true;
 }
 

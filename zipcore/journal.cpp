@@ -41,7 +41,11 @@ constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 6 * 8;
 constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4, kHeadFixed - 16};
 constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8, kHeadFixed - 8};
 constexpr Form kMapForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '6', '\n'}, 8, kHeadFixed};
-constexpr const Form& kWritten = kMapForm;
+// Form 7: the head of form 6; each frame also holds the hash of the bytes
+// its add wrote (LineRecord::data_hash), as frames are no longer flushed
+// one by one (S2).
+constexpr Form kHashForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '7', '\n'}, 8, kHeadFixed};
+constexpr const Form& kWritten = kHashForm;
 // A frame's length field, before its check sum.
 constexpr size_t kFrameLength = 4;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
@@ -114,6 +118,74 @@ bool ReadBlob(ByteReader& in, std::vector<uint8_t>* b) {
   if (n > in.remaining()) return false;
   std::string_view bytes = in.Bytes(static_cast<size_t>(n));
   b->assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+// A frame of the form written, holding data_hash for the add's bytes.
+std::vector<uint8_t> EncodeFrame(const LineRecord& line, uint64_t data_hash) {
+  std::vector<uint8_t> out;
+  ByteWriter w(&out);
+  w.U32(0);
+  w.U64(line.data_end);
+  w.U64(data_hash);
+  U64s(w, line.removed);
+  U64s(w, line.slots);
+  w.U64(line.records.size());
+  for (const std::vector<uint8_t>& r : line.records) Blob(w, r);
+  U64s(w, line.marks);
+  w.U64(line.front);
+  w.U64(line.moved);
+  w.U64(line.head_at);
+  Blob(w, line.head_bytes);
+  Blob(w, line.head_old);
+  PutFrame(out, 0);
+  return out;
+}
+
+// The hash a frame holds of the bytes its add wrote, from `from` (the
+// session's data end before it) to line.data_end: XXH3-64, with the first
+// four bytes of each local header the add wrote taken as a live one's
+// signature, since the close may mark it dead (the only bytes of the
+// session's data that anything writes over). *whole false when those bytes
+// are not there (the package is shorter, a header's signature is neither
+// live nor marked): a power cut lost them.
+bool LineDataHash(File& pkg, uint64_t from, const LineRecord& line, bool zip64, uint64_t* hash, bool* whole,
+                  int* err) {
+  static constexpr uint8_t kLive[4] = {'P', 'K', 3, 4};
+  *whole = false;
+  auto lost = [&] { return pkg.error() == 0 || Failed(pkg, err); };  // a short read: not there
+  if (line.data_end < from) return true;
+  std::vector<uint64_t> headers;
+  for (const std::vector<uint8_t>& rec : line.records) {
+    CentralEntry e;
+    if (!DecodeCentralRecord(rec.data(), rec.size(), zip64, &e)) return true;
+    if (e.local_offset >= from && e.local_offset < line.data_end) headers.push_back(e.local_offset);
+  }
+  std::sort(headers.begin(), headers.end());
+  for (uint64_t at : headers) {
+    uint8_t sig[4];
+    if (line.data_end - at < sizeof sig) return true;
+    if (!pkg.ReadAt(at, sig, sizeof sig)) return lost();
+    if (!LocalHeaderAt(sig, true)) return true;
+  }
+  XXH3_state_t sum;
+  XXH3_64bits_reset(&sum);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(line.data_end - from, uint64_t{1} << 20)));
+  size_t next = 0;  // the first header that may reach into the piece
+  for (uint64_t at = from; at < line.data_end;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), line.data_end - at));
+    if (!pkg.ReadAt(at, buf.data(), n)) return lost();
+    for (size_t h = next; h < headers.size() && headers[h] < at + n; ++h) {
+      for (uint64_t k = 0; k < sizeof kLive; ++k) {
+        if (headers[h] + k >= at && headers[h] + k < at + n) buf[static_cast<size_t>(headers[h] + k - at)] = kLive[k];
+      }
+    }
+    while (next < headers.size() && headers[next] + sizeof kLive <= at + n) ++next;
+    XXH3_64bits_update(&sum, buf.data(), n);
+    at += n;
+  }
+  *hash = XXH3_64bits_digest(&sum);
+  *whole = true;
   return true;
 }
 
@@ -289,7 +361,7 @@ bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, c
   ByteReader in(b, kHeadFixed);
   const std::string_view magic = in.Bytes(kMagicSize);
   *form = nullptr;
-  for (const Form* f : {&kMapForm, &kXxh3Form, &kCrc32Form}) {
+  for (const Form* f : {&kHashForm, &kMapForm, &kXxh3Form, &kCrc32Form}) {
     if (magic == std::string_view(f->magic, kMagicSize)) *form = f;
   }
   if (*form == nullptr) return false;
@@ -300,7 +372,7 @@ bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, c
   h->data_start = *form == &kCrc32Form ? h->orig_cd : in.U64();
   h->image_at = in.U64();
   *image_length = in.U64();
-  h->omitted = *form == &kMapForm ? in.U64() : 0;
+  h->omitted = (*form)->head_fixed == kHeadFixed ? in.U64() : 0;
   // Bytes are omitted only after a keep record the image holds.
   return in.ok() && h->image_at <= h->data_start && h->data_start <= h->orig_cd && h->orig_cd <= h->orig_size &&
          *image_length == h->orig_size - h->image_at && h->omitted <= h->orig_size - h->orig_cd &&
@@ -450,6 +522,7 @@ bool DecodeFrame(const Form& form, const uint8_t* bytes, size_t size, LineRecord
   if (len.U32() != size - extra || !Checked(form, bytes, size - form.check)) return false;
   ByteReader in(bytes + kFrameLength, size - extra);
   line->data_end = in.U64();
+  line->data_hash = &form == &kHashForm ? in.U64() : 0;
   if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
   const uint64_t n = in.U64();
   if (n != line->slots.size() || n > in.remaining() / 8) return false;
@@ -564,7 +637,17 @@ bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* dam
   bool mapped = false;
   if (!TakeRecordsMap(pkg, r->dir, s, &mapped, err)) return false;
   for (LineRecord& line : lines) {
-    if (line.data_end < s.data_end || !ApplyLine(r->dir, line)) return true;
+    if (line.data_end < s.data_end) return true;
+    // A frame of form 7 may have reached the disk without the bytes its
+    // add wrote (S2): the adds are kept up to the first whose bytes do not
+    // read back as its frame's hash says.
+    if (form == &kHashForm) {
+      bool whole = false;
+      uint64_t hash = 0;
+      if (!LineDataHash(pkg, s.data_end, line, r->dir.zip64, &hash, &whole, err)) return false;
+      if (!whole || hash != line.data_hash) break;
+    }
+    if (!ApplyLine(r->dir, line)) return true;
     AccumulateMarks(s, line);
     s.data_end = line.data_end;
     ++s.lines;
@@ -597,6 +680,19 @@ ByteBuffer ClosingBytes(const Directory& dir, const Session& s) {
     return true;
   });
   return out;
+}
+
+// S3's first step, in a session with adds done: the package is flushed,
+// then the journal, so that every frame in the journal reads back whole
+// with the bytes of its add before the close marks records dead or writes
+// past the data (over the token record, too, where the data ends below the
+// old size).
+bool Durable(const PackagePlace& package, File& pkg, const Session& s, int* err) {
+  if (s.lines == 0) return true;
+  if (!pkg.Sync()) return Failed(pkg, err);
+  File f;
+  if (!f.OpenIn(package.folder, UndoPathFor(package.leaf), File::Mode::kReadWrite) || !f.Sync()) return Failed(f, err);
+  return true;
 }
 
 // S3, from a session: with no add done, the image written back and the
@@ -648,7 +744,7 @@ bool ProveJournal(File& journal, uint64_t size, File& pkg, bool* ours, int* err)
 // add done the image goes back; otherwise the moved records' bytes and the
 // close. *what: kRolledBack, kFinished (the package already ended in the
 // closing bytes) or kCompleted.
-bool RollForward(File& pkg, const Replay& r, bool apply, Recovery* what, int* err) {
+bool RollForward(const PackagePlace& package, File& pkg, const Replay& r, bool apply, Recovery* what, int* err) {
   if (r.session.lines == 0) {
     *what = Recovery::kRolledBack;
     return !apply || Close(pkg, r.dir, r.session, err);
@@ -657,6 +753,9 @@ bool RollForward(File& pkg, const Replay& r, bool apply, Recovery* what, int* er
   if (!AlreadyClosed(pkg, r, ClosingBytes(r.dir, r.session), &closed, err)) return false;
   *what = closed ? Recovery::kFinished : Recovery::kCompleted;
   if (!apply) return true;
+  // The adds kept here may be in the page cache only (a kill): made durable
+  // before the close writes over any of their records.
+  if (!Durable(package, pkg, r.session, err)) return false;
   for (const LineRecord& line : r.heads) {
     if (!pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) return Failed(pkg, err);
   }
@@ -699,7 +798,7 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
   journal.Close();
   if (foreseen != nullptr) *foreseen = r.dir;
   Recovery outcome{};
-  if (!RollForward(pkg, r, apply, &outcome, err)) return false;
+  if (!RollForward(package, pkg, r, apply, &outcome, err)) return false;
   return drop(outcome);
 }
 
@@ -779,24 +878,7 @@ bool AddMarkScanner::Feed(const uint8_t* data, size_t size) {
 }
 
 
-std::vector<uint8_t> Encode(const LineRecord& line) {
-  std::vector<uint8_t> out;
-  ByteWriter w(&out);
-  w.U32(0);
-  w.U64(line.data_end);
-  U64s(w, line.removed);
-  U64s(w, line.slots);
-  w.U64(line.records.size());
-  for (const std::vector<uint8_t>& r : line.records) Blob(w, r);
-  U64s(w, line.marks);
-  w.U64(line.front);
-  w.U64(line.moved);
-  w.U64(line.head_at);
-  Blob(w, line.head_bytes);
-  Blob(w, line.head_old);
-  PutFrame(out, 0);
-  return out;
-}
+std::vector<uint8_t> Encode(const LineRecord& line) { return EncodeFrame(line, line.data_hash); }
 
 bool Decode(const uint8_t* bytes, size_t size, LineRecord* line) { return DecodeFrame(kWritten, bytes, size, line); }
 
@@ -1121,7 +1203,7 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   const std::vector<uint8_t> fixed = HeadFixed(head, n.orig_size - n.image_at);
   middle = middle.subspan(static_cast<size_t>(head.omitted));
   // The head's check sum, over its parts as they are written.
-  static_assert(&kWritten == &kMapForm);
+  static_assert(&kWritten == &kHashForm);
   XXH3_state_t sum;
   XXH3_64bits_reset(&sum);
   for (std::span<const uint8_t> part : {std::span<const uint8_t>(fixed), std::span<const uint8_t>(n.image_head), middle,
@@ -1164,12 +1246,25 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
 
 bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session& s, const LineRecord& line,
                 int* err) {
-  const std::vector<uint8_t> frame = Encode(line);
+  // The frame holds the hash of the add's bytes, as they now read: recovery
+  // keeps it only when they read back so (S2). Neither is flushed here.
+  uint64_t data_hash = 0;
+  bool whole = false;
+  if (!LineDataHash(pkg, s.data_end, line, dir.zip64, &data_hash, &whole, err)) return false;
+  if (!whole) {
+    *err = IoErrorCode();  // cannot be: the add has just written them
+    return false;
+  }
+  const std::vector<uint8_t> frame = EncodeFrame(line, data_hash);
   File f;
   if (!f.OpenIn(package.folder, UndoPathFor(package.leaf), File::Mode::kReadWrite) ||
-      !f.WriteAt(s.journal_size, frame.data(), frame.size()) || !f.Sync()) {
+      !f.WriteAt(s.journal_size, frame.data(), frame.size())) {
     return Failed(f, err);
   }
+  // A moved record is written over the bytes of a record the directory
+  // before this add lists: the package and then this frame are flushed
+  // first, so that no power cut can bring back that directory (S2).
+  if (line.moved != UINT64_MAX && (!pkg.Sync() || !f.Sync())) return Failed(pkg.error() != 0 ? pkg : f, err);
   f.Close();
   s.journal_size += frame.size();
   if (!ApplyLine(dir, line)) {
@@ -1182,7 +1277,7 @@ bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session&
   // Only a session with no add done writes the image back.
   std::vector<uint8_t>().swap(s.image_head);
   std::vector<uint8_t>().swap(s.image_tail);
-  // The moved record's bytes, after the frame that keeps them (S2).
+  // The moved record's bytes, after the frame that keeps them is flushed (S2).
   if (line.moved != UINT64_MAX && !pkg.WriteAt(line.head_at, line.head_bytes.data(), line.head_bytes.size())) {
     return Failed(pkg, err);
   }
@@ -1190,7 +1285,8 @@ bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session&
 }
 
 bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, int* err) {
-  const bool closed = Close(pkg, dir, s, err) && Clear(package, UndoPathFor(package.leaf), err);  // S3, S4
+  const bool closed = Durable(package, pkg, s, err) && Close(pkg, dir, s, err) &&
+                      Clear(package, UndoPathFor(package.leaf), err);  // S3, S4
   s = Session{};
   return closed;
 }

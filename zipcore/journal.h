@@ -11,13 +11,15 @@
 // bytes from its old directory to its end (the image: over a keep record
 // whose map makes the old records, without them, S1), and one frame per
 // finished add (its new central records, the entries it drops, where its
-// data ends), the head and each frame with an XXH3-64 check sum (journals
-// of the earlier forms, "DZJRNL4" with CRC-32 ones and "DZJRNL5" with the
-// whole image, are still read).
+// data ends, the hash of the bytes it wrote), the head and each frame with
+// an XXH3-64 check sum (journals of the earlier forms, "DZJRNL4" with
+// CRC-32 ones, "DZJRNL5" with the whole image and "DZJRNL6" whose frames
+// hold no hash, each flushed by itself, are still read).
 // Whoever opens the package next with a journal beside it rolls the session
-// forward: every add whose frame is whole is kept, the rest is cut off, and
-// the directory is written. With no whole frame, the image is written back
-// and the package is byte-identical to what it was.
+// forward: the adds are kept in order up to the first whose frame is not
+// whole or whose bytes do not read back as its hash says, the rest is cut
+// off, and the directory is written. With none kept, the image is written
+// back and the package is byte-identical to what it was.
 //
 // The journal is the one file of ours a translation pack can plant: the
 // player unpacks the pack into the game's folder, so anything may lie at
@@ -29,7 +31,9 @@
 //       kAddMarkMagic and the token) at the package's old size, past its
 //       last byte, and as the same extra field of the first local header the
 //       session writes, where its data starts. Nobody else can know
-//       the token in advance.
+//       the token in advance. The token record is written over only once
+//       every byte below the old size is flushed, that first header too
+//       (S1).
 //   P2. No add ever writes kAddMarkMagic anywhere else: it holds a zero
 //       byte, which no entry name can, and an add refuses a file whose data
 //       as written (stored, deflated or encrypted) holds it
@@ -45,32 +49,53 @@
 //       planted file of any size costs a few small reads.
 //
 // Order of writes and flushes (each numbered rule is cited where the code
-// keeps it):
+// keeps it). The adds of a session are not flushed one by one: a kill keeps
+// every add reported done (the system's cache holds what was written), a
+// power cut may lose the last ones, but leaves the package as before the
+// session or after some prefix of its adds, never damaged. A session
+// flushes seven times whatever its number of adds (S1: three, the token
+// record's one, S3: three), two more for each record moved to the front,
+// and its run flushes the folder once (S4).
 //
-//   S1. Begin: the token record is written past the package's end, the
-//       journal (token, old size, image) is written and flushed, its folder
-//       flushed, and the package flushed, before any byte of the package
-//       below its old size is overwritten. So an old byte is never changed
-//       while the journal cannot prove itself or give the byte back. Where
-//       the session's data starts over a keep record of ours whose map
-//       makes the old directory's records from the origin record (keep.h),
-//       the journal holds the image without those records: the origin
-//       record lies below the data, where no add writes over it (a record
-//       moved to the front never goes there), and the keep record's tail
-//       hash proves the records made.
+//   S1. Begin: the journal (token, old size, image) is written and flushed,
+//       its folder flushed, then the token record is written past the
+//       package's end and the package flushed, before any byte of the
+//       package below its old size is overwritten. So an old byte is never
+//       changed while the journal cannot prove itself or give the byte back.
+//       The first byte written at the old size or past it, over the token
+//       record, waits until the package is flushed once more (the add that
+//       reaches there does it, or the close, S3): the first local header's
+//       token is durable before the token record goes. Where the session's
+//       data starts over a keep record of ours whose map makes the old
+//       directory's records from the origin record (keep.h), the journal
+//       holds the image without those records: the origin record lies below
+//       the data, where no add writes over it (a record moved to the front
+//       never goes there), and the keep record's tail hash proves the
+//       records made.
 //   S2. Each add writes its entries from where the session's data ends (the
-//       first at the old directory's start, carrying the token), and the
-//       package is flushed; then the add's frame is appended to the journal
-//       and flushed. Only then is the add reported done (and logged). A
-//       record moved to the package's front (FrontMove) is written after its
-//       frame, which holds the bytes it writes.
-//   S3. Close: where the data ends, the keep records (keep.h: the origin
-//       record in a session that found no keep of ours, then the keep
-//       record), then the new directory and end record are written, the
-//       package is cut behind them, the replaced entries' local records are
-//       marked dead, and the package is flushed: the session is complete
-//       and durable here. A session in a package with a keep record of ours
-//       starts its data where that record starts (the image holds it).
+//       first at the old directory's start, carrying the token), then
+//       appends its frame to the journal, with the hash of those bytes as
+//       they read (XXH3-64, each of its local headers' signatures taken as
+//       live); neither is flushed. Then the add is reported done (and
+//       logged). Recovery keeps a frame only when the add's bytes read back
+//       so: a power cut may land a frame without them, or them without it.
+//       Nothing writes over an add's bytes afterwards but the close's dead
+//       marks over its headers' signatures. A record moved to the package's
+//       front (FrontMove) goes over old records only, never over the
+//       session's data, and only after the package and then the journal are
+//       flushed: its frame, which holds the bytes it writes and those it
+//       overwrites, and every add before it then read back whole for good.
+//   S3. Close: the package is flushed, then the journal, so that every frame
+//       reads back whole with its add's bytes for good; then, where the data
+//       ends, the keep records (keep.h: the origin record in a session that
+//       found no keep of ours, then the keep record), then the new directory
+//       and end record are written, the package is cut behind them, the
+//       replaced entries' local records are marked dead, and the package is
+//       flushed: the session is complete and durable here. Recovery that
+//       keeps adds takes the same first step before it writes (after a kill
+//       they may be in the cache only). A session in a package with a keep
+//       record of ours starts its data where that record starts (the image
+//       holds it).
 //   S4. The journal is removed. The folder is flushed once per folder at the
 //       end of a run (by the component). Should the removal be lost to a
 //       power cut, recovery rolls forward to the same bytes.
@@ -147,6 +172,9 @@ inline constexpr uint64_t kMaxHead = 1 << 20;
 // One add of a session, as its journal frame keeps it (S2).
 struct LineRecord {
   uint64_t data_end = 0;                      // where the session's data ends after it
+  // The hash of the bytes it wrote (from the data end before it), which
+  // CommitLine makes and recovery checks (S2); 0 in a frame of an earlier form.
+  uint64_t data_hash = 0;
   std::vector<uint64_t> removed;              // ascending indexes, into the directory before it, of the entries it drops
   std::vector<uint64_t> slots;                // for each new record: the kept entry it goes before (UINT64_MAX: last)
   std::vector<std::vector<uint8_t>> records;  // the new central records
@@ -279,13 +307,16 @@ Keep ClosingKeep(const Session& s);
 // directory is dir. On failure *err holds the system error number, and the
 // package is as it was.
 [[nodiscard]] bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err);
-// S2, the journal's part: appends the add's frame and flushes it; then
-// applies it to dir and the session.
+// S2, the journal's part, once the add's bytes are written up to
+// line.data_end: appends the add's frame with their hash (flushing the
+// package and the frame first only where the add moves a record to the
+// front), applies it to dir and the session, and writes the moved record.
 [[nodiscard]] bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session& s, const LineRecord& line,
                 int* err);
-// S3, S4: writes the directory (with no add done, the image back), marks,
-// flushes, removes the journal. The session is closed after it, however it
-// went; on failure the journal stays for recovery, and *err tells why.
+// S3, S4: flushes the package and the journal, writes the directory (with
+// no add done, the image back), marks, flushes, removes the journal. The
+// session is closed after it, however it went; on failure the journal stays
+// for recovery, and *err tells why.
 [[nodiscard]] bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, int* err);
 
 enum class Recovery {

@@ -8,6 +8,11 @@
  *   POWERCUT_NAMES  "synced" (default): the folder's names as of its last
  *                   flush; "current": as they are (the renames and removals
  *                   happened to reach the disk)
+ *   POWERCUT_LANDED files whose name holds this text keep their content as
+ *                   it is at the cut (all their writes happened to reach the
+ *                   disk); "*": every file (a kill rather than a power cut)
+ *   POWERCUT_COUNT  a file that receives, when the process exits, how many
+ *                   flushes it made (of any file or folder)
  * The disk is taken to hold, for each file, only what was flushed: its
  * content as of its last fsync/fdatasync, or nothing (an empty file) when it
  * was never flushed since it was created. At the cut the process writes that
@@ -41,7 +46,8 @@ static int durable_count;
 static struct Name names[kMax];
 static int name_count;
 static int started;
-static int barriers;
+static int barriers;  // flushes in the folder
+static int flushes;   // all flushes
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
@@ -135,6 +141,18 @@ static void cut(void) {
     struct Durable* d = NULL;
     for (int k = 0; k < durable_count; ++k)
       if (durable[k].ino == list[i].ino) d = &durable[k];
+    const char* landed = getenv("POWERCUT_LANDED");
+    if (landed != NULL && *landed != '\0' && (strcmp(landed, "*") == 0 || strstr(list[i].name, landed) != NULL) &&
+        (d != NULL || (d = durable_of(list[i].ino)) != NULL)) {
+      // Its writes reached the disk: its content now, where its name still
+      // leads to the same file.
+      char live[PATH_MAX];
+      struct stat st;
+      snprintf(live, sizeof live, "%s/%s", watched(), list[i].name);
+      int from = open(live, O_RDONLY | O_CLOEXEC);
+      if (from >= 0 && fstat(from, &st) == 0 && st.st_ino == d->ino) keep(from);
+      if (from >= 0) NEXT(close)(from);
+    }
     if (d != NULL && d->size > 0 && write(fd, d->data, d->size) != (ssize_t)d->size) _exit(78);
     NEXT(close)(fd);
   }
@@ -145,9 +163,11 @@ static void cut(void) {
 static void barrier(int fd) {
   int is_folder = 0;
   start();
+  ++flushes;
   if (!in_watched(fd, &is_folder)) return;
   const char* at = getenv("POWERCUT_AT");
-  if (at != NULL && ++barriers == atoi(at)) cut();
+  ++barriers;
+  if (at != NULL && barriers == atoi(at)) cut();
   if (is_folder) {
     name_count = list_names(names, 0);
   } else {
@@ -156,6 +176,14 @@ static void barrier(int fd) {
 }
 
 __attribute__((destructor)) static void at_end(void) {
+  const char* count = getenv("POWERCUT_COUNT");
+  if (started && count != NULL) {
+    FILE* out = fopen(count, "w");
+    if (out != NULL) {
+      fprintf(out, "%d\n", flushes);
+      fclose(out);
+    }
+  }
   const char* at = getenv("POWERCUT_AT");
   if (started && at != NULL && strcmp(at, "end") == 0) cut();
 }

@@ -38,24 +38,31 @@ def journal_omits(path):
             head = f.read(8 + 16 + 6 * 8)
     except FileNotFoundError:
         return 0
-    return int.from_bytes(head[-8:], "little") if head[:8] == b"DZJRNL6\n" and len(head) == 72 else 0
+    return int.from_bytes(head[-8:], "little") if head[:8] in (b"DZJRNL6\n", b"DZJRNL7\n") and len(head) == 72 else 0
 
 
 class PowerCut(zf.PackageAssertions):
 
-    def check_every_cut(self, entries, new_size, old_size=3000, zip64=False, two_lines=False, installed=False):
+    def check_every_cut(self, entries, new_size, old_size=3000, zip64=False, two_lines=False, installed=False,
+                        landed=("",), replaced="data/file001.txt"):
         """zip64: the package has 65,600 empty entries more (zipfile writes
         zip64 records) and a kept 8 MiB picture; the readers then extract
         only the entries the add changes, and it must keep its zip64 records.
         two_lines: the run adds the two new files by a line each.
         installed: an earlier install changed the package (its journal then
-        makes the old directory from what that install kept)."""
+        makes the old directory from what that install kept).
+        landed: the files whose unflushed writes reach the disk all the same
+        (power_cut.c's POWERCUT_LANDED), a run of cuts for each: "" none,
+        ".dzundo" the journal's (frames without their adds' bytes), "data.pak"
+        the package's, "*" all (a kill at that flush).
+        replaced: the entry the run replaces (the first record's: a record
+        is moved to the front)."""
         work = self.scratch("power-")
         files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(entries)}
-        files["data/file001.txt"] = zf.text_bytes(zf.random.Random(1), old_size)
+        files[replaced] = zf.text_bytes(zf.random.Random(1), old_size)
         if zip64:
             files = zf.with_zip64_bulk(files)
-        new = {"data/file001.txt": zf.text_bytes(zf.random.Random(99), new_size), "new/extra.txt": b"extra" * 50}
+        new = {replaced: zf.text_bytes(zf.random.Random(99), new_size), "new/extra.txt": b"extra" * 50}
         extract = list(new) if zip64 else ()
         root = os.path.join(work, "src")
         zf.write_tree(root, new)
@@ -71,8 +78,8 @@ class PowerCut(zf.PackageAssertions):
         # What the package may hold, in the order the run gets there.
         stages = [files]
         if two_lines:
-            specs = ["data\\file001.txt", "new\\extra.txt"]
-            stages.append(dict(files, **{"data/file001.txt": new["data/file001.txt"]}))
+            specs = [replaced.replace("/", "\\"), "new\\extra.txt"]
+            stages.append(dict(files, **{replaced: new[replaced]}))
         else:
             specs = ["*.txt"]
         stages.append(dict(files, **new))
@@ -80,22 +87,23 @@ class PowerCut(zf.PackageAssertions):
         cuts = 0
         omitted = 0  # the most old directory bytes a cut's journal left to the keep to make
         outcomes = set()
-        for names in ("synced", "current"):
+        for names, lands in [(n, l) for n in ("synced", "current") for l in landed]:
             done_flushing = False
             reached = (0, None)  # the furthest stage a cut found, and the cut
+            tag = f"{names}{lands.replace('*', 'all')}"
             for at in [str(n) for n in range(1, 60)] + ["end"]:
                 if done_flushing and at != "end":
                     continue
-                with self.subTest(names=names, at=at):
-                    disk = os.path.join(work, f"disk-{names}-{at}")
-                    picture = os.path.join(work, f"picture-{names}-{at}")
+                with self.subTest(names=names, landed=lands, at=at):
+                    disk = os.path.join(work, f"disk-{tag}-{at}")
+                    picture = os.path.join(work, f"picture-{tag}-{at}")
                     os.makedirs(disk)
                     os.makedirs(picture)
                     pkg = os.path.join(disk, "data.pak")
                     shutil.copyfile(original, pkg)
                     env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libpower_cut.so"),
                                POWERCUT_DIR=os.path.realpath(disk), POWERCUT_AT=str(at),
-                               POWERCUT_OUT=picture, POWERCUT_NAMES=names)
+                               POWERCUT_OUT=picture, POWERCUT_NAMES=names, POWERCUT_LANDED=lands)
                     done = subprocess.run([zf.zipadd_path(), pkg, root] + specs, env=env, capture_output=True,
                                           text=True, errors="replace", timeout=120)
                     if done.returncode != CUT:
@@ -126,10 +134,51 @@ class PowerCut(zf.PackageAssertions):
         self.assertGreater(cuts, 6, "the run made too few flushes to cut")
         if installed:
             self.assertGreater(omitted, 0, "the journal held the whole old directory")
-        self.assertEqual(outcomes, set(range(len(stages))), "some cut should land at each stage of the run")
+        # A run's frames are flushed together (at its close, or where a
+        # record is moved to the front): a cut may find none of its lines,
+        # or all, and lose those between (the kill suite stops runs there).
+        self.assertLessEqual({0, len(stages) - 1}, outcomes, "cuts should land before the run and after it")
+        return outcomes
 
     def test_two_lines_into_one_package(self):
-        self.check_every_cut(entries=300, new_size=20000, two_lines=True)
+        self.check_every_cut(entries=300, new_size=20000, two_lines=True, landed=("", ".dzundo", "data.pak", "*"))
+
+    def test_two_lines_replacing_the_first_record(self):
+        # The first line moves a record to the front, over the replaced one.
+        outcomes = self.check_every_cut(entries=300, new_size=20000, two_lines=True, replaced="data/file000.txt",
+                                        landed=("", ".dzundo", "*"))
+        self.assertIn(1, outcomes, "the move flushes the first line before it writes the front")
+
+    def test_flushes_grow_with_packages_not_lines(self):
+        """A run of 50 one-file lines into one package (half replacing
+        entries, half new), as a first install and over an earlier one,
+        flushes at most 8 times in all, and installs every line."""
+        from tarnwick_fixtures import run
+        work = self.scratch("flushes-")
+        game, hun = os.path.join(work, "Game"), os.path.join(work, "Game", "Hun")
+        pkg = os.path.join(game, "data.pak")
+        files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(200)}
+        os.makedirs(hun)
+        zf.make_pyzip(pkg, files)
+        names = [f"data/file{i:03d}.txt" for i in range(100, 125)] + [f"new/n{i:02d}.txt" for i in range(25)]
+        with open(os.path.join(hun, "telepit.txt"), "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in [b"!data.pak"] + [n.replace("/", "\\").encode()
+                                                                              for n in names]))
+        count = os.path.join(work, "flushes")
+        for version in ("first install", "over an earlier install"):
+            with self.subTest(version):
+                new = {n: zf.text_bytes(zf.random.Random(n + version), 2000) for n in names}
+                zf.write_tree(hun, new)
+                env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libpower_cut.so"),
+                           POWERCUT_DIR=os.path.realpath(game), POWERCUT_COUNT=count)
+                done = run([b"telepit.txt", os.fsencode(game) + b"/", b"Hun\\"], env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                files.update(new)
+                self.assertEqual(zf.summary(pkg), zf.summary_of(files))
+                with open(count) as f:
+                    flushes = int(f.read())
+                print(f"{version}: {len(names)} lines, {flushes} flushes", flush=True)
+                self.assertLessEqual(flushes, 8)
 
     def test_append_in_place(self):
         self.check_every_cut(entries=300, new_size=20000)
@@ -137,7 +186,8 @@ class PowerCut(zf.PackageAssertions):
     def test_append_over_an_earlier_install(self):
         for two_lines in (False, True):
             with self.subTest(two_lines=two_lines):
-                self.check_every_cut(entries=300, new_size=20000, two_lines=two_lines, installed=True)
+                self.check_every_cut(entries=300, new_size=20000, two_lines=two_lines, installed=True,
+                                     landed=("", ".dzundo") if two_lines else ("",))
 
     def test_append_over_an_earlier_install_zip64(self):
         self.check_every_cut(entries=300, new_size=20000, zip64=True, installed=True)

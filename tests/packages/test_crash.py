@@ -276,6 +276,66 @@ class KillTest(zf.PackageAssertions):
                          unzip_test=False)
         self.assertZip64Records(zf.Package(pkg))
 
+    def test_kill_keeps_every_line_the_log_calls_installed(self):
+        # The real program, one line per file (half replacing entries, half
+        # new), killed before each of its steps in turn: the lines are not
+        # flushed one by one, yet the next opening keeps every line the
+        # log called installed (the system's cache held what was written)
+        # and cuts off the rest.
+        rng = random.Random(int(os.environ.get("TARNWICK_KILL_SEED", "9")) + 200)
+        work = self.scratch("kill-log-")
+        files = {f"text/f{n:03d}.txt": zf.text_bytes(rng, 4000) for n in range(60)}
+        game = zf.InstalledGame(work, files, [])
+        new = {f"text/f{n:03d}.txt": zf.text_bytes(rng, 3000) for n in range(10, 16)}
+        new.update({f"new/n{n}.txt": zf.text_bytes(rng, 2000) for n in range(6)})
+        zf.write_tree(game.hun, new)
+        lines = [n.replace("/", "\\").encode() for n in new]
+        game._script(game.INSTALL, [b"!data.pak"] + lines)
+        contents = [files]
+        for name in new:
+            contents.append(dict(contents[-1], **{name: new[name]}))
+        stages = [zf.summary_of(c) for c in contents]
+        trial = os.path.join(work, "trial")
+        shutil.copytree(game.game, trial)
+        steps_file = os.path.join(work, "steps")
+        done = game.run(game.INSTALL, trial, env=zf.injector_env(STEPS_TO=steps_file))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(zf.summary(os.path.join(trial, "data.pak")), stages[-1])
+        with open(steps_file) as f:
+            steps = int(f.read())
+        found = set()
+        for at in range(1, steps + 1):
+            killed = os.path.join(work, f"killed-{at}")
+            shutil.copytree(game.game, killed)
+            done = game.run(game.INSTALL, killed, env=zf.injector_env(KILL_AT=at))
+            self.assertEqual(done.returncode, -signal.SIGKILL, f"step {at} of {steps}: {done.stderr!r}")
+            try:
+                with open(os.path.join(killed, "Quillmarsh.log"), "rb") as f:
+                    log = f.read().split(b"\r\n")
+            except FileNotFoundError:
+                log = []
+            logged = [n for n, line in enumerate(lines)
+                      if any(entry.startswith(b"Telep\xedt\xe9s: ") and entry.endswith(b"Hun\\" + line)
+                             for entry in log)]
+            self.assertEqual(logged, list(range(len(logged))), f"step {at}: the log's lines")
+            opened = game.run(game.OPEN, killed)
+            pkg = os.path.join(killed, "data.pak")
+            what = f"killed before step {at} of {steps}, {len(logged)} lines logged"
+            self.assertEqual(opened.returncode, 2, f"{what}: {opened.stderr!r}")
+            self.assertEqual(zf.leftovers(pkg), [], what)
+            now = zf.summary(pkg)
+            self.assertIn(now, stages, what)
+            stage = stages.index(now)
+            self.assertGreaterEqual(stage, len(logged), f"{what}: a line the log called installed was lost")
+            if stage not in found:
+                self.assertEqual(zf.readers_report(pkg, names=[n for n in new if n in contents[stage]],
+                                                   expected=contents[stage]), [], what)
+            found.add(stage)
+            shutil.rmtree(killed)
+        print(f"{steps} kill points; the next opening kept {sorted(found)} lines", flush=True)
+        self.assertLessEqual({0, len(lines)}, found)
+        self.assertGreater(len(found), 2, "no kill fell between the lines")
+
     # ---------------------------------------------------------- uninstalls
 
     def kill_uninstalls(self, files, versions, stored=(), rewrite=False):

@@ -87,7 +87,9 @@ std::vector<std::string> NamesOf(const std::string& path) {
 // The journal as an earlier release wrote it: magic "DZJRNL4\n" and
 // 4-byte CRC-32 check sums where this one has 8-byte XXH3-64 ones (the
 // head's over the fixed part and the image; each frame's over its length
-// field and body). Whole frames only, of a journal that holds its whole image.
+// field and body), and frames without the hash of their add's bytes (its
+// frames were flushed one by one). Whole frames only, of a journal that
+// holds its whole image.
 std::string AsCrc32Journal(const std::string& journal) {
   auto u32 = [&](size_t at) {
     zipcore::ByteReader r(reinterpret_cast<const uint8_t*>(journal.data()) + at, 4);
@@ -101,7 +103,7 @@ std::string AsCrc32Journal(const std::string& journal) {
   // which must be the old directory's start, and the omitted bytes (last),
   // which must be none.
   constexpr size_t kFixed = 8 + 16 + 6 * 8, kDataStart = 8 + 16 + 2 * 8;
-  EXPECT_EQ(journal.substr(0, 8), "DZJRNL6\n");
+  EXPECT_EQ(journal.substr(0, 8), "DZJRNL7\n");
   EXPECT_EQ(journal.substr(kDataStart, 8), journal.substr(kDataStart - 8, 8));
   EXPECT_EQ(journal.substr(kFixed - 8, 8), std::string(8, '\0'));
   const size_t image_length = u32(kFixed - 16);
@@ -110,7 +112,8 @@ std::string AsCrc32Journal(const std::string& journal) {
                              journal.substr(kFixed, image_length));
   for (size_t at = kFixed + image_length + 8; at + 4 <= journal.size();) {
     const size_t frame = 4 + size_t{u32(at)};
-    out += with_crc(journal.substr(at, frame));
+    const std::string body = journal.substr(at + 4, 8) + journal.substr(at + 20, frame - 20);
+    out += with_crc(Bytes([&](zipcore::ByteWriter& w) { w.U32(static_cast<uint32_t>(body.size())); }) + body);
     at += frame + 8;
   }
   return out;
@@ -259,7 +262,7 @@ TEST_F(JournalTest, OverAnEarlierInstallTheKeepMakesTheOldDirectory) {
 
   zipcore::PackageState st;
   BeginASession(path_, &st);
-  EXPECT_EQ(Journal().substr(0, 8), "DZJRNL6\n");
+  EXPECT_EQ(Journal().substr(0, 8), "DZJRNL7\n");
   EXPECT_EQ(omitted(Journal()), 3u * (46 + 6));  // e0.txt and e2.txt from the origin, e1.txt from the keep
   const std::string marked = MarkedHeader(st.session.token) + std::string(300, 'x');
   {
@@ -305,6 +308,77 @@ TEST_F(JournalTest, FinishedSessionIsKept) {
   EXPECT_EQ(Recover(), Recovery::kFinished);
   EXPECT_EQ(ReadAll(path_), after);
   EXPECT_FALSE(NeedsRecovery());
+}
+
+// The stored data of the entry `name` in the package at path.
+std::string StoredData(const std::string& path, const std::string& name) {
+  File f;
+  EXPECT_TRUE(f.Open(path, File::Mode::kRead));
+  zipcore::Directory dir;
+  EXPECT_EQ(zipcore::ReadDirectory(f, &dir), zipcore::ReadError::kNone);
+  for (const zipcore::CentralEntry& e : dir.entries) {
+    if (dir.Name(e) != name) continue;
+    uint8_t fixed[zipcore::kLocalFixed];
+    EXPECT_TRUE(f.ReadAt(e.local_offset, fixed, sizeof fixed));
+    const zipcore::LocalHeader h = zipcore::ReadLocalHeader(fixed);
+    std::string data(e.compressed_size, '\0');
+    EXPECT_TRUE(f.ReadAt(e.local_offset + h.extra_at() + h.extra_length, data.data(), data.size()));
+    return data;
+  }
+  ADD_FAILURE() << name << " is not in " << path;
+  return {};
+}
+
+// Frames are not flushed one by one, so a power cut may leave a frame whose
+// add's bytes never reached the disk: the adds are kept up to the first
+// whose bytes do not read back whole, and a close's dead mark over a record
+// the session itself wrote does not count as a change.
+TEST_F(JournalTest, AnAddWhoseBytesDidNotReachTheDiskIsNoAdd) {
+  const std::string before = ReadAll(path_);
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  const uint64_t start = st.session.data_start;
+  Add(st, "new.txt", "the first add");
+  const uint64_t one = st.session.data_end;
+  Add(st, "new.txt", "the second add", {3});  // its mark lies in the first add's bytes
+  const uint64_t two = st.session.data_end;
+  const std::string both = ReadAll(path_);
+  const std::string journal = Journal();
+  Finish(st);
+  const std::string closed = ReadAll(path_);
+  ASSERT_EQ(closed.substr(start, 2), "DZ");
+  auto lost = [&](uint64_t from, uint64_t to) {
+    std::string bytes = both;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+    return bytes;
+  };
+  const struct Case {
+    const char* what;
+    std::string package;
+    Recovery outcome;
+    const char* data;  // new.txt's, or none: the package as before the session
+  } cases[] = {
+      {"both adds' bytes there", both, Recovery::kCompleted, "the second add"},
+      {"the second add's bytes lost", lost(one, two), Recovery::kCompleted, "the first add"},
+      {"a byte of the second add lost", lost(two - 1, two), Recovery::kCompleted, "the first add"},
+      {"the first add's bytes lost", lost(start + 4, one), Recovery::kRolledBack, nullptr},
+      {"the package cut short in the first add", both.substr(0, static_cast<size_t>(one - 1)), Recovery::kRolledBack,
+       nullptr},
+      {"closed, the journal's removal lost", closed, Recovery::kFinished, "the second add"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(path_, c.package);
+    WriteAll(zipcore::UndoPathFor(path_), journal);
+    EXPECT_EQ(Recover(), c.outcome);
+    EXPECT_FALSE(NeedsRecovery());
+    if (c.data == nullptr) {
+      EXPECT_TRUE(ReadAll(path_) == before);
+    } else {
+      EXPECT_EQ(NamesOf(path_), (std::vector<std::string>{"e0.txt", "e1.txt", "e2.txt", "new.txt"}));
+      EXPECT_EQ(StoredData(path_, "new.txt"), c.data);
+    }
+  }
 }
 
 // Journals a translation pack could plant beside a healthy package, each
