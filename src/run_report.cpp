@@ -9,24 +9,12 @@ std::string FailureNotice(int failed_lines, const std::string& log_path, bool un
 }
 
 std::string InstalledVerdict(uint64_t files, uint64_t held, int failed_lines) {
-  const std::string counts = std::to_string(files) + " fájlból " + std::to_string(held);
-  std::string text;
-  if (held == files && failed_lines == 0) {
-    text = "a magyarítás telepítve van: " + counts;
-  } else if (held == 0) {
-    text = "a magyarítás nincs telepítve: " + counts;
-  } else {
-    text = "a magyarítás csak részben van telepítve: " + counts;
-    if (held < files) {
-      text += "; " + std::to_string(files - held) +
-              " fájl már nem olyan, amilyennek a magyarítás hozza (például egy játékfrissítés felülírta), "
-              "újratelepítéssel pótolható";
-    }
-  }
-  if (failed_lines > 0) {
-    text += "; " + std::to_string(failed_lines) + " hibás tétel (HIBA) fájljait nem lehetett ellenőrizni";
-  }
-  return OwnText(text);
+  const std::string all = std::to_string(files), in = std::to_string(held);
+  if (held == files && failed_lines == 0) return OwnText(Hu::kCheckInstalled, {all, in});
+  std::string text = OwnText(held == 0 ? Hu::kCheckNotInstalled : Hu::kCheckPartly, {all, in});
+  if (held > 0 && held < files) text += OwnText(Hu::kCheckChanged, {std::to_string(files - held)});
+  if (failed_lines > 0) text += OwnText(Hu::kCheckUnjudged, {std::to_string(failed_lines)});
+  return text;
 }
 
 std::string HeldNotice(const std::vector<std::string>& held, bool uninstall) {

@@ -63,6 +63,12 @@ enum class Hu {
   kReachLinkToNothing,
   kReachWildcard,
   kReachOther,
+  // Whether the translation is installed, as --check finds the packages.
+  kCheckInstalled,     // {1} files the script names, {2} of them held as the translation brings them
+  kCheckNotInstalled,  // the same
+  kCheckPartly,        // the same; kCheckChanged, kCheckUnjudged may follow
+  kCheckChanged,       // {1} files no longer as the translation brings them
+  kCheckUnjudged,      // {1} failed entries, whose files could not be looked at
   // --help.
   kUsage,
   kEnd,  // not a text: the number of entries

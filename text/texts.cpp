@@ -69,6 +69,14 @@ constexpr std::array kTexts = {
     Entry{Hu::kReachWildcard, "a csomag neve nem tartalmazhat * vagy ? jelet"},
     Entry{Hu::kReachOther, "nem érhető el"},
 
+    Entry{Hu::kCheckInstalled, "a magyarítás telepítve van: {1} fájlból {2}"},
+    Entry{Hu::kCheckNotInstalled, "a magyarítás nincs telepítve: {1} fájlból {2}"},
+    Entry{Hu::kCheckPartly, "a magyarítás csak részben van telepítve: {1} fájlból {2}"},
+    Entry{Hu::kCheckChanged,
+          "; {1} fájl már nem olyan, amilyennek a magyarítás hozza (például egy játékfrissítés felülírta), "
+          "újratelepítéssel pótolható"},
+    Entry{Hu::kCheckUnjudged, "; {1} hibás tétel (HIBA) fájljait nem lehetett ellenőrizni"},
+
     Entry{Hu::kUsage,
           "Használat / Usage:\n"
           "  tarnwick SCRIPT TARGETDIR SOURCESUBDIR\n"

@@ -40,6 +40,7 @@ except ImportError:  # run by hand or by make
     sys.path.insert(0, os.path.join(HERE, "..", "common"))
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import demo_entries, demo_log, installed  # noqa: E402
+from own_texts import text as own_text  # noqa: E402
 
 DIST = os.path.join(tf.REPOSITORY, "dist")
 
@@ -74,14 +75,13 @@ LAUNCHERS = ("telepit", "eltavolit", "ellenoriz")
 EXAMPLES = ("telepit.txt", *(n + ".bat" for n in LAUNCHERS), *(n + ".sh" for n in LAUNCHERS))
 LINUX_EXAMPLES = tuple(n + ".desktop" for n in LAUNCHERS)
 # What the shell launchers say when the program has ended, and before they wait for a key.
-KEY_PROMPT = "A bezáráshoz nyomjon meg egy billentyűt...".encode()
+KEY_PROMPT = "A bezáráshoz nyomj meg egy billentyűt...".encode()
 INSTALLED_WITH_ERRORS = "A magyarítás telepítése befejeződött, de nem minden sikerült.".encode()
-UNINSTALL_QUESTION = "Biztosan eltávolítja a magyarítást?".encode()
+UNINSTALL_QUESTION = "Biztosan eltávolítod a magyarítást?".encode()
 UNINSTALL_REFUSED = "Az eltávolítás elmaradt, semmi sem változott.".encode()
 UNINSTALLED_WITH_ERRORS = "Az eltávolítás befejeződött, de nem minden csomagot sikerült visszaállítani.".encode()
 # The demo checked after its install: speech.pak is missing.
-DEMO_INSTALLED = ("a magyarítás csak részben van telepítve: 5 fájlból 5; 1 hibás tétel (HIBA) fájljait nem lehetett "
-                  "ellenőrizni").encode()
+DEMO_INSTALLED = (own_text("kCheckPartly", 5, 5) + own_text("kCheckUnjudged", 1)).encode()
 
 
 def package_bytes(game):

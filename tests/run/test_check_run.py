@@ -30,7 +30,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
-from own_texts import text_bytes  # noqa: E402
+from own_texts import text as own_text, text_bytes  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected)
 
@@ -549,12 +549,12 @@ class CheckInstalled(CheckThenInstall, unittest.TestCase):
             self.assertEqual(report.translation, translation, report.out)
 
         first = {"text/menu.txt": "replace", "text/help.txt": "new", "gfx/title.jpg": "new", "fonts/main.fnt": "new"}
-        check(first, "a magyarítás nincs telepítve: 4 fájlból 0")
-        check(dict.fromkeys(files, "installed"), "a magyarítás telepítve van: 4 fájlból 4")
+        check(first, own_text("kCheckNotInstalled", 4, 0))
+        check(dict.fromkeys(files, "installed"), own_text("kCheckInstalled", 4, 4))
 
         done = tf.run([b"--uninstall", *args])
         self.assertEqual(done.returncode, 0, done.stderr)
-        check(first, "a magyarítás nincs telepítve: 4 fájlból 0")
+        check(first, own_text("kCheckNotInstalled", 4, 0))
 
         # A game update writes data.pak anew with its own tool: one file of
         # the translation's is replaced by other bytes, the others copied.
@@ -566,9 +566,8 @@ class CheckInstalled(CheckThenInstall, unittest.TestCase):
                 z.writestr(info, b"patched help" if info.filename == "text/help.txt" else data,
                            compress_type=info.compress_type, compresslevel=9)
         check(dict(dict.fromkeys(files, "installed"), **{"text/help.txt": "replace"}),
-              "a magyarítás csak részben van telepítve: 4 fájlból 3; 1 fájl már nem olyan, amilyennek a magyarítás "
-              "hozza (például egy játékfrissítés felülírta), újratelepítéssel pótolható")
-        check(dict.fromkeys(files, "installed"), "a magyarítás telepítve van: 4 fájlból 4")
+              own_text("kCheckPartly", 4, 3) + own_text("kCheckChanged", 1))
+        check(dict.fromkeys(files, "installed"), own_text("kCheckInstalled", 4, 4))
 
 
 class CheckAlone(unittest.TestCase):

@@ -29,7 +29,7 @@ goto show_log
 
 :uninstall
 set "ANSWER="
-set /p "ANSWER=Biztosan elt vol¡tja a magyar¡t st? A j t‚k csomagjai visszakapj k a telep¡t‚s el‹tti  llapotukat. (i/n) "
+set /p "ANSWER=Biztosan elt vol¡tod a magyar¡t st? A j t‚k csomagjai visszakapj k a telep¡t‚s el‹tti  llapotukat. (i/n) "
 if /i "%ANSWER%"=="i" goto confirmed
 if /i "%ANSWER%"=="igen" goto confirmed
 echo Az elt vol¡t s elmaradt, semmi sem v ltozott.
@@ -66,6 +66,6 @@ endlocal
 
 :end
 echo.
-echo A bez r shoz nyomjon meg egy billentyût...
+echo A bez r shoz nyomj meg egy billentyût...
 pause >nul
 exit /b %CODE%

@@ -21,7 +21,7 @@ wait_key() {
   [ -t 0 ] || return 0
   saved=$(stty -g 2>/dev/null)
   stty -icanon -echo min 1 2>/dev/null
-  printf '%s' 'A bezáráshoz nyomjon meg egy billentyűt... '
+  printf '%s' 'A bezáráshoz nyomj meg egy billentyűt... '
   dd bs=1 count=1 >/dev/null 2>&1
   [ -n "$saved" ] && stty "$saved" 2>/dev/null
   echo
@@ -34,7 +34,7 @@ tarnwick() {
 
 case ${1:-} in
   --uninstall)
-    printf '%s' 'Biztosan eltávolítja a magyarítást? A játék csomagjai visszakapják a telepítés előtti állapotukat. (i/n) '
+    printf '%s' 'Biztosan eltávolítod a magyarítást? A játék csomagjai visszakapják a telepítés előtti állapotukat. (i/n) '
     answer=
     read -r answer
     case $answer in
