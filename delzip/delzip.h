@@ -135,11 +135,17 @@ typedef struct DZRestoreRequest {
 /* DZ_Restore's and DZ_PlanRestore's result when the package is (or would
  * be) given back. */
 #define DZ_RESTORED 1
+/* ...and when it holds nothing of this installer's: no record of an
+ * install, and no trace of an add (no bytes that no entry accounts for, no
+ * record before its first entry, no entry marked by an add). It has nothing
+ * to give back, and is left as it is (the game's own package, or one an
+ * uninstall has already given back). */
+#define DZ_UNTOUCHED 2
 
 /* Gives the package back, byte for byte, as it was before the first install
  * that changed it, crash-safe: afterwards it is either as it was before the
  * call or the original, and an interrupted call is finished by the next
- * opening of the package. Returns DZ_RESTORED, or a DZ_ERR_* code after a
+ * opening of the package. Returns DZ_RESTORED, DZ_UNTOUCHED, or a DZ_ERR_* code after a
  * DZ_CB_ERROR that says why: the package holds no record of an install, the
  * game changed it since, the record is damaged, or it could not be written.
  * A package refused is left byte-identical. */
@@ -147,7 +153,7 @@ DZ_EXPORT int DZ_Restore(const DZRestoreRequest* request);
 
 /* What DZ_Restore would do: DZ_RESTORED after one DZ_CB_PLANNED report (text:
  * the package's path; done: the bytes it would write back; total: the
- * original's size), or DZ_Restore's refusal; 0 after a DZ_CB_WARNING when an
+ * original's size), DZ_UNTOUCHED, or DZ_Restore's refusal; 0 after a DZ_CB_WARNING when an
  * earlier add or give-back was cut short at the package (DZ_Restore
  * finishes it first, and only then can tell). Nothing is written, created
  * or removed. */

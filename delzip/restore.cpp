@@ -4,12 +4,15 @@
 // (zipcore/give_back.h).
 #include "restore.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "directory.h"
 #include "file.h"
 #include "give_back.h"
 #include "journal.h"
+#include "layout.h"
 #include "os.h"
 #include "package_open.h"
 #include "package_place.h"
@@ -21,9 +24,9 @@ namespace {
 std::string RefusalText(zipcore::GiveBackRefusal why) {
   switch (why) {
     case zipcore::GiveBackRefusal::kNoKeep:
-      return "it holds no record of a translation installed by this installer. Either none was installed into "
-             "it, or the game has replaced it since (an update or a repair of the game's files), and the game's "
-             "own file check restores its original";
+      return "it shows the changes of an install but holds no record of what it was before them (an install "
+             "that created it, or that had to write it anew, keeps none). The game's own file check restores its "
+             "original";
     case zipcore::GiveBackRefusal::kChanged:
       return "the game changed it since the translation was installed (an update or a repair of the game's "
              "files). The game's own file check restores its original";
@@ -33,6 +36,55 @@ std::string RefusalText(zipcore::GiveBackRefusal why) {
     case zipcore::GiveBackRefusal::kNone: break;
   }
   return {};
+}
+
+// Whether a package without a keep record of ours still shows an add of
+// ours (*shows), which would have to be given back: bytes between its
+// entries or before its directory that no entry accounts for (where adds
+// leave replaced records, their keep and origin records, a token record), a
+// record before its first entry (a package written anew for readers that
+// walk from there keeps none), an entry whose local header carries an add's
+// mark (the first entry of a package an install created), or an entry that
+// cannot be measured, where nobody can tell. False on a read failure (*err).
+bool ShowsAnAdd(zipcore::File& pkg, const zipcore::Directory& dir, bool* shows, int* err) {
+  *shows = true;
+  std::vector<const zipcore::CentralEntry*> entries;
+  entries.reserve(dir.entries.size());
+  for (const zipcore::CentralEntry& e : dir.entries) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(),
+            [](const zipcore::CentralEntry* a, const zipcore::CentralEntry* b) { return a->local_offset < b->local_offset; });
+  uint64_t next = entries.empty() ? dir.cd_start : entries.front()->local_offset;
+  if (RecordBeforeFirstEntry(pkg, dir)) return true;
+  for (const zipcore::CentralEntry* e : entries) {
+    if (e->local_offset != next) return true;
+    uint8_t h[zipcore::kLocalFixed];
+    if (!pkg.ReadAt(e->local_offset, h, sizeof h)) {
+      *err = pkg.error();
+      return *err == 0;  // cut short: unmeasurable
+    }
+    const zipcore::LocalHeader local = zipcore::ReadLocalHeader(h);
+    std::string extra(local.extra_length, '\0');
+    if (!pkg.ReadAt(e->local_offset + local.extra_at(), extra.data(), extra.size())) {
+      *err = pkg.error();
+      return *err == 0;
+    }
+    for (size_t at = 0; at + 4 <= extra.size();) {
+      const auto u16 = [&](size_t i) {
+        return static_cast<uint16_t>(static_cast<uint8_t>(extra[i]) | static_cast<uint8_t>(extra[i + 1]) << 8);
+      };
+      if (u16(at) == zipcore::kExtraAddMark) return true;
+      at += 4 + size_t{u16(at + 2)};
+    }
+    uint64_t span = 0;
+    switch (LocalSpan(pkg, *e, &span)) {
+      case SpanResult::kOk: break;
+      case SpanResult::kIo: *err = pkg.error(); return false;
+      case SpanResult::kUnmeasurable: return true;
+    }
+    next = e->local_offset + span;
+  }
+  *shows = next != dir.cd_start;
+  return true;
 }
 
 }  // namespace
@@ -117,6 +169,14 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir))) {
     report.Error(cannot + SystemError(err) + ".");
     return DZ_ERR_ABORT;
+  }
+  if (refusal == zipcore::GiveBackRefusal::kNoKeep) {
+    bool shows = true;
+    if (!ShowsAnAdd(pkg, dir, &shows, &err)) {
+      report.Error(cannot + SystemError(err) + ".");
+      return DZ_ERR_ABORT;
+    }
+    if (!shows) return DZ_UNTOUCHED;  // nothing of ours: nothing to give back
   }
   if (refusal != zipcore::GiveBackRefusal::kNone) {
     report.Refusal(cannot + RefusalText(refusal) + ".");

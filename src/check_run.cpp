@@ -199,6 +199,11 @@ void Check::CheckLine() {
       ShowLogEntry(Entry::kPackageRestored, run_.LoggedPackagePath());
       break;
     }
+    case Result::kPackageUntouched:
+      Detail("nothing to give back: it holds nothing of this installer's (no record of an install, no trace of "
+             "an add), so the uninstall leaves it as it is and counts it as done");
+      ShowLogEntry(Entry::kPackageUntouched, run_.LoggedPackagePath());
+      break;
     case Result::kPackageRepeated:
       Detail("skipped: a line above names this package, and the uninstall handles it once");
       break;

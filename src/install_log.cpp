@@ -14,6 +14,7 @@ constexpr std::string_view kPackageLabel = "Csomagf\xE1jl: ";
 constexpr std::string_view kErrorLabel = "HIBA: ";
 constexpr std::string_view kInstalledLabel = "Telep\xEDt\xE9s: ";
 constexpr std::string_view kRestoredLabel = "Vissza\xE1ll\xEDt\xE1s: ";
+constexpr std::string_view kUntouchedLabel = "Nincs mit vissza\xE1ll\xEDtani: ";
 constexpr std::string_view kHeldReason =
     "A j\xE1t\xE9k vagy egy m\xE1sik program nyitva tartja, ez\xE9rt semmi sem v\xE1ltozott.";
 constexpr std::string_view kAuthorLabel = "K\xE9sz\xEDtette: ";
@@ -94,6 +95,7 @@ std::vector<InstallLog::EntryLine> InstallLog::EntryLines(Entry entry, const std
     case Entry::kFileInstalled: return {{kInstalledLabel, path}};
     case Entry::kFileFailed: return {{kErrorLabel, path}};
     case Entry::kPackageRestored: return {{}, {kRestoredLabel, path}, {}};
+    case Entry::kPackageUntouched: return {{}, {kUntouchedLabel, path}, {}};
     case Entry::kPackageHeld: return {{}, {kErrorLabel, path}, {kHeldReason, {}}, {}};
   }
   return {};
@@ -125,6 +127,10 @@ void InstallLog::WritePackageMissing(const std::string& package_path) {
 
 void InstallLog::WritePackageRestored(const std::string& package_path) {
   WriteEntry(Entry::kPackageRestored, package_path);
+}
+
+void InstallLog::WritePackageUntouched(const std::string& package_path) {
+  WriteEntry(Entry::kPackageUntouched, package_path);
 }
 
 void InstallLog::WritePackageHeld(const std::string& package_path) { WriteEntry(Entry::kPackageHeld, package_path); }

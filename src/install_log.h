@@ -45,6 +45,7 @@ class InstallLog {
     kFileFailed,
     kPackageRestored,
     kPackageHeld,
+    kPackageUntouched,
   };
   struct EntryLine {
     std::string_view label;
@@ -59,6 +60,9 @@ class InstallLog {
   // Empty line, "Visszaállítás: " + package path, empty line: an uninstall
   // gave the package back.
   void WritePackageRestored(const std::string& package_path);
+  // Empty line, "Nincs mit visszaállítani: " + package path, empty line: an
+  // uninstall found nothing of ours in the package to give back.
+  void WritePackageUntouched(const std::string& package_path);
   // Empty line, "HIBA: " + package path, the reason (another program holds
   // the package open, so the run changed nothing), empty line.
   void WritePackageHeld(const std::string& package_path);

@@ -187,7 +187,12 @@ InstallRun::LineResult InstallRun::HandleLine() {
 }
 
 InstallRun::LineResult InstallRun::GiveBackSelected() {
-  if (!give_back_(TargetDir + SourceSubdir, PackagePath)) return PackageMissing();
+  const GiveBackResult result = give_back_(TargetDir + SourceSubdir, PackagePath);
+  if (result == GiveBackResult::kRefused) return PackageMissing();
+  if (result == GiveBackResult::kNothingToGiveBack) {
+    ++PackagesUntouched;
+    return LineResult::kPackageUntouched;
+  }
   ++PackagesRestored;
   // Given back as a new file, it is the same package all the same.
   packages_handled_.insert(PackageIdentity(PackagePath, TargetDir + SourceSubdir));
@@ -208,6 +213,7 @@ void InstallRun::ProcessLine() {
     case LineResult::kFileInstalled: log_file.WriteFileInstalled(LoggedFileLine()); break;
     case LineResult::kFileFailed: log_file.WriteFileFailed(LoggedFileLine()); break;
     case LineResult::kPackageRestored: log_file.WritePackageRestored(LoggedPackagePath()); break;
+    case LineResult::kPackageUntouched: log_file.WritePackageUntouched(LoggedPackagePath()); break;
     case LineResult::kPackageRepeated: break;
   }
 }

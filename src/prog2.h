@@ -11,6 +11,7 @@
 
 #include "form_definition.h"
 #include "install_log.h"
+#include "package/give_back_package.h"
 #include "package/zip_settings.h"
 #include "script_reader.h"
 #include "shell.h"
@@ -33,8 +34,9 @@ class InstallRun {
   // Shows a message about a refused package line.
   using ShowRefusal = std::function<void(const std::string& text)>;
   // Gives the package back as it was before the first install that changed
-  // it (reached below root_dir's guard); false when it reported why not.
-  using GiveBack = std::function<bool(const std::string& root_dir, const std::string& package_path)>;
+  // it (reached below root_dir's guard), or finds nothing of ours in it to
+  // give back; kRefused when it reported why not.
+  using GiveBack = std::function<GiveBackResult(const std::string& root_dir, const std::string& package_path)>;
 
   InstallRun(AddLine add_line, ShowRefusal show_refusal, GiveBack give_back = {})
       : add_line_(std::move(add_line)), show_refusal_(std::move(show_refusal)), give_back_(std::move(give_back)) {}
@@ -53,8 +55,10 @@ class InstallRun {
   int InstalledLineCount = 0;
   std::uint64_t FilesAdded = 0;
   std::set<std::string> PackagesWritten;
-  // An uninstall's packages given back.
+  // An uninstall's packages given back, and those that held nothing of ours
+  // to give back.
   int PackagesRestored = 0;
+  int PackagesUntouched = 0;
   // The packages another program held open when the run began (as
   // PackagePath names them): the run then changed nothing.
   std::vector<std::string> HeldPackages;
@@ -78,6 +82,7 @@ class InstallRun {
     kFileInstalled,    // "Telepítés: " LoggedFileLine()
     kFileFailed,       // "HIBA: " LoggedFileLine(): the add failed or added nothing
     kPackageRestored,  // "Visszaállítás: " PackagePath: an uninstall gave it back
+    kPackageUntouched,  // "Nincs mit visszaállítani: " PackagePath: it holds nothing of ours
     kPackageRepeated,  // no entry: an uninstall has handled this package already
   };
 

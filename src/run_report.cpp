@@ -20,27 +20,21 @@ std::string InstalledVerdict(uint64_t files, uint64_t held, int failed_lines) {
 std::string HeldNotice(const std::vector<std::string>& held, bool uninstall) {
   std::string paths;
   for (const std::string& path : held) paths += (paths.empty() ? "" : ", ") + path;
-  const bool one = held.size() == 1;
-  return OwnText(std::string(uninstall ? "Az eltávolítás" : "A telepítés") +
-                 " el sem kezdődött, semmi sem változott. A játék vagy egy másik program nyitva tartja " +
-                 (one ? "ezt a csomagot: " : "ezeket a csomagokat: ")) +
-         paths +
-         OwnText(". Lépj ki a játékból, zárj be minden programot, amely " + std::string(one ? "a csomagot" : "ezeket") +
-                 " használja, majd indítsd újra " + (uninstall ? "az eltávolítást." : "a telepítést."));
+  if (held.size() == 1) return OwnText(uninstall ? Hu::kUninstallHeldOne : Hu::kInstallHeldOne, {paths});
+  return OwnText(uninstall ? Hu::kUninstallHeldMany : Hu::kInstallHeldMany, {paths});
 }
 
 std::string WrongFolderNotice(const std::string& target_dir, const std::string& package_name,
                               const std::string& log_path, bool uninstall) {
-  return OwnText("A játék csomagjai nincsenek ebben a mappában: ") + target_dir +
-         OwnText(". A magyarítást a játék mappájába kell kicsomagolni, abba, amelyikben ez a csomag is megvan: ") +
-         package_name +
-         OwnText(std::string(". Utána onnan indítsd el újra ") + (uninstall ? "az eltávolítást." : "a telepítést.") +
-                 " A napló: ") +
-         log_path;
+  return OwnText(uninstall ? Hu::kUninstallWrongFolder : Hu::kInstallWrongFolder, {target_dir, package_name, log_path});
 }
 
 std::string SuccessSummary(const InstallRun& run) {
-  if (run.Uninstall) return OwnText(Hu::kUninstallDone, {std::to_string(run.PackagesRestored)});
+  if (run.Uninstall) {
+    if (run.PackagesUntouched == 0) return OwnText(Hu::kUninstallDone, {std::to_string(run.PackagesRestored)});
+    return OwnText(Hu::kUninstallDoneUntouched,
+                   {std::to_string(run.PackagesRestored), std::to_string(run.PackagesUntouched)});
+  }
   return OwnText(Hu::kInstallDone, {std::to_string(run.FilesAdded), std::to_string(run.PackagesWritten.size())});
 }
 

@@ -36,6 +36,15 @@ enum class Hu {
   kUninstallFailed,  // {1} packages not given back, {2} the log's full path
   kInstallDone,      // {1} files added, {2} packages written
   kUninstallDone,    // {1} packages given back
+  kUninstallDoneUntouched,  // {1} packages given back, {2} packages that held nothing to give back
+  // A run that wrote nothing: another program held a package open.
+  kInstallHeldOne,     // {1} the package
+  kInstallHeldMany,    // {1} the packages, ", " between them
+  kUninstallHeldOne,   // {1} the package
+  kUninstallHeldMany,  // {1} the packages
+  // A run that found none of its packages: the pack is in another folder.
+  kInstallWrongFolder,    // {1} the folder, {2} a package the script names, {3} the log's full path
+  kUninstallWrongFolder,  // likewise
   // Why a run stopped: the cause and what to do, after the file's path.
   kStopTargetUnseparated,  // {1} TARGETDIR as given, {2} the separator it lacks
   kStopSourceUnseparated,  // {1} SOURCESUBDIR as given, {2} the separator it lacks

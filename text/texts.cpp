@@ -23,6 +23,32 @@ constexpr std::array kTexts = {
           "A hibákat a napló „HIBA” kezdetű sorai sorolják fel: {2}"},
     Entry{Hu::kInstallDone, "A magyarítás telepítése sikeres: {1} fájl került {2} csomagba."},
     Entry{Hu::kUninstallDone, "A magyarítás eltávolítása sikeres: {1} csomag állt vissza eredeti állapotába."},
+    Entry{Hu::kUninstallDoneUntouched,
+          "A magyarítás eltávolítása sikeres: {1} csomag állt vissza eredeti állapotába, {2} csomagban nem volt "
+          "mit visszaállítani."},
+    Entry{Hu::kInstallHeldOne,
+          "A magyarítás telepítése el sem kezdődött, semmi sem változott. Ezt a csomagot a játék vagy egy másik "
+          "program nyitva tartja: {1}. Lépj ki a játékból, zárj be minden programot, amely a csomagot használja, "
+          "majd indítsd újra a telepítést."},
+    Entry{Hu::kInstallHeldMany,
+          "A magyarítás telepítése el sem kezdődött, semmi sem változott. Ezeket a csomagokat a játék vagy egy "
+          "másik program nyitva tartja: {1}. Lépj ki a játékból, zárj be minden programot, amely ezeket "
+          "használja, majd indítsd újra a telepítést."},
+    Entry{Hu::kUninstallHeldOne,
+          "A magyarítás eltávolítása el sem kezdődött, semmi sem változott. Ezt a csomagot a játék vagy egy "
+          "másik program nyitva tartja: {1}. Lépj ki a játékból, zárj be minden programot, amely a csomagot "
+          "használja, majd indítsd újra az eltávolítást."},
+    Entry{Hu::kUninstallHeldMany,
+          "A magyarítás eltávolítása el sem kezdődött, semmi sem változott. Ezeket a csomagokat a játék vagy egy "
+          "másik program nyitva tartja: {1}. Lépj ki a játékból, zárj be minden programot, amely ezeket "
+          "használja, majd indítsd újra az eltávolítást."},
+    Entry{Hu::kInstallWrongFolder,
+          "A játék csomagjai nincsenek ebben a mappában: {1}. A magyarítást a játék mappájába kell kicsomagolni, "
+          "abba, amelyikben ez a csomag is megvan: {2}. Utána onnan indítsd el újra a telepítést. A napló: {3}"},
+    Entry{Hu::kUninstallWrongFolder,
+          "A játék csomagjai nincsenek ebben a mappában: {1}. A magyarítás mappájának a játék mappájában a "
+          "helye, abban, amelyikben ez a csomag is megvan: {2}. Onnan indítsd el újra az eltávolítást. "
+          "A napló: {3}"},
 
     Entry{Hu::kStopTargetUnseparated,
           "a játék mappáját (TARGETDIR) a végén {2} jel nélkül adták meg („{1}”), ezért a mappa és a fájl neve "

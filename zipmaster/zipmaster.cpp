@@ -458,6 +458,7 @@ int TZipMaster::Restore() {
   }
   BusyScope busy(busy_, host_);
   restore_plan_ = {};
+  nothing_to_restore_ = false;
   int rc = RunRestore();
   if (!Dll_Load) library_->Unload();
   err_code_ = rc;
@@ -491,6 +492,10 @@ int TZipMaster::RunRestore() {
   const int result = DryRun ? library_->PlanRestore(request) : library_->Restore(request);
   if (DryRun && result == 0) {
     restore_plan_.Pending = true;
+    return ZE_None;
+  }
+  if (result == DZ_UNTOUCHED) {
+    nothing_to_restore_ = true;
     return ZE_None;
   }
   if (result != DZ_RESTORED) return LibraryFailure(result);

@@ -178,9 +178,14 @@ class TZipMaster {
   // when first asked for (Count, Entries, ZipComment, Add).
   // In DryRun asks DZ_PlanRestore instead, writes nothing and keeps what it
   // would do in PlannedRestore(). Returns ErrCode(): ZE_None when the
-  // package was (or would be) given back. A call while another call of the
-  // component runs does nothing and returns ZE_Busy.
+  // package was (or would be) given back, or holds nothing of this
+  // installer's to give back (NothingToRestore()). A call while another
+  // call of the component runs does nothing and returns ZE_Busy.
   int Restore();
+  // The last Restore() found that the package holds nothing of this
+  // installer's (no record of an install, no trace of an add): it is as the
+  // game has it, and was left as it is.
+  bool NothingToRestore() const { return nothing_to_restore_; }
 
   int ErrCode() const { return err_code_; }
   // DryRun: what the last Restore() would have done.
@@ -267,6 +272,7 @@ class TZipMaster {
   TZipRestorePlan restore_plan_;
   bool undo_pending_ = false;
   std::string given_back_;  // the package read, when its recovery finished a give-back cut short
+  bool nothing_to_restore_ = false;
   bool given_back_unread_ = false;  // Restore gave the package back; not read since
   bool busy_ = false;
   std::set<std::string> written_folders_;  // where adds removed their undo records

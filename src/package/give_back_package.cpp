@@ -1,7 +1,8 @@
 #include "give_back_package.h"
 
-bool GiveBackPackage(TZipMaster& zip, const std::string& root_dir, const std::string& package_path) {
+GiveBackResult GiveBackPackage(TZipMaster& zip, const std::string& root_dir, const std::string& package_path) {
   zip.RootDir = root_dir;
   zip.ZipFileName(package_path);
-  return zip.Restore() == ZE_None;
+  if (zip.Restore() != ZE_None) return GiveBackResult::kRefused;
+  return zip.NothingToRestore() ? GiveBackResult::kNothingToGiveBack : GiveBackResult::kGivenBack;
 }

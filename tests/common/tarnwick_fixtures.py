@@ -214,6 +214,22 @@ def terminal_text(text):
     return b"".join(b"\\x%02x" % c if c < 0x20 or 0x7F <= c <= 0x9F else bytes([c]) for c in text)
 
 
+def damage_keep_record(path):
+    """Breaks the record of the original that an install kept in the
+    package at path: an uninstall then sees the install's changes but
+    cannot give it back."""
+    installed = read_bytes(path)
+    footer = installed.rfind(b"tarnkeep")
+    assert footer > 0, "no keep record in " + path
+    with open(path, "wb") as f:
+        f.write(installed[:footer] + b"T" + installed[footer + 1:])
+
+
+def untouched(path):
+    """An uninstall's entry for a package that held nothing of ours to give back."""
+    return [b"", w1250("Nincs mit visszaállítani: ") + path, b""]
+
+
 def failure_notice(failed_lines, log_path, encoding="utf-8", uninstall=False):
     """The message at the end of a run (an uninstall) whose log holds
     failed_lines HIBA entries (log_path: bytes), as it reaches standard

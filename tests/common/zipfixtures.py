@@ -337,8 +337,12 @@ class InstalledGame:
             if script == self.UNINSTALL:
                 # It gives the package back, or finishes the give-back cut
                 # short; when the run cut short had finished it, journal and
-                # all, there is nothing left to give back.
-                test.assertEqual(done.returncode, 2 if finished == "original" else 0, said)
+                # all, nothing of ours is left in it: nothing to give back,
+                # which counts as done.
+                test.assertEqual(done.returncode, 0, said)
+                if finished == "original":
+                    with open(os.path.join(folder, "Quillmarsh.log"), "rb") as f:
+                        test.assertIn("\r\nNincs mit visszaállítani: ".encode("cp1250"), f.read(), said)
             else:
                 found = state
             test.assertEqual(leftovers(pkg), [], said)

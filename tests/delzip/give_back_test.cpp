@@ -155,14 +155,17 @@ TEST(GiveBack, TheNextInstallMapsTheRecordsOfAKeepARewriteWrote) {
 }
 
 // What cannot be given back is refused, byte-identical, with a reason.
+// A package with no keep of ours is given back only when nothing of ours
+// is in it either: then it has nothing to give back (DZ_UNTOUCHED, no
+// message). One that shows an install's changes is refused, and says why.
 TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
   struct Case {
     std::string name;
     std::function<void(const TempDir&, const std::string& pkg)> change;  // after one install
-    std::string reason;
+    std::string reason;  // empty: nothing to give back
   };
   const std::vector<Case> cases = {
-      {"never installed", nullptr, "holds no record"},
+      {"never installed", nullptr, ""},
       {"bytes appended after the end record since (a patch)",
        [](const TempDir&, const std::string& p) { WriteAll(p, ReadAll(p) + "patched"); }, "changed it since"},
       {"written anew since (an update)",
@@ -171,7 +174,16 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
          std::filesystem::remove(p);
          MakeOriginal(d, 21);
        },
-       "holds no record"},
+       ""},
+      {"its keep record damaged",
+       [](const TempDir&, const std::string& p) {
+         std::string bytes = ReadAll(p);
+         const size_t footer = bytes.rfind("tarnkeep");
+         ASSERT_NE(footer, std::string::npos);
+         bytes[footer] = 'T';
+         WriteAll(p, bytes);
+       },
+       "shows the changes of an install"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,17 +196,23 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
     const std::string before = ReadAll(pkg);
     for (bool plan_only : {true, false}) {
       const GiveBackResult r = RunGiveBack(pkg, dir.prefix(), plan_only);
+      EXPECT_TRUE(ReadAll(pkg) == before);
+      if (c.reason.empty()) {
+        EXPECT_EQ(r.code, DZ_UNTOUCHED);
+        EXPECT_TRUE(r.errors.empty());
+        continue;
+      }
       EXPECT_EQ(r.code, DZ_ERR_ABORT);
       ASSERT_EQ(r.errors.size(), 1u);
       EXPECT_NE(r.errors[0].find(c.reason), std::string::npos) << r.errors[0];
-      EXPECT_TRUE(ReadAll(pkg) == before);
     }
   }
 }
 
 // A pack's own file can hold the bytes of a keep record (copied from another
 // install of the same game): stored as the last entry before the directory,
-// it lies inside a live entry, so it is nobody's keep.
+// it lies inside a live entry, so it is nobody's keep: the package holds
+// nothing of ours to give back.
 TEST(GiveBack, AKeepRecordInsideAnEntryIsNobodys) {
   TempDir dir;
   const std::string pkg = MakeOriginal(dir, 10);
@@ -220,7 +238,7 @@ TEST(GiveBack, AKeepRecordInsideAnEntryIsNobodys) {
     ASSERT_EQ(before.rfind("tarnkeep") + 24, d.cd_start);
   }
   const GiveBackResult r = RunGiveBack(victim, other.prefix());
-  EXPECT_EQ(r.code, DZ_ERR_ABORT);
+  EXPECT_EQ(r.code, DZ_UNTOUCHED);
   EXPECT_TRUE(ReadAll(victim) == before);
 }
 

@@ -1,7 +1,8 @@
 """Giving packages back: the real program installs a translation (again, and
 then a second version of it) into packages other tools wrote, and its
 uninstall must then give each package back byte for byte; a package it never
-installed into is refused and left byte-identical; `--check --uninstall`
+installed into (or gave back already) has nothing to give back and is left
+byte-identical; `--check --uninstall`
 foretells what the uninstall does; a package the game updated since is
 refused and the others given back.
 """
@@ -19,7 +20,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
-from tarnwick_fixtures import log_bytes, missing, restored  # noqa: E402
+from tarnwick_fixtures import log_bytes, missing, restored, untouched  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run"))
 from test_check_run import CheckReport  # noqa: E402
@@ -133,21 +134,21 @@ class Uninstall(unittest.TestCase):
         originals = [int(n) for n in re.findall(rb"to its original (\d+) bytes?", report.out)]
         self.assertEqual(originals, [os.path.getsize(self.path(n)) for n in ("data.pak", "fonts.pak", "voice.pak")])
 
-        # Given back, a package holds no record of an install: a second
-        # uninstall refuses it and leaves it as it is.
+        # Given back, a package holds nothing of ours: a second uninstall has
+        # nothing to give back, leaves it as it is, and counts it as done.
         report, done = self.check_then_uninstall([b"!data.pak"])
-        self.assertEqual(done.returncode, 2)
-        self.assertEqual(report.log_entries(), missing(t + b"data.pak"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(report.log_entries(), untouched(t + b"data.pak"))
         self.assertEqual(sha256(self.path("data.pak")), self.original["data.pak"])
 
-    def test_a_package_never_installed_is_refused_byte_identical(self):
+    def test_a_package_never_installed_has_nothing_to_give_back(self):
         self.translation(1)
         self.install()
         t = self.target
         report, done = self.check_then_uninstall([b"!speech.pak", b"!data.pak", b"!missing.pak"])
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertEqual(report.log_entries(),
-                         missing(t + b"speech.pak") + restored(t + b"data.pak") + missing(t + b"missing.pak"))
+                         untouched(t + b"speech.pak") + restored(t + b"data.pak") + missing(t + b"missing.pak"))
         self.assertEqual(sha256(self.path("speech.pak")), self.original["speech.pak"])
         self.assertEqual(sha256(self.path("data.pak")), self.original["data.pak"])
         self.assertNotEqual(sha256(self.path("fonts.pak")), self.original["fonts.pak"])  # not named: still installed

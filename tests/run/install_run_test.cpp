@@ -59,6 +59,7 @@ TEST(InstallRun, AnUninstallGivesEachPackageBackOnceAndPassesFileLinesOver) {
   TempDir dir;
   dir.Write("data.pak", "a package");
   dir.Write("other.pak", "another");
+  dir.Write("game.pak", "the game's own");
   std::vector<std::string> given_back, refusals;
   InstallRun run([](const std::string&, const std::string&, const std::string&) -> int {
                    ADD_FAILURE() << "an uninstall adds nothing";
@@ -68,13 +69,15 @@ TEST(InstallRun, AnUninstallGivesEachPackageBackOnceAndPassesFileLinesOver) {
                  [&](const std::string& root, const std::string& pkg) {
                    EXPECT_EQ(root, dir.prefix() + "Hun/");
                    given_back.push_back(pkg);
-                   return pkg.ends_with("data.pak");  // other.pak is refused
+                   if (pkg.ends_with("game.pak")) return GiveBackResult::kNothingToGiveBack;
+                   // other.pak is refused
+                   return pkg.ends_with("data.pak") ? GiveBackResult::kGivenBack : GiveBackResult::kRefused;
                  });
   run.Uninstall = true;
   run.TargetDir = dir.prefix();
   run.SourceSubdir = "Hun/";
   run.log_file.Create(dir.prefix() + "Quillmarsh.log");
-  for (const char* line : {"before.txt", "!missing.pak", "!data.pak", "c.txt", "!other.pak", "!DATA.PAK",
+  for (const char* line : {"before.txt", "!missing.pak", "!data.pak", "c.txt", "!other.pak", "!game.pak", "!DATA.PAK",
                            "!other.pak", "!missing.pak", "!..\\x.pak", "!..\\x.pak"}) {
     run.CurrentLine = line;
     run.ProcessLine();
@@ -82,14 +85,16 @@ TEST(InstallRun, AnUninstallGivesEachPackageBackOnceAndPassesFileLinesOver) {
   run.log_file.Close();
 
   const std::string t = dir.prefix();
-  EXPECT_EQ(given_back, (std::vector<std::string>{t + "data.pak", t + "other.pak"}));
+  EXPECT_EQ(given_back, (std::vector<std::string>{t + "data.pak", t + "other.pak", t + "game.pak"}));
   EXPECT_EQ(refusals.size(), 1u);  // ..\x.pak, once
   EXPECT_EQ(run.ErrorEntryCount, 3);
   EXPECT_EQ(run.PackagesRestored, 1);
+  EXPECT_EQ(run.PackagesUntouched, 1);  // counted as done, no HIBA
   EXPECT_EQ(ReadAll(t + "Quillmarsh.log"),
             "\r\nHIBA: " + t + "missing.pak\r\n\r\n"
             "\r\nVissza\xE1ll\xEDt\xE1s: " + t + "data.pak\r\n\r\n"
             "\r\nHIBA: " + t + "other.pak\r\n\r\n"
+            "\r\nNincs mit vissza\xE1ll\xEDtani: " + t + "game.pak\r\n\r\n"
             "\r\nHIBA: " + t + "..\\x.pak\r\n\r\n");
 }
 

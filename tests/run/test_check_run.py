@@ -131,7 +131,7 @@ class CheckReport:
 
 
 PACKAGE_LABEL = "Csomagfájl: ".encode()
-LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: ", "Visszaállítás: "]
+LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: ", "Visszaállítás: ", "Nincs mit visszaállítani: "]
 
 
 def in_log_code_page(line):

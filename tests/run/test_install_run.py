@@ -387,13 +387,8 @@ def held_open(test, path):
 def held_notice(paths, uninstall=False):
     """The last words of a run that another program's open package stopped
     before it began."""
-    one = len(paths) == 1
-    return (TITLE + ("%s el sem kezdődött, semmi sem változott. A játék vagy egy másik program nyitva tartja %s"
-                     % ("Az eltávolítás" if uninstall else "A telepítés",
-                        "ezt a csomagot: " if one else "ezeket a csomagokat: ")).encode() +
-            b", ".join(paths) +
-            (". Lépj ki a játékból, zárj be minden programot, amely %s használja, majd indítsd újra %s\n"
-             % ("a csomagot" if one else "ezeket", "az eltávolítást." if uninstall else "a telepítést.")).encode())
+    name = ("kUninstall" if uninstall else "kInstall") + ("HeldOne" if len(paths) == 1 else "HeldMany")
+    return TITLE + text_bytes(name, b", ".join(paths)) + b"\n"
 
 
 def held_entries(path):
@@ -463,12 +458,9 @@ class ThePlayersMachine(unittest.TestCase):
                                                                    missing(target + b"data.pak") +
                                                                    missing(target + b"fonts.pak")))
                     self.assertEqual(rc, 2)
-                    what = "az eltávolítást." if options else "a telepítést."
-                    self.assertEqual(err, TITLE + "A játék csomagjai nincsenek ebben a mappában: ".encode() +
-                                     os.fsencode(downloads) +
-                                     ". A magyarítást a játék mappájába kell kicsomagolni, abba, amelyikben ez a "
-                                     "csomag is megvan: data.pak. Utána onnan indítsd el újra {} A napló: ".format(
-                                         what).encode() + os.fsencode(log) + b"\n")
+                    name = "kUninstallWrongFolder" if options else "kInstallWrongFolder"
+                    self.assertEqual(err, TITLE + text_bytes(name, os.fsencode(downloads), b"data.pak",
+                                                             os.fsencode(log)) + b"\n")
 
 
 def cp1250_package(path, members):

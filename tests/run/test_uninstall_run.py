@@ -1,10 +1,12 @@
 """The real tarnwick program's uninstall (--uninstall, and --check
 --uninstall) run on real folders.
 
-The library built here gives back only packages that its installs changed:
-the packages of these games never were, so it refuses each, which is what
-the run's front shows here (the log's entries and bytes, the messages, the
-exit code, a package named twice, file lines passed over). A stand-in
+The library built here gives back only packages that its installs changed,
+and finds nothing to give back in one that holds nothing of ours: these
+games' data.pak was installed into and its record of the original then
+damaged, so it is refused, and fonts.pak never was, which counts as done.
+That is what the run's front shows here (the log's entries and bytes, the
+messages, the exit code, a package named twice, file lines passed over). A stand-in
 library that gives every package back, copied beside a copy of the program,
 shows the entries of packages given back. The engine's own giving back is
 tested in tests/packages/test_uninstall.py.
@@ -21,7 +23,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 from own_texts import text_bytes  # noqa: E402
-from tarnwick_fixtures import TITLE, GameFolder, log_bytes, missing, restored  # noqa: E402
+from tarnwick_fixtures import TITLE, GameFolder, log_bytes, missing, restored, untouched  # noqa: E402
 from test_check_run import CheckReport, state  # noqa: E402
 from test_install_run import run_on_terminal  # noqa: E402
 
@@ -49,33 +51,42 @@ def without_log(seen):
 REFUSED = [b"!data.pak", b"a.txt", b"!speech.pak", b"!fonts.pak", b"text\\*.txt", b"!DATA.PAK", b"!speech.pak"]
 
 
+def damaged_install(test, lines):
+    """The game with a.txt installed into data.pak, whose record of its
+    original is then damaged; the script of lines."""
+    g = game(test, [b"!data.pak", b"a.txt"])
+    test.assertEqual(tf.run([b"inst.txt", g.target, SOURCE]).returncode, 0)
+    tf.damage_keep_record(g.path("data.pak"))
+    g.script(lines)
+    return g
+
+
 class RefusedPackages(unittest.TestCase):
-    """Packages the library will not give back, and packages missing."""
+    """A package the library will not give back, one with nothing to give
+    back, and packages missing."""
 
     def test_log_messages_exit_code_and_nothing_touched(self):
-        g = game(self, REFUSED)
+        g = damaged_install(self, REFUSED)
         before = without_log(state(g.root))
         done = tf.run([b"--uninstall", b"inst.txt", g.target, SOURCE])
         t = g.target
         # Each package once, in the order first named; the file lines leave no entry.
         self.assertEqual(g.log(), log_bytes(SOURCE, b"inst.txt", t, missing(t + b"data.pak") +
-                                            missing(t + b"speech.pak") + missing(t + b"fonts.pak")))
+                                            missing(t + b"speech.pak") + untouched(t + b"fonts.pak")))
         self.assertEqual(done.returncode, 2, done.stderr)
         lines = done.stderr.split(b"\n")
-        # The library's reason and the component's word, for each of the two refused; then the end message.
-        self.assertEqual(len(lines), 6, done.stderr)
-        self.assertTrue(lines[0].startswith(TITLE) and len(lines[0]) > len(TITLE), done.stderr)
-        self.assertEqual([lines[1], lines[3]], [ABORTING, ABORTING], done.stderr)
-        self.assertIn(b"data.pak", lines[0])
-        self.assertIn(b"fonts.pak", lines[2])
-        self.assertIn(b"holds no record", lines[2])
-        self.assertEqual(done.stderr[-len(lines[4]) - 1:],
-                         tf.failure_notice(3, t + b"Quillmarsh.log", uninstall=True))
+        # The library's reason and the component's word for the one refused; then the end message.
+        self.assertEqual(len(lines), 4, done.stderr)
+        self.assertTrue(lines[0].startswith(TITLE + b"Cannot give back " + t + b"data.pak: it shows the changes of an "
+                                            b"install but holds no record"), done.stderr)
+        self.assertEqual(lines[1], ABORTING, done.stderr)
+        self.assertEqual(done.stderr[-len(lines[2]) - 1:],
+                         tf.failure_notice(2, t + b"Quillmarsh.log", uninstall=True))
         # The packages and the translation are as they were, and nothing was left beside them.
         self.assertEqual(without_log(state(g.root)), before)
 
     def test_the_check_foretells_the_uninstall_in_either_order_of_options(self):
-        g = game(self, REFUSED)
+        g = damaged_install(self, REFUSED)
         before = state(g.root)
         checks = [tf.run([*options, b"inst.txt", g.target, SOURCE])
                   for options in ([b"--check", b"--uninstall"], [b"--uninstall", b"--check"])]
@@ -89,9 +100,10 @@ class RefusedPackages(unittest.TestCase):
         for words in [b"Checking the uninstall of ", b"refused: it is not given back",
                       b"line 2: a.txt\n  passed over: an uninstall leaves file lines alone\n",
                       b"line 3: !speech.pak\n  no such file: nothing to give back\n",
+                      b"line 4: !fonts.pak\n  nothing to give back: it holds nothing of this installer's",
                       b"line 6: !DATA.PAK\n  skipped: a line above names this package",
                       b"summary: 7 lines (5 package lines); 0 packages to give back, 0 bytes to write back; "
-                      b"3 failures (HIBA)\n",
+                      b"2 failures (HIBA)\n",
                       b"exit code 2: the uninstall would finish with HIBA entries in its log\n"]:
             self.assertIn(words, out)
 

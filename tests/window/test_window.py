@@ -330,8 +330,11 @@ class WindowCases:
 
     def test_uninstall(self):
         # The same window, banner and message boxes as an install: the
-        # package the library refuses is said so, box by box, then the end.
+        # package the library refuses (installed into, its record of the
+        # original then damaged) is said so, box by box, then the end.
         g = one_add_game(self)
+        self.assertEqual(tf.run([b"inst.txt", g.target, b"Hun\\"]).returncode, 0)
+        tf.damage_keep_record(g.path("data.pak"))
         g.script([b"!data.pak", b"a.txt", b"!speech.pak"])
         headless = Headless(self, g, options=[b"--uninstall"])
         messages = headless.err.splitlines()

@@ -257,9 +257,9 @@ class DemoInstall(Checks):
 
 
 class Uninstall(Checks):
-    def test_packages_refused_or_missing_are_logged_and_left_alone(self):
-        # The demo's packages were never installed into: each is refused
-        # (speech.pak is missing), and --check --uninstall says so first.
+    def test_packages_never_installed_or_missing_are_logged_and_left_alone(self):
+        # The demo's packages were never installed into: each has nothing to
+        # give back (speech.pak is missing), and --check --uninstall says so first.
         game = demo_game("uninstall")
         target = windows_path(game) + "\\"
         before = snapshot(game)
@@ -269,10 +269,10 @@ class Uninstall(Checks):
         self.assertEqual(snapshot(game), before)
         rc, _, err = wine("bin/tarnwick.exe", "--uninstall", "telepit.txt", target, "Hun\\")
         said = messages(err)
-        self.assertEqual((rc, said[-1]), (2, notice(game, 3, uninstall=True)), said)
+        self.assertEqual((rc, said), (2, [notice(game, 1, uninstall=True)]), said)
         t = target.encode()
-        self.assertEqual(log_of(game), log_bytes(b"Hun\\", b"telepit.txt", t, missing(t + b"data.pak") +
-                                                 missing(t + b"speech.pak") + missing(t + b"fonts.pak")))
+        self.assertEqual(log_of(game), log_bytes(b"Hun\\", b"telepit.txt", t, tf.untouched(t + b"data.pak") +
+                                                 missing(t + b"speech.pak") + tf.untouched(t + b"fonts.pak")))
         after = snapshot(game)
         del after["Quillmarsh.log"]
         self.assertEqual(after, before)
@@ -477,11 +477,7 @@ class HeldOpen(Checks):
             [b"", b"HIBA: " + t + b"data.pak",
              w1250("A játék vagy egy másik program nyitva tartja, ezért semmi sem változott."), b""]))
         self.assertEqual(rc, 2)
-        self.assertEqual(messages(err), [
-            TITLE + w1250("A telepítés el sem kezdődött, semmi sem változott. A játék vagy egy másik program "
-                          "nyitva tartja ezt a csomagot: ") + t + b"data.pak" +
-            w1250(". Lépj ki a játékból, zárj be minden programot, amely a csomagot használja, majd indítsd újra "
-                  "a telepítést.")])
+        self.assertEqual(messages(err), [TITLE + text_bytes("kInstallHeldOne", t + b"data.pak", encoding="cp1250")])
         after = snapshot(g.game)
         del after["Quillmarsh.log"]
         self.assertEqual(after, before)
