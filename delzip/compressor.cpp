@@ -24,6 +24,7 @@
 #include "file.h"
 #include "folder_trail.h"
 #include "os.h"
+#include "raw_deflate.h"
 
 namespace delzip {
 namespace {
@@ -184,6 +185,7 @@ class Compressor {
     if (workers_wanted_ == 1) {
       // One worker would only take turns with this thread: compress here.
       inline_ready_ = InitDeflate(inline_zs_);
+      inline_whole_ = NewWholeDeflater();
       inline_ = true;
     }
     for (size_t i = 0; !inline_ && i < workers_wanted_; ++i) {
@@ -208,19 +210,39 @@ class Compressor {
     return deflateInit2(&zs, level_ == 0 ? 1 : level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
 
-  // Sums a block's CRC and deflates it; false when that failed.
-  static bool Compress(z_stream& zs, bool ready, Block& b) {
+  // Sums a block's CRC and deflates it; false when that failed. A block
+  // that is a whole file goes through libdeflate where the build has it
+  // (smaller and faster at the same level); the others through zlib, whose
+  // streams can be primed and ended on a byte.
+  static bool Compress(z_stream& zs, bool ready, const zipcore::WholeDeflater* whole, Block& b) {
     b.crc = static_cast<uint32_t>(crc32_z(0, b.in.data(), b.in_size));
     try {
-      return !b.deflate || (ready && DeflateBlock(zs, b));
+      if (!b.deflate) return true;
+      if (whole != nullptr && whole->ready() && b.first && b.last) {
+        const size_t bound = whole->Bound(b.in_size);
+        if (b.out.size() < bound) b.out.resize(bound);
+        b.out_size = whole->Into(std::span<const uint8_t>(b.in.data(), b.in_size), std::span<uint8_t>(b.out));
+        if (b.out_size > 0) return true;
+      }
+      return ready && DeflateBlock(zs, b);
     } catch (const std::bad_alloc&) {
       return false;
+    }
+  }
+
+  std::unique_ptr<zipcore::WholeDeflater> NewWholeDeflater() const {
+    if (level_ == 0) return nullptr;
+    try {
+      return std::make_unique<zipcore::WholeDeflater>(level_);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
     }
   }
 
   void Work() {
     z_stream zs{};
     bool ready = InitDeflate(zs);
+    const std::unique_ptr<zipcore::WholeDeflater> whole = NewWholeDeflater();
     for (;;) {
       Block* b = nullptr;
       {
@@ -230,7 +252,7 @@ class Compressor {
         b = queue_.front();
         queue_.pop_front();
       }
-      bool ok = Compress(zs, ready, *b);
+      bool ok = Compress(zs, ready, whole.get(), *b);
       {
         std::lock_guard lock(mu_);
         b->failed = !ok;
@@ -305,7 +327,7 @@ class Compressor {
     Block* raw = b.get();
     in_order_.push_back(std::move(b));
     if (inline_) {
-      raw->failed = !Compress(inline_zs_, inline_ready_, *raw);
+      raw->failed = !Compress(inline_zs_, inline_ready_, inline_whole_.get(), *raw);
       raw->done = true;
       return;
     }
@@ -415,6 +437,7 @@ class Compressor {
   bool inline_ = false;
   bool inline_ready_ = false;
   z_stream inline_zs_{};
+  std::unique_ptr<zipcore::WholeDeflater> inline_whole_;
 };
 
 }  // namespace

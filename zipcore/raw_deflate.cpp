@@ -41,7 +41,25 @@ bool InflateExactly(std::span<const uint8_t> packed, std::span<uint8_t> out) {
          taken == packed.size() && produced == out.size();
 }
 
+WholeDeflater::WholeDeflater(int level) : state_(libdeflate_alloc_compressor(level)) {}
+
+WholeDeflater::~WholeDeflater() { libdeflate_free_compressor(static_cast<libdeflate_compressor*>(state_)); }
+
+size_t WholeDeflater::Bound(size_t n) const {
+  return libdeflate_deflate_compress_bound(static_cast<libdeflate_compressor*>(state_), n);
+}
+
+size_t WholeDeflater::Into(std::span<const uint8_t> in, std::span<uint8_t> out) const {
+  return libdeflate_deflate_compress(static_cast<libdeflate_compressor*>(state_), in.data(), in.size(), out.data(),
+                                     out.size());
+}
+
 #else
+
+WholeDeflater::WholeDeflater(int) {}
+WholeDeflater::~WholeDeflater() = default;
+size_t WholeDeflater::Bound(size_t) const { return 0; }
+size_t WholeDeflater::Into(std::span<const uint8_t>, std::span<uint8_t>) const { return 0; }
 
 // zlib's bound is for its own wrapper, which is larger than a raw stream.
 size_t DeflateBound(size_t n) { return compressBound(static_cast<uLong>(n)); }

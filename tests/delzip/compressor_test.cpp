@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "zlib_deflate.h"
 
 namespace {
 
@@ -275,3 +276,26 @@ TEST(CompressorErrors, FileReachingItsLimitIsRefused) {
 }
 
 }  // namespace
+
+// A file of one block takes no more bytes than zlib's stream of it at the
+// same level, on one thread and on several, and reads back whole.
+TEST(CompressorLevels, AWholeFileIsNoLargerThanZlibsAtItsLevel) {
+  TempDir dir;
+  std::vector<std::string> contents = {Text(3'000, 11), Text(60'000, 12), Text(900'000, 13)};
+  std::vector<SourceFile> files;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    files.push_back({dir.Write("f" + std::to_string(i) + ".txt", contents[i]), contents[i].size(), false});
+  }
+  for (int level : {1, 6, 9}) {
+    for (unsigned threads : {1u, 3u}) {
+      RecordingSink sink(files.size());
+      CompressError error;
+      ASSERT_TRUE(CompressFiles(files, level, threads, sink, &error)) << error.what;
+      for (size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE("level " + std::to_string(level) + ", file " + std::to_string(i));
+        EXPECT_LE(sink.files[i].data.size(), ZlibRawDeflate(contents[i], level).size());
+        EXPECT_TRUE(Inflate(sink.files[i].data) == contents[i]);
+      }
+    }
+  }
+}

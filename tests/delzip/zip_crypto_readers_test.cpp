@@ -11,6 +11,7 @@
 #include "temp_dir.h"
 #include "zip_crypto.h"
 #include "zip_format.h"
+#include "zlib_deflate.h"
 
 namespace {
 
@@ -23,19 +24,7 @@ struct Entry {
   bool descriptor;
 };
 
-std::string RawDeflate(const std::string& in) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, in.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string RawDeflate(const std::string& in) { return ZlibRawDeflate(in); }
 
 std::vector<uint8_t> BuildZip(const std::vector<Entry>& entries) {
   std::vector<uint8_t> zip;
