@@ -47,19 +47,136 @@ void NewEntryName(const NameStyle& style, std::string_view found, std::string* n
   }
 }
 
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Where the n-th separator of name ends (the length of its first n folder
+// levels).
+size_t FolderLength(std::string_view name, size_t levels) {
+  size_t at = 0;
+  for (size_t seen = 0; at < name.size() && seen < levels; ++at) {
+    if (IsSeparator(name[at])) ++seen;
+  }
+  return at;
+}
+
+// The package's spelling of a folder: the first entry whose name holds it
+// (under any spelling), and the length of its folder part there.
+struct FolderSpelling {
+  size_t entry = SIZE_MAX;
+  size_t length = 0;
+};
+
+// The package's spellings of the folders the new files go into, by the key
+// of the folder part (its MatchKey, through its `/`): every level of every
+// new file's folder, looked up in the entries' names until each is found.
+// An ASCII name is keyed only where a separator stands at a wanted ASCII
+// folder's length; a name beyond ASCII is keyed whole.
+std::unordered_map<std::string, FolderSpelling> PackageFolders(const Directory& dir, const Plan& plan,
+                                                                const std::vector<FoundFile>& files) {
+  std::unordered_map<std::string, FolderSpelling> folders;
+  std::vector<size_t> ascii_lengths;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (plan.replaces[i] != SIZE_MAX) continue;
+    const std::string key = zipcore::MatchKey(files[i].entry_name, false);
+    for (size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+      std::string folder = key.substr(0, at + 1);
+      if (!zipcore::HasNonAscii(folder)) ascii_lengths.push_back(folder.size());
+      folders.try_emplace(std::move(folder));
+    }
+  }
+  std::sort(ascii_lengths.begin(), ascii_lengths.end());
+  ascii_lengths.erase(std::unique(ascii_lengths.begin(), ascii_lengths.end()), ascii_lengths.end());
+  size_t unfound = folders.size();
+  std::string key;
+  auto take = [&](std::string_view folder_key, size_t entry, size_t length) {
+    auto it = folders.find(std::string(folder_key));
+    if (it == folders.end() || it->second.entry != SIZE_MAX) return;
+    it->second = {entry, length};
+    --unfound;
+  };
+  for (size_t i = 0; i < dir.entries.size() && unfound > 0; ++i) {
+    const CentralEntry& e = dir.entries[i];
+    const std::string_view name = dir.Name(e);
+    if (e.key_hash != zipcore::kBeyondAscii) {
+      for (size_t length : ascii_lengths) {
+        if (length > name.size()) break;
+        if (!IsSeparator(name[length - 1])) continue;
+        zipcore::MatchKeyInto(name.substr(0, length), false, plan.style.page, &key);
+        take(key, i, length);
+      }
+      continue;
+    }
+    zipcore::MatchKeyInto(name, (e.flags & zipcore::kFlagUtf8) != 0, plan.style.page, &key);
+    size_t levels = 0;
+    for (size_t at = key.find('/'); at != std::string::npos; at = key.find('/', at + 1)) {
+      take(std::string_view(key).substr(0, at + 1), i, FolderLength(name, ++levels));
+    }
+  }
+  return folders;
+}
+
+// A new entry's name (*name, *utf8 as NewEntryName gave them, for the file
+// found as `found`) with its first folder levels spelled as the package
+// spells them (`prefix`, `prefix_utf8` its entry's flag): the package's
+// bytes, and the rest in the same encoding; where the package's code page
+// lacks one of the rest's letters, the folder's text in UTF-8, flagged.
+void TakeFolderSpelling(std::string_view prefix, bool prefix_utf8, zipcore::CodePage page, std::string_view found,
+                        std::string* name, bool* utf8) {
+  const size_t levels = static_cast<size_t>(std::count_if(prefix.begin(), prefix.end(), IsSeparator));
+  const std::string rest = name->substr(FolderLength(*name, levels));
+  if (!zipcore::HasNonAscii(prefix)) {
+    *name = std::string(prefix) + rest;
+    return;
+  }
+  const std::string rest_text = zipcore::NameText(found.substr(FolderLength(found, levels)), false);
+  if (prefix_utf8 || zipcore::IsUtf8(prefix)) {
+    *name = std::string(prefix) + rest_text;
+    *utf8 = prefix_utf8;
+    return;
+  }
+  std::string coded;
+  if (zipcore::CodePageFromUtf8(rest_text, page, &coded)) {
+    *name = std::string(prefix) + coded;
+    *utf8 = false;
+  } else {
+    *name = zipcore::NameText(prefix, false, page) + rest_text;
+    *utf8 = true;
+  }
+}
+
+}  // namespace
+
 void NameEntries(const Directory& dir, const Plan& plan, std::vector<FoundFile>* files, std::vector<bool>* utf8_flags) {
   utf8_flags->assign(files->size(), false);
+  const bool foldered = std::any_of(files->begin(), files->end(), [](const FoundFile& f) {
+    return f.entry_name.find('/') != std::string::npos;
+  });
+  const auto folders = foldered ? PackageFolders(dir, plan, *files) : std::unordered_map<std::string, FolderSpelling>{};
+  std::string key;
   for (size_t i = 0; i < files->size(); ++i) {
     std::string& name = (*files)[i].entry_name;
-    if (plan.replaces[i] == SIZE_MAX) {
-      bool utf8 = false;
-      NewEntryName(plan.style, name, &name, &utf8);
-      (*utf8_flags)[i] = utf8;
-    } else {
+    if (plan.replaces[i] != SIZE_MAX) {
       const CentralEntry& old = dir.entries[plan.replaces[i]];
       name = dir.Name(old);
       (*utf8_flags)[i] = (old.flags & zipcore::kFlagUtf8) != 0;
+      continue;
     }
+    const std::string found = name;
+    bool utf8 = false;
+    NewEntryName(plan.style, found, &name, &utf8);
+    // The longest of its folders that the package holds.
+    zipcore::MatchKeyInto(found, false, zipcore::CodePage::kCp1250, &key);
+    for (size_t at = key.rfind('/'); at != std::string::npos; at = at > 0 ? key.rfind('/', at - 1) : std::string::npos) {
+      auto it = folders.find(key.substr(0, at + 1));
+      if (it == folders.end() || it->second.entry == SIZE_MAX) continue;
+      const CentralEntry& holder = dir.entries[it->second.entry];
+      TakeFolderSpelling(dir.Name(holder).substr(0, it->second.length), (holder.flags & zipcore::kFlagUtf8) != 0,
+                         plan.style.page, found, &name, &utf8);
+      break;
+    }
+    (*utf8_flags)[i] = utf8;
   }
 }
 

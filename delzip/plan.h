@@ -69,7 +69,11 @@ void NewEntryName(const NameStyle& style, std::string_view found, std::string* n
 // The names the plan's files are written under, into each file's
 // entry_name and *utf8_flags: a replacing file takes the entry's name as
 // the package spells it (its bytes and flag), which the game may look up
-// byte for byte; a new one is named by NewEntryName.
+// byte for byte; a new one is named by NewEntryName, and where the package
+// holds its folder under another spelling (letter case, `\`, encoding),
+// the longest such folder takes the package's spelling (its bytes, and
+// the rest of the name in the same encoding), so that a reader that tells
+// letter case apart finds it in the game's folder.
 void NameEntries(const zipcore::Directory& dir, const Plan& plan, std::vector<FoundFile>* files,
                  std::vector<bool>* utf8_flags);
 

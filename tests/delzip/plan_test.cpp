@@ -31,13 +31,16 @@ zipcore::Directory ReadBack(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-// A package of empty stored entries with these names, read back.
-zipcore::Directory DirectoryOf(const std::vector<std::string>& names, bool zip64 = false) {
+// A package of empty stored entries with these names, read back (those
+// named in utf8_flagged with the UTF-8 flag).
+zipcore::Directory DirectoryOf(const std::vector<std::string>& names, bool zip64 = false,
+                               const std::vector<std::string>& utf8_flagged = {}) {
   std::vector<uint8_t> bytes, central;
   zipcore::ByteWriter w(&bytes), c(&central);
   for (const std::string& name : names) {
     zipcore::EntryRecord e;
     e.name = name;
+    if (std::find(utf8_flagged.begin(), utf8_flagged.end(), name) != utf8_flagged.end()) e.flags = zipcore::kFlagUtf8;
     e.local_offset = static_cast<uint32_t>(bytes.size());
     zipcore::WriteLocalHeader(w, e);
     zipcore::WriteCentralRecord(c, e);
@@ -122,7 +125,7 @@ TEST(MakePlan, ReplacesNamesInThePackagesCodePage) {
   std::vector<bool> flags;
   delzip::NameEntries(dir, plan, &files, &flags);
   EXPECT_EQ(files[0].entry_name, dos852);
-  EXPECT_EQ(files[1].entry_name, "sz\x94veg/\xA3j.txt");
+  EXPECT_EQ(files[1].entry_name, "Sz\x94veg/\xA3j.txt");  // in the package's folder
   EXPECT_EQ(flags, (std::vector<bool>{false, false}));
   EXPECT_EQ(delzip::MakePlan(dir, files, &flags).replaces, (std::vector<size_t>{1, SIZE_MAX}));
 
@@ -130,6 +133,41 @@ TEST(MakePlan, ReplacesNamesInThePackagesCodePage) {
   plan = delzip::MakePlan(mixed, Files({found, "f\xC5\x91" "c\xC3\xADm.txt"}));
   EXPECT_EQ(plan.style.page, zipcore::CodePage::kNone);
   EXPECT_EQ(plan.replaces, (std::vector<size_t>{SIZE_MAX, SIZE_MAX}));
+}
+
+// A new file goes into the folder as the package spells it: the longest of
+// its folders the package holds, under any letter case, separator or
+// encoding, with the rest of the name in the same encoding.
+TEST(NameEntries, NewFilesTakeThePackagesFolderSpelling) {
+  const std::string dos852 = "Sz\x94veg/F\x8bmen\x81.txt", szoveg = "Sz\xC3\xB6veg";
+  const struct {
+    const char* what;
+    std::vector<std::string> package;
+    std::string found, stored;
+    bool flag;
+    std::vector<std::string> flagged = {};
+  } cases[] = {
+      {"letter case", {"Gfx/title.png"}, "gfx/ikonok/a.png", "Gfx/ikonok/a.png", false},
+      {"the longest folder held", {"Gfx/title.png", "GFX/Menu/x.png"}, "gfx/menu/b.png", "GFX/Menu/b.png", false},
+      {"backslashes, and a UTF-8 rest", {"Data\\Gfx\\x.png"}, "data/gfx/\xC3\xBAj.png", "Data\\Gfx\\\xC3\xBAj.png", true},
+      {"DOS 852", {dos852}, "sz\xC3\xB6veg/\xC3\xBAj.txt", "Sz\x94veg/\xA3j.txt", false},
+      {"DOS 852 lacking a letter of the rest", {dos852}, "sz\xC3\xB6veg/\xE4\xB8\xAD.txt",
+       szoveg + "/\xE4\xB8\xAD.txt", true},
+      {"UTF-8 flagged", {szoveg + "/a.txt"}, "SZ\xC3\x96VEG/b.txt", szoveg + "/b.txt", true, {szoveg + "/a.txt"}},
+      {"a file is no folder", {"Gfx", "gfxx/a.png"}, "gfx/a.png", "gfx/a.png", false},
+      {"no folder", {"Gfx/a.png"}, "b.png", "b.png", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zipcore::Directory dir = DirectoryOf(c.package, false, c.flagged);
+    std::vector<FoundFile> files = Files({c.found});
+    const Plan plan = delzip::MakePlan(dir, files);
+    ASSERT_EQ(plan.replaces, std::vector<size_t>{SIZE_MAX});
+    std::vector<bool> flags;
+    delzip::NameEntries(dir, plan, &files, &flags);
+    EXPECT_EQ(std::make_pair(files[0].entry_name, bool(flags[0])), std::make_pair(c.stored, c.flag));
+    EXPECT_EQ(delzip::MakePlan(dir, files, &flags).replaces, std::vector<size_t>{SIZE_MAX});  // still no match
+  }
 }
 
 TEST(BuildDirectory, ListsKeptAndNewEntriesInPlanOrder) {

@@ -460,7 +460,7 @@ class CheckForetellsInstall(CheckThenInstall, unittest.TestCase):
          [b"ignored: no package line comes before it", b"no such file", b"refused:", b"skipped:",
           b"new a.txt: compressed, 300 bytes", b"new b.txt: compressed, 500 bytes"], []),
         ("wildcards, sub-folders, replaced entries", wildcards, 2,
-         [b"replace TEXT/MENU.TXT: compressed", b"new text/help/help.txt", b"replace gfx\\logo.jpg: stored",
+         [b"replace TEXT/MENU.TXT: compressed", b"new TEXT/help/help.txt", b"replace gfx\\logo.jpg: stored",
           b"new fonts/a/main.fnt", b"new fonts/b/bold.fnt", b"replace sub/x.txt (added by line 5)",
           b"new sub/deeper/y.txt", b"new _rels/.rels", b"No files found matching _rels\\*"], []),
         ("the same file twice, through two spellings of the package", same_file_twice, 0,

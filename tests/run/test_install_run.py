@@ -564,7 +564,8 @@ class PackageNameSpellings(unittest.TestCase):
     def test_dos_852_names_are_replaced(self):
         """A file named in UTF-8 or in Windows-1250 replaces the entry that
         the package names in DOS 852: one entry with the new bytes, under the
-        package's own name bytes; a new name is stored in 852 too."""
+        package's own name bytes; a new name is stored in 852 too, in the
+        package's spelling of its folder."""
         crc = zf.zlib.crc32
         for encoding in ("utf-8", "cp1250"):
             with self.subTest(source_names=encoding):
@@ -576,12 +577,12 @@ class PackageNameSpellings(unittest.TestCase):
                 g.script([b"!data.pak", "szöveg\\*.txt".encode(encoding)])
                 rc, files, notes = check_game(g)
                 self.assertEqual((rc, files), (0, [(b"replace", b"Sz\x94veg/F\x8bmen\x81.txt"),
-                                                   (b"new", b"sz\x94veg/\xa3j.txt")]))
+                                                   (b"new", b"Sz\x94veg/\xa3j.txt")]))
                 self.assertEqual(run_game(g), (0, b""))
                 self.assertEqual(raw_entries(g.path("data.pak")), {
                     b"Sz\x94veg/F\x8bmen\x81.txt": (False, crc(b"magyar")),
                     b"Sz\x94veg/S\xa3g\xa2.txt": (False, crc(b"help")), b"readme.txt": (False, crc(b"r")),
-                    b"sz\x94veg/\xa3j.txt": (False, crc(b"uj"))})
+                    b"Sz\x94veg/\xa3j.txt": (False, crc(b"uj"))})
                 self.assertEveryReaderReads(g.path("data.pak"), [b"magyar", b"help", b"r", b"uj"])
 
     def test_names_that_fit_no_code_page(self):
@@ -602,6 +603,24 @@ class PackageNameSpellings(unittest.TestCase):
             "Régi/Főcím.txt".encode("cp1250"): (False, zf.zlib.crc32(b"old")),
             "szöveg/főmenü.txt".encode(): (True, zf.zlib.crc32(b"magyar"))})
         self.assertEveryReaderReads(g.path("data.pak"), [b"angol", b"old", b"magyar"])
+
+
+    def test_new_files_follow_the_packages_folder_spelling(self):
+        """New files go into the folders as the package spells them (the
+        longest one it holds), and the check shows the names so."""
+        g = GameFolder(self)
+        make_zip(g.path("data.pak"), {"Gfx/title.png": b"t", "Gfx/Menu/start.png": b"s", "readme.txt": b"r"})
+        for name in ("gfx/ikonok/kard.png", "gfx/ikonok/pajzs.png", "gfx/menu/uj.png"):
+            g.write("Hun/" + name, name.encode())
+        g.script([b"!data.pak", b"gfx\\ikonok\\*.png", b"GFX\\MENU\\uj.png"])
+        rc, files, _ = check_game(g)
+        names = [b"Gfx/ikonok/kard.png", b"Gfx/ikonok/pajzs.png", b"Gfx/Menu/uj.png"]
+        self.assertEqual((rc, files), (0, [(b"new", n) for n in names]))
+        self.assertEqual(run_game(g), (0, b""))
+        expected = {"Gfx/title.png": b"t", "Gfx/Menu/start.png": b"s", "readme.txt": b"r",
+                    "Gfx/ikonok/kard.png": b"gfx/ikonok/kard.png", "Gfx/ikonok/pajzs.png": b"gfx/ikonok/pajzs.png",
+                    "Gfx/Menu/uj.png": b"gfx/menu/uj.png"}
+        self.assertEqual(zf.readers_report(g.path("data.pak"), expected=expected), [])
 
 
 class OwnCommands(unittest.TestCase):
