@@ -1257,14 +1257,19 @@ bool CommitLine(const PackagePlace& package, File& pkg, Directory& dir, Session&
   }
   const std::vector<uint8_t> frame = EncodeFrame(line, data_hash);
   File f;
-  if (!f.OpenIn(package.folder, UndoPathFor(package.leaf), File::Mode::kReadWrite) ||
-      !f.WriteAt(s.journal_size, frame.data(), frame.size())) {
-    return Failed(f, err);
-  }
+  // An add reported failed leaves no frame that recovery could keep.
+  auto unwritten = [&](File& failed) {
+    Failed(failed, err);
+    if (f.is_open()) (void)f.Truncate(s.journal_size);
+    return false;
+  };
+  if (!f.OpenIn(package.folder, UndoPathFor(package.leaf), File::Mode::kReadWrite)) return Failed(f, err);
+  if (!f.WriteAt(s.journal_size, frame.data(), frame.size())) return unwritten(f);
   // A moved record is written over the bytes of a record the directory
   // before this add lists: the package and then this frame are flushed
   // first, so that no power cut can bring back that directory (S2).
-  if (line.moved != UINT64_MAX && (!pkg.Sync() || !f.Sync())) return Failed(pkg.error() != 0 ? pkg : f, err);
+  if (line.moved != UINT64_MAX && !pkg.Sync()) return unwritten(pkg);
+  if (line.moved != UINT64_MAX && !f.Sync()) return unwritten(f);
   f.Close();
   s.journal_size += frame.size();
   if (!ApplyLine(dir, line)) {
