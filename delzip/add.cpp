@@ -666,7 +666,11 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   if (given != nullptr && (job.plan_only || !given->foreseen) && zipcore::StillAsStamped(pkg, job.place, *given)) {
     job.state = given;
     job.keep_open = (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
-    return given->session.open || CheckStructure(job, pkg, &given->dir);
+    // A session's directory (open, or foreseen from an unfinished one's
+    // journal) still starts where the old one did, under the session's
+    // data: the close writes it after the data, and only the package read
+    // before the session began was the structure's to pass.
+    return given->session.open || given->foreseen || CheckStructure(job, pkg, &given->dir);
   }
   // Not as the caller saw it (another program wrote it, or the caller has
   // not read it): the caller's session, if any, is over; recovery finishes it.

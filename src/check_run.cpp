@@ -229,8 +229,8 @@ void Check::CheckLine() {
 void Check::ShowFiles() {
   const std::string package = PackageIdentity(run_.PackagePath, run_.TargetDir + run_.SourceSubdir);
   if (zip_.UndoPending() && undo_noted_.insert(package).second) {
-    Detail("note: an earlier add to this package was cut short; an install undoes it first, and this check "
-           "reads the package as it stands");
+    Detail("note: an earlier add to this package was cut short; the install finishes it first, and this check "
+           "judges the lines against the package as that leaves it");
   }
   const auto& planned = zip_.Planned();
   const bool unread = std::any_of(planned.begin(), planned.end(), [](const TZipPlannedFile& f) {

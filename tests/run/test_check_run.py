@@ -570,6 +570,50 @@ class CheckInstalled(CheckThenInstall, unittest.TestCase):
         check(dict.fromkeys(files, "installed"), own_text("kCheckInstalled", 4, 4))
 
 
+class CheckAfterAKill(unittest.TestCase):
+    """An install killed part way leaves its add unfinished, journal and
+    all: the check judges the lines against the package as the install's
+    recovery will leave it, and foretells that install exactly."""
+
+    def test_an_unfinished_add_is_foretold_as_recovered(self):
+        g = GameFolder(self)
+        g.package("data.pak", {"text/f%02d.txt" % i: text(300 + i) for i in range(20)})
+        for i in range(3):
+            g.write("Hun/text/f%02d.txt" % i, text(700 + i))
+        g.write("Hun/new.txt", text(900))
+        g.script([b"!data.pak", b"new.txt", b"text\\f0*.txt", b"new.txt"])
+        args = [SCRIPT, g.target, SOURCE]
+        steps_file = os.path.join(g.root, "steps")
+        pristine = os.path.join(g.root, "pristine")
+        shutil.copytree(g.dir, pristine)
+        self.assertEqual(tf.run(args, env=tf.injector_env(STEPS_TO=steps_file, FAULT_PATH="data.pak")).returncode, 0)
+        with open(steps_file) as f:
+            steps = int(f.read())
+        unfinished = 0
+        for at in range(1, steps + 1):
+            shutil.rmtree(g.dir)
+            shutil.copytree(pristine, g.dir)
+            killed = tf.run(args, env=tf.injector_env(KILL_AT=at, FAULT_PATH="data.pak"))
+            self.assertEqual(killed.returncode, -9, killed.stderr)
+            if not os.path.exists(g.path("data.pak.dzundo")):
+                continue
+            unfinished += 1
+            with self.subTest(killed_before_step=at):
+                before = state(g.root)
+                check = tf.run([b"--check", *args])
+                self.assertEqual(state(g.root), before, check.stdout)
+                report = CheckReport(check.stdout)
+                self.assertEqual(report.exit_code, check.returncode, check.stdout)
+                run = tf.run(args)
+                self.assertEqual(run.returncode, check.returncode, run.stderr + b"\n" + check.stdout)
+                self.assertEqual(run.stderr, b"".join(TITLE + m + b"\n" for m in report.messages()), check.stdout)
+                self.assertEqual(g.log(), log_bytes(SOURCE, SCRIPT, g.target, report.log_entries()), check.stdout)
+                members = g.members("data.pak")
+                for f in report.planned():
+                    self.assertEqual(len(members[f.name]), f.size, f.name)
+        self.assertGreater(unfinished, 2, "the kills should leave unfinished adds")
+
+
 class CheckAlone(unittest.TestCase):
     """What only the check run does."""
 
