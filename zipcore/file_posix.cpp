@@ -47,20 +47,27 @@ int OpenFlags(File::Mode mode) {
 // Opens the folder holding rel's last part below dirfd, walking the parts
 // before it without following links. Returns the descriptor (a new one, to
 // be closed) and the last part, or -1 with errno set.
-int WalkToLeaf(int dirfd, std::string_view rel, std::string* leaf) {
+// The folder that holds rel's last part, walked below dirfd without
+// following links: dirfd itself for a bare name (*owned false), otherwise a
+// descriptor that is the caller's to close; -1 with errno set when a part
+// is missing, is no folder or is a link.
+int WalkToLeaf(int dirfd, std::string_view rel, std::string* leaf, bool* owned) {
   std::vector<std::string_view> parts;
+  *owned = false;
   if (!SplitRelative(rel, &parts) || parts.empty()) {
     errno = parts.empty() ? ENOENT : EACCES;
     return -1;
   }
-  int fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  int fd = dirfd;
+  if (fd < 0) errno = EBADF;
   for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
     std::string part(parts[i]);
     int next = Sys().openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     int saved = errno;
-    ::close(fd);
+    if (*owned) ::close(fd);
     errno = saved;
     fd = next;
+    *owned = true;
   }
   if (fd >= 0) *leaf = parts.back();
   return fd;
@@ -110,13 +117,15 @@ bool Folder::OpenIn(const Folder& parent, std::string_view rel) {
     error_ = EACCES;
     return false;
   }
-  int fd = ::fcntl(parent.fd_, F_DUPFD_CLOEXEC, 0);
-  for (std::string_view p : parts) {
+  // The first part is opened from the parent's own descriptor; only a
+  // folder of no parts is a copy of it.
+  int fd = parts.empty() ? ::fcntl(parent.fd_, F_DUPFD_CLOEXEC, 0) : parent.fd_;
+  for (size_t i = 0; i < parts.size(); ++i) {
     if (fd < 0) break;
-    std::string part(p);
+    std::string part(parts[i]);
     int next = Sys().openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     int saved = errno;
-    ::close(fd);
+    if (i > 0) ::close(fd);
     errno = saved;
     fd = next;
     if (path_.empty() || path_.back() != '/') path_.push_back('/');
@@ -177,11 +186,12 @@ bool File::Open(const std::string& path, Mode mode, Link link) {
 bool File::OpenIn(const Folder& folder, std::string_view rel, Mode mode) {
   Close();
   std::string leaf;
-  int dir = WalkToLeaf(folder.fd(), rel, &leaf);
+  bool owned = false;
+  int dir = WalkToLeaf(folder.fd(), rel, &leaf, &owned);
   if (dir < 0) return Fail();
   int fd = Sys().openat(dir, leaf.c_str(), OpenFlags(mode) | O_NOFOLLOW, 0666);
   int saved = errno;
-  ::close(dir);
+  if (owned) ::close(dir);
   errno = saved;
   if (fd < 0) return Fail();
   return Adopt(fd);

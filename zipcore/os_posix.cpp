@@ -109,15 +109,22 @@ namespace {
 
 // The folder below folder that holds rel's last part, walked without
 // following links; -1 with errno set when a part is missing, is no folder
-// or is a link. The descriptor is the caller's to close.
-int ParentIn(const Folder& folder, std::string_view rel, std::string* leaf) {
+// or is a link. The descriptor is the caller's to close when *owned (for a
+// bare name it is folder's own).
+int ParentIn(const Folder& folder, std::string_view rel, std::string* leaf, bool* owned) {
   size_t slash = rel.find_last_of('/');
   std::string_view head = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
   *leaf = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  *owned = false;
   if (leaf->empty() || *leaf == "." || *leaf == "..") {
     errno = EACCES;
     return -1;
   }
+  if (slash == std::string_view::npos) {
+    if (folder.fd() < 0) errno = EBADF;
+    return folder.fd();
+  }
+  *owned = true;
   Folder parent;
   if (!parent.OpenIn(folder, head)) {
     errno = parent.error();
@@ -130,12 +137,13 @@ int ParentIn(const Folder& folder, std::string_view rel, std::string* leaf) {
 
 bool StatIn(const Folder& folder, std::string_view rel, bool follow_links, PathInfo* info, int* err) {
   std::string leaf;
-  int dir = ParentIn(folder, rel, &leaf);
+  bool owned = false;
+  int dir = ParentIn(folder, rel, &leaf, &owned);
   if (dir < 0) return Report(err);
   struct stat st {};
   int rc = ::fstatat(dir, leaf.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW);
   int saved = errno;
-  ::close(dir);
+  if (owned) ::close(dir);
   errno = saved;
   if (rc != 0) return Report(err);
   Fill(st, info);
