@@ -537,7 +537,8 @@ def check_game(game, script=b"inst.txt", source=b"Hun\\"):
     (new or replace, the name as the check prints it), and its notes."""
     done = tf.run([b"--check", script, game.target, source])
     files = [(what, re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m[1], 16)]), name))  # as the terminal shows it
-             for what, name in re.findall(rb"^  (new|replace) (.*): (?:stored|compressed)", done.stdout, re.M)]
+             for what, name in re.findall(rb"^  (new|replace|installed) (.*): (?:stored|compressed)", done.stdout,
+                                          re.M)]
     notes = re.findall(rb"^  note: (.*)$", done.stdout, re.M)
     return done.returncode, files, notes
 
@@ -584,6 +585,12 @@ class PackageNameSpellings(unittest.TestCase):
                     b"Sz\x94veg/S\xa3g\xa2.txt": (False, crc(b"help")), b"readme.txt": (False, crc(b"r")),
                     b"Sz\x94veg/\xa3j.txt": (False, crc(b"uj"))})
                 self.assertEveryReaderReads(g.path("data.pak"), [b"magyar", b"help", b"r", b"uj"])
+                # A reinstall finds both entries holding the files: nothing is written.
+                before = tf.read_bytes(g.path("data.pak"))
+                self.assertEqual(check_game(g)[1], [(b"installed", b"Sz\x94veg/F\x8bmen\x81.txt"),
+                                                    (b"installed", b"Sz\x94veg/\xa3j.txt")])
+                self.assertEqual(run_game(g), (0, b""))
+                self.assertEqual(tf.read_bytes(g.path("data.pak")), before)
 
     def test_names_that_fit_no_code_page(self):
         """A package whose names mix code pages is read in none of them: the
