@@ -117,6 +117,24 @@ bool IsGivenBack(File& pkg, const Keep& k, bool* given, int* err) {
   return true;
 }
 
+// Whether the package's keep record, right before its directory, which
+// lies below `end`, is the one whose fixed fields k holds: the same token
+// (drawn by the close that wrote it, known to nobody else) and original.
+bool HoldsKeep(File& pkg, uint64_t end, const Keep& k, bool* holds, int* err) {
+  *holds = false;
+  Directory dir;
+  const ReadError read = ReadDirectory(pkg, &dir);
+  if (read == ReadError::kIo) return Failed(pkg, err);
+  if (read != ReadError::kNone || dir.end_offset + kEndFixed + dir.end.comment.size() > end) return true;
+  Keep keep;
+  uint64_t at = 0;
+  bool whole = false;
+  if (!ReadKeepAt(pkg, dir.cd_start, &keep, &at, &whole, err)) return false;
+  *holds = whole && keep.token == k.token && keep.identity == k.identity && keep.orig_size == k.orig_size &&
+           keep.orig_cd == k.orig_cd;
+  return true;
+}
+
 }  // namespace
 
 uint64_t GiveBackPlan::bytes() const {
@@ -266,14 +284,25 @@ bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* h
   bool ours = false;
   if (!HoldsTokenAt(pkg, j.token_at, j.token, &ours, err)) return false;
   if (!ours) {
+    Keep k;
+    if (!ParseKeepHead(std::span<const uint8_t>(head + kGiveFixed, kKeepHeadSpread), &k)) return true;
+    // G1 cut short where the package's size reached the disk before its
+    // token record's bytes: it is as installed once cut back, when it holds
+    // the keep record the journal names.
+    bool unlanded = false, holds = false;
+    if (!UnlandedTokenRecordAt(pkg, j.token_at, j.token, &unlanded, err) ||
+        (unlanded && !HoldsKeep(pkg, j.token_at, k, &holds, err))) {
+      return false;
+    }
+    if (holds) {
+      *what = Recovery::kClean;
+      return !apply || (pkg.Truncate(j.token_at) && pkg.Sync()) || Failed(pkg, err);
+    }
     // G3 was done, only G4 lost, when the package is the original the keep
     // record names (nothing is written either way).
-    Keep k;
     uint64_t pkg_size = 0;
     if (!pkg.Size(&pkg_size)) return Failed(pkg, err);
-    if (!ParseKeepHead(std::span<const uint8_t>(head + kGiveFixed, kKeepHeadSpread), &k) || pkg_size != k.orig_size) {
-      return true;
-    }
+    if (pkg_size != k.orig_size) return true;
     bool given = false;
     if (!IsGivenBack(pkg, k, &given, err)) return false;
     if (given) *what = Recovery::kGivenBack;

@@ -27,7 +27,11 @@
 // from the journal. A package already as long as the original, whose bytes
 // from the original directory on have the original's identity and which
 // holds no keep record of ours, is given back (G3 was done, G4 lost), and
-// nothing is written. Any other journal of this form is set aside, the
+// nothing is written. A package longer than the token record's place by at
+// most the record, read as zeros or part of it (G1's flush lost where the
+// file's size reached the disk before its bytes), whose keep record is the
+// one the journal holds (its token drawn by the install's close, known to
+// nobody else), is cut back to that place: as installed. Any other journal of this form is set aside, the
 // package untouched. As every journal (journal.h, P4), it is read whole
 // only once the package holds its token: its head and its keep record's
 // fixed fields are a few small reads, and a journal longer than the

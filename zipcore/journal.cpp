@@ -22,7 +22,9 @@ namespace {
 
 // The journal's forms, told apart by their magic. They are laid out alike
 // but for the fields of the head (the data start since form 5, the omitted
-// bytes since form 6), and differ in their check sums: a session writes
+// bytes since form 6, the package's file since form 8) and of the frames
+// (the hash of the add's bytes since form 7), and differ in their check
+// sums: a session writes
 // XXH3-64 ones (the head's sums up the whole old directory, and CRC-32 cost
 // more than the rest of an add's work on it); a journal with CRC-32 ones and
 // no data start (its data started at the old directory), which an earlier
@@ -32,20 +34,24 @@ struct Form {
   char magic[8];
   size_t check;       // the bytes of a check sum
   size_t head_fixed;  // the bytes of the head's fixed part
+  bool hashed;        // each frame holds the hash of its add's bytes
 };
 constexpr size_t kMagicSize = 8;
 // The journal head's fixed part: magic, token, old size, old directory
 // start, data start (not in form 4), image start, image length, omitted
-// bytes (form 6).
-constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 6 * 8;
-constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4, kHeadFixed - 16};
-constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8, kHeadFixed - 8};
-constexpr Form kMapForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '6', '\n'}, 8, kHeadFixed};
+// bytes (since form 6), the package's file id (volume, index: form 8).
+constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 6 * 8 + 2 * 8;
+constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4, kHeadFixed - 32, false};
+constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8, kHeadFixed - 24, false};
+constexpr Form kMapForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '6', '\n'}, 8, kHeadFixed - 16, false};
 // Form 7: the head of form 6; each frame also holds the hash of the bytes
 // its add wrote (LineRecord::data_hash), as frames are no longer flushed
 // one by one (S2).
-constexpr Form kHashForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '7', '\n'}, 8, kHeadFixed};
-constexpr const Form& kWritten = kHashForm;
+constexpr Form kHashForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '7', '\n'}, 8, kHeadFixed - 16, true};
+// Form 8: the frames of form 7; the head also holds the package's file id
+// (P5).
+constexpr Form kIdForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '8', '\n'}, 8, kHeadFixed, true};
+constexpr const Form& kWritten = kIdForm;
 // A frame's length field, before its check sum.
 constexpr size_t kFrameLength = 4;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
@@ -327,6 +333,8 @@ std::vector<uint8_t> HeadFixed(const JournalHead& h, uint64_t image_length) {
   w.U64(h.image_at);
   w.U64(image_length);
   w.U64(h.omitted);
+  w.U64(h.package.volume);
+  w.U64(h.package.index);
   return out;
 }
 
@@ -361,7 +369,7 @@ bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, c
   ByteReader in(b, kHeadFixed);
   const std::string_view magic = in.Bytes(kMagicSize);
   *form = nullptr;
-  for (const Form* f : {&kHashForm, &kMapForm, &kXxh3Form, &kCrc32Form}) {
+  for (const Form* f : {&kIdForm, &kHashForm, &kMapForm, &kXxh3Form, &kCrc32Form}) {
     if (magic == std::string_view(f->magic, kMagicSize)) *form = f;
   }
   if (*form == nullptr) return false;
@@ -372,7 +380,11 @@ bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, c
   h->data_start = *form == &kCrc32Form ? h->orig_cd : in.U64();
   h->image_at = in.U64();
   *image_length = in.U64();
-  h->omitted = (*form)->head_fixed == kHeadFixed ? in.U64() : 0;
+  h->omitted = (*form)->head_fixed >= kMapForm.head_fixed ? in.U64() : 0;
+  if (*form == &kIdForm) {
+    h->package.volume = in.U64();
+    h->package.index = in.U64();
+  }
   // Bytes are omitted only after a keep record the image holds.
   return in.ok() && h->image_at <= h->data_start && h->data_start <= h->orig_cd && h->orig_cd <= h->orig_size &&
          *image_length == h->orig_size - h->image_at && h->omitted <= h->orig_size - h->orig_cd &&
@@ -522,7 +534,7 @@ bool DecodeFrame(const Form& form, const uint8_t* bytes, size_t size, LineRecord
   if (len.U32() != size - extra || !Checked(form, bytes, size - form.check)) return false;
   ByteReader in(bytes + kFrameLength, size - extra);
   line->data_end = in.U64();
-  line->data_hash = &form == &kHashForm ? in.U64() : 0;
+  line->data_hash = form.hashed ? in.U64() : 0;
   if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
   const uint64_t n = in.U64();
   if (n != line->slots.size() || n > in.remaining() / 8) return false;
@@ -641,7 +653,7 @@ bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* dam
     // A frame of form 7 may have reached the disk without the bytes its
     // add wrote (S2): the adds are kept up to the first whose bytes do not
     // read back as its frame's hash says.
-    if (form == &kHashForm) {
+    if (form->hashed) {
       bool whole = false;
       uint64_t hash = 0;
       if (!LineDataHash(pkg, s.data_end, line, r->dir.zip64, &hash, &whole, err)) return false;
@@ -740,6 +752,58 @@ bool ProveJournal(File& journal, uint64_t size, File& pkg, bool* ours, int* err)
   return *ours || HoldsTokenAt(pkg, fixed.data_start, fixed.token, ours, err);
 }
 
+// Whether [n bytes of a from a_at) equal [n bytes of b from b_at), read a
+// piece at a time.
+bool SameBytes(File& a, uint64_t a_at, File& b, uint64_t b_at, uint64_t n, bool* same, int* err) {
+  *same = false;
+  constexpr uint64_t kPiece = uint64_t{1} << 20;
+  std::vector<uint8_t> x(static_cast<size_t>(std::min(n, kPiece))), y(x.size());
+  for (uint64_t done = 0; done < n;) {
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(n - done, x.size()));
+    if (!a.ReadAt(a_at + done, x.data(), k)) return Failed(a, err);
+    if (!b.ReadAt(b_at + done, y.data(), k)) return Failed(b, err);
+    if (std::memcmp(x.data(), y.data(), k) != 0) return true;
+    done += k;
+  }
+  *same = true;
+  return true;
+}
+
+// S1 cut short between the token record's write and the package's flush,
+// where the file system let the package's size reach the disk before the
+// record's bytes: the package is longer by at most the record, read as
+// zeros or part of it, and the journal cannot prove itself by the token.
+// It proves itself by the package's file instead (its id, which a pack
+// cannot know in advance: a journal of form 8 holds it), and only then is
+// read: its image must be the package's bytes. The package is cut back to
+// its old size (apply) and is as before the session (*cut).
+bool CutUnlandedToken(File& journal, uint64_t size, File& pkg, bool apply, bool* cut, int* err) {
+  *cut = false;
+  uint8_t b[kHeadFixed];
+  if (size < kHeadFixed) return true;
+  if (!journal.ReadAt(0, b, sizeof b)) return Failed(journal, err);
+  JournalHead h;
+  uint64_t image_length = 0;
+  const Form* form = nullptr;
+  if (!DecodeFixedHead(b, &h, &image_length, &form) || form != &kIdForm) return true;
+  PathInfo info;
+  if (!StatFile(pkg, &info)) return Failed(pkg, err);
+  if (info.id != h.package) return true;
+  bool unlanded = false;
+  if (!UnlandedTokenRecordAt(pkg, h.orig_size, h.token, &unlanded, err)) return false;
+  const uint64_t stored = image_length - h.omitted, before_omitted = h.orig_cd - h.image_at;
+  if (!unlanded || stored > size - kHeadFixed) return true;
+  bool same = false;
+  if (!SameBytes(journal, kHeadFixed, pkg, h.image_at, before_omitted, &same, err)) return false;
+  if (same && !SameBytes(journal, kHeadFixed + before_omitted, pkg, h.orig_cd + h.omitted, stored - before_omitted,
+                         &same, err)) {
+    return false;
+  }
+  if (!same) return true;
+  *cut = true;
+  return !apply || (pkg.Truncate(h.orig_size) && pkg.Sync()) || Failed(pkg, err);
+}
+
 // Rolls the replayed session forward (apply false: only says how): with no
 // add done the image goes back; otherwise the moved records' bytes and the
 // close. *what: kRolledBack, kFinished (the package already ended in the
@@ -777,15 +841,23 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
     return !apply || Clear(package, leaf, err);
   };
   // An empty journal is a power cut during S1, before the package was
-  // touched.
+  // touched; so is one whose size reached the disk but not its head.
   if (size == 0) return drop(Recovery::kClean);
+  uint8_t head[kHeadFixed];
+  const size_t got = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
+  if (!journal.ReadAt(0, head, got)) return Failed(journal, err);
+  if (std::all_of(head, head + got, [](uint8_t c) { return c == 0; })) return drop(Recovery::kClean);
   bool give_back = false;
   Recovery given{};
   if (!SettleGiveBack(journal, size, pkg, apply, &give_back, &given, err)) return false;
   if (give_back) return drop(given);
   bool ours = false;
   if (!ProveJournal(journal, size, pkg, &ours, err)) return false;
-  if (!ours) return drop(Recovery::kSetAside);
+  if (!ours) {
+    bool cut = false;
+    if (!CutUnlandedToken(journal, size, pkg, apply, &cut, err)) return false;
+    return drop(cut ? Recovery::kClean : Recovery::kSetAside);
+  }
   Replay r;
   bool damaged = false;
   if (!ReplayJournal(journal, size, pkg, &r, &damaged, err)) return false;
@@ -832,6 +904,21 @@ bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, in
   std::string extra(h.extra_length, '\0');
   if (!pkg.ReadAt(extra_at, extra.data(), extra.size())) return Failed(pkg, err);
   *holds = extra.find(AddMarkExtra(token)) != std::string::npos;
+  return true;
+}
+
+bool UnlandedTokenRecordAt(File& pkg, uint64_t at, const AddToken& token, bool* unlanded, int* err) {
+  *unlanded = false;
+  uint64_t size = 0;
+  if (!pkg.Size(&size)) return Failed(pkg, err);
+  const std::vector<uint8_t> record = TokenRecord(token);
+  if (size <= at || size - at > record.size()) return true;
+  std::vector<uint8_t> tail(static_cast<size_t>(size - at));
+  if (!pkg.ReadAt(at, tail.data(), tail.size())) return Failed(pkg, err);
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (tail[i] != 0 && tail[i] != record[i]) return true;
+  }
+  *unlanded = true;
   return true;
 }
 
@@ -1195,6 +1282,9 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   head.orig_cd = n.orig_cd;
   head.data_start = n.data_start;
   head.image_at = n.image_at;
+  PathInfo info;
+  if (!StatFile(pkg, &info)) return Failed(pkg, err);
+  head.package = info.id;
   const Keep& keep = n.keep;
   if (mapped && n.middle_in_dir && n.old_records <= middle.size() && keep.origin_length > 0 &&
       keep.origin_at + keep.origin_length <= n.data_start) {
@@ -1203,7 +1293,7 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   const std::vector<uint8_t> fixed = HeadFixed(head, n.orig_size - n.image_at);
   middle = middle.subspan(static_cast<size_t>(head.omitted));
   // The head's check sum, over its parts as they are written.
-  static_assert(&kWritten == &kHashForm);
+  static_assert(&kWritten == &kIdForm);
   XXH3_state_t sum;
   XXH3_64bits_reset(&sum);
   for (std::span<const uint8_t> part : {std::span<const uint8_t>(fixed), std::span<const uint8_t>(n.image_head), middle,

@@ -13,8 +13,9 @@
 // finished add (its new central records, the entries it drops, where its
 // data ends, the hash of the bytes it wrote), the head and each frame with
 // an XXH3-64 check sum (journals of the earlier forms, "DZJRNL4" with
-// CRC-32 ones, "DZJRNL5" with the whole image and "DZJRNL6" whose frames
-// hold no hash, each flushed by itself, are still read).
+// CRC-32 ones, "DZJRNL5" with the whole image, "DZJRNL6" whose frames
+// hold no hash, each flushed by itself, and "DZJRNL7" whose head holds no
+// file id (P5), are still read).
 // Whoever opens the package next with a journal beside it rolls the session
 // forward: the adds are kept in order up to the first whose frame is not
 // whole or whose bytes do not read back as its hash says, the rest is cut
@@ -47,6 +48,15 @@
 //       nothing to say.
 //   P4. A journal is read whole only once it has proved itself, so a
 //       planted file of any size costs a few small reads.
+//   P5. On a file system that lets a file's size reach the disk before
+//       its bytes (XFS, NTFS, ext4 with data=writeback), a power cut in S1
+//       before the package's flush leaves it longer by at most the token
+//       record, read as zeros or part of it, and the journal cannot prove
+//       itself by the token. It proves itself by the package's file
+//       instead (the journal holds its id, which a pack cannot know in
+//       advance; a copy of the package is another file), and then by its
+//       image, which the package must hold byte for byte; only that tail
+//       is cut off, and the package is as it was (Recovery::kClean).
 //
 // Order of writes and flushes (each numbered rule is cited where the code
 // keeps it). The adds of a session are not flushed one by one: a kill keeps
@@ -154,6 +164,12 @@ std::vector<uint8_t> TokenRecord(const AddToken& token);
 // `at`. False on a read failure (*err).
 [[nodiscard]] bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, int* err);
 
+// Whether the package's bytes from `at` to its end (some, and no more than
+// a token record) are what the append of the token's record leaves where
+// a power cut let the file's size reach the disk before its bytes: zeros,
+// or the record's own bytes. False on a read failure (*err).
+[[nodiscard]] bool UnlandedTokenRecordAt(File& pkg, uint64_t at, const AddToken& token, bool* unlanded, int* err);
+
 // Looks for kAddMarkMagic in a stream of bytes fed piece by piece (P2).
 class AddMarkScanner {
  public:
@@ -203,6 +219,10 @@ struct JournalHead {
   // old directory's records, which the keep record the data starts over
   // (the image holds it) maps from its origin record (S1).
   uint64_t omitted = 0;
+  // The package's file: what proves the journal where the package never
+  // got its token record (its size reached the disk, its bytes did not).
+  // Zero in a journal of an earlier form.
+  FileId package;
   std::vector<uint8_t> image;  // without the omitted bytes
 };
 std::vector<uint8_t> Encode(const JournalHead& head);

@@ -13,6 +13,11 @@
  *                   disk); "*": every file (a kill rather than a power cut)
  *   POWERCUT_COUNT  a file that receives, when the process exits, how many
  *                   flushes it made (of any file or folder)
+ *   POWERCUT_SIZES  "synced" (default): each file as long as it was flushed;
+ *                   "current": as long as it is now, the bytes past what was
+ *                   flushed reading as zeros (a file system that lets an
+ *                   append's size reach the disk before its data: XFS, NTFS,
+ *                   ext4 with data=writeback)
  * The disk is taken to hold, for each file, only what was flushed: its
  * content as of its last fsync/fdatasync, or nothing (an empty file) when it
  * was never flushed since it was created. At the cut the process writes that
@@ -123,7 +128,25 @@ static int in_watched(int fd, int* is_folder) {
   return *is_folder || (strncmp(path, watched(), len) == 0 && path[len] == '/' && strchr(path + len + 1, '/') == NULL);
 }
 
+// The size of the file with inode `ino` that a name in the watched folder
+// has now; -1 when none has.
+static off_t current_size(ino_t ino) {
+  DIR* dir = opendir(watched());
+  off_t size = -1;
+  if (dir == NULL) return -1;
+  for (struct dirent* e; (e = readdir(dir)) != NULL;) {
+    char path[PATH_MAX];
+    struct stat st;
+    snprintf(path, sizeof path, "%s/%s", watched(), e->d_name);
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == ino) size = st.st_size;
+  }
+  closedir(dir);
+  return size;
+}
+
 static void cut(void) {
+  const char* sizes = getenv("POWERCUT_SIZES");
+  const int sizes_first = sizes != NULL && strcmp(sizes, "current") == 0;
   const char* out = getenv("POWERCUT_OUT");
   const char* mode = getenv("POWERCUT_NAMES");
   struct Name now[kMax];
@@ -154,6 +177,8 @@ static void cut(void) {
       if (from >= 0) NEXT(close)(from);
     }
     if (d != NULL && d->size > 0 && write(fd, d->data, d->size) != (ssize_t)d->size) _exit(78);
+    const off_t now = sizes_first ? current_size(list[i].ino) : -1;
+    if (now > (off_t)(d != NULL ? d->size : 0) && ftruncate(fd, now) != 0) _exit(78);
     NEXT(close)(fd);
   }
   _exit(77);

@@ -5,7 +5,10 @@ opening of the package must leave it as it was before an add or after it,
 passing every reader, with no side file. This checks the order of the
 flushes: the journal before the package is touched, the token before any old
 byte is overwritten, an add's entries before its frame, the package before
-the journal goes. Once a cut finds an add done, no later cut may lose it:
+the journal goes. One more landing lets each file's size reach the disk
+before its bytes (XFS, NTFS, ext4 with data=writeback): what was written
+past a file's flushed end reads as zeros, the token record appended past
+the package's end among it. Once a cut finds an add done, no later cut may lose it:
 with the folder's names as of its last flush, a cut after the last flush of
 the package loses the journal's removal, and the next opening must keep the
 finished adds. A run of two lines into one package (one session, its
@@ -38,7 +41,28 @@ def journal_omits(path):
             head = f.read(8 + 16 + 6 * 8)
     except FileNotFoundError:
         return 0
-    return int.from_bytes(head[-8:], "little") if head[:8] in (b"DZJRNL6\n", b"DZJRNL7\n") and len(head) == 72 else 0
+    forms = (b"DZJRNL6\n", b"DZJRNL7\n", b"DZJRNL8\n")
+    return int.from_bytes(head[64:72], "little") if head[:8] in forms and len(head) == 72 else 0
+
+
+def land(picture, disk):
+    """The folder `disk` as the power cut's picture has it: each file of the
+    picture written into the disk's file of its name in place, so that it
+    keeps its identity as after a real power cut (a journal names the
+    package's file); the disk's files the picture lacks removed, its
+    folders left."""
+    names = set(os.listdir(picture))
+    for name in os.listdir(disk):
+        path = os.path.join(disk, name)
+        if name not in names and os.path.isfile(path):
+            os.remove(path)
+    for name in names:
+        with open(os.path.join(picture, name), "rb") as f:
+            data = f.read()
+        path = os.path.join(disk, name)
+        with open(path, "r+b" if os.path.isfile(path) else "wb") as f:
+            f.write(data)
+            f.truncate()
 
 
 class PowerCut(zf.PackageAssertions):
@@ -87,14 +111,17 @@ class PowerCut(zf.PackageAssertions):
         cuts = 0
         omitted = 0  # the most old directory bytes a cut's journal left to the keep to make
         outcomes = set()
-        for names, lands in [(n, l) for n in ("synced", "current") for l in landed]:
+        # Each landing, and once with each file as long as it is at the cut,
+        # its unflushed bytes as zeros (power_cut.c's POWERCUT_SIZES).
+        landings = [(n, l, "synced") for n in ("synced", "current") for l in landed] + [("synced", "", "current")]
+        for names, lands, sizes in landings:
             done_flushing = False
             reached = (0, None)  # the furthest stage a cut found, and the cut
-            tag = f"{names}{lands.replace('*', 'all')}"
+            tag = f"{names}{lands.replace('*', 'all')}-{sizes}"
             for at in [str(n) for n in range(1, 60)] + ["end"]:
                 if done_flushing and at != "end":
                     continue
-                with self.subTest(names=names, landed=lands, at=at):
+                with self.subTest(names=names, landed=lands, sizes=sizes, at=at):
                     disk = os.path.join(work, f"disk-{tag}-{at}")
                     picture = os.path.join(work, f"picture-{tag}-{at}")
                     os.makedirs(disk)
@@ -103,7 +130,8 @@ class PowerCut(zf.PackageAssertions):
                     shutil.copyfile(original, pkg)
                     env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libpower_cut.so"),
                                POWERCUT_DIR=os.path.realpath(disk), POWERCUT_AT=str(at),
-                               POWERCUT_OUT=picture, POWERCUT_NAMES=names, POWERCUT_LANDED=lands)
+                               POWERCUT_OUT=picture, POWERCUT_NAMES=names, POWERCUT_LANDED=lands,
+                               POWERCUT_SIZES=sizes)
                     done = subprocess.run([zf.zipadd_path(), pkg, root] + specs, env=env, capture_output=True,
                                           text=True, errors="replace", timeout=120)
                     if done.returncode != CUT:
@@ -114,7 +142,7 @@ class PowerCut(zf.PackageAssertions):
                         continue
                     cuts += 1
                     # Power back: the next opening of the package.
-                    pkg = os.path.join(picture, "data.pak")
+                    land(picture, disk)
                     omitted = max(omitted, journal_omits(pkg + ".dzundo"))
                     zf.zipadd(pkg, root, "nothing-matches-this")
                     self.assertNoLeftovers(pkg)
@@ -220,16 +248,16 @@ class PowerCut(zf.PackageAssertions):
     def cut_uninstall(self, game):
         work = os.path.dirname(game.game)
         cuts = 0
-        for names in ("synced", "current"):
+        for names, sizes in (("synced", "synced"), ("current", "synced"), ("synced", "current")):
             found = []
             for at in range(1, 60):
-                disk = os.path.join(work, f"disk-{names}-{at}")
-                picture = os.path.join(work, f"picture-{names}-{at}")
+                disk = os.path.join(work, f"disk-{names}-{sizes}-{at}")
+                picture = os.path.join(work, f"picture-{names}-{sizes}-{at}")
                 shutil.copytree(game.game, disk)
                 os.makedirs(picture)
                 env = dict(os.environ, LD_PRELOAD=os.path.join(zf.build_dir(), "libpower_cut.so"),
                            POWERCUT_DIR=os.path.realpath(disk), POWERCUT_AT=str(at),
-                           POWERCUT_OUT=picture, POWERCUT_NAMES=names)
+                           POWERCUT_OUT=picture, POWERCUT_NAMES=names, POWERCUT_SIZES=sizes)
                 done = game.run(game.UNINSTALL, disk, env=env)
                 if done.returncode != CUT:
                     # Past the last flush: the run is complete.
@@ -238,11 +266,11 @@ class PowerCut(zf.PackageAssertions):
                     break
                 cuts += 1
                 # Power back: the game's folder as the disk kept it.
-                shutil.copytree(game.hun, os.path.join(picture, "Hun"))
-                found.append(game.settle(self, picture, f"cut before flush {at} ({names})"))
+                land(picture, disk)
+                found.append(game.settle(self, disk, f"cut before flush {at} ({names}, sizes {sizes})"))
                 shutil.rmtree(disk)
                 shutil.rmtree(picture)
-            print(f"{names}: the next opening found the package {found}", flush=True)
+            print(f"{names}, sizes {sizes}: the next opening found the package {found}", flush=True)
             self.assertEqual(found, sorted(found, key=["installed", "original"].index),
                              "a cut lost a give-back that an earlier cut found done")
             self.assertEqual(set(found), {"installed", "original"}, "cuts should land on both sides")

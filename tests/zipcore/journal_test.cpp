@@ -100,15 +100,14 @@ std::string AsCrc32Journal(const std::string& journal) {
     return bytes + Bytes([&](zipcore::ByteWriter& w) { w.U32(static_cast<uint32_t>(crc)); });
   };
   // Its head also lacks the data start (after the old directory start),
-  // which must be the old directory's start, and the omitted bytes (last),
-  // which must be none.
-  constexpr size_t kFixed = 8 + 16 + 6 * 8, kDataStart = 8 + 16 + 2 * 8;
-  EXPECT_EQ(journal.substr(0, 8), "DZJRNL7\n");
+  // which must be the old directory's start, the omitted bytes, which must
+  // be none, and the package's file id (last).
+  constexpr size_t kFixed = 8 + 16 + 6 * 8 + 2 * 8, kDataStart = 8 + 16 + 2 * 8, kOmitted = 8 + 16 + 5 * 8;
+  EXPECT_EQ(journal.substr(0, 8), "DZJRNL8\n");
   EXPECT_EQ(journal.substr(kDataStart, 8), journal.substr(kDataStart - 8, 8));
-  EXPECT_EQ(journal.substr(kFixed - 8, 8), std::string(8, '\0'));
-  const size_t image_length = u32(kFixed - 16);
-  std::string out = with_crc("DZJRNL4\n" + journal.substr(8, kDataStart - 8) +
-                             journal.substr(kDataStart + 8, kFixed - kDataStart - 16) +
+  EXPECT_EQ(journal.substr(kOmitted, 8), std::string(8, '\0'));
+  const size_t image_length = u32(kOmitted - 8);
+  std::string out = with_crc("DZJRNL4\n" + journal.substr(8, kDataStart - 8) + journal.substr(kDataStart + 8, 16) +
                              journal.substr(kFixed, image_length));
   for (size_t at = kFixed + image_length + 8; at + 4 <= journal.size();) {
     const size_t frame = 4 + size_t{u32(at)};
@@ -262,7 +261,7 @@ TEST_F(JournalTest, OverAnEarlierInstallTheKeepMakesTheOldDirectory) {
 
   zipcore::PackageState st;
   BeginASession(path_, &st);
-  EXPECT_EQ(Journal().substr(0, 8), "DZJRNL7\n");
+  EXPECT_EQ(Journal().substr(0, 8), "DZJRNL8\n");
   EXPECT_EQ(omitted(Journal()), 3u * (46 + 6));  // e0.txt and e2.txt from the origin, e1.txt from the keep
   const std::string marked = MarkedHeader(st.session.token) + std::string(300, 'x');
   {
@@ -426,6 +425,58 @@ TEST_F(JournalTest, PlantedJournalsLeaveThePackageAsItIs) {
     EXPECT_FALSE(NeedsRecovery());
   }
   EXPECT_NE(zipcore::RecoveryMessage(Recovery::kSetAside, path_).find(path_), std::string::npos);
+}
+
+// S1 cut short where the file system let the package's size reach the disk
+// before the token record's bytes: the package is longer by at most the
+// record, read as zeros or part of it. Recovery cuts exactly that off, for
+// a journal of this very file whose image the package holds; any other
+// journal is set aside and the package left as it is.
+TEST_F(JournalTest, ATokenRecordWhoseSizeLandedBeforeItsBytesIsCutOff) {
+  const std::string before = ReadAll(path_);
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  const std::string journal = Journal();
+  const std::vector<uint8_t> r = zipcore::TokenRecord(st.session.token);
+  const std::string record(r.begin(), r.end());
+  std::string earlier_form = journal;  // form 7: no file id
+  earlier_form.replace(0, 8, "DZJRNL7\n").erase(8 + 16 + 6 * 8, 16);
+  std::string other_image = journal;
+  other_image[other_image.size() - 9] ^= 1;  // the image's last byte
+  struct Case {
+    const char* what;
+    std::string journal;
+    std::string tail;
+    bool another_file;
+    Recovery outcome;
+  };
+  const std::string zeros(record.size(), '\0');
+  const std::vector<Case> cases = {
+      {"zeros", journal, zeros, false, Recovery::kClean},
+      {"part of the record, then zeros", journal, record.substr(0, 20) + zeros.substr(20), false, Recovery::kClean},
+      {"part of the record only", journal, record.substr(0, 7), false, Recovery::kClean},
+      {"a byte the record does not hold there", journal, zeros.substr(1) + "x", false, Recovery::kSetAside},
+      {"more than a record", journal, zeros + '\0', false, Recovery::kSetAside},
+      {"a journal of the earlier form", earlier_form, zeros, false, Recovery::kSetAside},
+      {"an image the package does not hold", other_image, zeros, false, Recovery::kSetAside},
+      {"another file of the same bytes", journal, zeros, true, Recovery::kSetAside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string left = before + c.tail;
+    if (c.another_file) {
+      // Made beside it and renamed over it: a file of its own.
+      const std::string other = path_ + ".copy";
+      WriteAll(other, left);
+      std::filesystem::rename(other, path_);
+    } else {
+      WriteAll(path_, left);
+    }
+    WriteAll(zipcore::UndoPathFor(path_), c.journal);
+    EXPECT_EQ(Recover(), c.outcome);
+    EXPECT_EQ(ReadAll(path_), c.outcome == Recovery::kClean ? before : left);
+    EXPECT_FALSE(NeedsRecovery());
+  }
 }
 
 // A session the previous release cut short left a journal of its form
