@@ -13,8 +13,15 @@ namespace {
 
 bool Between(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
 
-// The length of the well-formed UTF-8 character of two or more bytes that
-// starts at s[i]; 0 when none starts there.
+void AppendEscaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\x");
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
+
+}  // namespace
+
 size_t Utf8Length(std::string_view s, size_t i) {
   const auto at = [&](size_t k) -> unsigned char { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
   const unsigned char lead = at(0);
@@ -39,15 +46,6 @@ size_t Utf8Length(std::string_view s, size_t i) {
   }
   return n;
 }
-
-void AppendEscaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\\x");
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 0xF]);
-}
-
-}  // namespace
 
 std::string TerminalText(std::string_view text) {
   std::string out;

@@ -37,4 +37,8 @@ void WriteProgressLine(const std::string& title, int percent);
 // out unchanged.
 std::string TerminalText(std::string_view text);
 
+// The length of the well-formed UTF-8 character of two or more bytes that
+// starts at s[i]; 0 when none starts there.
+size_t Utf8Length(std::string_view s, size_t i);
+
 }  // namespace shell

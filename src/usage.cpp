@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console_output.h"
 #include "own_text.h"
 
 bool IsHelpOption(std::string_view argument) {
@@ -13,8 +14,7 @@ bool IsHelpOption(std::string_view argument) {
 }
 
 int ShowUsage() {
-  const std::string text = OwnText(Hu::kUsage);
-  std::fputs(text.c_str(), stdout);
+  WriteOutput(stdout, OwnText(Hu::kUsage));
   std::fflush(stdout);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console_output.h"
 #include "tarnwick_version.h"
 #include "zipmaster.h"
 
@@ -19,7 +20,7 @@ int ShowVersion(const std::string& dll_directory) {
     text += ": not found";
   }
   text += "\n";
-  std::fputs(text.c_str(), stdout);
+  WriteOutput(stdout, text);
   std::fflush(stdout);
   return library.version > 0 ? 0 : 1;
 }

@@ -163,13 +163,34 @@ def package_file(logged, cwd=None):
     return os.path.realpath(path)
 
 
+def as_shown(data):
+    """bytes as the check shows them: UTF-8, each byte that forms no UTF-8
+    character (a name or line in Windows-1250) as that code page's letter.
+    The control bytes are escaped already, as on standard error."""
+    out, i = [], 0
+    while i < len(data):
+        for n in (4, 3, 2, 1):
+            try:
+                out.append(data[i:i + n].decode("utf-8"))
+                i += n
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            out.append(data[i:i + 1].decode("cp1250"))
+            i += 1
+    return "".join(out).encode()
+
+
 def entry_name(name):
-    """An entry's name as zipfile gives it: UTF-8 when it is that (the
-    engine then marks it so), code page 437 otherwise."""
-    try:
-        return name.decode("utf-8")
-    except UnicodeDecodeError:
-        return name.decode("cp437")
+    """An entry's name as the check shows it (UTF-8 always)."""
+    return name.decode("utf-8")
+
+
+def shown_name(info):
+    """A zipfile entry's name as the check shows it: zipfile reads a name
+    without the UTF-8 flag in code page 437."""
+    return info.filename if info.flag_bits & 0x800 else as_shown(info.filename.encode("cp437")).decode()
 
 
 def fold(name):
@@ -192,19 +213,20 @@ class CheckThenInstall:
         for f in planned:
             if f.package not in names_before:
                 with zipfile.ZipFile(f.package) as z:
-                    names_before[f.package] = {i.filename: (i.CRC, i.header_offset) for i in z.infolist()}
+                    names_before[f.package] = {shown_name(i): (i.CRC, i.header_offset) for i in z.infolist()}
 
         run = tf.run(args, cwd=cwd, prefix=prefix, program=program)
         self.assertEqual(run.returncode, done.returncode, run.stderr + b"\n" + done.stdout)
-        self.assertEqual(run.stderr, b"".join(TITLE + m + b"\n" for m in report.messages()), done.stdout)
+        self.assertEqual(as_shown(run.stderr), b"".join(TITLE + m + b"\n" for m in report.messages()), done.stdout)
         log = os.path.join(cwd or "", os.fsdecode(args[1] if len(args) > 1 else b""), "Quillmarsh.log")
         if run.returncode == 1 or not args:
             self.assertEqual(state(g.root), before, "a stopped install changed the game's folder")
         else:
             with open(log, "rb") as f:
                 logged = f.read()
-            self.assertEqual(logged, log_bytes(args[2] if len(args) > 2 else b"", args[0],
-                                               args[1] if len(args) > 1 else b"", report.log_entries()), done.stdout)
+            self.assertEqual(as_shown(logged), as_shown(log_bytes(args[2] if len(args) > 2 else b"", args[0],
+                                                                  args[1] if len(args) > 1 else b"",
+                                                                  report.log_entries())), done.stdout)
             # Its summary: what it lists, and as many failures as the log holds.
             lines, packages, files, to_add, size, held, failures = report.summary
             written = [f for f in planned if f.verdict != "installed"]
@@ -222,7 +244,7 @@ class CheckThenInstall:
         for package, files in by_package.items():
             before = names_before[package]
             with zipfile.ZipFile(package) as z:
-                after = {i.filename: i for i in z.infolist()}
+                after = {shown_name(i): i for i in z.infolist()}
             self.assertEqual(len(after), len(before) + sum(f.verdict == "new" for f in files), (package, sorted(after)))
             for f in files:
                 self.assertIn(f.name, after)
@@ -469,7 +491,7 @@ class CheckForetellsInstall(CheckThenInstall, unittest.TestCase):
          [b"new " + "\u00e1.txt".encode() + b": compressed, 300 bytes",
           b"replace " + "\u00e1.txt".encode() + b" (added by line 2): compressed, 300 bytes"], []),
         ("byte-order mark, lone CR, bytes as written, Ctrl-Z", script_edges, 0,
-         [b"line 1: !data.pak", b"line 3: a.txt", b"new \xe1rv\xedz.txt"], [b"b.txt"]),
+         [b"line 1: !data.pak", b"line 3: a.txt", "new árvíz.txt".encode()], [b"b.txt"]),
         ("encrypted lines", encrypted, 2,
          [b"line 2: a.txt<***", b"new a.txt: compressed, encrypted", b"new c.jpg: stored, encrypted",
           b"new b.txt: compressed, 300 bytes"], [b"Pw0rd"]),
@@ -484,7 +506,7 @@ class CheckForetellsInstall(CheckThenInstall, unittest.TestCase):
         ("names in another encoding", encodings, 0,
          [b"new gfx/" + "Főcím.png".encode(), b"new " + "Fő/a.txt".encode(), b"new " + "Betű.txt".encode(),
           b"note: the name matches only in another encoding: %TARGET%Hun/gfx/" + "Főcím.png".encode(),
-          "replace fonts/Címsor.fnt".encode(), "replace régi/Árvíz.txt".encode("cp1250")], [b"new fonts"]),
+          "replace fonts/Címsor.fnt".encode(), "replace régi/Árvíz.txt".encode()], [b"new fonts"]),
         ("a UTF-16 script, little-endian", utf16_le, 0,
          [b"script encoding: UTF-16 little-endian", b"new " + "Főcím.png".encode()], []),
         ("a UTF-16 script, big-endian", utf16_be, 0,
@@ -616,6 +638,23 @@ class CheckAfterAKill(unittest.TestCase):
 
 class CheckAlone(unittest.TestCase):
     """What only the check run does."""
+
+    def test_the_report_is_utf8(self):
+        # A script and a package in Windows-1250, as on a Hungarian Windows:
+        # the report reads as UTF-8, in a terminal and to grep.
+        g = GameFolder(self)
+        code_page_package(g.path("data.pak"), "régi.txt")
+        g.write("Hun/régi.txt".encode("cp1250"), text())
+        g.write("Hun/árvíz.txt".encode("cp1250"), text())
+        g.script([b"!data.pak", "régi.txt".encode("cp1250"), "árvíz.txt".encode("cp1250")])
+        done = tf.run([b"--check", SCRIPT, g.target, SOURCE])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        out = done.stdout.decode("utf-8")  # strict
+        for line in ("line 2: régi.txt", "replace régi.txt: compressed", "line 3: árvíz.txt", "new árvíz.txt"):
+            self.assertIn(line, out)
+        found = subprocess.run(["grep", "árvíz"], input=done.stdout, capture_output=True,
+                               env=dict(os.environ, LC_ALL="C.UTF-8"))
+        self.assertEqual(found.stdout.decode().splitlines()[0], "line 3: árvíz.txt")
 
     def test_no_window_is_opened(self):
         # An X server that only counts connections: the install connects to

@@ -577,8 +577,9 @@ class PackageNameSpellings(unittest.TestCase):
                 g.write(b"Hun/" + "szöveg/új.txt".encode(encoding), b"uj")
                 g.script([b"!data.pak", "szöveg\\*.txt".encode(encoding)])
                 rc, files, notes = check_game(g)
-                self.assertEqual((rc, files), (0, [(b"replace", b"Sz\x94veg/F\x8bmen\x81.txt"),
-                                                   (b"new", b"Sz\x94veg/\xa3j.txt")]))
+                # shown in the package's code page's letters
+                self.assertEqual((rc, files), (0, [(b"replace", "Szöveg/Főmenü.txt".encode()),
+                                                   (b"new", "Szöveg/új.txt".encode())]))
                 self.assertEqual(run_game(g), (0, b""))
                 self.assertEqual(raw_entries(g.path("data.pak")), {
                     b"Sz\x94veg/F\x8bmen\x81.txt": (False, crc(b"magyar")),

@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
       .client_height = 62,
       .color = shell::SystemColor::k3DLight,
       .font = {.name = "MS Sans Serif", .height = -11, .color = shell::SystemColor::kWindowText},
-      .image = {.name = "Image1", .left = 0, .top = 0, .width = 117, .height = 62, .jpeg = {}, .resource = {}},
+      .image = {.name = "Image1", .left = 0, .top = 0, .width = 117, .height = 62, .jpeg = {}, .resource = "BANNER"},
       .icon_png = {},
   };
   auto shell = shell::OpenShell(kTitle);

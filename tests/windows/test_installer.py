@@ -22,6 +22,7 @@ at the end.
 """
 
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -39,7 +40,7 @@ except ImportError:  # run by hand or by make: ctest would put tests/common on P
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import (CAPTION, TITLE, demo_entries, demo_log, failed, installed, log_bytes, missing,  # noqa: E402
                                packages_of, selected, snapshot, w1250)
-from own_texts import text_bytes  # noqa: E402
+from own_texts import text, text_bytes  # noqa: E402
 from wine_desktop import hold_desktop, windows_path  # noqa: E402
 from xsession import CEILING, XSession  # noqa: E402
 
@@ -736,6 +737,57 @@ class PackLinks(Checks):
                     self.assertEqual(now, old)
                 else:
                     self.assertEqual({k: v for k, v in now.items() if old.get(k) != v}, added)
+
+
+def in_console(*command):
+    """A command line of cmd run under Wine in a pseudo-terminal, which Wine
+    makes the console of cmd: what the console shows, read back from the
+    terminal in the locale's UTF-8."""
+    master, slave = os.openpty()
+    proc = subprocess.Popen(["wine", "cmd", "/c", *command], env=wine_env, cwd=scratch, stdin=slave, stdout=slave,
+                            stderr=slave, start_new_session=True)
+    os.close(slave)
+    shown = b""
+    try:
+        while True:
+            ready, _, _ = select.select([master], [], [], 1)
+            if not ready:
+                if proc.poll() is not None:
+                    break
+                continue
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's last user has closed it
+                break
+            if not chunk:
+                break
+            shown += chunk
+        return proc.wait(timeout=CEILING), shown
+    finally:
+        os.close(master)
+
+
+class Console(Checks):
+    """The program's own commands started from a command prompt, as the
+    guide says (`start /wait tarnwick.exe --check ...`), write to its console
+    in letters, whatever the console's code page; redirected they keep the
+    ANSI code page's bytes (CommandLine's and the archives' tests)."""
+
+    def test_help_and_check_in_a_console_read_as_text(self):
+        g = PackGame("console")
+        g.write(os.path.join(g.src, "\u00e1rv\u00edz.txt"), b"translated")
+        g.script([b"!data.pak", "\u00e1rv\u00edz.txt".encode("cp1250"), b"a.txt"])
+        program = windows_path(os.path.join(scratch, "bin", "tarnwick.exe"))
+        for args, says in (
+                (["--help"], ["Kilépési kód: 0, ha nem volt hiba"]),
+                (["--check", "telepit.txt", g.target.decode(), "Hun\\"],
+                 ["line 2: árvíz.txt", "new árvíz.txt: compressed", "translation: " + text("kCheckNotInstalled", 2, 0)])):
+            with self.subTest(args[0]):
+                rc, shown = in_console("start", "/wait", program, *args)
+                self.assertEqual(rc, 0, shown)
+                shown = shown.decode("utf-8")  # strict
+                for words in says:
+                    self.assertIn(words, shown)
 
 
 class LikeLinux(Checks):
