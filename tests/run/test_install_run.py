@@ -588,8 +588,8 @@ class PackageNameSpellings(unittest.TestCase):
                 self.assertEveryReaderReads(g.path("data.pak"), [b"magyar", b"help", b"r", b"uj"])
                 # A reinstall finds both entries holding the files: nothing is written.
                 before = tf.read_bytes(g.path("data.pak"))
-                self.assertEqual(check_game(g)[1], [(b"installed", b"Sz\x94veg/F\x8bmen\x81.txt"),
-                                                    (b"installed", b"Sz\x94veg/\xa3j.txt")])
+                self.assertEqual(check_game(g)[1], [(b"installed", "Szöveg/Főmenü.txt".encode()),
+                                                    (b"installed", "Szöveg/új.txt".encode())])
                 self.assertEqual(run_game(g), (0, b""))
                 self.assertEqual(tf.read_bytes(g.path("data.pak")), before)
 
