@@ -41,6 +41,7 @@
 #include "names.h"
 #include "os.h"
 #include "output.h"
+#include "own_text.h"
 #include "package_open.h"
 #include "package_place.h"
 #include "plan.h"
@@ -82,13 +83,12 @@ struct Job {
 };
 
 int FailWrite(const Job& job, int err) {
-  job.report.Refusal("Cannot write to " + job.archive + ": " + SystemError(err) + ".");
+  job.report.Refusal(OwnText(Hu::kCannotWritePackage, {job.archive, SystemError(err)}));
   return DZ_ERR_ABORT;
 }
 
 int FailTooLarge(const Job& job) {
-  job.report.Refusal("Adding these files would make " + job.archive +
-                     " larger than 4 GiB, more than a zip package can hold.");
+  job.report.Refusal(OwnText(Hu::kWouldPass4GiB, {job.archive}));
   return DZ_ERR_ABORT;
 }
 
@@ -130,8 +130,7 @@ std::vector<SourceFile> SourcesOf(const Job& job) {
   if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return true;
   if (out.too_large()) return Stop(job, FailTooLarge(job));
   if (const FoundFile* f = writer.marked_file(); f != nullptr) {
-    job.report.Refusal("Cannot add " + f->path + " to " + job.archive +
-                       ": its data holds the bytes this program keeps for marking its own adds.");
+    job.report.Refusal(OwnText(Hu::kMarkerBytes, {f->path, job.archive}));
     return Stop(job, DZ_ERR_ABORT);
   }
   if (!error.what.empty()) {
@@ -164,7 +163,7 @@ int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, co
   const uint64_t cd_offset = out.pos() + records.size() + (keep != nullptr ? zipcore::KeepLength(keep->keep) : 0);
   zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, cd_offset, job.comment, &cd)) {
-    job.report.Refusal("Cannot update " + job.archive + ": an entry's new place does not fit its directory record.");
+    job.report.Refusal(OwnText(Hu::kEntryPlaceTooFar, {job.archive}));
     return DZ_ERR_STRUCTURE;
   }
   if (keep != nullptr) {
@@ -180,8 +179,7 @@ int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, co
 }
 
 int FailReplaced(Job& job) {
-  job.report.Refusal("Cannot write to " + job.archive +
-                     ": another program replaced it during the add.");
+  job.report.Refusal(OwnText(Hu::kReplacedDuringAdd, {job.archive}));
   return DZ_ERR_ABORT;
 }
 
@@ -245,8 +243,7 @@ uint64_t ClosingSize(const Directory& dir, const Plan& plan, const zipcore::Line
 
 // Ends the session of the job's package, having said why it failed.
 int FailClose(const Job& job, int err) {
-  job.report.Refusal("Cannot finish writing " + job.archive + ": " + SystemError(err) + ". It will be completed when " +
-                     "it is next opened.");
+  job.report.Refusal(OwnText(Hu::kCannotFinishWriting, {job.archive, SystemError(err)}));
   return DZ_ERR_ABORT;
 }
 
@@ -276,10 +273,9 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
     // With no add done, the session's close writes the old directory back.
     int e = s.lines == 0 || !job.keep_open ? close() : 0;
     if (e == 0) {
-      job.report.Release(Reporter::kNotChanged);
+      job.report.Release(Reporter::NotChanged());
     } else {
-      job.report.Release(" The add could not be undone now (" + SystemError(e) + "); it will be undone when " +
-                         job.archive + " is next opened.");
+      job.report.Release(" " + OwnText(Hu::kNotUndoneYet, {SystemError(e), job.archive}));
     }
     st.valid = false;
     return result;
@@ -305,7 +301,7 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   // the name is another program's, untouched.
   if (!StillAtName(pkg, job.place)) return leave_out(FailReplaced(job));
   if (!zipcore::CommitLine(job.place, pkg, dir, s, line, &err)) return leave_out(FailWrite(job, err));  // S2
-  job.report.Release(Reporter::kNotChanged);
+  job.report.Release(Reporter::NotChanged());
   // The directory as it will be written at the close, for the next add's
   // rules (what is dead before it, what it costs).
   dir.cd_start = s.data_end;
@@ -427,10 +423,10 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
     case Opened::kOpen:
     case Opened::kMissing: return true;
     case Opened::kRefused:
-      job.report.Refusal("Cannot write to " + job.archive + ": " + zipcore::ReachErrorText(why) + ".");
+      job.report.Refusal(OwnText(Hu::kCannotWritePackage, {job.archive, zipcore::ReachErrorText(why)}));
       return Stop(job, DZ_ERR_ABORT);
     case Opened::kBusy:
-      job.report.Error("Cannot write to " + job.archive + ": another program is writing it.");
+      job.report.Error(OwnText(Hu::kWrittenByAnother, {job.archive}));
       return Stop(job, DZ_ERR_ABORT);
     case Opened::kReplaced: return Stop(job, FailReplaced(job));
     case Opened::kSystem: break;
@@ -445,8 +441,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
     zipcore::Recovery what{};
     int err = 0;
     if (!zipcore::Recover(job.place, pkg, &what, &err)) {
-      job.report.Refusal("Cannot write to " + job.archive + ": an earlier add to it was cut short and cannot be undone now (" +
-                         SystemError(err) + ").");
+      job.report.Refusal(OwnText(Hu::kEarlierAddStuck, {job.archive, SystemError(err)}));
       return Stop(job, DZ_ERR_ABORT);
     }
     if (std::string told = zipcore::RecoveryMessage(what, job.archive); !told.empty()) job.report.Warning(told);
@@ -454,7 +449,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
   if (rerr == zipcore::ReadError::kIo) return Stop(job, FailWrite(job, pkg.error()));
   if (rerr != zipcore::ReadError::kNone) {
-    job.report.Refusal("Cannot update " + job.archive + ": " + ReadErrorText(rerr) + ".");
+    job.report.Refusal(OwnText(Hu::kCannotUpdate, {job.archive, ReadErrorText(rerr)}));
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   return true;
@@ -463,23 +458,18 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
 // Refuses a package the add cannot update without risk.
 [[nodiscard]] bool CheckStructure(Job& job, File& pkg, const Directory* dir) {
   if (dir->miscounted()) {
-    job.report.Refusal("Cannot update " + job.archive + ": its end record counts " +
-                       std::to_string(dir->entries.size()) + " entries, but its directory holds " +
-                       std::to_string(dir->uncounted) +
-                       " bytes more than they take (entries that other programs list).");
+    job.report.Refusal(OwnText(Hu::kMiscounted, {job.archive, std::to_string(dir->entries.size()),
+                                                  std::to_string(dir->uncounted)}));
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   if (dir->end.disk != 0 || dir->end.cd_disk != 0 || dir->structure_mismatch()) {
-    job.report.Refusal("Cannot update " + job.archive +
-                       ": it is spanned, or its directory is not where its end records say.");
+    job.report.Refusal(OwnText(Hu::kSpanned, {job.archive}));
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   // Any add breaks the signature, and moves the block away from the
   // directory, the only place where readers accept it.
   if (SignedForAndroid(pkg, *dir)) {
-    job.report.Refusal("Cannot update " + job.archive +
-                       ": it is signed (an Android signing block lies before its directory), and adding "
-                       "files would break the signature.");
+    job.report.Refusal(OwnText(Hu::kSigned, {job.archive}));
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   // An entry whose record would reach into the directory or past the file
@@ -488,8 +478,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   if (dir->data_reach <= dir->cd_start) return true;
   for (const CentralEntry& e : dir->entries) {
     if (Directory::DataEnd(e) > dir->cd_start) {
-      job.report.Refusal("Cannot update " + job.archive + ": its entry " + zipcore::Printable(dir->Name(e)) +
-                         " reaches beyond the package's data.");
+      job.report.Refusal(OwnText(Hu::kEntryBeyondData, {job.archive, zipcore::Printable(dir->Name(e))}));
       return Stop(job, DZ_ERR_STRUCTURE);
     }
   }
@@ -504,7 +493,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   options.hidden = (job.request.options & DZ_ADD_HIDDEN) != 0;
   std::string find_error;
   if (!FindFiles(job.request.root_dir, job.request.spec, options, &job.files, &find_error, &job.source)) {
-    job.report.Error(find_error + " Nothing was added.");
+    job.report.Error(OwnText(Hu::kNothingAdded, {find_error}));
     return Stop(job, DZ_ERR_ABORT);
   }
   DropUnaddable(&job.files, pkg);
@@ -520,11 +509,11 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   job.zip64 = dir.zip64;
   for (const FoundFile& f : job.files) {
     if (!job.zip64 && f.size > zipcore::kMaxArchiveSize - 1) {
-      job.report.Refusal(f.path + " is 4 GiB or larger: too large for a zip package.");
+      job.report.Refusal(OwnText(Hu::kFileTooLarge, {f.path}) + ".");
       return Stop(job, DZ_ERR_ABORT);
     }
     if (f.entry_name.size() > 0xFFFF) {
-      job.report.Refusal("The name " + f.entry_name + " is too long for a zip package.");
+      job.report.Refusal(OwnText(Hu::kNameTooLong, {f.entry_name}));
       return Stop(job, DZ_ERR_ABORT);
     }
     job.total_bytes += f.size;
@@ -533,8 +522,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   NameEntries(dir, *plan, &job.files, &job.utf8_names);
   size_t entries_after = plan->kept.size() + job.files.size();
   if (!job.zip64 && entries_after > zipcore::kMaxEntries) {
-    job.report.Refusal("Adding these files would give " + job.archive + " " + std::to_string(entries_after) +
-                       " entries, more than the 65,535 a zip package can hold.");
+    job.report.Refusal(OwnText(Hu::kTooManyEntries, {job.archive, std::to_string(entries_after)}));
     return Stop(job, DZ_ERR_ABORT);
   }
   return true;
@@ -695,7 +683,7 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   const size_t entries = st.dir.entries.size();
   if (!RecoverAndRead(job, pkg, &st.dir)) return false;
   if (st.dir.entries.size() != entries) {
-    job.report.Refusal("Cannot update " + job.archive + ": its directory changed while it was written.");
+    job.report.Refusal(OwnText(Hu::kDirectoryChanged, {job.archive}));
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   return true;
@@ -732,11 +720,9 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   Layout layout;
   if (MeasureForCompaction(pkg, dir, &layout, ours)) {
     if (walked) {
-      job.report.Warning(job.archive + " is written anew, and readers walk it from a record before its first "
-                         "entry, so it cannot keep its original inside it: an uninstall cannot give it back.");
+      job.report.Warning(OwnText(Hu::kRewrittenWalked, {job.archive}));
     } else if (!whole_kept) {
-      job.report.Warning(job.archive + " is written anew, and it is too large to keep its original inside it: an "
-                         "uninstall cannot give it back.");
+      job.report.Warning(OwnText(Hu::kRewrittenTooLarge, {job.archive}));
     }
     *result = Rewrite(job, &pkg, dir, plan, &layout, whole_kept ? &whole : nullptr);
     return true;
@@ -866,9 +852,7 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
     if (dead > live && Compact(job, pkg, plan, &result)) return result;
   }
   if (walked) {
-    job.report.Refusal("Cannot update " + job.archive +
-                       ": a record its directory does not list lies before its first entry, and the package "
-                       "holds bytes or records that writing it anew could not keep exactly.");
+    job.report.Refusal(OwnText(Hu::kCannotRewrite, {job.archive}));
     return DZ_ERR_STRUCTURE;
   }
   return AppendLine(job, pkg, plan, front == Front::kMove ? &move : nullptr);
@@ -879,7 +863,7 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
 int AddFiles(const DZAddRequest& request, AddMode mode) {
   Reporter report(request);
   if (request.archive == nullptr || request.root_dir == nullptr || request.spec == nullptr) {
-    report.Error("The add request is incomplete.");
+    report.Error(OwnText(Hu::kAddRequestIncomplete));
     return DZ_ERR_STRUCTURE;
   }
   Job job{.request = request,

@@ -24,6 +24,7 @@
 #include "file.h"
 #include "folder_trail.h"
 #include "os.h"
+#include "own_text.h"
 #include "raw_deflate.h"
 
 namespace delzip {
@@ -53,7 +54,7 @@ struct Block {
 
 // What a file that cannot be read makes the work fail with.
 CompressError CannotRead(const SourceFile& file, int err) {
-  return {err, file.path, "Cannot read " + file.path + ": " + zipcore::ErrorText(err)};
+  return {err, file.path, OwnText(Hu::kCannotReadFile, {file.path, zipcore::ErrorText(err)})};
 }
 
 // Opens the files to read. Those below a folder are opened from a trail of
@@ -195,7 +196,7 @@ class Compressor {
         break;  // fewer workers only make it slower
       }
     }
-    if (!inline_ && workers_.empty()) return Fail(EAGAIN, "", "Cannot start a thread to compress the files");
+    if (!inline_ && workers_.empty()) return Fail(EAGAIN, "", OwnText(Hu::kNoThread));
     for (size_t i = 0; i < files_.size(); ++i) {
       if (!ReadFile(i)) return false;
     }
@@ -352,7 +353,7 @@ class Compressor {
 
   bool Deliver(const Block& b) {
     const size_t i = b.file;
-    if (b.failed) return Fail(ENOMEM, files_[i].path, "Not enough memory to compress " + files_[i].path);
+    if (b.failed) return Fail(ENOMEM, files_[i].path, OwnText(Hu::kNoMemoryFor, {files_[i].path}));
     if (b.first) {
       if (!sink_.Begin(i)) return Stopped();
       result_ = FileResult{};
@@ -399,7 +400,7 @@ class Compressor {
   }
 
   bool TooLarge(size_t i) {
-    return Fail(0, files_[i].path, files_[i].path + " is 4 GiB or larger: too large for a zip package");
+    return Fail(0, files_[i].path, OwnText(Hu::kFileTooLarge, {files_[i].path}));
   }
 
   bool Stopped() { return Fail(0, "", ""); }
@@ -449,7 +450,7 @@ bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned thr
     Compressor compressor(files, level, threads, sink, error);
     return compressor.Run();
   } catch (const std::bad_alloc&) {
-    if (error != nullptr) *error = CompressError{ENOMEM, "", "Not enough memory to compress the files"};
+    if (error != nullptr) *error = CompressError{ENOMEM, "", OwnText(Hu::kNoMemory)};
     return false;
   }
 }

@@ -10,6 +10,7 @@
 #include "folder_trail.h"
 #include "names.h"
 #include "os.h"
+#include "own_text.h"
 
 namespace delzip {
 namespace {
@@ -52,8 +53,7 @@ using zipcore::IsWithin;
 using zipcore::RealPath;
 
 std::string LeadsOutside(const std::string& what, const std::string& root) {
-  return what + " is a symbolic link that leads outside the folder " + root +
-         ": only files below that folder can be added.";
+  return OwnText(Hu::kLeadsOutside, {what, root});
 }
 
 // real below real_root, as a path relative to it (empty for the root itself);
@@ -126,7 +126,7 @@ class Finder {
       if (folder != nullptr) err = reader.error();
       // A folder that is not there (or went away) holds nothing to add.
       if (zipcore::IsNoFolder(err)) return true;
-      *error = "Cannot read the folder " + dir.shown + ": " + zipcore::ErrorText(err) + ".";
+      *error = OwnText(Hu::kFolderUnreadable, {dir.shown, zipcore::ErrorText(err)});
       return false;
     }
     // A literal name takes one file per folder: the exact spelling, or else
@@ -294,14 +294,13 @@ bool FindFiles(const std::string& root, std::string_view spec, const FindOptions
   std::vector<std::string> parts;
   bool names_folder = false;
   if (!SplitSpec(spec, &parts, &names_folder)) {
-    *error = "\"" + std::string(spec) + "\" names a file outside the folder " + root +
-             ": only files below that folder can be added.";
+    *error = OwnText(Hu::kSpecOutside, {spec, root});
     return false;
   }
   if (spec.empty()) return true;
   const std::string base = WithoutTrailingSeparators(root);
   if (!zipcore::IsFullPath(base)) {
-    *error = "The folder \"" + root + "\" is not a full path.";
+    *error = OwnText(Hu::kRootNotFull, {root});
     return false;
   }
   std::string spec_rel, pattern;

@@ -1,24 +1,25 @@
 #include "package_open.h"
 
 #include "os.h"
+#include "own_text.h"
 
 namespace delzip {
 
-std::string SystemError(int err) { return err != 0 ? zipcore::ErrorText(err) : "unexpected end of file"; }
+std::string SystemError(int err) { return err != 0 ? zipcore::ErrorText(err) : OwnText(Hu::kUnexpectedEnd); }
 
 std::string ReadErrorText(zipcore::ReadError e) {
   switch (e) {
-    case zipcore::ReadError::kNotZip: return "it is not a zip archive";
-    case zipcore::ReadError::kSeek: return "its directory lies outside the file";
-    case zipcore::ReadError::kHeaderRead: return "a directory record is cut short";
-    case zipcore::ReadError::kHeaderSignature: return "a directory record has a wrong signature";
-    case zipcore::ReadError::kNameRead: return "a name in the directory is cut short";
-    case zipcore::ReadError::kCommentRead: return "a comment in the directory is cut short";
-    case zipcore::ReadError::kZip64: return "a zip64 record in it is missing or damaged";
+    case zipcore::ReadError::kNotZip: return OwnText(Hu::kReadNotZip);
+    case zipcore::ReadError::kSeek: return OwnText(Hu::kReadSeek);
+    case zipcore::ReadError::kHeaderRead: return OwnText(Hu::kReadHeader);
+    case zipcore::ReadError::kHeaderSignature: return OwnText(Hu::kReadSignature);
+    case zipcore::ReadError::kNameRead: return OwnText(Hu::kReadName);
+    case zipcore::ReadError::kCommentRead: return OwnText(Hu::kReadComment);
+    case zipcore::ReadError::kZip64: return OwnText(Hu::kReadZip64);
     case zipcore::ReadError::kIo:
     case zipcore::ReadError::kNone: break;
   }
-  return "it cannot be read";
+  return OwnText(Hu::kReadOther);
 }
 
 

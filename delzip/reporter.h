@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "delzip.h"
+#include "own_text.h"
 
 namespace delzip {
 
@@ -25,18 +26,19 @@ class Reporter {
     if (holding_) {
       held_.push_back(text);
     } else {
-      Error(text + kNotChanged);
+      Error(text + NotChanged());
     }
   }
   void Hold() const { holding_ = true; }
-  // Sends the held refusals, each ending in `ending` (kNotChanged once the
+  // Sends the held refusals, each ending in `ending` (NotChanged() once the
   // undo succeeded).
   void Release(const std::string& ending) const {
     holding_ = false;
     for (const std::string& text : held_) Error(text + ending);
     held_.clear();
   }
-  static constexpr const char* kNotChanged = " The package was not changed.";
+  // What ends a refusal: the package was not changed (with its blank).
+  static std::string NotChanged() { return " " + OwnText(Hu::kNotChanged); }
   void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
   // False when the caller asks to stop.
   bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }

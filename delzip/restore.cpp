@@ -14,6 +14,7 @@
 #include "journal.h"
 #include "layout.h"
 #include "os.h"
+#include "own_text.h"
 #include "package_open.h"
 #include "package_place.h"
 #include "reporter.h"
@@ -24,15 +25,11 @@ namespace {
 std::string RefusalText(zipcore::GiveBackRefusal why) {
   switch (why) {
     case zipcore::GiveBackRefusal::kNoKeep:
-      return "it shows the changes of an install but holds no record of what it was before them (an install "
-             "that created it, or that had to write it anew, keeps none). The game's own file check restores its "
-             "original";
+      return OwnText(Hu::kGiveBackNoKeep);
     case zipcore::GiveBackRefusal::kChanged:
-      return "the game changed it since the translation was installed (an update or a repair of the game's "
-             "files). The game's own file check restores its original";
+      return OwnText(Hu::kGiveBackChanged);
     case zipcore::GiveBackRefusal::kOriginDamaged:
-      return "the record of its original that the install kept inside it is damaged. The game's own file check "
-             "restores its original";
+      return OwnText(Hu::kGiveBackOriginDamaged);
     case zipcore::GiveBackRefusal::kNone: break;
   }
   return {};
@@ -92,7 +89,7 @@ bool ShowsAnAdd(zipcore::File& pkg, const zipcore::Directory& dir, bool* shows, 
 int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   const Reporter report(request.callback, request.callback_ctx);
   if (request.archive == nullptr || request.root_dir == nullptr) {
-    report.Error("The give-back request is incomplete.");
+    report.Error(OwnText(Hu::kGiveBackRequestIncomplete));
     return DZ_ERR_STRUCTURE;
   }
   const bool plan_only = mode == RestoreMode::kPlanOnly;
@@ -103,23 +100,24 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   int err = 0;
   const Opened opened = OpenPackage(request.archive, request.root_dir, !plan_only, &place, &pkg, &why, &err);
   if (!place.path.empty()) archive = place.path;
-  const std::string cannot = "Cannot give back " + archive + ": ";
+  // Why the package cannot be given back, as a sentence.
+  const auto cannot = [&archive](const std::string& why) { return OwnText(Hu::kCannotGiveBack, {archive, why}); };
   switch (opened) {
     case Opened::kOpen: break;
     case Opened::kMissing:
-      report.Error(cannot + "it does not exist.");
+      report.Error(cannot(OwnText(Hu::kGiveBackMissing)));
       return DZ_ERR_ABORT;
     case Opened::kRefused:
-      report.Refusal(cannot + zipcore::ReachErrorText(why) + ".");
+      report.Refusal(cannot(zipcore::ReachErrorText(why)));
       return DZ_ERR_ABORT;
     case Opened::kBusy:
-      report.Error(cannot + "another program is writing it.");
+      report.Error(cannot(OwnText(Hu::kGiveBackBusy)));
       return DZ_ERR_ABORT;
     case Opened::kReplaced:
-      report.Error(cannot + "another program kept replacing it.");
+      report.Error(cannot(OwnText(Hu::kGiveBackReplaced)));
       return DZ_ERR_ABORT;
     case Opened::kSystem:
-      report.Error(cannot + SystemError(err) + ".");
+      report.Error(cannot(SystemError(err)));
       return DZ_ERR_ABORT;
   }
   // The caller's record, when the package is still as it says: its
@@ -135,16 +133,13 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   } else if (plan_only) {
     if (zipcore::NeedsRecovery(place)) {
       // What the earlier run left decides what the package holds.
-      report.Warning("An earlier add to or uninstall of " + archive +
-                     " was cut short. The uninstall finishes it first, and can tell only then whether the "
-                     "package can be given back.");
+      report.Warning(OwnText(Hu::kGiveBackAfterRecovery, {archive}));
       return 0;
     }
   } else {
     zipcore::Recovery what{};
     if (!zipcore::Recover(place, pkg, &what, &err)) {
-      report.Refusal(cannot + "an earlier add to it or uninstall of it was cut short and cannot be finished now (" +
-                     SystemError(err) + ").");
+      report.Refusal(cannot(OwnText(Hu::kGiveBackStuck, {SystemError(err)})));
       return DZ_ERR_ABORT;
     }
     if (std::string told = zipcore::RecoveryMessage(what, archive); !told.empty()) report.Warning(told);
@@ -154,12 +149,11 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   if (!as_stamped) {
     const zipcore::ReadError read = zipcore::ReadDirectory(pkg, &read_here);
     if (read == zipcore::ReadError::kIo) {
-      report.Error(cannot + SystemError(pkg.error()) + ".");
+      report.Error(cannot(SystemError(pkg.error())));
       return DZ_ERR_ABORT;
     }
     if (read != zipcore::ReadError::kNone) {
-      report.Refusal(cannot + "its directory cannot be read (" + ReadErrorText(read) +
-                     "). The game's own file check restores its original.");
+      report.Refusal(cannot(OwnText(Hu::kGiveBackUnreadable, {ReadErrorText(read)})));
       return DZ_ERR_STRUCTURE;
     }
   }
@@ -167,19 +161,19 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   zipcore::GiveBackPlan plan;
   zipcore::GiveBackRefusal refusal = zipcore::GiveBackRefusal::kNone;
   if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir))) {
-    report.Error(cannot + SystemError(err) + ".");
+    report.Error(cannot(SystemError(err)));
     return DZ_ERR_ABORT;
   }
   if (refusal == zipcore::GiveBackRefusal::kNoKeep) {
     bool shows = true;
     if (!ShowsAnAdd(pkg, dir, &shows, &err)) {
-      report.Error(cannot + SystemError(err) + ".");
+      report.Error(cannot(SystemError(err)));
       return DZ_ERR_ABORT;
     }
     if (!shows) return DZ_UNTOUCHED;  // nothing of ours: nothing to give back
   }
   if (refusal != zipcore::GiveBackRefusal::kNone) {
-    report.Refusal(cannot + RefusalText(refusal) + ".");
+    report.Refusal(cannot(RefusalText(refusal)));
     return DZ_ERR_ABORT;
   }
   if (plan_only) {
@@ -187,8 +181,7 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
     return DZ_RESTORED;
   }
   if (!zipcore::GiveBack(place, pkg, plan, &err)) {
-    report.Error(cannot + SystemError(err) + ". What was given back so far is finished when " + archive +
-                 " is next opened.");
+    report.Error(OwnText(Hu::kGiveBackHalfDone, {archive, SystemError(err)}));
     return DZ_ERR_ABORT;
   }
   return DZ_RESTORED;

@@ -80,6 +80,83 @@ enum class Hu {
   kCheckUnjudged,      // {1} failed entries, whose files could not be looked at
   // --help.
   kUsage,
+
+  // What the library and the component say about a package ({1} the
+  // package, unless said otherwise). Those about an add that stopped
+  // before it changed anything end in kNotChanged.
+  kNotChanged,
+  kNotUndoneYet,          // {1} the system's error, {2} the package
+  kCannotWritePackage,    // {2} why: a system error or a kReach* clause
+  kWrittenByAnother,
+  kReplacedDuringAdd,
+  kEarlierAddStuck,       // {2} the system's error
+  kCannotFinishWriting,   // {2} the system's error
+  kCannotUpdate,          // {2} why (a kRead* clause)
+  kMiscounted,            // {2} entries counted, {3} bytes more
+  kSpanned,
+  kSigned,
+  kEntryBeyondData,       // {2} the entry
+  kEntryPlaceTooFar,
+  kDirectoryChanged,
+  kCannotRewrite,
+  kWouldPass4GiB,
+  kTooManyEntries,        // {2} the entries it would hold
+  kFileTooLarge,          // {1} the file
+  kNameTooLong,           // {1} the name
+  kMarkerBytes,           // {1} the file, {2} the package
+  kRewrittenWalked,
+  kRewrittenTooLarge,
+  kNothingAdded,          // {1} why (a sentence)
+  kAddRequestIncomplete,
+  kCannotReadFile,        // {1} the file, {2} the system's error
+  kNoThread,
+  kNoMemoryFor,           // {1} the file
+  kNoMemory,
+  kLeadsOutside,          // {1} the link, {2} the folder
+  kSpecOutside,           // {1} the file line, {2} the folder
+  kFolderUnreadable,      // {1} the folder, {2} the system's error
+  kRootNotFull,           // {1} the folder
+  kUnexpectedEnd,
+  kLinkInTheWay,
+  // The system's errors that a player meets most (elsewhere the system's
+  // own words).
+  kErrNoSpace,
+  kErrNoAccess,
+  kErrReadOnlyFs,
+  kErrIo,
+  kErrQuota,
+  kErrNotFound,
+  // Why a package's directory cannot be read.
+  kReadNotZip,
+  kReadSeek,
+  kReadHeader,
+  kReadSignature,
+  kReadName,
+  kReadComment,
+  kReadZip64,
+  kReadOther,
+  // Giving a package back.
+  kCannotGiveBack,        // {2} why (below, or a system error)
+  kGiveBackMissing,
+  kGiveBackBusy,
+  kGiveBackReplaced,
+  kGiveBackStuck,         // {1} the system's error
+  kGiveBackUnreadable,    // {1} why (a kRead* clause)
+  kGiveBackNoKeep,
+  kGiveBackChanged,
+  kGiveBackOriginDamaged,
+  kGiveBackHalfDone,      // {2} the system's error
+  kGiveBackAfterRecovery,
+  kGiveBackRequestIncomplete,
+  kLibraryCannotGiveBack, // {1} the library
+  // An earlier run cut short, found at the package's next opening.
+  kRecoveredRolledBack,
+  kRecoveredCompleted,
+  kRecoveredGivenBack,
+  kRecoverySetAside,      // {1} the journal, {2} the package
+  kRecoveryStuck,         // {2} the system's error
+  kCloseFailed,           // {2} the system's error
+
   kEnd,  // not a text: the number of entries
 };
 

@@ -148,6 +148,127 @@ constexpr std::array kTexts = {
           "  --help, -h    this text (also /? on Windows)\n"
           "Exit code: 0 without errors, 2 when the log holds HIBA entries, 1 when the\n"
           "run stopped.\n"},
+
+    Entry{Hu::kNotChanged, "A csomag nem változott."},
+    Entry{Hu::kNotUndoneYet,
+          "Az írást most nem sikerült visszavonni ({1}): a telepítő a csomag ({2}) következő megnyitásakor vonja "
+          "vissza."},
+    Entry{Hu::kCannotWritePackage, "Nem sikerült írni a csomagba ({1}): {2}."},
+    Entry{Hu::kWrittenByAnother, "Nem sikerült írni a csomagba ({1}): egy másik program éppen írja."},
+    Entry{Hu::kReplacedDuringAdd, "Nem sikerült írni a csomagba ({1}): egy másik program lecserélte írás közben."},
+    Entry{Hu::kEarlierAddStuck,
+          "Nem sikerült írni a csomagba ({1}): egy korábbi írás félbeszakadt, és most nem vonható vissza ({2})."},
+    Entry{Hu::kCannotFinishWriting,
+          "Nem sikerült befejezni a csomag ({1}) írását: {2}. A telepítő a csomag következő megnyitásakor "
+          "befejezi."},
+    Entry{Hu::kCannotUpdate, "A csomag ({1}) nem frissíthető: {2}."},
+    Entry{Hu::kMiscounted,
+          "A csomag ({1}) nem frissíthető: a záró rekordja {2} bejegyzést számol, a tartalomjegyzéke viszont {3} "
+          "bájttal hosszabb ennél (más programok ezeket is bejegyzésnek látják)."},
+    Entry{Hu::kSpanned,
+          "A csomag ({1}) nem frissíthető: több kötetre van osztva, vagy a tartalomjegyzéke nem ott van, ahol a "
+          "záró rekordjai mutatják."},
+    Entry{Hu::kSigned,
+          "A csomag ({1}) nem frissíthető: alá van írva (a tartalomjegyzéke előtt Android-aláírásblokk áll), és "
+          "a fájlok hozzáadása érvénytelenítené az aláírást."},
+    Entry{Hu::kEntryBeyondData, "A csomag ({1}) nem frissíthető: a benne lévő {2} bejegyzés túlnyúlik a csomag adatain."},
+    Entry{Hu::kEntryPlaceTooFar,
+          "A csomag ({1}) nem frissíthető: egy bejegyzés új helye nem fér bele a tartalomjegyzék rekordjába."},
+    Entry{Hu::kDirectoryChanged, "A csomag ({1}) nem frissíthető: a tartalomjegyzéke írás közben megváltozott."},
+    Entry{Hu::kCannotRewrite,
+          "A csomag ({1}) nem frissíthető: az első bejegyzése előtt olyan rekord áll, amelyet a tartalomjegyzéke "
+          "nem sorol fel, és olyan bájtokat vagy rekordokat is tartalmaz, amelyeket az újraírás nem tudna "
+          "pontosan megőrizni."},
+    Entry{Hu::kWouldPass4GiB,
+          "Ezekkel a fájlokkal a csomag ({1}) 4 GiB-nál nagyobb lenne, ekkora zip csomag pedig nem létezhet."},
+    Entry{Hu::kTooManyEntries,
+          "Ezekkel a fájlokkal a csomagban ({1}) {2} bejegyzés lenne, egy zip csomagban viszont legfeljebb 65 535 "
+          "fér el."},
+    Entry{Hu::kFileTooLarge, "A fájl ({1}) legalább 4 GiB: ekkora fájl nem fér el egy zip csomagban"},
+    Entry{Hu::kNameTooLong, "Ez a név túl hosszú egy zip csomaghoz: {1}."},
+    Entry{Hu::kMarkerBytes,
+          "A fájl ({1}) nem kerülhet a csomagba ({2}): olyan bájtsort tartalmaz, amellyel a telepítő a saját "
+          "írásait jelöli."},
+    Entry{Hu::kRewrittenWalked,
+          "A telepítő újraírja a csomagot ({1}), és mivel az olvasók az első bejegyzése előtti rekordtól kezdve "
+          "olvassák, az eredeti állapotát nem őrizheti meg benne: az eltávolítás nem tudja majd visszaállítani."},
+    Entry{Hu::kRewrittenTooLarge,
+          "A telepítő újraírja a csomagot ({1}), de az túl nagy ahhoz, hogy az eredeti állapotát megőrizze benne: "
+          "az eltávolítás nem tudja majd visszaállítani."},
+    Entry{Hu::kNothingAdded, "{1} Semmi sem került a csomagba."},
+    Entry{Hu::kAddRequestIncomplete, "A hozzáadási kérés hiányos."},
+    Entry{Hu::kCannotReadFile, "Nem sikerült beolvasni a fájlt ({1}): {2}"},
+    Entry{Hu::kNoThread, "Nem sikerült szálat indítani a fájlok tömörítéséhez"},
+    Entry{Hu::kNoMemoryFor, "Nincs elég memória a fájl ({1}) tömörítéséhez"},
+    Entry{Hu::kNoMemory, "Nincs elég memória a fájlok tömörítéséhez"},
+    Entry{Hu::kLeadsOutside,
+          "A szimbolikus link ({1}) a mappán ({2}) kívülre mutat: csak a mappán belüli fájlok kerülhetnek a "
+          "csomagba."},
+    Entry{Hu::kSpecOutside,
+          "A sor („{1}”) a mappán ({2}) kívüli fájlra mutat: csak a mappán belüli fájlok kerülhetnek a csomagba."},
+    Entry{Hu::kFolderUnreadable, "Nem sikerült beolvasni a mappát ({1}): {2}."},
+    Entry{Hu::kRootNotFull, "A mappa („{1}”) nem teljes elérési út."},
+    Entry{Hu::kUnexpectedEnd, "váratlanul véget ért a fájl"},
+    Entry{Hu::kLinkInTheWay, "egy szimbolikus link áll az útjában"},
+    Entry{Hu::kErrNoSpace, "megtelt a lemez"},
+    Entry{Hu::kErrNoAccess, "nincs hozzá jogosultság"},
+    Entry{Hu::kErrReadOnlyFs, "a fájlrendszer csak olvasható"},
+    Entry{Hu::kErrIo, "bemeneti-kimeneti hiba"},
+    Entry{Hu::kErrQuota, "elfogyott a lemezkvóta"},
+    Entry{Hu::kErrNotFound, "nincs ilyen fájl vagy mappa"},
+    Entry{Hu::kReadNotZip, "nem zip archívum"},
+    Entry{Hu::kReadSeek, "a tartalomjegyzéke a fájlon kívülre esik"},
+    Entry{Hu::kReadHeader, "a tartalomjegyzék egyik rekordja csonka"},
+    Entry{Hu::kReadSignature, "a tartalomjegyzék egyik rekordjának hibás az azonosítója"},
+    Entry{Hu::kReadName, "a tartalomjegyzék egyik neve csonka"},
+    Entry{Hu::kReadComment, "a tartalomjegyzék egyik megjegyzése csonka"},
+    Entry{Hu::kReadZip64, "az egyik zip64 rekordja hiányzik vagy sérült"},
+    Entry{Hu::kReadOther, "nem olvasható"},
+    Entry{Hu::kCannotGiveBack, "A csomag ({1}) nem állítható vissza: {2}."},
+    Entry{Hu::kGiveBackMissing, "nem létezik"},
+    Entry{Hu::kGiveBackBusy, "egy másik program éppen írja"},
+    Entry{Hu::kGiveBackReplaced, "egy másik program újra meg újra lecserélte"},
+    Entry{Hu::kGiveBackStuck, "egy korábbi írása vagy visszaállítása félbeszakadt, és most nem fejezhető be ({1})"},
+    Entry{Hu::kGiveBackUnreadable,
+          "a tartalomjegyzéke nem olvasható ({1}). Az eredeti állapotát a játék saját fájlellenőrzése állítja vissza"},
+    Entry{Hu::kGiveBackNoKeep,
+          "látszik rajta egy telepítés, de nincs benne feljegyzés arról, milyen volt előtte (ha a telepítés hozta "
+          "létre, vagy újra kellett írnia, ilyen nem marad). Az eredeti állapotát a játék saját fájlellenőrzése "
+          "állítja vissza"},
+    Entry{Hu::kGiveBackChanged,
+          "a magyarítás telepítése óta a játék megváltoztatta (frissítéskor vagy a játékfájlok javításakor). Az "
+          "eredeti állapotát a játék saját fájlellenőrzése állítja vissza"},
+    Entry{Hu::kGiveBackOriginDamaged,
+          "sérült az a rekord, amelyben a telepítés az eredeti állapotát megőrizte. Az eredeti állapotát a játék "
+          "saját fájlellenőrzése állítja vissza"},
+    Entry{Hu::kGiveBackHalfDone,
+          "A csomag ({1}) nem állítható vissza: {2}. Amit a telepítő eddig visszaállított, azt a csomag következő "
+          "megnyitásakor befejezi."},
+    Entry{Hu::kGiveBackAfterRecovery,
+          "A csomag ({1}) egy korábbi írása vagy visszaállítása félbeszakadt. Az eltávolítás előbb ezt fejezi be, "
+          "és csak utána derül ki, hogy a csomag visszaállítható-e."},
+    Entry{Hu::kGiveBackRequestIncomplete, "A visszaállítási kérés hiányos."},
+    Entry{Hu::kLibraryCannotGiveBack,
+          "Ezzel a programkönyvtárral ({1}) nem lehet visszaállítani a csomagokat: túl régi hozzá."},
+    Entry{Hu::kRecoveredRolledBack,
+          "A csomag ({1}) egy korábbi írása félbeszakadt (a program leállt, vagy elment az áram). A telepítő "
+          "visszavonta: a csomag olyan, mint az írás előtt volt."},
+    Entry{Hu::kRecoveredCompleted,
+          "A csomag ({1}) egy korábbi írása félbeszakadt (a program leállt, vagy elment az áram). Az addig beírt "
+          "fájlokat a telepítő megtartotta, és velük fejezte be a csomagot."},
+    Entry{Hu::kRecoveredGivenBack,
+          "A csomag ({1}) egy korábbi visszaállítása félbeszakadt (a program leállt, vagy elment az áram). A "
+          "telepítő befejezte: a csomag olyan, mint a magyarítás telepítése előtt volt."},
+    Entry{Hu::kRecoverySetAside,
+          "A visszaállítási fájl ({1}) nem a csomag ({2}) egy félbeszakadt írásához tartozik (egy magyarítás "
+          "hozhatta magával, vagy egy írás még azelőtt leállt, hogy bármit írt volna). A telepítő törölte, a "
+          "csomagot pedig változatlanul hagyta."},
+    Entry{Hu::kRecoveryStuck,
+          "A csomag ({1}) egy korábbi írása félbeszakadt, és most nem vonható vissza ({2}). A csomag addig "
+          "változatlan marad, amíg ez nem sikerül."},
+    Entry{Hu::kCloseFailed,
+          "Nem sikerült befejezni a csomag ({1}) írását ({2}). A beírt fájlok megmaradnak: a csomag a következő "
+          "megnyitásakor elkészül."},
 };
 
 // The table is indexed by the enum; keep both in the same order.

@@ -15,6 +15,7 @@
 #include "directory.h"
 #include "give_back.h"
 #include "os.h"
+#include "own_text.h"
 #include "zip_format.h"
 
 namespace zipcore {
@@ -1414,22 +1415,10 @@ bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err, D
 
 std::string RecoveryMessage(Recovery what, const std::string& package) {
   switch (what) {
-    case Recovery::kRolledBack:
-      return "An earlier add to " + package +
-             " was cut short (the program was stopped or the power failed). It was undone: the package is as it "
-             "was before that add.";
-    case Recovery::kCompleted:
-      return "An earlier add to " + package +
-             " was cut short (the program was stopped or the power failed). The files it had finished adding "
-             "were kept, and the package was completed with them.";
-    case Recovery::kGivenBack:
-      return "An earlier uninstall of " + package +
-             " was cut short (the program was stopped or the power failed). It was finished: the package is as it "
-             "was before the translation was installed.";
-    case Recovery::kSetAside:
-      return UndoPathFor(package) + " does not belong to an unfinished add to " + package +
-             " as it is now (a translation pack may have brought it, or an add stopped before it wrote anything). "
-             "It was removed, and the package was left as it is.";
+    case Recovery::kRolledBack: return OwnText(Hu::kRecoveredRolledBack, {package});
+    case Recovery::kCompleted: return OwnText(Hu::kRecoveredCompleted, {package});
+    case Recovery::kGivenBack: return OwnText(Hu::kRecoveredGivenBack, {package});
+    case Recovery::kSetAside: return OwnText(Hu::kRecoverySetAside, {UndoPathFor(package), package});
     case Recovery::kClean:
     case Recovery::kFinished:
     case Recovery::kDiscarded: break;

@@ -226,7 +226,8 @@ Fn AsFunction(void* address) {
   return fn;
 }
 
-// A sentence fragment for a system error number ("No space left on device").
+// A sentence fragment for a system error number: in Hungarian for those a
+// player meets most ("megtelt a lemez"), else the system's own words.
 std::string ErrorText(int err);
 
 }  // namespace zipcore

@@ -21,6 +21,7 @@
 
 #include "byte_buffer.h"
 #include "os.h"
+#include "own_text.h"
 #include "system_calls.h"
 
 namespace zipcore {
@@ -578,8 +579,17 @@ std::string ErrorText(int err) {
   // Names are opened without following links where a link could lead out of
   // a folder; the system's own words ("Too many levels of symbolic links")
   // would mislead there.
-  if (err == ELOOP) return "a symbolic link stands in its way";
-  return std::strerror(err);
+  switch (err) {
+    case ELOOP: return OwnText(Hu::kLinkInTheWay);
+    case ENOSPC: return OwnText(Hu::kErrNoSpace);
+    case EACCES:
+    case EPERM: return OwnText(Hu::kErrNoAccess);
+    case EROFS: return OwnText(Hu::kErrReadOnlyFs);
+    case EIO: return OwnText(Hu::kErrIo);
+    case EDQUOT: return OwnText(Hu::kErrQuota);
+    case ENOENT: return OwnText(Hu::kErrNotFound);
+    default: return std::strerror(err);
+  }
 }
 
 }  // namespace zipcore

@@ -139,9 +139,7 @@ void TZipMaster::CloseSession() {
   if (zipcore::ReachWrittenPackage(path, RootDir, &place, &why, &err) && pkg.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) &&
       pkg.TryLockExclusive() && zipcore::StillAsStamped(pkg, place, st) &&
       !zipcore::FinishSession(place, pkg, st.dir, st.session, &err)) {
-    Report(TZipMessageKind::Information, "Cannot finish writing " + path + " (" + zipcore::ErrorText(err) +
-                                             "). The files added to it are kept: it is completed when it is next "
-                                             "opened.");
+    Report(TZipMessageKind::Information, OwnText(Hu::kCloseFailed, {path, zipcore::ErrorText(err)}));
   }
   written_folders_.insert(zipcore::FolderOf(path));
   *state_ = zipcore::PackageState{};
@@ -277,9 +275,7 @@ bool TZipMaster::Recover(const zipcore::PackagePlace& place, bool* given_back) {
   if (!zipcore::Recover(place, writer, &what, &err)) {
     // The record stays, and the package is not read or added to until the
     // undo succeeds.
-    Report(TZipMessageKind::Information, "An earlier add to " + place.path +
-                                             " was cut short and cannot be undone now (" + zipcore::ErrorText(err) +
-                                             "). The package is left as it is until it can be.");
+    Report(TZipMessageKind::Information, OwnText(Hu::kRecoveryStuck, {place.path, zipcore::ErrorText(err)}));
     return false;
   }
   const std::string told = zipcore::RecoveryMessage(what, place.path);
@@ -441,7 +437,7 @@ int TZipMaster::LoadCompanion(bool restoring) {
       library_->Unload();  // it cannot do what is asked: it must not be asked
       if (where.empty()) where = kDllName;
       if (restoring) {
-        return Fail(ZE_BadLibrary, "Cannot give packages back with " + where + ": the library is too old for it");
+        return Fail(ZE_BadLibrary, OwnText(Hu::kLibraryCannotGiveBack, {where}));
       }
       break;
     }

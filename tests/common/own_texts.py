@@ -53,3 +53,9 @@ def text_bytes(name, *args, encoding="utf-8"):
         else:
             out += part.encode(encoding)
     return out
+
+
+def parts(name, encoding="utf-8"):
+    """The entry's words between its {N}, as bytes in encoding: what a
+    message holds whatever was filled in."""
+    return [part.encode(encoding) for part in re.split(r"\{[1-9]\}", TEXTS[name])]

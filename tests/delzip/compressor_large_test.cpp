@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compressor.h"
+#include "own_text.h"
 #include "temp_dir.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(CompressorLimits, FileOf4GiBIsRefused) {
   CompressError error;
   EXPECT_FALSE(delzip::CompressFiles(files, 9, 2, sink, &error));
   EXPECT_EQ(error.path, big);
-  EXPECT_EQ(error.what, big + " is 4 GiB or larger: too large for a zip package");
+  EXPECT_EQ(error.what, OwnTextUtf8(Hu::kFileTooLarge, {big}));
   EXPECT_FALSE(sink.ended);
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "os.h"
+#include "own_text.h"
 #include "temp_dir.h"
 #include "zlib_deflate.h"
 
@@ -239,7 +241,7 @@ TEST(CompressorErrors, UnreadableFileFailsWithItsReason) {
     EXPECT_FALSE(CompressFiles(files, 9, 2, sink, &error));
     EXPECT_EQ(error.sys_error, c.sys_error);
     EXPECT_EQ(error.path, c.path);
-    EXPECT_EQ(error.what, "Cannot read " + c.path + ": " + std::strerror(c.sys_error));
+    EXPECT_EQ(error.what, OwnTextUtf8(Hu::kCannotReadFile, {c.path, zipcore::ErrorText(c.sys_error)}));
     EXPECT_FALSE(sink.files[2].ended);
   }
 }
@@ -268,7 +270,7 @@ TEST(CompressorErrors, FileReachingItsLimitIsRefused) {
     EXPECT_EQ(sink.files[0].ended, !c.refused);
     if (c.refused) {
       EXPECT_EQ(error.path, path);
-      EXPECT_EQ(error.what, path + " is 4 GiB or larger: too large for a zip package");
+      EXPECT_EQ(error.what, OwnTextUtf8(Hu::kFileTooLarge, {path}));
     } else {
       EXPECT_EQ(sink.files[0].result.uncompressed_size, c.size);
     }

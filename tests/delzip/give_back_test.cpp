@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "own_text.h"
 #include "add_support.h"
 #include "directory.h"
 #include "give_back.h"
@@ -162,19 +163,19 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
   struct Case {
     std::string name;
     std::function<void(const TempDir&, const std::string& pkg)> change;  // after one install
-    std::string reason;  // empty: nothing to give back
+    Hu reason;  // Hu::kEnd: nothing to give back
   };
   const std::vector<Case> cases = {
-      {"never installed", nullptr, ""},
+      {"never installed", nullptr, Hu::kEnd},
       {"bytes appended after the end record since (a patch)",
-       [](const TempDir&, const std::string& p) { WriteAll(p, ReadAll(p) + "patched"); }, "changed it since"},
+       [](const TempDir&, const std::string& p) { WriteAll(p, ReadAll(p) + "patched"); }, Hu::kGiveBackChanged},
       {"written anew since (an update)",
        [](const TempDir& d, const std::string& p) {
          // The package as another program writes it: the same entries, anew.
          std::filesystem::remove(p);
          MakeOriginal(d, 21);
        },
-       ""},
+       Hu::kEnd},
       {"its keep record damaged",
        [](const TempDir&, const std::string& p) {
          std::string bytes = ReadAll(p);
@@ -183,7 +184,7 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
          bytes[footer] = 'T';
          WriteAll(p, bytes);
        },
-       "shows the changes of an install"},
+       Hu::kGiveBackNoKeep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,14 +198,15 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
     for (bool plan_only : {true, false}) {
       const GiveBackResult r = RunGiveBack(pkg, dir.prefix(), plan_only);
       EXPECT_TRUE(ReadAll(pkg) == before);
-      if (c.reason.empty()) {
+      if (c.reason == Hu::kEnd) {
         EXPECT_EQ(r.code, DZ_UNTOUCHED);
         EXPECT_TRUE(r.errors.empty());
         continue;
       }
       EXPECT_EQ(r.code, DZ_ERR_ABORT);
       ASSERT_EQ(r.errors.size(), 1u);
-      EXPECT_NE(r.errors[0].find(c.reason), std::string::npos) << r.errors[0];
+      EXPECT_EQ(r.errors[0], OwnTextUtf8(Hu::kCannotGiveBack, {pkg, OwnTextUtf8(c.reason)}) + " " +
+                                 OwnTextUtf8(Hu::kNotChanged));
     }
   }
 }

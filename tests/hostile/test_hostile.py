@@ -27,7 +27,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
-from own_texts import text_bytes  # noqa: E402
+from own_texts import parts, text_bytes  # noqa: E402
 from tarnwick_fixtures import FOOTER, TITLE  # noqa: E402
 
 SECRET = b"outside secret: never copy me " * 4
@@ -302,7 +302,7 @@ class Huge(HostileCase):
         rss = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         done = box.run(timeout=600)
         self.assertBounded(rss)
-        self.assertIn(b"65,535", done.stderr)
+        self.assertIn(parts("kTooManyEntries")[-1], done.stderr)
         self.assertIn(b"HIBA: " + box.target + b"Hun\\many\\*.*", box.log())
         with zipfile.ZipFile(box.pkg) as z:
             self.assertEqual(sorted(z.namelist()), ["ok.txt", "readme.txt"])
@@ -542,7 +542,7 @@ class Contention(HostileCase):
                 add = subprocess.run([zipadd, box.pkg, box.src, "big.bin"], env=env, capture_output=True, timeout=300)
                 self.assertFalse(os.path.exists(newcomer), "the newcomer was not moved")
                 self.assertEqual(add.returncode, 2, add.stdout + add.stderr)
-                self.assertIn(b"another program replaced it during the add", add.stdout + add.stderr)
+                self.assertIn(parts("kReplacedDuringAdd")[-1], add.stdout + add.stderr)
                 with open(box.pkg, "rb") as f:
                     self.assertEqual(f.read(), newcomer_bytes)
                 self.assertEqual(sorted(os.listdir(box.game)), ["Hun", "data.pak"])

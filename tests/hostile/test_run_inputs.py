@@ -206,8 +206,8 @@ class ControlBytesOnTheTerminal(unittest.TestCase):
             self.assertIsNone(re.search(rb"[\x00-\x1f\x7f]|[\xc2][\x80-\x9f]", line), line)
         self.assertIn(TITLE + b"No files found matching no\\x1b]0;title\\x07thing\\x9b\\x7f.txt", lines)
         src = os.fsencode(g.src)
-        self.assertTrue(any(line.startswith(TITLE + src + b"/ev\\x1b[2K\\x0d\\x0ail.txt is a symbolic link")
-                            for line in lines), err)
+        self.assertIn(TITLE + text_bytes("kNothingAdded", text_bytes("kLeadsOutside", src + b"/ev\\x1b[2K\\x0d\\x0ail.txt",
+                                                                     src)), lines)
         self.assertIn(TITLE + text_bytes("kPackageRefused", text_bytes("kNameClimbs"),
                                          g.target + b"..\\x\\x1b[2J\\xc2\\x9b.pak"), lines)
 

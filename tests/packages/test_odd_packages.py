@@ -21,6 +21,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import zipfixtures as zf
+from own_texts import text  # noqa: E402
 
 _rng = random.Random(11)
 
@@ -159,7 +160,8 @@ class OddPackages(zf.PackageAssertions):
                 digest = zf.file_digest(pkg)
                 result = self.add(work, {"new.txt": b"n"}, "new.txt")
                 self.assertRefused(result, pkg, digest)
-                self.assertIn("counts", "\n".join(zf.messages(result)))
+                miscounted = text("kMiscounted", pkg, counted, "\0").split("\0")[0]
+                self.assertTrue(zf.messages(result)[0].startswith(miscounted), zf.messages(result))
 
     def test_records_that_cannot_be_measured_are_never_cut(self):
         # The central record says an entry is 2 bytes shorter than its local
@@ -305,8 +307,8 @@ class OddPackages(zf.PackageAssertions):
                 zf.hand_made([stub, ghost, zf.stored_record("real.txt", real)], after_stub), "real.txt", None),
             "...and a block no entry accounts for": (
                 zf.hand_made([ghost, zf.stored_record("real.txt", real), bytes(100)], two_names), "new.txt",
-                "does not list"),
-            "an Android signing block": (insert(apk, central_records(apk)[0][0], block), "new.txt", "signed"),
+                "kCannotRewrite"),
+            "an Android signing block": (insert(apk, central_records(apk)[0][0], block), "new.txt", "kSigned"),
         }
         for label, (data, name, refused) in cases.items():
             with self.subTest(label):
@@ -316,7 +318,7 @@ class OddPackages(zf.PackageAssertions):
                 result = self.add(work, {name: b"new"}, name)
                 if refused:
                     self.assertRefused(result, pkg, digest)
-                    self.assertIn(refused, "\n".join(zf.messages(result)))
+                    self.assertIn(text(refused, pkg), "\n".join(zf.messages(result)))
                 else:
                     self.assertEqual(result.returncode, 0, zf.describe(result))
                     self.assertListedAsTheDirectory(before, pkg, name)
@@ -333,7 +335,7 @@ class OddPackages(zf.PackageAssertions):
         digest = zf.file_digest(pkg)
         result = self.add(work, {"new.txt": b"n"}, "new.txt")
         self.assertRefused(result, pkg, digest)
-        self.assertIn("its entry \\x00evil.txt reaches beyond", "\n".join(zf.messages(result)))
+        self.assertIn(text("kEntryBeyondData", pkg, "\\x00evil.txt"), zf.messages(result)[0])
 
 
 if __name__ == "__main__":

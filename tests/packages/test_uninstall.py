@@ -20,6 +20,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
+from own_texts import parts, text_bytes  # noqa: E402
 from tarnwick_fixtures import log_bytes, missing, restored, untouched  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run"))
@@ -170,8 +171,8 @@ class Uninstall(unittest.TestCase):
         self.assertEqual(done.returncode, 2, done.stderr)
         self.assertEqual(report.log_entries(),
                          missing(t + b"data.pak") + restored(t + b"fonts.pak") + missing(t + b"voice.pak"))
-        self.assertIn(b"changed it since the translation was installed", done.stderr)
-        self.assertEqual(done.stderr.count(b"file check restores its original"), 2, done.stderr)
+        self.assertIn(text_bytes("kGiveBackChanged"), done.stderr)
+        self.assertEqual(done.stderr.count(parts("kGiveBackChanged")[0].split(b". Az ")[-1]), 2, done.stderr)
         self.assertEqual({name: sha256(self.path(name)) for name in ("data.pak", "voice.pak")}, updated)
         self.assertEqual(sha256(self.path("fonts.pak")), self.original["fonts.pak"])
 

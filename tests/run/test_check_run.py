@@ -30,7 +30,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
-from own_texts import text as own_text, text_bytes  # noqa: E402
+from own_texts import parts, text as own_text, text_bytes  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected)
 
@@ -514,8 +514,9 @@ class CheckForetellsInstall(CheckThenInstall, unittest.TestCase):
         ("packages the add refuses or warns about", refused_packages, 2,
          [b"This archive is not a valid Zip archive", b"Cannot write to", b"Warning - Garbage"], []),
         ("a classic package's limits, and a zip64 package", limits, 2,
-         [b"more than the 65,535", b"4 GiB or larger", b"new two/a.txt", b"new two/b.txt: compressed"], []),
-        ("an unreadable file", unreadable, 2, [b"Cannot read ", b"new text/a.txt"], []),
+         [parts("kTooManyEntries")[-1], parts("kFileTooLarge")[-1], b"new two/a.txt", b"new two/b.txt: compressed"],
+         []),
+        ("an unreadable file", unreadable, 2, [parts("kCannotReadFile")[0], b"new text/a.txt"], []),
         ("without the library", without_the_library, 2, [b"message: Failed to load libDelZip179.so"], []),
         ("an interrupted add beside the package", interrupted_add, 0,
          [b"note: an earlier add to this package was cut short"], []),

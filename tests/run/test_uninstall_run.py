@@ -77,8 +77,8 @@ class RefusedPackages(unittest.TestCase):
         lines = done.stderr.split(b"\n")
         # The library's reason and the component's word for the one refused; then the end message.
         self.assertEqual(len(lines), 4, done.stderr)
-        self.assertTrue(lines[0].startswith(TITLE + b"Cannot give back " + t + b"data.pak: it shows the changes of an "
-                                            b"install but holds no record"), done.stderr)
+        self.assertEqual(lines[0], TITLE + text_bytes("kCannotGiveBack", t + b"data.pak", text_bytes("kGiveBackNoKeep")) +
+                         b" " + text_bytes("kNotChanged"), done.stderr)
         self.assertEqual(lines[1], ABORTING, done.stderr)
         self.assertEqual(done.stderr[-len(lines[2]) - 1:],
                          tf.failure_notice(2, t + b"Quillmarsh.log", uninstall=True))

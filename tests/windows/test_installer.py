@@ -653,9 +653,8 @@ class PackLinks(Checks):
                 # A leftover record proves nothing: it is set aside, and the
                 # player is told.
                 told = [] if suffix == ".dztmp" or what != "a leftover file" else [
-                    TITLE + g.target + b"data.pak.dzundo does not belong to an unfinished add to " +
-                    g.target + b"data.pak as it is now (a translation pack may have brought it, or an add "
-                    b"stopped before it wrote anything). It was removed, and the package was left as it is."]
+                    TITLE + text_bytes("kRecoverySetAside", g.target + b"data.pak.dzundo", g.target + b"data.pak",
+                                       encoding="cp1250")]
                 self.assertEqual((rc, err), (0, told))
                 self.assertEqual(g.read_log(), g.expected_log(selected(g.target + b"data.pak") + installed(path)))
                 self.assertEqual(g.entries()[line.decode()], tf.read_bytes(os.path.join(g.src, line.decode())))
@@ -707,8 +706,8 @@ class PackLinks(Checks):
         (named alone, or met by a wildcard); a link to a folder is not
         searched; a link to a file inside the source folder is added."""
         leads_outside = lambda g, name: [  # noqa: E731
-            TITLE + g.target + b"Hun\\" + name + b" is a symbolic link that leads outside the folder " +
-            g.target + b"Hun: only files below that folder can be added. Nothing was added.",
+            TITLE + text_bytes("kNothingAdded", text_bytes("kLeadsOutside", g.target + b"Hun\\" + name, g.target + b"Hun",
+                                                           encoding="cp1250"), encoding="cp1250"),
             TITLE + b"DLL Error - Aborting"]
         secret_link = lambda g: os.symlink(g.secret, os.path.join(g.src, "link.txt"))  # noqa: E731
         cases = [

@@ -238,8 +238,7 @@ TEST_F(ZipMasterTest, InterruptedAddIsUndoneWhenTheNameIsSet) {
   zip.ZipFileName(Pkg());
   // No add is undone without a word.
   ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0].rfind("I: An earlier add to ", 0), 0u) << host.messages[0];
-  EXPECT_NE(host.messages[0].find("pkg.zip was cut short"), std::string::npos) << host.messages[0];
+  EXPECT_EQ(host.messages[0], "I: " + OwnTextUtf8(Hu::kRecoveredRolledBack, {Pkg()}));
   EXPECT_EQ(zip.Count(), 2);
   EXPECT_EQ(ReadAll(Pkg()), base.bytes);
   EXPECT_FALSE(fs::exists(zipcore::UndoPathFor(Pkg())));
@@ -272,7 +271,7 @@ TEST_F(ZipMasterTest, DryRunLeavesAnInterruptedAddAndNeverAsksALibraryThatCannot
   EXPECT_EQ(zip.Count(), 2);  // read as the recovery will leave it: the half entry lies over its directory
   // What the install will say of the undo is foretold, once.
   ASSERT_EQ(host.messages.size(), 2u);
-  EXPECT_EQ(host.messages[0].rfind("I: An earlier add to ", 0), 0u) << host.messages[0];
+  EXPECT_EQ(host.messages[0], "I: " + OwnTextUtf8(Hu::kRecoveredRolledBack, {Pkg()}));
   EXPECT_EQ(host.messages[1], "E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt");
   EXPECT_TRUE(Requests().empty());  // its DZ_Add would have written
   EXPECT_TRUE(zip.Planned().empty());
@@ -609,7 +608,7 @@ TEST_F(ZipMasterTest, RestoreRefusalsBecomeTheirMessagesAndCodes) {
       {"read-only package", [&] { fs::permissions(Pkg(), fs::perms::owner_read | fs::perms::group_read); },
        {"E: Cannot write to " + Pkg(), "I: " + OwnTextUtf8(Hu::kPackageReadOnly, {Pkg()})}, ZE_CannotWrite, false},
       {"library without DZ_Restore", [&] { zip.DLLDirectory = FAKE_NO_RESTORE_DIR; },
-       {"E: Cannot give packages back with " FAKE_NO_RESTORE_DIR "/libDelZip179.so: the library is too old for it"},
+       {"E: " + OwnTextUtf8(Hu::kLibraryCannotGiveBack, {FAKE_NO_RESTORE_DIR "/libDelZip179.so"})},
        ZE_BadLibrary, false},
   };
   for (const bool dry_run : {false, true}) {
