@@ -156,12 +156,24 @@ int Check::Run(const std::string& script_name, const std::string& target_dir, co
     step = "creating the log";
     InstallLog::CheckCreate(run_.LogPath());
     step = "reading the script";
-    bool first = true;
-    run_.ForEachLine([&](uint64_t, uint64_t) {
-      if (first) Print(std::string("script encoding: ") + ScriptReader::EncodingName(run_.script_file.encoding()));
-      first = false;
-      CheckLine();
-    });
+    if (std::vector<std::string> held = run_.FindHeldPackages(); !held.empty()) {
+      // As the run: nothing is written while the game reads a package.
+      run_.script_file.Close();
+      for (const std::string& path : held) {
+        Print("held open: " + path);
+        Detail("the game or another program has it open: the " + what_ +
+               " would write no package at all until it is closed");
+        ShowLogEntry(InstallLog::Entry::kPackageHeld, path);
+      }
+      run_.NoteHeld(std::move(held));
+    } else {
+      bool first = true;
+      run_.ForEachLine([&](uint64_t, uint64_t) {
+        if (first) Print(std::string("script encoding: ") + ScriptReader::EncodingName(run_.script_file.encoding()));
+        first = false;
+        CheckLine();
+      });
+    }
   } catch (const EInOutError& e) {
     Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
     Print("why: " + StopHint(run_, e));

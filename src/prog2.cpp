@@ -138,10 +138,14 @@ std::vector<std::string> InstallRun::FindHeldPackages() const {
   return held;
 }
 
-void InstallRun::RefuseHeld(std::vector<std::string> held) {
-  for (const std::string& path : held) log_file.WritePackageHeld(path);
+void InstallRun::NoteHeld(std::vector<std::string> held) {
   ErrorEntryCount += static_cast<int>(held.size());
   HeldPackages = std::move(held);
+}
+
+void InstallRun::RefuseHeld(std::vector<std::string> held) {
+  for (const std::string& path : held) log_file.WritePackageHeld(path);
+  NoteHeld(std::move(held));
 }
 
 InstallRun::LineResult InstallRun::PackageMissing() {

@@ -102,8 +102,9 @@ class InstallRun {
   // pass over the script's package lines, with the checks the run makes
   // (a package refused or missing is the run's to report).
   std::vector<std::string> FindHeldPackages() const;
-  // Logs each held package as the reason the run changed nothing, and keeps
-  // them in HeldPackages, each counted as a HIBA entry.
+  // Keeps the held packages in HeldPackages, each counted as a HIBA entry;
+  // RefuseHeld also logs each as the reason the run changed nothing.
+  void NoteHeld(std::vector<std::string> held);
   void RefuseHeld(std::vector<std::string> held);
 
   // Handles CurrentLine: a package line (`!` + name) selects or misses a

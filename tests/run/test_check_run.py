@@ -81,7 +81,7 @@ class CheckReport:
                 self.summary = [int(n) for n in SUMMARY.fullmatch(line).groups()]
             elif line.startswith(b"  "):
                 self.blocks[-1][1].append(line[2:])
-            elif line.startswith(b"line "):
+            elif line.startswith(b"line ") or line.startswith(b"held open: "):
                 self.blocks.append((line.split(b": ", 1)[1], []))
             elif line.startswith(b"stopped "):
                 self.stop = line.split(b": ", 1)[1]
@@ -131,7 +131,8 @@ class CheckReport:
 
 
 PACKAGE_LABEL = "Csomagfájl: ".encode()
-LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: ", "Visszaállítás: ", "Nincs mit visszaállítani: "]
+LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: ", "Visszaállítás: ", "Nincs mit visszaállítani: ",
+          "A játék vagy egy másik program nyitva tartja, ezért semmi sem változott."]
 
 
 def in_log_code_page(line):

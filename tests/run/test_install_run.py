@@ -22,6 +22,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
+from test_check_run import CheckReport  # noqa: E402
 from own_texts import text, text_bytes  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected, w1250)
@@ -422,6 +423,10 @@ class ThePlayersMachine(unittest.TestCase):
                 before = {k: v for k, v in tf.snapshot(g.dir).items() if k != "Quillmarsh.log"}
                 for package in held:
                     held_open(self, g.path(package))
+                # The check foretells it, writing nothing.
+                check = tf.run([b"--check"] + options + [b"inst.txt", g.target, b"Hun\\"])
+                report = CheckReport(check.stdout)
+                self.assertEqual((check.returncode, report.exit_code), (2, 2), check.stdout)
                 rc, err = run(options + [b"inst.txt", g.target, b"Hun\\"])
                 t = g.target
                 self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t,
@@ -429,6 +434,8 @@ class ThePlayersMachine(unittest.TestCase):
                 self.assertEqual({k: v for k, v in tf.snapshot(g.dir).items() if k != "Quillmarsh.log"}, before)
                 self.assertEqual(rc, 2)
                 self.assertEqual(err, held_notice([t + p.encode() for p in held], bool(options)))
+                self.assertEqual(err, b"".join(TITLE + m + b"\n" for m in report.messages()), check.stdout)
+                self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t, report.log_entries()), check.stdout)
 
     def test_packages_held_that_the_run_would_not_write_are_no_obstacle(self):
         g = self.game()
