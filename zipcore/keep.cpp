@@ -535,7 +535,7 @@ uint64_t KeepLengthOf(KeptFigures kept, bool known, uint64_t pieces, uint64_t ou
 
 std::vector<uint8_t> EncodeKeep(const Keep& keep) {
   std::vector<uint8_t> body;
-  body.reserve(static_cast<size_t>(KeptBodyLength(keep)));
+  body.reserve(static_cast<size_t>(KeptBodyLength(keep)));  // (its check sum counted)
   ByteWriter w(&body);
   w.Bytes(kKeepMagic);
   w.U32(kFormat);
@@ -565,8 +565,15 @@ std::vector<uint8_t> EncodeKeep(const Keep& keep) {
     w.U64(m.out.size());
     w.Bytes(m.out.data(), m.out.size());
   }
-  const ByteBuffer sealed = SealBody(body);
-  std::vector<uint8_t> out(sealed.begin(), sealed.end());
+  // Sealed as SealBody seals, without its copies: the check sum goes on
+  // the body, which is spread straight into the record (a map of a large
+  // session's records is megabytes).
+  const uint64_t check = Hash64(body);
+  w.U64(check);
+  std::vector<uint8_t> out;
+  out.reserve(SpreadLength(body.size()) + kFooter);
+  SpreadInto(std::span<const uint8_t>(body), &out);
+  std::vector<uint8_t>().swap(body);
   const std::string footer = KeepFooter(out.size());
   out.insert(out.end(), footer.begin(), footer.end());
   return out;
