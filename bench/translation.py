@@ -19,7 +19,8 @@ Counts what is countable: flushes (fsync, fdatasync) under strace's
 seccomp filter (only those calls stop the program), all system calls in a
 separate `strace -c` run for the scale table. No figure is asserted.
 
-    bench/translation.py BUILD [--work DIR] [--shapes full,large,scale] [--no-peers]
+    bench/translation.py BUILD [--work DIR] [--shapes full,large,scale] [--peers "zip -9,7zz"]
+                            [--kinds "wildcard lines,one line per file"] [--large-replaced N] [--calls]
 """
 import argparse
 import os
@@ -190,8 +191,8 @@ def shape(tarnwick, work, label, base, entries, replaced, text_size, media, peer
             extra += f", {sum(calls.values()) / len(names):.1f} calls per entry"
         print(row(f"tarnwick, {kind} ({lines:,})", m, len(names), extra), flush=True)
         shutil.rmtree(game)
-    if peers:
-        for name, cmd in PEERS.items():
+    for name, cmd in PEERS.items():
+        if name in peers:
             game = make_game(work, base, names, text_size, seed=len(names))
             print(row(name, peer(cmd, game, names), len(names)), flush=True)
             shutil.rmtree(game)
@@ -204,13 +205,15 @@ def main():
     parser.add_argument("build_dir", nargs="?", default=os.path.join(here, "..", "build"))
     parser.add_argument("--work", help="scratch folder (default BUILD_DIR/bench-work); the packages are kept")
     parser.add_argument("--shapes", default="full,large,scale")
-    parser.add_argument("--no-peers", action="store_true")
+    parser.add_argument("--peers", default=",".join(PEERS), help="the peers to run beside (comma-separated; empty: none)")
     parser.add_argument("--sizes", default="1000,10000,100000", help="replaced entries of the scale table")
+    parser.add_argument("--large-replaced", type=int, default=180_000, help="entries the large shape replaces")
     parser.add_argument("--kinds", default="wildcard lines,one line per file", help="the scripts to run")
     parser.add_argument("--calls", action="store_true", help="count every system call of the scale table's runs")
     parser.add_argument("--tarnwick", help="the installer to measure (default BUILD_DIR/tarnwick)")
     args = parser.parse_args()
     kinds = args.kinds.split(",")
+    peers = [p for p in args.peers.split(",") if p]
     tarnwick = os.path.abspath(args.tarnwick or os.path.join(args.build_dir, "tarnwick"))
     work = os.path.abspath(args.work or os.path.join(args.build_dir, "bench-work"))
     os.makedirs(work, exist_ok=True)
@@ -219,16 +222,17 @@ def main():
     if "full" in shapes:
         base = os.path.join(work, "translation-20k.zip")
         build_package(base, 20_000, (2_000, 90_000), rng)
-        shape(tarnwick, work, "full translation", base, 20_000, 17_000, (2_000, 90_000), True, not args.no_peers, kinds)
+        shape(tarnwick, work, "full translation", base, 20_000, 17_000, (2_000, 90_000), True, peers, kinds)
     if "large" in shapes:
         base = os.path.join(work, "translation-200k.zip")
         build_package(base, 200_000, (1_000, 3_000), rng, media=False)
-        shape(tarnwick, work, "large package", base, 200_000, 180_000, (1_000, 3_000), False, not args.no_peers, kinds)
+        shape(tarnwick, work, "large package", base, 200_000, args.large_replaced, (1_000, 3_000), False, peers,
+              kinds)
     if "scale" in shapes:
         base = os.path.join(work, "translation-110k.zip")
         build_package(base, 110_000, (1_000, 3_000), rng, media=False)
         for n in (int(s) for s in args.sizes.split(",")):
-            shape(tarnwick, work, "scaling", base, 110_000, n, (1_000, 3_000), False, not args.no_peers,
+            shape(tarnwick, work, "scaling", base, 110_000, n, (1_000, 3_000), False, peers,
                   kinds, all_calls=args.calls)
 
 
