@@ -522,7 +522,7 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
     return true;
   });
   k.tail_hash = tail.Value64();
-  const std::vector<uint8_t> record = EncodeKeep(k);
+  const std::vector<uint8_t> record = EncodeKeep(std::move(k));
   return emit(record.data(), record.size()) && DirectoryPieces(dir, cd_offset, emit);
 }
 

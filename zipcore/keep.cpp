@@ -49,6 +49,15 @@ void StoreLittle(uint8_t* p, uint64_t w, size_t n) {
   std::memcpy(p, &w, n);
 }
 
+// Seven bytes (the low 56 bits) spread over eight.
+uint64_t SpreadSeven(uint64_t v) {
+  // 56 bits to two 28-bit halves, to four of 14, to eight of 7.
+  v = (v & 0x000000000FFFFFFFu) | ((v & 0x00FFFFFFF0000000u) << 4);
+  v = (v & 0x00003FFF00003FFFu) | ((v & 0x0FFFC0000FFFC000u) << 2);
+  v = (v & 0x007F007F007F007Fu) | ((v & 0x3F803F803F803F80u) << 1);
+  return v | 0x8080808080808080u;
+}
+
 template <typename Buffer>
 void SpreadInto(std::span<const uint8_t> in, Buffer* out) {
   const size_t start = out->size();
@@ -56,12 +65,7 @@ void SpreadInto(std::span<const uint8_t> in, Buffer* out) {
   uint8_t* o = out->data() + start;
   size_t i = 0;
   for (; i + 7 <= in.size(); i += 7, o += 8) {
-    uint64_t v = LoadLittle(in.data() + i, 7);
-    // 56 bits to two 28-bit halves, to four of 14, to eight of 7.
-    v = (v & 0x000000000FFFFFFFu) | ((v & 0x00FFFFFFF0000000u) << 4);
-    v = (v & 0x00003FFF00003FFFu) | ((v & 0x0FFFC0000FFFC000u) << 2);
-    v = (v & 0x007F007F007F007Fu) | ((v & 0x3F803F803F803F80u) << 1);
-    StoreLittle(o, v | 0x8080808080808080u, 8);
+    StoreLittle(o, SpreadSeven(LoadLittle(in.data() + i, 7)), 8);
   }
   uint32_t acc = 0;
   int bits = 0;
@@ -533,7 +537,10 @@ uint64_t KeepLengthOf(KeptFigures kept, bool known, uint64_t pieces, uint64_t ou
   return SpreadLength(static_cast<size_t>(KeptBodyLength(kept, MapLength(known, pieces, out)))) + kFooter;
 }
 
-std::vector<uint8_t> EncodeKeep(const Keep& keep) {
+namespace {
+
+// The keep record's body, its check sum not yet on it.
+std::vector<uint8_t> KeepBody(const Keep& keep) {
   std::vector<uint8_t> body;
   body.reserve(static_cast<size_t>(KeptBodyLength(keep)));  // (its check sum counted)
   ByteWriter w(&body);
@@ -565,18 +572,37 @@ std::vector<uint8_t> EncodeKeep(const Keep& keep) {
     w.U64(m.out.size());
     w.Bytes(m.out.data(), m.out.size());
   }
-  // Sealed as SealBody seals, without its copies: the check sum goes on
-  // the body, which is spread straight into the record (a map of a large
-  // session's records is megabytes).
-  const uint64_t check = Hash64(body);
-  w.U64(check);
-  std::vector<uint8_t> out;
-  out.reserve(SpreadLength(body.size()) + kFooter);
-  SpreadInto(std::span<const uint8_t>(body), &out);
-  std::vector<uint8_t>().swap(body);
-  const std::string footer = KeepFooter(out.size());
-  out.insert(out.end(), footer.begin(), footer.end());
-  return out;
+  return body;
+}
+
+// The body sealed as SealBody seals it and its footer put on, in the
+// body's own bytes (a map of a large session's records is megabytes): the
+// check sum appended, then the whole spread in place from its end, each
+// group of seven bytes to its eight at or after them.
+std::vector<uint8_t> SealKeep(std::vector<uint8_t> body) {
+  ByteWriter w(&body);
+  w.U64(Hash64(body));
+  const size_t n = body.size(), groups = n / 7, spread = SpreadLength(n);
+  std::vector<uint8_t> tail;
+  SpreadInto(std::span<const uint8_t>(body.data() + groups * 7, n - groups * 7), &tail);
+  body.resize(spread + kFooter);
+  uint8_t* p = body.data();
+  if (!tail.empty()) std::memcpy(p + groups * 8, tail.data(), tail.size());
+  for (size_t g = groups; g-- > 0;) StoreLittle(p + g * 8, SpreadSeven(LoadLittle(p + g * 7, 7)), 8);
+  const std::string footer = KeepFooter(spread);
+  std::memcpy(p + spread, footer.data(), footer.size());
+  return body;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeKeep(const Keep& keep) { return SealKeep(KeepBody(keep)); }
+
+std::vector<uint8_t> EncodeKeep(Keep&& keep) {
+  std::vector<uint8_t> body = KeepBody(keep);
+  keep.kept = {};
+  keep.records = RecordsMap{};
+  return SealKeep(std::move(body));
 }
 
 std::string KeepFooter(size_t sealed_length) {

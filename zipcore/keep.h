@@ -152,6 +152,8 @@ bool RebuildRecords(const RecordsMap& map, std::span<const uint8_t> image, std::
 // depends only on how many bytes it keeps and how many pieces and bytes its
 // map has, not on any value it holds.
 std::vector<uint8_t> EncodeKeep(const Keep& keep);
+// The same, letting go of keep's kept bytes and map once they are in it.
+std::vector<uint8_t> EncodeKeep(Keep&& keep);
 uint64_t KeepLength(const Keep& keep);
 // The most KeepLength can be with a known map of at most `pieces` pieces and
 // `out` bytes in place of keep's.

@@ -39,6 +39,7 @@ TEST(KeepRecord, ReadsBackAsWrittenAndHoldsNoSignature) {
     }
     const std::vector<uint8_t> record = zipcore::EncodeKeep(k);
     EXPECT_EQ(record.size(), zipcore::KeepLength(k));
+    EXPECT_EQ(zipcore::EncodeKeep(zipcore::Keep(k)), record);  // the form that lets go of its bytes
     EXPECT_FALSE(HoldsSignature(record)) << kept;
     zipcore::Keep back;
     uint64_t length = 0;
