@@ -12,6 +12,7 @@
 
 #include "message_line.h"
 #include "os.h"
+#include "own_text.h"
 #include "shell.h"
 #include "window_module.h"
 
@@ -47,9 +48,9 @@ std::unique_ptr<Shell> OpenDesktopShell(const std::string& title) {
   Shell* opened = nullptr;
   if (OpenWindowEntry entry = LoadWindowModule(&why)) {
     if (entry(kWindowModuleVersion, title.c_str(), &opened)) return std::unique_ptr<Shell>(opened);
-    why = std::string(kWindowModuleName) + " is not of version " + kWindowModuleVersion;
+    why = OwnText(Hu::kWindowModuleVersion, {kWindowModuleName, kWindowModuleVersion});
   }
-  WriteMessageLine(title, "No window: " + why + ". The install runs without one.");
+  WriteMessageLine(title, OwnText(Hu::kNoWindow, {why}));
   return nullptr;
 }
 

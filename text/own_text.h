@@ -80,6 +80,9 @@ enum class Hu {
   kCheckUnjudged,      // {1} failed entries, whose files could not be looked at
   // --help.
   kUsage,
+  // The window module cannot be loaded: the run goes on headless.
+  kNoWindow,              // {1} why
+  kWindowModuleVersion,   // {1} the module, {2} the version it must be
 
   // What the library and the component say about a package ({1} the
   // package, unless said otherwise). Those about an add that stopped

@@ -149,6 +149,9 @@ constexpr std::array kTexts = {
           "Exit code: 0 without errors, 2 when the log holds HIBA entries, 1 when the\n"
           "run stopped.\n"},
 
+    Entry{Hu::kNoWindow, "Nem nyílik ablak: {1}. A telepítő ablak nélkül fut."},
+    Entry{Hu::kWindowModuleVersion, "a {1} nem a szükséges {2} változat"},
+
     Entry{Hu::kNotChanged, "A csomag nem változott."},
     Entry{Hu::kNotUndoneYet,
           "Az írást most nem sikerült visszavonni ({1}): a telepítő a csomag ({2}) következő megnyitásakor vonja "
@@ -180,11 +183,12 @@ constexpr std::array kTexts = {
           "nem sorol fel, és olyan bájtokat vagy rekordokat is tartalmaz, amelyeket az újraírás nem tudna "
           "pontosan megőrizni."},
     Entry{Hu::kWouldPass4GiB,
-          "Ezekkel a fájlokkal a csomag ({1}) 4 GiB-nál nagyobb lenne, ekkora zip csomag pedig nem létezhet."},
+          "Ezekkel a fájlokkal a csomag ({1}) 4 GiB-nál nagyobb lenne, a zip formátum pedig ennél nagyobb csomagot "
+          "nem enged."},
     Entry{Hu::kTooManyEntries,
           "Ezekkel a fájlokkal a csomagban ({1}) {2} bejegyzés lenne, egy zip csomagban viszont legfeljebb 65 535 "
           "fér el."},
-    Entry{Hu::kFileTooLarge, "A fájl ({1}) legalább 4 GiB: ekkora fájl nem fér el egy zip csomagban"},
+    Entry{Hu::kFileTooLarge, "A fájl ({1}) 4 GiB-os vagy nagyobb: ekkora fájl nem fér el egy zip csomagban"},
     Entry{Hu::kNameTooLong, "Ez a név túl hosszú egy zip csomaghoz: {1}."},
     Entry{Hu::kMarkerBytes,
           "A fájl ({1}) nem kerülhet a csomagba ({2}): olyan bájtsort tartalmaz, amellyel a telepítő a saját "

@@ -40,6 +40,7 @@ except ImportError:  # run by hand or by make
     sys.path.insert(0, os.path.join(HERE, "..", "common"))
     import tarnwick_fixtures as tf
 from tarnwick_fixtures import demo_entries, demo_log, installed  # noqa: E402
+import own_texts  # noqa: E402
 from own_texts import text as own_text  # noqa: E402
 
 DIST = os.path.join(tf.REPOSITORY, "dist")
@@ -346,8 +347,9 @@ class LinuxArchive(unittest.TestCase):
         done = run("nosuch.txt", "/game/Game/", "Hun\\", env={"DISPLAY": ":0"})
         said, rest = done.stderr.split(b"\n", 1)
         self.assertEqual((done.returncode, rest), (1, stopped.stderr))
-        self.assertRegex(said, rb"\A" + re.escape(tf.TITLE + b"No window: ") +
-                         rb"lib\S+\.so\.[0-9]+: cannot open shared object file.*\. The install runs without one\.\Z")
+        before, after = own_texts.parts("kNoWindow")
+        self.assertRegex(said, rb"\A" + re.escape(tf.TITLE + before) +
+                         rb"lib\S+\.so\.[0-9]+: cannot open shared object file.*" + re.escape(after) + rb"\Z")
 
         done = run("telepit.txt", "/game/Game/", "Hun\\")
         # speech.pak is missing

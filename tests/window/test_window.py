@@ -26,7 +26,7 @@ try:
 except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
     import tarnwick_fixtures as tf
-from own_texts import text_bytes  # noqa: E402
+from own_texts import parts, text_bytes  # noqa: E402
 from tarnwick_fixtures import GameFolder, make_zip  # noqa: E402
 from xsession import CEILING, PROGRESS_COLOUR, SCREEN_H, SCREEN_W, XSession, banner_picture, wait_for  # noqa: E402
 
@@ -410,9 +410,10 @@ class Bare(WindowCases, unittest.TestCase):
                                       env=dict(self.x.env, TARNWICK_TRACE=trace), cwd=build,
                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 self.assertEqual(done.returncode, 0)
-                self.assertRegex(done.stderr, (b"^" + re.escape(tf.TITLE + b"No window: ") + b"[^\n]*" +
+                before, after = parts("kNoWindow")
+                self.assertRegex(done.stderr, (b"^" + re.escape(tf.TITLE + before) + b"[^\n]*" +
                                                re.escape(os.path.join(folder, WINDOW_MODULE).encode()) +
-                                               b"[^\n]*" + re.escape(b". The install runs without one.\n") + b"$"))
+                                               b"[^\n]*" + re.escape(after + b"\n") + b"$"))
                 self.assertFalse(os.path.exists(trace), "a window was shown")
                 self.assertEqual([n for n, _ in package_names(g, "data.pak")], ["readme.txt", "a.txt"])
 
