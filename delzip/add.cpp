@@ -247,6 +247,81 @@ int FailClose(const Job& job, int err) {
   return DZ_ERR_ABORT;
 }
 
+// The session's close could not be written, and its adds were undone.
+int FailUndone(const Job& job, int err) {
+  job.report.Error("Cannot finish writing " + job.archive + ": " + SystemError(err) +
+                   ". The files added to it in this session were taken out again: the package is as it was "
+                   "before them.");
+  return DZ_ERR_ABORT;
+}
+
+// The room left where the package lies, when the system can tell.
+struct Room {
+  uint64_t free = 0;
+  uint64_t unit = 1;  // the file system's allocation unit
+  uint64_t Units(uint64_t bytes) const { return (bytes + unit - 1) / unit * unit; }
+  // The room a file takes more once it has grown from `from` bytes to `to`.
+  uint64_t Growth(uint64_t from, uint64_t to) const { return to > from ? Units(to) - Units(from) : 0; }
+};
+bool RoomOf(const Job& job, Room* room) {
+  return zipcore::FreeSpaceIn(job.place.folder, &room->free, &room->unit);
+}
+
+// The most an entry for f can take: its local header with every extra field
+// an add may give it (the time, the session's mark, zip64 sizes), its data
+// as deflate leaves it before the add stores a file that did not shrink,
+// the encryption header and descriptor; and its central record. A file
+// counts at its full size: what it compresses to is known only once it is
+// written.
+struct EntrySpace {
+  uint64_t local = 0;
+  uint64_t central = 0;
+};
+EntrySpace SpaceOf(const Job& job, const FoundFile& f) {
+  constexpr uint64_t kTimeExtra = 9, kMarkExtra = 4 + zipcore::kAddMarkMagic.size() + zipcore::kAddTokenSize;
+  constexpr uint64_t kZip64Local = 20, kZip64Central = 28, kDescriptorMost = 24;
+  const uint64_t name = f.entry_name.size();
+  const uint64_t deflate_most = f.size + (f.size >> 10) + 1024;
+  const uint64_t crypt = job.password.empty() ? 0 : kCryptHeaderLen + kDescriptorMost;
+  return {zipcore::kLocalFixed + name + kTimeExtra + kMarkExtra + kZip64Local + deflate_most + crypt,
+          zipcore::kCentralFixed + name + kTimeExtra + kZip64Central};
+}
+
+// Refuses an add that needs more room than is left, before it writes
+// anything (a step): the caller tells the player, once.
+[[nodiscard]] bool Fits(Job& job, const Room& room, uint64_t needed) {
+  if (needed <= room.free) return true;
+  job.report.NoRoom(job.archive, needed, room.free);
+  return Stop(job, DZ_ERR_NO_ROOM);
+}
+
+// The room an add in the package's session needs (a step): the package
+// grows by its entries at their largest and the close after it (the
+// directory, the keep records), and the journal by its frame; the session's
+// first add also writes the journal's head and the token record past the
+// package's end. The session's earlier adds had the room for their close.
+[[nodiscard]] bool RoomForLine(Job& job, File& pkg, const Plan& plan, const zipcore::LineRecord& line) {
+  Room room;
+  if (!RoomOf(job, &room)) return true;  // a system that cannot tell: the writes will
+  const zipcore::Session& s = job.state->session;
+  zipcore::LineRecord most = line;
+  uint64_t data = 0;
+  for (size_t i = 0; i < job.files.size(); ++i) {
+    const EntrySpace e = SpaceOf(job, job.files[i]);
+    data += e.local;
+    most.records.emplace_back(static_cast<size_t>(e.central));
+    most.slots.push_back(plan.slot_of_new[i]);
+  }
+  uint64_t size = 0;
+  if (!pkg.Size(&size)) return Stop(job, FailWrite(job, pkg.error()));
+  uint64_t end = s.data_end + data + ClosingSize(job.state->dir, plan, most, s);
+  if (!s.open) end = std::max(end, s.orig_size + zipcore::TokenRecord(s.token).size());
+  const uint64_t journal = s.open ? s.journal_size : 0;
+  const uint64_t needed = room.Growth(size, end) + room.Growth(journal, s.journal_size + zipcore::Encode(most).size()) +
+                          (s.open ? 0 : room.unit);  // the journal's own entry
+  return Fits(job, room, needed);
+}
+
 // Adds the files in place, in the package's session (opened here when none
 // is), in the order of zipcore/journal.h (S1, S2). Without keep_open the
 // session is closed at once (S3, S4).
@@ -260,24 +335,42 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   if (move != nullptr && !PlanMove(pkg, plan, *move, &line)) {
     return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
   }
-  if (!s.open && !zipcore::BeginSession(job.place, pkg, dir, &s, &err)) return FailWrite(job, err);  // S1
+  if (!s.open && !zipcore::PrepareSession(pkg, dir, &s, &err)) {
+    s = zipcore::Session{};
+    return FailWrite(job, err);
+  }
+  if (!RoomForLine(job, pkg, plan, line)) {
+    if (!s.open) s = zipcore::Session{};
+    return job.result;
+  }
+  if (!s.open && !zipcore::StartSession(job.place, pkg, dir, &s, &err)) {  // S1
+    s = zipcore::Session{};
+    return FailWrite(job, err);
+  }
   // From here on, anything that goes wrong before the frame is written
   // leaves the add out; only then is it known whether the package is as it
   // was.
   job.report.Hold();
+  bool undone = false;
   auto close = [&] {
     int e = 0;
-    return zipcore::FinishSession(job.place, pkg, dir, s, &e) ? 0 : e;
+    return zipcore::EndSession(job.place, pkg, dir, s, &undone, &e) ? 0 : e;
   };
+  const size_t lines_before = s.lines;
   auto leave_out = [&](int result) {
     // With no add done, the session's close writes the old directory back.
+    // With adds done in a session that stays open, the session goes on
+    // without this one: what it wrote past the session's data is written
+    // over by the next add, or cut off by the close.
     int e = s.lines == 0 || !job.keep_open ? close() : 0;
-    if (e == 0) {
+    if (e == 0 || undone) {
       job.report.Release(Reporter::NotChanged());
     } else {
       job.report.Release(" " + OwnText(Hu::kNotUndoneYet, {SystemError(e), job.archive}));
     }
-    st.valid = false;
+    // (A frame written before the failure leaves the moved record's bytes
+    // to recovery.)
+    st.valid = s.open && s.lines == lines_before && zipcore::Stamp(pkg, &st);
     return result;
   };
 
@@ -309,11 +402,40 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   const int added = static_cast<int>(writer.written().size());
   if (!job.keep_open) {
     st.valid = false;
-    if (int e = close(); e != 0) return FailClose(job, e);  // S3, S4
+    if (int e = close(); e != 0) return undone ? FailUndone(job, e) : FailClose(job, e);  // S3, S4
     return added;
   }
   if (!zipcore::Stamp(pkg, &st)) st.valid = false;
   return added;
+}
+
+// The room a package written anew needs (a step): the whole new file, as
+// the old one stays until the rename: what it keeps of the old (the bytes
+// before the first entry, the kept entries' records and their central
+// records), the new entries at their largest, the keep records, the end
+// records.
+[[nodiscard]] bool RoomForRewrite(Job& job, const Plan& plan, const Layout* layout, const zipcore::RewriteKeep* keep) {
+  Room room;
+  if (!RoomOf(job, &room)) return true;
+  uint64_t bytes = 0, records = plan.kept_record_bytes;
+  if (layout != nullptr) {
+    bytes = layout->prefix;
+    for (size_t k : plan.kept) bytes += layout->spans[k];
+  }
+  for (const FoundFile& f : job.files) {
+    const EntrySpace e = SpaceOf(job, f);
+    bytes += e.local;
+    records += e.central;
+  }
+  // A whole original's origin record goes at its end at the earliest; the
+  // keep record's places are set as it is written.
+  constexpr uint64_t kKeepPlacesMost = 4096;
+  if (keep != nullptr) {
+    bytes = std::max(bytes, keep->keep.orig_size) + keep->origin.size() + zipcore::KeepLength(keep->keep) +
+            kKeepPlacesMost;
+  }
+  bytes += records + zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen + zipcore::kEndFixed + job.comment.size();
+  return Fits(job, room, room.Units(bytes) + room.unit);
 }
 
 // Writes the whole package anew to a temporary file and renames it over the
@@ -324,6 +446,7 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
 // record.
 int Rewrite(Job& job, File* pkg, const Directory& dir, const Plan& plan, const Layout* layout,
             zipcore::RewriteKeep* keep) {
+  if (!RoomForRewrite(job, plan, layout, keep)) return job.result;
   const zipcore::Folder& folder = job.place.folder;
   std::string temp = zipcore::TempPathFor(job.place.leaf);
   zipcore::RemoveIn(folder, temp);
@@ -679,7 +802,12 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   zipcore::PackageState& st = *job.state;
   int err = 0;
   st.valid = false;
-  if (!zipcore::FinishSession(job.place, pkg, st.dir, st.session, &err)) return Stop(job, FailClose(job, err));
+  bool undone = false;
+  if (!zipcore::EndSession(job.place, pkg, st.dir, st.session, &undone, &err)) {
+    if (!undone) return Stop(job, FailClose(job, err));
+    job.report.Undone(job.archive);
+    return Stop(job, FailUndone(job, err));
+  }
   const size_t entries = st.dir.entries.size();
   if (!RecoverAndRead(job, pkg, &st.dir)) return false;
   if (st.dir.entries.size() != entries) {

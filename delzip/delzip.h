@@ -40,6 +40,13 @@ extern "C" {
                             name in the package; done: its size in bytes;
                             total: DZ_PLANNED_* bits */
 
+#define DZ_CB_NO_ROOM 5  /* the add needs more room than its package's file
+                            system has: nothing was written; text: the
+                            package; done: the bytes needed; total: free */
+#define DZ_CB_UNDONE 6   /* the package's open session could not be closed,
+                            and its adds were undone: the package is as
+                            before the session; text: the package */
+
 /* DZ_CB_PLANNED's bits. */
 #define DZ_PLANNED_REPLACES 0x1u  /* it replaces an entry; text is that entry's
                                      name as the package spells it */
@@ -94,6 +101,7 @@ typedef struct DZAddRequest {
 #define DZ_ERR_EXCEPTION (-3) /* an unexpected internal failure */
 #define DZ_ERR_MEMORY (-4)    /* out of memory */
 #define DZ_ERR_STRUCTURE (-5) /* the package's structure cannot be updated safely */
+#define DZ_ERR_NO_ROOM (-6)   /* too little free space: a DZ_CB_NO_ROOM said how much */
 
 DZ_EXPORT int DZ_Version(void);
 

@@ -46,6 +46,13 @@ class Reporter {
   bool Planned(const std::string& name, uint64_t size, uint32_t bits) const {
     return Send(DZ_CB_PLANNED, name.c_str(), size, bits) == 0;
   }
+  // The add needs `needed` bytes where `free` are left: it stops before
+  // writing anything.
+  void NoRoom(const std::string& package, uint64_t needed, uint64_t free) const {
+    Send(DZ_CB_NO_ROOM, package.c_str(), needed, free);
+  }
+  // The package's open session was undone (its close could not be written).
+  void Undone(const std::string& package) const { Send(DZ_CB_UNDONE, package.c_str(), 0, 0); }
   // What a give-back plan would write back, and the original's size.
   void PlannedGiveBack(const std::string& package, uint64_t bytes, uint64_t original_size) const {
     Send(DZ_CB_PLANNED, package.c_str(), bytes, original_size);

@@ -141,6 +141,11 @@ void InstallLog::WriteFileFailed(const std::string& path) { WriteEntry(Entry::kF
 
 void InstallLog::WriteFooter() { WriteLines({kStars, Field(kAuthorLabel, kAuthorCredit)}); }
 
+void InstallLog::RewindTo(uint64_t position) {
+  if (!file_.Truncate(position)) ThrowIoError(file_.error(), path_);
+  offset_ = position;
+}
+
 void InstallLog::Close() {
   if (!file_.Close()) ThrowIoError(file_.error(), path_);
 }

@@ -73,6 +73,12 @@ class InstallLog {
   void WriteFooter();
   void Close();
 
+  // Where the next entry goes: a place to go back to.
+  uint64_t Position() const { return offset_; }
+  // Cuts the log back to a Position() it had, so that the entries written
+  // since are written anew (an add that a later failure undid).
+  void RewindTo(uint64_t position);
+
  private:
   // Create's checks of the log it opened at path: a regular file of one
   // name that no other process holds, which is then locked. Otherwise

@@ -30,6 +30,11 @@ TForm1::TForm1(shell::Shell& shell, const TForm1Definition& definition)
           [&shell](const std::string& text) { shell.ShowZipMessage(TZipMessageKind::Error, text); },
           [this](const std::string& root_dir, const std::string& package_path) {
             return GiveBackPackage(ZipMaster, root_dir, package_path);
+          },
+          [this](bool leave) {
+            // The component closes the session when the name changes.
+            if (leave && ZipMaster.SessionOpen()) ZipMaster.ZipFileName("");
+            return InstallRun::SessionNews{ZipMaster.SessionOpen(), ZipMaster.TakeUndone()};
           }),
       shell_(shell) {
   shell_.CreateMainWindow(definition.form);
@@ -66,6 +71,7 @@ void TForm1::start(TForm1* Sender) {
     }
     // The run leaves the last package: the component writes its directory
     // now, while the window can still say so should that fail.
+    r.LeavePackage();
     ZipMaster.ZipFileName("");
     r.log_file.WriteFooter();
     r.log_file.Close();
@@ -182,7 +188,8 @@ InstallRun::LineResult InstallRun::HandleLine() {
   CurrentSpec = CurrentLine;
   if (const int added = add_line_(TargetDir + SourceSubdir, CurrentSpec, PackagePath); added > 0) {
     ++InstalledLineCount;
-    FilesAdded += static_cast<std::uint64_t>(added);
+    LineFiles = static_cast<std::uint64_t>(added);
+    FilesAdded += LineFiles;
     PackagesWritten.insert(PackagePath);
     return LineResult::kFileInstalled;
   }
@@ -210,14 +217,57 @@ std::string InstallRun::LoggedFileLine() const {
 std::string InstallRun::LoggedPackagePath() const { return shown_package_.empty() ? PackagePath : shown_package_; }
 
 void InstallRun::ProcessLine() {
+  if (!CurrentLine.empty() && CurrentLine[0] == '!') LeavePackage();
   switch (HandleLine()) {
     case LineResult::kNone: break;
     case LineResult::kPackageSelected: log_file.WritePackageSelected(LoggedPackagePath()); break;
     case LineResult::kPackageMissing: log_file.WritePackageMissing(LoggedPackagePath()); break;
-    case LineResult::kFileInstalled: log_file.WriteFileInstalled(LoggedFileLine()); break;
-    case LineResult::kFileFailed: log_file.WriteFileFailed(LoggedFileLine()); break;
+    case LineResult::kFileInstalled: LogFileLine(true); break;
+    case LineResult::kFileFailed: LogFileLine(false); break;
     case LineResult::kPackageRestored: log_file.WritePackageRestored(LoggedPackagePath()); break;
     case LineResult::kPackageUntouched: log_file.WritePackageUntouched(LoggedPackagePath()); break;
     case LineResult::kPackageRepeated: break;
+  }
+}
+
+void InstallRun::LeavePackage() {
+  Settle(true);
+  waiting_.clear();
+}
+
+InstallRun::SessionNews InstallRun::Settle(bool leave) {
+  const SessionNews news = settle_ ? settle_(leave) : SessionNews{};
+  if (news.undone && !waiting_.empty()) {
+    // The lines that waited for the session did not go in: their entries,
+    // and the package's lines logged after them, are written anew.
+    log_file.RewindTo(waiting_at_);
+    for (LoggedLine& line : waiting_) {
+      if (line.waits) {
+        line.waits = line.installed = false;
+        ++ErrorEntryCount;
+        --InstalledLineCount;
+        FilesAdded -= line.files;
+      }
+      if (line.installed) {
+        log_file.WriteFileInstalled(line.path);
+      } else {
+        log_file.WriteFileFailed(line.path);
+      }
+    }
+  }
+  if (!news.open) waiting_.clear();
+  return news;
+}
+
+void InstallRun::LogFileLine(bool installed) {
+  // A failed add may have undone the session's earlier ones (a rewrite
+  // that first closes the session): those are written anew before it.
+  const bool waits = Settle(false).open && installed;
+  if (waits && waiting_.empty()) waiting_at_ = log_file.Position();
+  if (!waiting_.empty() || waits) waiting_.push_back({LoggedFileLine(), waits, installed, installed ? LineFiles : 0});
+  if (installed) {
+    log_file.WriteFileInstalled(LoggedFileLine());
+  } else {
+    log_file.WriteFileFailed(LoggedFileLine());
   }
 }

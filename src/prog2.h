@@ -38,8 +38,22 @@ class InstallRun {
   // give back; kRefused when it reported why not.
   using GiveBack = std::function<GiveBackResult(const std::string& root_dir, const std::string& package_path)>;
 
-  InstallRun(AddLine add_line, ShowRefusal show_refusal, GiveBack give_back = {})
-      : add_line_(std::move(add_line)), show_refusal_(std::move(show_refusal)), give_back_(std::move(give_back)) {}
+  // What became of the package's session (the adds that wait for its
+  // close, which writes the package's directory): whether it is still
+  // open, and whether adds made in it were undone since the last call (the
+  // close could not be written, and the package is as before them).
+  struct SessionNews {
+    bool open = false;
+    bool undone = false;
+  };
+  // leave: the run leaves the package; its session is closed first.
+  using SettleSession = std::function<SessionNews(bool leave)>;
+
+  InstallRun(AddLine add_line, ShowRefusal show_refusal, GiveBack give_back = {}, SettleSession settle = {})
+      : add_line_(std::move(add_line)),
+        show_refusal_(std::move(show_refusal)),
+        give_back_(std::move(give_back)),
+        settle_(std::move(settle)) {}
 
   std::string ScriptName;    // argument 1: the script, in the source folder
   std::string TargetDir;     // argument 2: the game's folder, with its trailing separator
@@ -55,6 +69,7 @@ class InstallRun {
   int InstalledLineCount = 0;
   std::uint64_t FilesAdded = 0;
   std::set<std::string> PackagesWritten;
+  std::uint64_t LineFiles = 0;  // the files the latest file line added
   // An uninstall's packages given back, and those that held nothing of ours
   // to give back.
   int PackagesRestored = 0;
@@ -120,8 +135,14 @@ class InstallRun {
   std::string LoggedFileLine() const;
   // PackagePath as the log and the messages show it.
   std::string LoggedPackagePath() const;
-  // Handles CurrentLine and writes its log entry.
+  // Handles CurrentLine and writes its log entry. A package line first
+  // leaves the package before it (LeavePackage).
   void ProcessLine();
+  // Closes the package's session, as the run leaves the package (at a
+  // package line, at the end of the script). Should the close have undone
+  // the session's adds instead, their lines are logged (written anew) and
+  // counted as failed.
+  void LeavePackage();
 
  private:
   // The next line of script into *line. A UTF-16 script's line is taken in
@@ -135,9 +156,23 @@ class InstallRun {
   AddLine add_line_;
   ShowRefusal show_refusal_;
   GiveBack give_back_;
+  SettleSession settle_;
   std::set<std::string> packages_handled_;  // by PackageIdentity, in an uninstall
   std::string shown_line_;     // CurrentLine as the log shows it, when not CurrentLine itself
   std::string shown_package_;  // likewise PackagePath
+  // The package's file lines logged since the first that waits for its
+  // session's close, from where that one starts in the log.
+  struct LoggedLine {
+    std::string path;
+    bool waits = false;  // installed in the open session
+    bool installed = false;
+    std::uint64_t files = 0;
+  };
+  std::vector<LoggedLine> waiting_;
+  std::uint64_t waiting_at_ = 0;
+  // Takes what became of the session (leave: the run leaves the package).
+  SessionNews Settle(bool leave);
+  void LogFileLine(bool installed);
 };
 
 // What the stored window definition holds: the window with its picture, and

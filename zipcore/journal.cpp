@@ -560,6 +560,7 @@ struct Replay {
   Directory dir;
   Session session;
   std::vector<LineRecord> heads;  // frames that moved a record, in order
+  uint64_t head_size = 0;         // the journal's head: its bytes before the first frame
 };
 
 // The image of a journal that omits the old directory's records (S1): the
@@ -610,6 +611,7 @@ bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* dam
     return true;
   }
   const std::span<const uint8_t> image(bytes.data() + fixed, static_cast<size_t>(stored));
+  r->head_size = head_size;
   // Frames up to the first that is not whole (the add a crash cut short).
   std::vector<LineRecord> lines;
   uint64_t journal_size = head_size;
@@ -1236,7 +1238,7 @@ uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line) {
   return length;
 }
 
-bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err) {
+bool PrepareSession(File& pkg, const Directory& dir, Session* s, int* err) {
   Session n;
   if (!NewAddToken(&n.token)) {
     *err = IoErrorCode();
@@ -1277,6 +1279,19 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   // Over a keep record of ours whose map makes the old records, the journal
   // omits them (recovery reads that map from the image).
   const bool mapped = found == KeepFound::kOurs && stored;
+  const Keep& keep = n.keep;
+  if (mapped && n.middle_in_dir && n.old_records <= middle.size() && keep.origin_length > 0 &&
+      keep.origin_at + keep.origin_length <= n.data_start) {
+    n.omitted = n.old_records;
+  }
+  n.journal_size = kHeadFixed + n.image_head.size() + (middle.size() - n.omitted) + n.image_tail.size() +
+                   kWritten.check;
+  *s = std::move(n);
+  return true;
+}
+
+bool StartSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err) {
+  Session& n = *s;
   JournalHead head;
   head.token = n.token;
   head.orig_size = n.orig_size;
@@ -1286,13 +1301,9 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   PathInfo info;
   if (!StatFile(pkg, &info)) return Failed(pkg, err);
   head.package = info.id;
-  const Keep& keep = n.keep;
-  if (mapped && n.middle_in_dir && n.old_records <= middle.size() && keep.origin_length > 0 &&
-      keep.origin_at + keep.origin_length <= n.data_start) {
-    head.omitted = n.old_records;
-  }
+  head.omitted = n.omitted;
   const std::vector<uint8_t> fixed = HeadFixed(head, n.orig_size - n.image_at);
-  middle = middle.subspan(static_cast<size_t>(head.omitted));
+  std::span<const uint8_t> middle = OldDirectoryOf(dir).subspan(static_cast<size_t>(head.omitted));
   // The head's check sum, over its parts as they are written.
   static_assert(&kWritten == &kIdForm);
   XXH3_state_t sum;
@@ -1331,6 +1342,12 @@ bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, 
     return false;
   }
   n.open = true;
+  return true;
+}
+
+bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err) {
+  Session n;
+  if (!PrepareSession(pkg, dir, &n, err) || !StartSession(package, pkg, dir, &n, err)) return false;
   *s = std::move(n);
   return true;
 }
@@ -1385,6 +1402,56 @@ bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir,
                       Clear(package, UndoPathFor(package.leaf), err);  // S3, S4
   s = Session{};
   return closed;
+}
+
+bool EndSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, bool* undone, int* err) {
+  *undone = false;
+  // A close that failed is tried once more, as a failure may pass (another
+  // program freed room); one that fails again is undone.
+  if (Durable(package, pkg, s, err) && (Close(pkg, dir, s, err) || Close(pkg, dir, s, err))) {  // S3
+    s = Session{};
+    return Clear(package, UndoPathFor(package.leaf), err);  // S4
+  }
+  int e = 0;
+  *undone = UndoSession(package, pkg, s, &e);
+  s = Session{};
+  return false;
+}
+
+bool UndoSession(const PackagePlace& package, File& pkg, Session& s, int* err) {
+  const std::string leaf = UndoPathFor(package.leaf);
+  File journal;
+  Replay r;
+  bool damaged = true;
+  if (!journal.OpenIn(package.folder, leaf, File::Mode::kReadWrite)) return Failed(journal, err);
+  if (!ReplayJournal(journal, s.journal_size, pkg, &r, &damaged, err)) return false;
+  if (damaged || r.head.token != s.token || r.session.lines != s.lines) {
+    *err = IoErrorCode();  // not the session held: left to recovery
+    return false;
+  }
+  // Below the data, first the signatures the close may have marked dead,
+  // then the bytes each moved record overwrote, the last move first: the
+  // package there is as before the session. A journal that still holds its
+  // frames rolls forward over these bytes all the same.
+  static constexpr uint8_t kLocal[4] = {'P', 'K', 3, 4};
+  const Session& t = r.session;
+  for (uint64_t at : t.marks) {
+    if (at < t.data_start && !pkg.WriteAt(at, kLocal, DeadMark(at == t.front).size())) return Failed(pkg, err);
+  }
+  for (auto line = r.heads.rbegin(); line != r.heads.rend(); ++line) {
+    if (!pkg.WriteAt(line->head_at, line->head_old.data(), line->head_old.size())) return Failed(pkg, err);
+  }
+  if (!pkg.Sync()) return Failed(pkg, err);
+  // Without its frames the journal rolls back: from here on, recovery
+  // writes the image back as this does.
+  if (!journal.Truncate(r.head_size) || !journal.Sync()) return Failed(journal, err);
+  journal.Close();
+  if (!pkg.WriteAt(t.image_at, t.image_head.data(), t.image_head.size()) || !pkg.Truncate(t.orig_size) ||
+      !pkg.Sync()) {
+    return Failed(pkg, err);
+  }
+  s = Session{};
+  return Clear(package, leaf, err);  // S4
 }
 
 bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {

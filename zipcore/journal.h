@@ -253,6 +253,7 @@ struct Session {
   uint64_t map_pieces = 0;
   uint64_t map_out = 0;
   size_t middle_length = 0;  // the old directory's bytes at Directory::raw's front (middle_in_dir)
+  uint64_t omitted = 0;       // as in JournalHead
   uint64_t journal_size = 0;  // the journal's bytes so far
   size_t lines = 0;           // frames written
   std::vector<uint64_t> marks;
@@ -327,6 +328,12 @@ Keep ClosingKeep(const Session& s);
 // directory is dir. On failure *err holds the system error number, and the
 // package is as it was.
 [[nodiscard]] bool BeginSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err);
+// S1 in two steps: PrepareSession reads what the session needs and makes
+// what it will write (s->journal_size: the journal's head as it will be),
+// writing nothing; StartSession writes it (the session then open). So a
+// caller can see what the session costs before the package is touched.
+[[nodiscard]] bool PrepareSession(File& pkg, const Directory& dir, Session* s, int* err);
+[[nodiscard]] bool StartSession(const PackagePlace& package, File& pkg, const Directory& dir, Session* s, int* err);
 // S2, the journal's part, once the add's bytes are written up to
 // line.data_end: appends the add's frame with their hash (flushing the
 // package and the frame first only where the add moves a record to the
@@ -338,6 +345,21 @@ Keep ClosingKeep(const Session& s);
 // session is closed after it, however it went; on failure the journal stays
 // for recovery, and *err tells why.
 [[nodiscard]] bool FinishSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, int* err);
+
+// Gives the package back as it was before the open session, whose close
+// could not be written (a full disk): the marks and moved records undone,
+// the journal cut to its head (it then rolls back), the image written back
+// and the package cut to its old size; then the journal is removed. Writes
+// nothing beyond the package's old size, so it needs no room the package
+// did not have. On failure the journal stays for recovery (*err).
+[[nodiscard]] bool UndoSession(const PackagePlace& package, File& pkg, Session& s, int* err);
+
+// FinishSession, but where the close cannot be written (tried twice), UndoSession
+// (*undone): the package is whole either way. False when the session did
+// not end complete (*err: why the close failed); with *undone false as
+// well, its journal stays for recovery. The session is closed after it.
+[[nodiscard]] bool EndSession(const PackagePlace& package, File& pkg, const Directory& dir, Session& s, bool* undone,
+                              int* err);
 
 enum class Recovery {
   kClean,       // nothing was left over that touched the package

@@ -114,6 +114,11 @@ bool PathExists(const std::string& path);
 // *err as above.
 bool MayCreateIn(const std::string& folder, int* err = nullptr);
 
+// The room left on the file system that holds the folder: the bytes this
+// user may still write there, and its allocation unit (a file takes room in
+// whole units). *err as above.
+bool FreeSpaceIn(const Folder& folder, uint64_t* bytes, uint64_t* unit, int* err = nullptr);
+
 // Whether the error number means that the name (or a folder on its way) does
 // not exist.
 bool IsNotFound(int err);
@@ -229,5 +234,10 @@ Fn AsFunction(void* address) {
 // A sentence fragment for a system error number: in Hungarian for those a
 // player meets most ("megtelt a lemez"), else the system's own words.
 std::string ErrorText(int err);
+
+// A text written in UTF-8 as the system's text: the same on POSIX, in the
+// ANSI code page on Windows (where a letter that page lacks becomes '?'),
+// as message windows and paths there take it.
+std::string SystemText(std::string_view utf8);
 
 }  // namespace zipcore

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,17 @@ bool PathExists(const std::string& path) {
 bool MayCreateIn(const std::string& folder, int* err) {
   return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 || Report(err);
 }
+
+bool FreeSpaceIn(const Folder& folder, uint64_t* bytes, uint64_t* unit, int* err) {
+  struct statvfs st{};
+  if (::fstatvfs(folder.fd(), &st) != 0) return Report(err);
+  const uint64_t block = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  *bytes = static_cast<uint64_t>(st.f_bavail) * block;
+  *unit = std::max<uint64_t>(block, 1);
+  return true;
+}
+
+std::string SystemText(std::string_view utf8) { return std::string(utf8); }
 
 bool IsNotFound(int err) { return err == ENOENT; }
 

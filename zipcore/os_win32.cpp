@@ -249,6 +249,42 @@ bool MayCreateIn(const std::string& folder, int* err) {
   return false;
 }
 
+bool FreeSpaceIn(const Folder& folder, uint64_t* bytes, uint64_t* unit, int* err) {
+  // The folder's path is in the ANSI code page; the wide call takes any
+  // volume's path, a folder on a mounted volume too.
+  const std::string& path = folder.path();
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), length);
+  if (wide.empty() || (wide.back() != L'\\' && wide.back() != L'/')) wide.push_back(L'\\');
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return Report(err);
+  *bytes = available.QuadPart;
+  // The cluster: of the volume's root, which GetDiskFreeSpaceW wants.
+  *unit = 4096;
+  wchar_t root[MAX_PATH];
+  DWORD sectors = 0, sector_bytes = 0, free_clusters = 0, clusters = 0;
+  if (::GetVolumePathNameW(wide.c_str(), root, MAX_PATH) &&
+      ::GetDiskFreeSpaceW(root, &sectors, &sector_bytes, &free_clusters, &clusters) && sectors * sector_bytes != 0) {
+    *unit = uint64_t{sectors} * sector_bytes;
+  }
+  return true;
+}
+
+std::string SystemText(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = static_cast<int>(utf8.size());
+  const int wide_length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  if (wide_length <= 0) return std::string(utf8);
+  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), wide_length);
+  const int ansi_length = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  if (ansi_length <= 0) return std::string(utf8);
+  std::string ansi(static_cast<size_t>(ansi_length), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, ansi.data(), ansi_length, nullptr, nullptr);
+  return ansi;
+}
+
 bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 bool IsNoFolder(int err) { return IsNotFound(err) || err == ERROR_DIRECTORY; }

@@ -92,6 +92,34 @@ ReadFailure MapReadError(zipcore::ReadError err) {
   return {ZE_HeaderRead, ZipMsg::kHeaderRead};
 }
 
+// A size as a player reads it: whole KB below a megabyte, MB with one
+// decimal (a comma, as Hungarian writes it) above; `up` rounds up (a need),
+// otherwise down (what is free).
+std::string SizeText(uint64_t bytes, bool up) {
+  constexpr uint64_t kKilo = 1024, kMega = kKilo * kKilo;
+  if (bytes < kMega) return std::to_string((bytes + (up ? kKilo - 1 : 0)) / kKilo) + " KB";
+  const uint64_t tenths = (bytes * 10 + (up ? kMega - 1 : 0)) / kMega;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " MB";
+}
+
+// Said once per package refused for lack of room.
+std::string NoRoomText(const std::string& package, uint64_t needed, uint64_t free) {
+  return zipcore::SystemText("Nincs elég hely a lemezen: a(z) ") + package +
+         zipcore::SystemText(" csomagba való telepítéshez " + SizeText(needed, true) + " szabad hely kell, de csak " +
+                             SizeText(free, false) +
+                             " van. A telepítő ebbe a csomagba most nem ír több fájlt, a csomag sértetlen marad. "
+                             "Szabadítson fel helyet a lemezen, és futtassa újra a telepítőt.");
+}
+
+// Said when a session's close could not be written and its adds were undone.
+std::string UndoneText(const std::string& package, int err) {
+  return zipcore::SystemText("Nem sikerült befejezni a(z) ") + package +
+         zipcore::SystemText(" csomag írását (" + zipcore::ErrorText(err) +
+                             "). A telepítő visszaállította a csomagot a telepítés előtti állapotába: a játék úgy "
+                             "olvassa, mint eddig, de a magyarítás fájljai ebből a futásból nem kerültek bele. "
+                             "Szabadítson fel helyet a lemezen, és futtassa újra a telepítőt.");
+}
+
 }  // namespace
 
 namespace zipmaster {
@@ -136,14 +164,24 @@ void TZipMaster::CloseSession() {
   // A package another program changed since is left to the next opening,
   // which completes the session from its journal.
   zipcore::ReachError why{};
+  // One that cannot take its directory goes back to what it was before the
+  // session, which needs no room it did not have.
+  bool undone = false;
   if (zipcore::ReachWrittenPackage(path, RootDir, &place, &why, &err) && pkg.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) &&
       pkg.TryLockExclusive() && zipcore::StillAsStamped(pkg, place, st) &&
-      !zipcore::FinishSession(place, pkg, st.dir, st.session, &err)) {
-    Report(TZipMessageKind::Information, OwnText(Hu::kCloseFailed, {path, zipcore::ErrorText(err)}));
+      !zipcore::EndSession(place, pkg, st.dir, st.session, &undone, &err)) {
+    if (undone) {
+      undone_ = true;
+      Report(TZipMessageKind::Error, UndoneText(path, err));
+    } else {
+      Report(TZipMessageKind::Information, OwnText(Hu::kCloseFailed, {path, zipcore::ErrorText(err)}));
+    }
   }
   written_folders_.insert(zipcore::FolderOf(path));
   *state_ = zipcore::PackageState{};
 }
+
+bool TZipMaster::SessionOpen() const { return state_->session.open; }
 
 void TZipMaster::Report(TZipMessageKind kind, const std::string& text) {
   if (!Unattended) host_.ShowZipMessage(kind, text);
@@ -543,7 +581,15 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
     if (!DryRun) request.options |= DZ_ADD_KEEP_OPEN;
   }
 
+  // A package refused for lack of room is said once: its later adds are
+  // refused as well, without another message.
+  if (!DryRun && no_room_.contains(archive)) return ZE_NoRoom;
   int added = DryRun ? library_->Plan(request) : library_->Add(request);
+  if (added == DZ_ERR_NO_ROOM) {
+    no_room_.insert(archive);
+    Report(TZipMessageKind::Error, NoRoomText(archive, room_needed_, room_free_));
+    return ZE_NoRoom;
+  }
   if (added > 0) {
     success_cnt_ += added;
     if (DryRun) return ZE_None;  // a plan changed nothing
@@ -576,6 +622,11 @@ int TZipMaster::OnLibraryEvent(void* ctx, int kind, const char* text, uint64_t d
     switch (kind) {
       case DZ_CB_ERROR: self->Report(TZipMessageKind::Error, text ? text : ""); break;
       case DZ_CB_WARNING: self->Report(TZipMessageKind::Information, text ? text : ""); break;
+      case DZ_CB_NO_ROOM:
+        self->room_needed_ = done;
+        self->room_free_ = total;
+        break;
+      case DZ_CB_UNDONE: self->undone_ = true; break;
       case DZ_CB_PROGRESS:
         self->host_.ShowAddProgress(done, total);
         self->host_.ProcessMessages();

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "names.h"
@@ -53,6 +54,7 @@ enum TZipError {
   ZE_CommentRead,
   ZE_NothingAdded,    // no file matched the spec
   ZE_DllError,        // the library returned a negative result
+  ZE_NoRoom,          // too little free space where the package lies: nothing written
 };
 
 // One file that an add in DryRun would add (Planned()).
@@ -197,6 +199,14 @@ class TZipMaster {
   bool UndoPending() const { return undo_pending_; }
   // Files added by the last Add(), over all its specs.
   int SuccessCnt() const { return success_cnt_; }
+  // Whether the package's session is open: its adds are durable, and its
+  // directory is written when the component reads another package (the
+  // name set to "" does so) or goes.
+  bool SessionOpen() const;
+  // Whether a session's adds were undone since the last call: its close
+  // could not be written (a full disk), and the package went back to what
+  // it was before the session, which the component said.
+  bool TakeUndone() { return std::exchange(undone_, false); }
   // Built on first use after each read: most callers only need the count.
   const std::vector<TZipDirEntry>& Entries() const;
   int Count() const;
@@ -278,4 +288,9 @@ class TZipMaster {
   std::set<std::string> written_folders_;  // where adds removed their undo records
   std::set<std::string> foreseen_;         // packages whose recovery a dry run told of
   std::set<std::string> unwritable_told_;  // why packages could not be written, as told
+  // Packages refused for lack of room: said once; their later adds are
+  // refused without a word.
+  std::set<std::string> no_room_;
+  uint64_t room_needed_ = 0, room_free_ = 0;  // the last DZ_CB_NO_ROOM
+  bool undone_ = false;
 };

@@ -23,7 +23,84 @@ DISK = 6 << 20
 PAGE = 4096
 
 
-class FullDisk(zf.PackageAssertions):
+class InstallOnTightDisk:
+    """A game of two packages, one of 300 entries, and a script of three
+    file lines into it and one into the other; judge() holds a run to what
+    a player must be able to rely on, however full the disk was."""
+
+    PACKAGES = {"gfx.pak": {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(300)},
+                "data.pak": {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 2000) for i in range(20)}}
+    # The file lines, each with the package it goes into and what it adds.
+    LINES = [(b"gfx.pak", b"gfx\\*.jpg", {f"gfx/pic{i:02d}.jpg": zf.noise_bytes(zf.random.Random(100 + i), 4096)
+                                          for i in range(60)}),
+             (b"gfx.pak", b"text\\*.txt", {f"text/t{i}.txt": zf.text_bytes(zf.random.Random(200 + i), 20000)
+                                           for i in range(8)}),
+             (b"gfx.pak", b"data\\file001.txt", {"data/file001.txt": b"changed"}),
+             (b"data.pak", b"data\\file002.txt", {"data/file002.txt": b"changed too"})]
+
+    def make_game(self, game):
+        """The game at game (a path), its packages as new; returns their bytes."""
+        src = os.path.join(game, "Hun")
+        for _, _, files in self.LINES:
+            zf.write_tree(src, files)
+        script, selected = [], None
+        for package, line, _ in self.LINES:
+            if package != selected:
+                script.append(b"!" + package)
+                selected = package
+            script.append(line)
+        with open(os.path.join(src, "inst.txt"), "wb") as f:
+            f.write(b"".join(line + b"\r\n" for line in script))
+        originals = {}
+        for name, files in self.PACKAGES.items():
+            path = os.path.join(game, name)
+            for left in [path] + zf.leftovers(path):
+                if os.path.exists(left):
+                    os.remove(left)
+            zf.make_pyzip(path, files)
+            originals[name] = tf.read_bytes(path)
+        return originals
+
+    def judge(self, game, done, originals):
+        """Every reader opens every package and finds in it exactly what the
+        log says was installed; a package none of whose lines went in is
+        byte for byte as it was; the exit code and the end message agree
+        with the log; and the run never blamed a crash for its own disk."""
+        target = os.fsencode(game) + b"/"
+        what = zf.describe(done)
+        self.assertNotIn(b"the program was stopped or the power failed", done.stderr, what)
+        self.assertLessEqual(done.stderr.count("Nincs elég hely".encode()), len(self.PACKAGES), what)
+        log = tf.read_bytes(os.path.join(game, "Quillmarsh.log")) if done.returncode != 1 else b""
+        entries = log.split(b"\r\n")
+        went_in = {name: {} for name in self.PACKAGES}
+        failed = 0
+        for package, line, files in self.LINES:
+            path = target + b"Hun\\" + line
+            if tf.installed(path)[0] in entries:
+                went_in[package.decode()].update(files)
+            elif done.returncode != 1:
+                self.assertIn(tf.failed(path)[0], entries, what)
+                failed += 1
+        for name, files in self.PACKAGES.items():
+            path = os.path.join(game, name)
+            with self.subTest(package=name):
+                self.assertEqual(zf.leftovers(path), [], what)
+                if done.returncode == 1:
+                    # A run its log stopped: what went in is not logged; the package reads whole all the same.
+                    self.assertReadersPass(path)
+                    continue
+                self.assertReadersPass(path, expected=dict(files, **went_in[name]))
+                if not went_in[name]:
+                    self.assertEqual(tf.read_bytes(path), originals[name], "a package nothing went into changed")
+        if done.returncode == 1:
+            return None
+        self.assertEqual(done.returncode, 2 if failed else 0, what)
+        notice = tf.failure_notice(failed, target + b"Quillmarsh.log")
+        self.assertEqual(done.stderr.endswith(notice), failed > 0, what)
+        return failed
+
+
+class FullDisk(zf.PackageAssertions, InstallOnTightDisk):
 
     def setUp(self):
         self.mount = tempfile.mkdtemp(prefix="tarnwick-disk-")
@@ -81,6 +158,29 @@ class FullDisk(zf.PackageAssertions):
         self.assertGreater(tried - added, 2, "the disk was never too full")
         self.assertGreater(added, 0, "the disk was never free enough")
 
+    def test_install_swept_over_the_free_space(self):
+        # From no room at all to enough, a step at a time: each run is judged
+        # as it left the disk.
+        program = zf.find_program("tarnwick")
+        if not program:
+            self.skipTest("tarnwick is not built")
+        game = os.path.join(self.mount, "Game")
+        outcomes = []
+        for leave in (0, 8 << 10, 64 << 10, 160 << 10, 240 << 10, 320 << 10, 400 << 10, 480 << 10, 560 << 10,
+                      640 << 10, 800 << 10, 3 << 20):
+            with self.subTest(free=leave):
+                originals = self.make_game(game)
+                log = os.path.join(game, "Quillmarsh.log")
+                if os.path.exists(log):
+                    os.remove(log)
+                filler = self.fill(leave)
+                done = tf.run(["inst.txt", game + "/", "Hun\\"], timeout=120, program=program)
+                os.remove(filler)
+                outcomes.append(self.judge(game, done, originals))
+        self.assertIn(0, outcomes, "the disk was never free enough")
+        self.assertIn(len(self.LINES), outcomes, "the disk never refused every line")
+        self.assertTrue(any(0 < n < len(self.LINES) for n in outcomes if n is not None), outcomes)
+
     def test_installer_log_on_a_full_disk(self):
         # The log shares the full disk: the run stops with the disk-full message.
         game = os.path.join(self.mount, "Game")
@@ -94,6 +194,30 @@ class FullDisk(zf.PackageAssertions):
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertEqual(done.stderr, tf.TITLE + b"I/O error 112.\n" + tf.TITLE + game.encode() +
                          b"/Quillmarsh.log: " + text_bytes("kStopDiskFull") + b"\n")
+
+
+class DiskFilledMeanwhile(zf.PackageAssertions, InstallOnTightDisk):
+    """Another program fills the disk while the run writes: the n-th write
+    to a package or its journal says "no space left", and so does the next
+    (a close is tried twice), for every n until a run meets none."""
+
+    def test_each_write_failing_in_turn(self):
+        program = zf.find_program("tarnwick")
+        if not program:
+            self.skipTest("tarnwick is not built")
+        work = self.scratch("tarnwick-filled-")
+        game = os.path.join(work, "Game")
+        clean = False
+        for n in range(1, 400):
+            with self.subTest(write=n):
+                originals = self.make_game(game)
+                env = tf.injector_env(FAULTS=f"pwrite:{n},pwrite:{n + 1}", FAULT_PATH=".pak")
+                done = tf.run(["inst.txt", game + "/", "Hun\\"], timeout=120, program=program, env=env)
+                failed = self.judge(game, done, originals)
+            if failed == 0:
+                clean = True
+                break
+        self.assertTrue(clean, "every run met a failing write")
 
 
 if __name__ == "__main__":

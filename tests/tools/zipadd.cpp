@@ -24,5 +24,9 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     if (!AddFileLine(zip, argv[2], argv[i], argv[1])) all_added = false;
   }
+  // The package's session closes here; should its adds be undone instead,
+  // none of them went in.
+  zip.ZipFileName("");
+  if (zip.TakeUndone()) all_added = false;
   return all_added ? 0 : 2;
 }
