@@ -249,9 +249,7 @@ int FailClose(const Job& job, int err) {
 
 // The session's close could not be written, and its adds were undone.
 int FailUndone(const Job& job, int err) {
-  job.report.Error("Cannot finish writing " + job.archive + ": " + SystemError(err) +
-                   ". The files added to it in this session were taken out again: the package is as it was "
-                   "before them.");
+  job.report.Error(OwnText(Hu::kSessionUndone, {job.archive, SystemError(err)}));
   return DZ_ERR_ABORT;
 }
 

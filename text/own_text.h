@@ -78,6 +78,10 @@ enum class Hu {
   kCheckPartly,        // the same; kCheckChanged, kCheckUnjudged may follow
   kCheckChanged,       // {1} files no longer as the translation brings them
   kCheckUnjudged,      // {1} failed entries, whose files could not be looked at
+  // A package the disk has too little room for, said once per package.
+  kNoRoom,  // {1} the package, {2} the room needed, {3} the room free
+  // A package whose directory could not be written, given back as it was.
+  kSessionUndone,  // {1} the package, {2} the system's reason
   // --help.
   kUsage,
   // The window module cannot be loaded: the run goes on headless.

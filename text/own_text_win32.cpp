@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "os.h"
 #include "own_text.h"
 
 bool SystemTextOfLine(std::string_view utf8, std::string* out) {
@@ -27,4 +26,16 @@ bool SystemTextOfLine(std::string_view utf8, std::string* out) {
   return !lacking;
 }
 
-std::string OwnText(std::string_view utf8) { return zipcore::SystemText(utf8); }
+std::string OwnText(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = static_cast<int>(utf8.size());
+  const int wide_length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+  if (wide_length <= 0) return std::string(utf8);
+  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), wide_length);
+  const int ansi_length = WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  if (ansi_length <= 0) return std::string(utf8);
+  std::string ansi(static_cast<size_t>(ansi_length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, ansi.data(), ansi_length, nullptr, nullptr);
+  return ansi;
+}

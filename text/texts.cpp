@@ -103,6 +103,15 @@ constexpr std::array kTexts = {
           "újratelepítéssel pótolható"},
     Entry{Hu::kCheckUnjudged, "; {1} hibás tétel (HIBA) fájljait nem lehetett ellenőrizni"},
 
+    Entry{Hu::kNoRoom,
+          "Nincs elég hely a lemezen a csomag ({1}) írásához: {2} szabad hely kellene, de csak {3} van. A telepítő "
+          "ebbe a csomagba most többet nem ír, a csomag ép marad. Szabadíts fel helyet a lemezen, aztán futtasd "
+          "újra a telepítőt."},
+    Entry{Hu::kSessionUndone,
+          "A csomag ({1}) írását nem sikerült befejezni ({2}). A telepítő visszaállította a csomagot a futás előtti "
+          "állapotába, így a játék ugyanúgy olvassa, mint eddig, de ebből a futásból semmi sem került bele. "
+          "Szabadíts fel helyet a lemezen, aztán futtasd újra a telepítőt."},
+
     Entry{Hu::kUsage,
           "Használat / Usage:\n"
           "  tarnwick SCRIPT TARGETDIR SOURCESUBDIR\n"

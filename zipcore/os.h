@@ -235,9 +235,4 @@ Fn AsFunction(void* address) {
 // player meets most ("megtelt a lemez"), else the system's own words.
 std::string ErrorText(int err);
 
-// A text written in UTF-8 as the system's text: the same on POSIX, in the
-// ANSI code page on Windows (where a letter that page lacks becomes '?'),
-// as message windows and paths there take it.
-std::string SystemText(std::string_view utf8);
-
 }  // namespace zipcore

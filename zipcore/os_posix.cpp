@@ -222,8 +222,6 @@ bool FreeSpaceIn(const Folder& folder, uint64_t* bytes, uint64_t* unit, int* err
   return true;
 }
 
-std::string SystemText(std::string_view utf8) { return std::string(utf8); }
-
 bool IsNotFound(int err) { return err == ENOENT; }
 
 bool IsNoFolder(int err) { return err == ENOENT || err == ENOTDIR; }

@@ -271,20 +271,6 @@ bool FreeSpaceIn(const Folder& folder, uint64_t* bytes, uint64_t* unit, int* err
   return true;
 }
 
-std::string SystemText(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int wide_length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  if (wide_length <= 0) return std::string(utf8);
-  std::wstring wide(static_cast<size_t>(wide_length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, wide.data(), wide_length);
-  const int ansi_length = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
-  if (ansi_length <= 0) return std::string(utf8);
-  std::string ansi(static_cast<size_t>(ansi_length), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), wide_length, ansi.data(), ansi_length, nullptr, nullptr);
-  return ansi;
-}
-
 bool IsNotFound(int err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 bool IsNoFolder(int err) { return IsNotFound(err) || err == ERROR_DIRECTORY; }

@@ -102,24 +102,6 @@ std::string SizeText(uint64_t bytes, bool up) {
   return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " MB";
 }
 
-// Said once per package refused for lack of room.
-std::string NoRoomText(const std::string& package, uint64_t needed, uint64_t free) {
-  return zipcore::SystemText("Nincs elég hely a lemezen: a(z) ") + package +
-         zipcore::SystemText(" csomagba való telepítéshez " + SizeText(needed, true) + " szabad hely kell, de csak " +
-                             SizeText(free, false) +
-                             " van. A telepítő ebbe a csomagba most nem ír több fájlt, a csomag sértetlen marad. "
-                             "Szabadítson fel helyet a lemezen, és futtassa újra a telepítőt.");
-}
-
-// Said when a session's close could not be written and its adds were undone.
-std::string UndoneText(const std::string& package, int err) {
-  return zipcore::SystemText("Nem sikerült befejezni a(z) ") + package +
-         zipcore::SystemText(" csomag írását (" + zipcore::ErrorText(err) +
-                             "). A telepítő visszaállította a csomagot a telepítés előtti állapotába: a játék úgy "
-                             "olvassa, mint eddig, de a magyarítás fájljai ebből a futásból nem kerültek bele. "
-                             "Szabadítson fel helyet a lemezen, és futtassa újra a telepítőt.");
-}
-
 }  // namespace
 
 namespace zipmaster {
@@ -172,7 +154,7 @@ void TZipMaster::CloseSession() {
       !zipcore::EndSession(place, pkg, st.dir, st.session, &undone, &err)) {
     if (undone) {
       undone_ = true;
-      Report(TZipMessageKind::Error, UndoneText(path, err));
+      Report(TZipMessageKind::Error, OwnText(Hu::kSessionUndone, {path, zipcore::ErrorText(err)}));
     } else {
       Report(TZipMessageKind::Information, OwnText(Hu::kCloseFailed, {path, zipcore::ErrorText(err)}));
     }
@@ -587,7 +569,8 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   int added = DryRun ? library_->Plan(request) : library_->Add(request);
   if (added == DZ_ERR_NO_ROOM) {
     no_room_.insert(archive);
-    Report(TZipMessageKind::Error, NoRoomText(archive, room_needed_, room_free_));
+    Report(TZipMessageKind::Error,
+           OwnText(Hu::kNoRoom, {archive, SizeText(room_needed_, true), SizeText(room_free_, false)}));
     return ZE_NoRoom;
   }
   if (added > 0) {
