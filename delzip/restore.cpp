@@ -101,7 +101,7 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   const Opened opened = OpenPackage(request.archive, request.root_dir, !plan_only, &place, &pkg, &why, &err);
   if (!place.path.empty()) archive = place.path;
   // Why the package cannot be given back, as a sentence.
-  const auto cannot = [&archive](const std::string& why) { return OwnText(Hu::kCannotGiveBack, {archive, why}); };
+  const auto cannot = [&archive](const std::string& reason) { return OwnText(Hu::kCannotGiveBack, {archive, reason}); };
   switch (opened) {
     case Opened::kOpen: break;
     case Opened::kMissing:
