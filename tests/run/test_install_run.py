@@ -373,10 +373,10 @@ class FailuresAndSafeguards(unittest.TestCase):
         self.assertIn("a.txt", g.members("data.pak"))
 
 
-def held_open(test, path):
-    """Another program (the game, still running) holding path open for
-    reading, as long as the test runs."""
-    holder = subprocess.Popen([sys.executable, "-c", "import sys, time; f = open(sys.argv[1], 'rb'); "
+def held_open(test, path, prefix=()):
+    """Another program (the game, still running, behind prefix) holding path
+    open for reading, as long as the test runs."""
+    holder = subprocess.Popen([*prefix, sys.executable, "-c", "import sys, time; f = open(sys.argv[1], 'rb'); "
                                "print('holding', flush=True); time.sleep(600)", path], stdout=subprocess.PIPE)
     test.addCleanup(holder.stdout.close)
     test.addCleanup(holder.wait)
@@ -436,6 +436,25 @@ class ThePlayersMachine(unittest.TestCase):
                 self.assertEqual(err, held_notice([t + p.encode() for p in held], bool(options)))
                 self.assertEqual(err, b"".join(TITLE + m + b"\n" for m in report.messages()), check.stdout)
                 self.assertEqual(g.log(), log_bytes(b"Hun\\", b"inst.txt", t, report.log_entries()), check.stdout)
+
+    def test_a_package_of_another_owner_is_found_held_too(self):
+        # No lease for a file of another owner: the open files of this
+        # user's processes are looked through instead.
+        prefix = tf.unprivileged(self)
+        if not prefix:
+            self.skipTest("needs root, to give the package another owner than the run's")
+        g = self.game()
+        g.script([b"!data.pak", b"a.txt"])
+        for folder, dirs, files in os.walk(g.root):
+            os.chmod(folder, 0o777)
+            for name in files:
+                os.chmod(os.path.join(folder, name), 0o666)
+        before = tf.read_bytes(g.path("data.pak"))
+        held_open(self, g.path("data.pak"), prefix)
+        done = tf.run([b"inst.txt", g.target, b"Hun\\"], prefix=prefix)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stderr, held_notice([g.target + b"data.pak"]))
+        self.assertEqual(tf.read_bytes(g.path("data.pak")), before)
 
     def test_packages_held_that_the_run_would_not_write_are_no_obstacle(self):
         g = self.game()
