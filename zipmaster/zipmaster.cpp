@@ -157,6 +157,7 @@ void TZipMaster::CloseSession() {
       Report(TZipMessageKind::Error, OwnText(Hu::kSessionUndone, {path, zipcore::ErrorText(err)}));
     } else {
       Report(TZipMessageKind::Information, OwnText(Hu::kCloseFailed, {path, zipcore::ErrorText(err)}));
+      left_to_recover_.insert(path);
     }
   }
   written_folders_.insert(zipcore::FolderOf(path));
@@ -298,8 +299,10 @@ bool TZipMaster::Recover(const zipcore::PackagePlace& place, bool* given_back) {
     Report(TZipMessageKind::Information, OwnText(Hu::kRecoveryStuck, {place.path, zipcore::ErrorText(err)}));
     return false;
   }
+  // A session this run left to recovery was said to be so when it failed:
+  // no crash is blamed for it now.
   const std::string told = zipcore::RecoveryMessage(what, place.path);
-  if (!told.empty()) Report(TZipMessageKind::Information, told);
+  if (!told.empty() && left_to_recover_.erase(place.path) == 0) Report(TZipMessageKind::Information, told);
   *given_back = what == zipcore::Recovery::kGivenBack;
   return true;
 }
@@ -585,6 +588,8 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
     Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kNothingAdded, spec.spec));
     return ZE_NothingAdded;
   }
+  // A failed add whose undo could not be written left its journal.
+  if (zipcore::PackagePlace place; Reach(&place) && zipcore::NeedsRecovery(place)) left_to_recover_.insert(archive);
   return LibraryFailure(added);
 }
 

@@ -293,4 +293,6 @@ class TZipMaster {
   std::set<std::string> no_room_;
   uint64_t room_needed_ = 0, room_free_ = 0;  // the last DZ_CB_NO_ROOM
   bool undone_ = false;
+  // Packages whose session this run left to recovery, having said so.
+  std::set<std::string> left_to_recover_;
 };
