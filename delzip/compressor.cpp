@@ -30,6 +30,9 @@
 namespace delzip {
 namespace {
 
+// The smallest whole file that libdeflate deflates (Compress).
+constexpr size_t kWholeDeflateMin = 4096;
+
 constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kDictSize = 32 * 1024;  // deflate's window
 // Blocks read and not yet delivered, at most; each holds about 2 MiB.
@@ -212,14 +215,18 @@ class Compressor {
   }
 
   // Sums a block's CRC and deflates it; false when that failed. A block
-  // that is a whole file goes through libdeflate where the build has it
-  // (smaller and faster at the same level); the others through zlib, whose
-  // streams can be primed and ended on a byte.
+  // that is a whole file of kWholeDeflateMin bytes or more goes through
+  // libdeflate where the build has it (smaller and faster at the same level
+  // on text of that size); the others through zlib, whose streams can be
+  // primed and ended on a byte. Below that size libdeflate's stream is a few
+  // bytes longer than zlib's (57 bytes of text: 57 against 54, so the file
+  // would be stored where zlib deflates it, as the Windows build does), and
+  // the time is nothing either way.
   static bool Compress(z_stream& zs, bool ready, const zipcore::WholeDeflater* whole, Block& b) {
     b.crc = static_cast<uint32_t>(crc32_z(0, b.in.data(), b.in_size));
     try {
       if (!b.deflate) return true;
-      if (whole != nullptr && whole->ready() && b.first && b.last) {
+      if (whole != nullptr && whole->ready() && b.first && b.last && b.in_size >= kWholeDeflateMin) {
         const size_t bound = whole->Bound(b.in_size);
         if (b.out.size() < bound) b.out.resize(bound);
         b.out_size = whole->Into(std::span<const uint8_t>(b.in.data(), b.in_size), std::span<uint8_t>(b.out));

@@ -584,6 +584,7 @@ std::vector<uint8_t> SealKeep(std::vector<uint8_t> body) {
   w.U64(Hash64(body));
   const size_t n = body.size(), groups = n / 7, spread = SpreadLength(n);
   std::vector<uint8_t> tail;
+  tail.reserve(8);  // the spread of fewer than seven bytes
   SpreadInto(std::span<const uint8_t>(body.data() + groups * 7, n - groups * 7), &tail);
   body.resize(spread + kFooter);
   uint8_t* p = body.data();

@@ -280,10 +280,13 @@ TEST(CompressorErrors, FileReachingItsLimitIsRefused) {
 }  // namespace
 
 // A file of one block takes no more bytes than zlib's stream of it at the
-// same level, on one thread and on several, and reads back whole.
+// same level, on one thread and on several, and reads back whole: a menu of
+// four short lines too (the demo's), which libdeflate makes 3 bytes longer.
 TEST(CompressorLevels, AWholeFileIsNoLargerThanZlibsAtItsLevel) {
   TempDir dir;
-  std::vector<std::string> contents = {Text(3'000, 11), Text(60'000, 12), Text(900'000, 13)};
+  std::vector<std::string> contents = {"\xC3\x9Aj j\xC3\xA1t\xC3\xA9k\nJ\xC3\xA1t\xC3\xA9k bet\xC3\xB6lt\xC3\xA9se\n"
+                                       "Be\xC3\xA1ll\xC3\xADt\xC3\xA1sok\nKil\xC3\xA9p\xC3\xA9s\n",
+                                       Text(3'000, 11), Text(60'000, 12), Text(900'000, 13)};
   std::vector<SourceFile> files;
   for (size_t i = 0; i < contents.size(); ++i) {
     files.push_back({dir.Write("f" + std::to_string(i) + ".txt", contents[i]), contents[i].size(), false});
