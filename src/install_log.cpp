@@ -1,7 +1,11 @@
 #include "install_log.h"
 
+#include <map>
+
 #include "io_error.h"
+#include "names.h"
 #include "os.h"
+#include "own_text.h"
 
 namespace {
 
@@ -13,13 +17,19 @@ constexpr std::string_view kTargetLabel = "C\xE9lk\xF6nyvt\xE1r: ";
 constexpr std::string_view kPackageLabel = "Csomagf\xE1jl: ";
 constexpr std::string_view kErrorLabel = "HIBA: ";
 constexpr std::string_view kInstalledLabel = "Telep\xEDt\xE9s: ";
-constexpr std::string_view kRestoredLabel = "Vissza\xE1ll\xEDt\xE1s: ";
-constexpr std::string_view kUntouchedLabel = "Nincs mit vissza\xE1ll\xEDtani: ";
-constexpr std::string_view kHeldReason =
-    "A j\xE1t\xE9k vagy egy m\xE1sik program nyitva tartja, ez\xE9rt semmi sem v\xE1ltozott.";
 constexpr std::string_view kAuthorLabel = "K\xE9sz\xEDtette: ";
 
 static_assert(kStars.size() == 45 && kBanner.size() == kStars.size());
+
+// The log's texts of ours (the uninstall's labels, why a package was not
+// written), from the table of Hungarian texts, in Windows-1250 on every
+// system. Made once each; the log keeps views of them.
+std::string_view LogText(Hu id) {
+  static std::map<Hu, std::string> texts;
+  auto [at, made] = texts.try_emplace(id);
+  if (made && !zipcore::Cp1250FromUtf8(OwnTextUtf8(id), &at->second)) at->second = OwnTextUtf8(id);
+  return at->second;
+}
 
 std::string Field(std::string_view label, std::string_view value) {
   std::string s(label);
@@ -94,9 +104,9 @@ std::vector<InstallLog::EntryLine> InstallLog::EntryLines(Entry entry, const std
     case Entry::kPackageMissing: return {{}, {kErrorLabel, path}, {}};
     case Entry::kFileInstalled: return {{kInstalledLabel, path}};
     case Entry::kFileFailed: return {{kErrorLabel, path}};
-    case Entry::kPackageRestored: return {{}, {kRestoredLabel, path}, {}};
-    case Entry::kPackageUntouched: return {{}, {kUntouchedLabel, path}, {}};
-    case Entry::kPackageHeld: return {{}, {kErrorLabel, path}, {kHeldReason, {}}, {}};
+    case Entry::kPackageRestored: return {{}, {LogText(Hu::kLogRestored), path}, {}};
+    case Entry::kPackageUntouched: return {{}, {LogText(Hu::kLogUntouched), path}, {}};
+    case Entry::kPackageHeld: return {{}, {kErrorLabel, path}, {LogText(Hu::kLogHeld), {}}, {}};
   }
   return {};
 }

@@ -82,6 +82,11 @@ enum class Hu {
   kNoRoom,  // {1} the package, {2} the room needed, {3} the room free
   // A package whose directory could not be written, given back as it was.
   kSessionUndone,  // {1} the package, {2} the system's reason
+  // The log's own entries of an uninstall, and why a package was not
+  // written (the log is in Windows-1250 on every system).
+  kLogRestored,
+  kLogUntouched,
+  kLogHeld,
   // --help.
   kUsage,
   // The window module cannot be loaded: the run goes on headless.

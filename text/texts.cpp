@@ -111,6 +111,9 @@ constexpr std::array kTexts = {
           "A csomag ({1}) írását nem sikerült befejezni ({2}). A telepítő visszaállította a csomagot a futás előtti "
           "állapotába, így a játék ugyanúgy olvassa, mint eddig, de ebből a futásból semmi sem került bele. "
           "Szabadíts fel helyet a lemezen, aztán futtasd újra a telepítőt."},
+    Entry{Hu::kLogRestored, "Visszaállítás: "},
+    Entry{Hu::kLogUntouched, "Nincs mit visszaállítani: "},
+    Entry{Hu::kLogHeld, "A játék vagy egy másik program nyitva tartja, ezért semmi sem változott."},
 
     Entry{Hu::kUsage,
           "Használat / Usage:\n"

@@ -204,7 +204,7 @@ def failed(path):
 
 def restored(path):
     """An uninstall's entry for a package it gave back."""
-    return [b"", w1250("Visszaállítás: ") + path, b""]
+    return [b"", w1250(own_texts.text("kLogRestored")) + path, b""]
 
 
 def terminal_text(text):
@@ -227,7 +227,7 @@ def damage_keep_record(path):
 
 def untouched(path):
     """An uninstall's entry for a package that held nothing of ours to give back."""
-    return [b"", w1250("Nincs mit visszaállítani: ") + path, b""]
+    return [b"", w1250(own_texts.text("kLogUntouched")) + path, b""]
 
 
 def failure_notice(failed_lines, log_path, encoding="utf-8", uninstall=False):

@@ -21,6 +21,7 @@ import zipfile
 import zlib
 
 # The tests call these as zf.main(), zf.build_dir(), zf.find_program(), zf.injector_env().
+import own_texts
 from tarnwick_fixtures import TITLE, build_dir, find_program, injector_env, main  # noqa: F401
 
 # ---------------------------------------------------------------- the driver
@@ -342,7 +343,7 @@ class InstalledGame:
                 test.assertEqual(done.returncode, 0, said)
                 if finished == "original":
                     with open(os.path.join(folder, "Quillmarsh.log"), "rb") as f:
-                        test.assertIn("\r\nNincs mit visszaállítani: ".encode("cp1250"), f.read(), said)
+                        test.assertIn(b"\r\n" + own_texts.text("kLogUntouched").encode("cp1250"), f.read(), said)
             else:
                 found = state
             test.assertEqual(leftovers(pkg), [], said)

@@ -131,8 +131,8 @@ class CheckReport:
 
 
 PACKAGE_LABEL = "Csomagfájl: ".encode()
-LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: ", "Visszaállítás: ", "Nincs mit visszaállítani: ",
-          "A játék vagy egy másik program nyitva tartja, ezért semmi sem változott."]
+LABELS = ["Csomagfájl: ", "Telepítés: ", "HIBA: ", own_text("kLogRestored"), own_text("kLogUntouched"),
+          own_text("kLogHeld")]
 
 
 def in_log_code_page(line):

@@ -393,7 +393,7 @@ def held_notice(paths, uninstall=False):
 
 
 def held_entries(path):
-    return [b"", b"HIBA: " + path, w1250("A játék vagy egy másik program nyitva tartja, ezért semmi sem változott."),
+    return [b"", b"HIBA: " + path, w1250(text("kLogHeld")),
             b""]
 
 
