@@ -1408,7 +1408,11 @@ bool EndSession(const PackagePlace& package, File& pkg, const Directory& dir, Se
   *undone = false;
   // A close that failed is tried once more, as a failure may pass (another
   // program freed room); one that fails again is undone.
-  if (Durable(package, pkg, s, err) && (Close(pkg, dir, s, err) || Close(pkg, dir, s, err))) {  // S3
+  bool closed = false;
+  if (Durable(package, pkg, s, err)) {
+    for (int attempt = 0; attempt < 2 && !closed; ++attempt) closed = Close(pkg, dir, s, err);  // S3
+  }
+  if (closed) {
     s = Session{};
     return Clear(package, UndoPathFor(package.leaf), err);  // S4
   }
