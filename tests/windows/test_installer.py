@@ -484,6 +484,51 @@ class HeldOpen(Checks):
         self.assertEqual(after, before)
 
 
+class FullDisk(Checks):
+    """The game on a disk with too little room for the translation: the
+    system's free space (GetDiskFreeSpaceExW) refuses the package before a
+    byte is written, with one message."""
+
+    def test_the_package_is_refused_once_and_left_as_it_was(self):
+        mount = tempfile.mkdtemp(dir=scratch)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", mount], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here")
+        self.addCleanup(subprocess.run, ["umount", "-l", mount], check=False)
+        game = os.path.join(mount, "Game")
+        os.makedirs(os.path.join(game, "Hun"))
+        package = os.path.join(game, "data.pak")
+        with zipfile.ZipFile(package, "w", zipfile.ZIP_DEFLATED) as z:
+            for i in range(50):
+                z.writestr(f"text/t{i}.txt", b"original %d " % i * 50)
+        for name in ("a.bin", "b.bin"):
+            PackGame.write(os.path.join(game, "Hun", name), os.urandom(600 << 10))
+        PackGame.write(os.path.join(game, "Hun", "telepit.txt"), b"!data.pak\r\na.bin\r\nb.bin\r\n")
+        before = tf.read_bytes(package)
+        filler = os.path.join(mount, "filler")
+        with open(filler, "wb") as f:
+            f.truncate(0)
+            block = os.urandom(64 << 10)
+            try:
+                while True:
+                    f.write(block)
+                    f.flush()
+            except OSError:
+                pass
+        os.truncate(filler, os.path.getsize(filler) - (256 << 10))
+        target = (windows_path(game) + "\\").encode()
+        rc, _, err = wine("bin/tarnwick.exe", "telepit.txt", target.decode(), "Hun\\")
+        os.remove(filler)
+        self.assertEqual(rc, 2, err)
+        told = messages(err)
+        self.assertEqual(len(told), 2, told)  # the refusal, then the end message
+        self.assertTrue(told[0].startswith(TITLE + w1250("Nincs elég hely a lemezen a csomag (") + target), told)
+        self.assertEqual(tf.read_bytes(package), before)
+        self.assertEqual(sorted(os.listdir(game)), ["Hun", "Quillmarsh.log", "data.pak"])
+        self.assertEqual(log_of(game), log_bytes(b"Hun\\", b"telepit.txt", target, selected(target + b"data.pak") +
+                                                 failed(target + b"Hun\\a.bin") + failed(target + b"Hun\\b.bin")))
+
+
 class NoLibrary(Checks):
     """Without DelZip179.dll beside the program each add fails on its own."""
 
