@@ -23,6 +23,7 @@ except ImportError:  # run by hand: ctest puts tests/common on PYTHONPATH
     import tarnwick_fixtures as tf
 import zipfixtures as zf  # noqa: E402
 from test_check_run import CheckReport  # noqa: E402
+import own_texts  # noqa: E402
 from own_texts import text, text_bytes  # noqa: E402
 from tarnwick_fixtures import (TITLE, GameFolder, failed, installed, log_bytes, make_zip, missing,  # noqa: E402
                                selected, w1250)
@@ -686,6 +687,14 @@ class OwnCommands(unittest.TestCase):
                 done = tf.run([b"--version"], cwd=g.dir, program=program)
                 self.assertEqual((done.returncode, done.stdout, done.stderr), (1, head + line, b""))
                 self.assertFalse(os.path.exists(g.path("Quillmarsh.log")))
+
+    def test_the_tests_read_every_text_of_the_table(self):
+        # Each entry the program has (the Hu enum) is one the tests parse, in
+        # the enum's order, so that no text escapes the tests' reading.
+        with open(os.path.join(tf.REPOSITORY, "text", "own_text.h"), encoding="utf-8") as f:
+            enum = f.read().split("enum class Hu {", 1)[1].split("kEnd,", 1)[0]
+        names = re.findall(r"^\s*(k\w+),", enum, re.M)
+        self.assertEqual(list(own_texts.TEXTS), names)
 
     def test_help(self):
         for option in (b"--help", b"-h"):
