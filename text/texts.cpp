@@ -44,10 +44,10 @@ constexpr std::array kTexts = {
           "használja, majd indítsd újra az eltávolítást."},
     Entry{Hu::kInstallWrongFolder,
           "A játék csomagjai nincsenek ebben a mappában: {1}. A magyarítást a játék mappájába kell kicsomagolni, "
-          "abba, amelyikben ez a csomag is megvan: {2}. Utána onnan indítsd el újra a telepítést. A napló: {3}"},
+          "abba, amelyikben ez a csomag is van: {2}. Utána onnan indítsd el újra a telepítést. A napló: {3}"},
     Entry{Hu::kUninstallWrongFolder,
           "A játék csomagjai nincsenek ebben a mappában: {1}. A magyarítás mappájának a játék mappájában a "
-          "helye, abban, amelyikben ez a csomag is megvan: {2}. Onnan indítsd el újra az eltávolítást. "
+          "helye, abban, amelyikben ez a csomag is van: {2}. Onnan indítsd el újra az eltávolítást. "
           "A napló: {3}"},
 
     Entry{Hu::kStopTargetUnseparated,

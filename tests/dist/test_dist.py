@@ -77,10 +77,10 @@ EXAMPLES = ("telepit.txt", *(n + ".bat" for n in LAUNCHERS), *(n + ".sh" for n i
 LINUX_EXAMPLES = tuple(n + ".desktop" for n in LAUNCHERS)
 # What the shell launchers say when the program has ended, and before they wait for a key.
 KEY_PROMPT = "A bezáráshoz nyomj meg egy billentyűt...".encode()
-INSTALLED_WITH_ERRORS = "A magyarítás telepítése befejeződött, de nem minden sikerült.".encode()
+INSTALLED_WITH_ERRORS = "A magyarítás telepítése befejeződött, de néhány tételt nem sikerült telepíteni.".encode()
 UNINSTALL_QUESTION = "Biztosan eltávolítod a magyarítást?".encode()
 UNINSTALL_REFUSED = "Az eltávolítás elmaradt, semmi sem változott.".encode()
-UNINSTALLED_WITH_ERRORS = "Az eltávolítás befejeződött, de nem minden csomagot sikerült visszaállítani.".encode()
+UNINSTALLED_WITH_ERRORS = "A magyarítás eltávolítása befejeződött, de néhány csomagot nem sikerült visszaállítani.".encode()
 # The demo checked after its install: speech.pak is missing.
 DEMO_INSTALLED = (own_text("kCheckPartly", 5, 5) + own_text("kCheckUnjudged", 1)).encode()
 

@@ -21,7 +21,7 @@ set "CODE=%ERRORLEVEL%"
 echo.
 if "%CODE%"=="0" echo A magyar¡t s telep¡t‚se befejez‹d”tt.
 if "%CODE%"=="0" goto end
-if "%CODE%"=="2" echo A magyar¡t s telep¡t‚se befejez‹d”tt, de nem minden sikerlt. A hib kat a napl¢ "HIBA" kezdetû sorai sorolj k fel:
+if "%CODE%"=="2" echo A magyar¡t s telep¡t‚se befejez‹d”tt, de n‚h ny t‚telt nem sikerlt telep¡teni. A hib kat a napl¢ "HIBA" kezdetû sorai sorolj k fel:
 if "%CODE%"=="2" goto show_log
 echo A telep¡t‚s hiba miatt f‚lbemaradt, kil‚p‚si k¢d: %CODE%. A magyar¡t s nincs teljesen telep¡tve.
 echo Az okot a hibazenet ¡rja le; a napl¢:
@@ -41,7 +41,7 @@ set "CODE=%ERRORLEVEL%"
 echo.
 if "%CODE%"=="0" echo A magyar¡t s elt vol¡t sa befejez‹d”tt: a csomagok visszakapt k a telep¡t‚s el‹tti  llapotukat.
 if "%CODE%"=="0" goto end
-if "%CODE%"=="2" echo Az elt vol¡t s befejez‹d”tt, de nem minden csomagot sikerlt vissza ll¡tani. A hib kat a napl¢ "HIBA" kezdetû sorai sorolj k fel:
+if "%CODE%"=="2" echo A magyar¡t s elt vol¡t sa befejez‹d”tt, de n‚h ny csomagot nem sikerlt vissza ll¡tani. A hib kat a napl¢ "HIBA" kezdetû sorai sorolj k fel:
 if "%CODE%"=="2" goto show_log
 echo Az elt vol¡t s hiba miatt f‚lbemaradt, kil‚p‚si k¢d: %CODE%.
 echo Az okot a hibazenet ¡rja le; a napl¢:

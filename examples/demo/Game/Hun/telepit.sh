@@ -48,7 +48,7 @@ case ${1:-} in
     echo
     case $code in
       0) echo 'A magyarítás eltávolítása befejeződött: a csomagok visszakapták a telepítés előtti állapotukat.' ;;
-      2) echo 'Az eltávolítás befejeződött, de nem minden csomagot sikerült visszaállítani. A hibákat a napló „HIBA” kezdetű sorai sorolják fel:'
+      2) echo 'A magyarítás eltávolítása befejeződött, de néhány csomagot nem sikerült visszaállítani. A hibákat a napló „HIBA” kezdetű sorai sorolják fel:'
          echo "$log" ;;
       *) echo "Az eltávolítás hiba miatt félbemaradt (kilépési kód: $code)."
          echo "Az okot a hibaüzenet írja le; a napló: $log" ;;
@@ -73,7 +73,7 @@ case ${1:-} in
     echo
     case $code in
       0) echo 'A magyarítás telepítése befejeződött.' ;;
-      2) echo 'A magyarítás telepítése befejeződött, de nem minden sikerült. A hibákat a napló „HIBA” kezdetű sorai sorolják fel:'
+      2) echo 'A magyarítás telepítése befejeződött, de néhány tételt nem sikerült telepíteni. A hibákat a napló „HIBA” kezdetű sorai sorolják fel:'
          echo "$log" ;;
       *) echo "A telepítés hiba miatt félbemaradt (kilépési kód: $code), a magyarítás nincs teljesen telepítve."
          echo "Az okot a hibaüzenet írja le; a napló: $log" ;;
