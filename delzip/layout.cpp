@@ -178,14 +178,19 @@ struct KeptRecord {
 
 // Where a kept record ends: exactly when it measures; else as far as its
 // header's lengths (without a header, any lengths) and a descriptor take it.
-uint64_t RecordReach(File& pkg, const zipcore::Directory& dir, const KeptRecord& r) {
+// Its header is read through `w`: the records near a position lie side by
+// side (some thousand of small entries within the longest header's reach),
+// and one read takes many of them.
+uint64_t RecordReach(File& pkg, const zipcore::Directory& dir, const KeptRecord& r, Window& w) {
+  uint8_t own[zipcore::kLocalFixed];
+  const uint8_t* h = w.At(r.start, sizeof own);
+  if (h == nullptr && pkg.ReadAt(r.start, own, sizeof own)) h = own;
   uint64_t span = 0;
-  if (r.one_size && LocalSpan(pkg, dir.entries[r.entry], &span) == SpanResult::kOk) return r.start + span;
-  uint64_t header = zipcore::kLocalFixed + 2 * 0xFFFF;
-  uint8_t h[zipcore::kLocalFixed];
-  if (pkg.ReadAt(r.start, h, sizeof h) && zipcore::LocalHeaderAt(h, false)) {
-    header = zipcore::ReadLocalHeader(h).length();
+  if (h != nullptr && r.one_size && LocalSpanOfHeader(pkg, dir.entries[r.entry], h, &span) == SpanResult::kOk) {
+    return r.start + span;
   }
+  uint64_t header = zipcore::kLocalFixed + 2 * 0xFFFF;
+  if (h != nullptr && zipcore::LocalHeaderAt(h, false)) header = zipcore::ReadLocalHeader(h).length();
   return Plus(Plus(r.start, header), Plus(r.csize, kMaxDescriptor));
 }
 
@@ -239,11 +244,12 @@ std::vector<bool> InsideKept(File& pkg, const zipcore::Directory& dir, const Ent
   // on outside them; only a position between the two needs the record
   // measured.
   std::vector<std::pair<uint64_t, uint64_t>> reach;  // start, end; by start
+  Window w(pkg);
   for (const KeptRecord& r : KeptRecords(dir, NearPositions(dir, kept, at))) {
     const uint64_t sure = Plus(r.start, zipcore::kLocalFixed + r.csize);
     const uint64_t most = Plus(Plus(r.start, zipcore::kLocalFixed + 2 * 0xFFFF + kMaxDescriptor), r.csize);
     auto next = std::lower_bound(at.begin(), at.end(), sure);
-    reach.emplace_back(r.start, next != at.end() && *next < most ? RecordReach(pkg, dir, r) : sure);
+    reach.emplace_back(r.start, next != at.end() && *next < most ? RecordReach(pkg, dir, r, w) : sure);
   }
   // One sweep: a position is inside when a record starting before it (or
   // at it) reaches past it.
@@ -280,6 +286,10 @@ bool SignedForAndroid(File& pkg, const zipcore::Directory& dir) {
 SpanResult LocalSpan(File& pkg, const zipcore::CentralEntry& e, uint64_t* span) {
   uint8_t h[zipcore::kLocalFixed];
   if (!pkg.ReadAt(e.local_offset, h, sizeof h)) return pkg.error() != 0 ? SpanResult::kIo : SpanResult::kUnmeasurable;
+  return LocalSpanOfHeader(pkg, e, h, span);
+}
+
+SpanResult LocalSpanOfHeader(File& pkg, const zipcore::CentralEntry& e, const uint8_t* h, uint64_t* span) {
   if (!zipcore::LocalHeaderAt(h, false)) return SpanResult::kUnmeasurable;
   const LocalHeader f = zipcore::ReadLocalHeader(h);
   uint64_t data_end = e.local_offset + f.length() + e.compressed_size;

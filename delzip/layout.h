@@ -31,6 +31,10 @@ enum class SpanResult {
 // 64-bit sizes, agreeing with the central record). The local header's sizes
 // must agree with the central record's unless a descriptor carries them.
 SpanResult LocalSpan(zipcore::File& pkg, const zipcore::CentralEntry& e, uint64_t* span);
+// The same for a record whose header's fixed part (kLocalFixed bytes) is
+// already read.
+SpanResult LocalSpanOfHeader(zipcore::File& pkg, const zipcore::CentralEntry& e, const uint8_t* header,
+                             uint64_t* span);
 
 // Which of the positions `at` (ascending) lie inside a kept entry's local
 // record: after its start, or, with `starts`, at its start too (a record a

@@ -194,6 +194,30 @@ TEST(InsideKept, PositionsAfterAKeptRecordsStartLieInside) {
             (std::vector<bool>{true, true, true, false, false, true, true, false}));
 }
 
+// Thousands of small records lie within the reach of a dropped one's
+// neighbours: they are measured through one window over several reads, and
+// a header the window cuts at its end must read whole all the same.
+TEST(InsideKept, ManySmallRecordsAcrossReads) {
+  PackageBytes p;
+  const size_t n = 4000;  // about 280 KB of records: several windows
+  for (size_t i = 0; i < n; ++i) p.Stored("e" + std::to_string(i) + ".txt", std::string(20 + i % 13, 'x'));
+  OpenPackage pkg(p.Finish());
+  delzip::EntryIndexes kept;
+  std::vector<uint64_t> at;
+  std::vector<bool> want;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t start = p.entry(i).local_offset;
+    if (i % 97 != 96) {
+      kept.push_back(i);
+      continue;
+    }
+    // A dropped record: its start and the bytes beside it.
+    at.insert(at.end(), {start - 1, start, start + 1});
+    want.insert(want.end(), {true, false, false});
+  }
+  EXPECT_EQ(delzip::InsideKept(pkg.file, pkg.dir, kept, at, false), want);
+}
+
 TEST(PlanFront, TheSmallestKeptRecordThatFitsGoesToTheFront) {
   const std::string big(200, 'B');
   const struct Case {
