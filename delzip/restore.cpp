@@ -30,6 +30,8 @@ std::string RefusalText(zipcore::GiveBackRefusal why) {
       return OwnText(Hu::kGiveBackChanged);
     case zipcore::GiveBackRefusal::kOriginDamaged:
       return OwnText(Hu::kGiveBackOriginDamaged);
+    case zipcore::GiveBackRefusal::kOverclaims:
+      return OwnText(Hu::kGiveBackOverclaims);
     case zipcore::GiveBackRefusal::kNone: break;
   }
   return {};
@@ -160,7 +162,7 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   const zipcore::Directory& dir = as_stamped ? given->dir : read_here;
   zipcore::GiveBackPlan plan;
   zipcore::GiveBackRefusal refusal = zipcore::GiveBackRefusal::kNone;
-  if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir))) {
+  if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir), !plan_only)) {
     report.Error(cannot(SystemError(err)));
     return DZ_ERR_ABORT;
   }

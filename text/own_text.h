@@ -157,6 +157,7 @@ enum class Hu {
   kGiveBackNoKeep,
   kGiveBackChanged,
   kGiveBackOriginDamaged,
+  kGiveBackOverclaims,
   kGiveBackHalfDone,      // {2} the system's error
   kGiveBackAfterRecovery,
   kGiveBackRequestIncomplete,

@@ -70,8 +70,8 @@ bool Decode(const std::vector<uint8_t>& bytes, GiveJournal* j, Keep* keep) {
   return r.ok() && r.remaining() == 0 && ParseKeepEndingAt(j->keep, keep, &length) && length == j->keep.size();
 }
 
-// Reads the origin record the keep names; *whole false when it is not the
-// one the keep record's hash names.
+// Reads the origin record the keep names, and its image unless image is
+// null; *whole false when it is not the one the keep record's hash names.
 bool ReadOrigin(File& pkg, const Keep& keep, ByteBuffer* record, ByteBuffer* image, bool* whole,
                 int* err) {
   *whole = false;
@@ -80,7 +80,7 @@ bool ReadOrigin(File& pkg, const Keep& keep, ByteBuffer* record, ByteBuffer* ima
   if (keep.origin_at > size || keep.origin_length > size - keep.origin_at) return true;
   record->resize(static_cast<size_t>(keep.origin_length));
   if (!pkg.ReadAt(keep.origin_at, record->data(), record->size())) return Failed(pkg, err);
-  *whole = DecodeOrigin(*record, keep, image);
+  *whole = image != nullptr ? DecodeOrigin(*record, keep, image) : OriginReadsBack(*record, keep);
   return true;
 }
 
@@ -138,24 +138,26 @@ bool HoldsKeep(File& pkg, uint64_t end, const Keep& k, bool* holds, int* err) {
 }  // namespace
 
 uint64_t GiveBackPlan::bytes() const {
-  uint64_t n = image.size();
+  uint64_t n = keep.orig_size - keep.orig_cd;
   for (const KeptBytes& k : keep.kept) n += k.bytes.size();
   return n;
 }
 
 bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackRefusal* refusal, int* err,
-                  std::span<const uint8_t> read) {
+                  std::span<const uint8_t> read, bool image) {
   *refusal = GiveBackRefusal::kNone;
   KeepFound found = KeepFound::kNone;
   uint64_t keep_at = 0;
   if (!FindKeep(pkg, dir, &found, &plan->keep, &keep_at, err, read)) return false;
-  if (found != KeepFound::kOurs) {
-    *refusal = found == KeepFound::kChanged ? GiveBackRefusal::kChanged : GiveBackRefusal::kNoKeep;
-    return true;
+  switch (found) {
+    case KeepFound::kOurs: break;
+    case KeepFound::kNone: *refusal = GiveBackRefusal::kNoKeep; return true;
+    case KeepFound::kChanged: *refusal = GiveBackRefusal::kChanged; return true;
+    case KeepFound::kOverclaims: *refusal = GiveBackRefusal::kOverclaims; return true;
   }
   plan->keep_end = dir.cd_start;
   bool whole = false;
-  if (!ReadOrigin(pkg, plan->keep, &plan->origin, &plan->image, &whole, err)) return false;
+  if (!ReadOrigin(pkg, plan->keep, &plan->origin, image ? &plan->image : nullptr, &whole, err)) return false;
   if (!whole) *refusal = GiveBackRefusal::kOriginDamaged;
   return true;
 }
@@ -314,7 +316,12 @@ bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* h
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   GiveBackPlan plan;
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
-  if (!Decode(bytes, &j, &plan.keep)) return true;
+  // Its keep claims no more than the package as installed (the token
+  // record's place, past it and the original) held.
+  if (!Decode(bytes, &j, &plan.keep) ||
+      !ClaimsHold(plan.keep, j.token_at, plan.keep.tail_length / kCentralFixed)) {
+    return true;
+  }
   // What it writes must be whole to finish it.
   bool whole = false;
   if (!j.origin.empty()) {

@@ -57,6 +57,7 @@ enum class GiveBackRefusal {
   kNoKeep,         // no keep record of ours before the directory (K4)
   kChanged,        // a keep record of ours, but the package changed since it was written
   kOriginDamaged,  // the origin record is not the one the keep record names
+  kOverclaims,     // a keep record that claims more than the package holds (keep.h, ClaimsHold)
 };
 
 // What a give-back writes.
@@ -69,10 +70,12 @@ struct GiveBackPlan {
 };
 
 // Whether the package (open, dir its directory as read) can be given
-// back, and what that writes; *refusal says why not. False on a read
+// back, and what that writes; *refusal says why not. Without `image` the
+// origin record is only proved, a few chunks at a time, and plan->image
+// stays empty (a check foretells without holding it). False on a read
 // failure (*err).
 [[nodiscard]] bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackRefusal* refusal,
-                                int* err, std::span<const uint8_t> read = {});
+                                int* err, std::span<const uint8_t> read = {}, bool image = true);
 
 // G1 to G4 on the open, exclusively locked package. On failure *err tells
 // why; the journal then stays, and the next opening finishes the give-back.
@@ -85,7 +88,6 @@ struct GiveBackPlan {
 // other rewrite (one that gives the package a live first record) moves
 // everything, so its origin record holds the whole original (orig_cd 0),
 // which only a package up to kMaxWholeOrigin gets.
-inline constexpr uint64_t kMaxWholeOrigin = uint64_t{64} << 20;
 
 struct RewriteKeep {
   Keep keep;                    // but for its places, token and tail, which the rewrite sets

@@ -427,7 +427,9 @@ void NewOrigin(const Directory& dir, Session& s) {
 // read back.
 bool MapFromOrigin(File& pkg, const Directory& dir, Session& s, int* err) {
   const Keep& k = s.keep;
-  if (s.old_records == UINT64_MAX || k.origin_length == 0) return true;
+  if (s.old_records == UINT64_MAX || k.origin_length == 0 || !ClaimsHold(k, s.orig_size, dir.entries.size())) {
+    return true;
+  }
   std::vector<uint8_t> record(static_cast<size_t>(k.origin_length));
   if (!pkg.ReadAt(k.origin_at, record.data(), record.size())) return Failed(pkg, err);
   ByteBuffer image;
@@ -580,7 +582,8 @@ bool RebuildImage(File& pkg, const JournalHead& h, std::span<const uint8_t> stor
   if (!ParseKeepEndingAt(stored.subspan(static_cast<size_t>(h.data_start - h.image_at), static_cast<size_t>(keep_length)),
                          &keep, &length) ||
       length != keep_length || !keep.records.known || keep.records.Length() != h.omitted ||
-      keep.origin_length > h.data_start || keep.origin_at > h.data_start - keep.origin_length) {
+      keep.origin_length > h.data_start || keep.origin_at > h.data_start - keep.origin_length ||
+      !ClaimsHold(keep, h.orig_size, keep.tail_length / kCentralFixed)) {
     return true;
   }
   std::vector<uint8_t> record(static_cast<size_t>(keep.origin_length));

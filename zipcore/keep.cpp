@@ -469,44 +469,146 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
   return out;
 }
 
-bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* image) {
-  ByteBuffer body;
-  if (Hash64(record) != keep.origin_hash || !Gather(record, &body) || !HashHolds(body)) return false;
-  ByteReader r(body.data(), body.size() - 8);
+namespace {
+
+// The most deflate makes of n bytes, by either library: stored blocks cost
+// five bytes to 64 KiB, a fast level's blocks a few more.
+uint64_t MostPacked(uint64_t n) { return n + n / 16 + 64; }
+
+// One chunk of an origin record: its deflated bytes, and where its bytes
+// lie in the image.
+struct OriginChunk {
+  std::span<const uint8_t> packed;
+  size_t at = 0;
+  size_t length = 0;
+};
+
+// The chunks of an origin record whose fields agree with keep's, pointing
+// into body (the record's bytes gathered): each exactly its share of the
+// image (kOriginChunk bytes, the last one the rest) and no longer than
+// deflate makes it. False for any other bytes. Nothing is allocated here
+// that the record's own bytes do not bound.
+bool OriginChunks(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* body,
+                  std::vector<OriginChunk>* chunks) {
+  if (keep.orig_cd > keep.orig_size || Hash64(record) != keep.origin_hash || !Gather(record, body) ||
+      !HashHolds(*body)) {
+    return false;
+  }
+  const uint64_t image = keep.orig_size - keep.orig_cd;
+  ByteReader r(body->data(), body->size() - 8);
   if (r.Bytes(kOriginMagic.size()) != kOriginMagic || r.U32() != kOriginFormat || r.U64() != keep.orig_size ||
-      r.U64() != keep.orig_cd || r.U64() != keep.orig_size - keep.orig_cd) {
+      r.U64() != keep.orig_cd || r.U64() != image) {
     return false;
   }
   const uint32_t count = r.U32();
-  if (!r.ok() || count > r.remaining() / kChunkHead) return false;
-  // Inflated into exactly the image's length: no more is ever produced.
-  image->resize(static_cast<size_t>(keep.orig_size - keep.orig_cd));
-  struct Chunk {
-    std::span<const uint8_t> packed;
-    std::span<uint8_t> out;
-    bool whole = false;
-  };
-  std::vector<Chunk> chunks(count);
-  size_t at = 0;
-  for (Chunk& c : chunks) {
+  if (!r.ok() || count != (image + kOriginChunk - 1) / kOriginChunk || count > r.remaining() / kChunkHead) {
+    return false;
+  }
+  chunks->resize(count);
+  uint64_t at = 0;
+  for (OriginChunk& c : *chunks) {
     const uint64_t raw = r.U64();
     const uint64_t packed = r.U64();
-    if (!r.ok() || raw > image->size() - at || packed > r.remaining()) return false;
+    if (!r.ok() || raw != std::min<uint64_t>(kOriginChunk, image - at) || packed > MostPacked(raw) ||
+        packed > r.remaining()) {
+      return false;
+    }
     const std::string_view bytes = r.Bytes(static_cast<size_t>(packed));
     c.packed = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    c.out = std::span<uint8_t>(image->data() + at, static_cast<size_t>(raw));
-    at += static_cast<size_t>(raw);
+    c.at = static_cast<size_t>(at);
+    c.length = static_cast<size_t>(raw);
+    at += raw;
   }
-  if (!r.ok() || r.remaining() != 0 || at != image->size()) return false;
-  ForEachChunk(chunks.size(), [&chunks](size_t i) {
-    Chunk& c = chunks[i];
-    try {
-      c.whole = InflateExactly(c.packed, c.out);
-    } catch (const std::bad_alloc&) {
-      c.whole = false;
+  return r.ok() && r.remaining() == 0;
+}
+
+// Inflates a chunk into out (its length): no more is ever produced.
+bool InflateChunk(const OriginChunk& c, uint8_t* out) {
+  try {
+    return InflateExactly(c.packed, std::span<uint8_t>(out, c.length));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// How many chunks OriginReadsBack inflates at once.
+constexpr size_t kWindowChunks = 16;
+
+}  // namespace
+
+bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* image) {
+  ByteBuffer body;
+  std::vector<OriginChunk> chunks;
+  if (!OriginChunks(record, keep, &body, &chunks)) return false;
+  image->resize(static_cast<size_t>(keep.orig_size - keep.orig_cd));
+  std::vector<uint8_t> whole(chunks.size(), 0);
+  ForEachChunk(chunks.size(), [&](size_t i) { whole[i] = InflateChunk(chunks[i], image->data() + chunks[i].at); });
+  return std::all_of(whole.begin(), whole.end(), [](uint8_t w) { return w != 0; });
+}
+
+bool OriginReadsBack(std::span<const uint8_t> record, const Keep& keep) {
+  ByteBuffer body;
+  std::vector<OriginChunk> chunks;
+  if (!OriginChunks(record, keep, &body, &chunks)) return false;
+  ByteBuffer window;
+  window.resize(std::min(chunks.size(), kWindowChunks) * kOriginChunk);
+  for (size_t first = 0; first < chunks.size(); first += kWindowChunks) {
+    const size_t n = std::min(kWindowChunks, chunks.size() - first);
+    std::array<uint8_t, kWindowChunks> whole{};
+    ForEachChunk(n, [&](size_t i) { whole[i] = InflateChunk(chunks[first + i], window.data() + i * kOriginChunk); });
+    if (!std::all_of(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n), [](uint8_t w) { return w != 0; })) {
+      return false;
     }
-  });
-  return std::all_of(chunks.begin(), chunks.end(), [](const Chunk& c) { return c.whole; });
+  }
+  return true;
+}
+
+namespace {
+
+// An install never removes a name: each of the original's central records
+// is still in the installed directory, as it was or as the record of the
+// entry that replaced it, and the original had no more records than the
+// installed directory has. So the original's directory and end records
+// (orig_cd to orig_size) are at most the installed ones and
+//   - per record, what a replaced original record carried that its
+//     replacement does not: extra fields and a comment beyond ours. The
+//     extra fields common writers put there (times, Unix owners, zip64
+//     sizes, a Unicode name) come to a few dozen bytes, well below
+//     kRecordSlack;
+//   - once, kFixedSlack: an end record comment other than the installed
+//     one's (up to 65,535 bytes), zip64 end records and a locator the
+//     installed directory lacks, with extensible data, and the bytes after
+//     the end record (fewer than kMaxEndSearch; the close writes them
+//     before its records, not after the keep record).
+constexpr uint64_t kRecordSlack = 256;
+constexpr uint64_t kFixedSlack = uint64_t{256} << 10;
+
+}  // namespace
+
+uint64_t MostOriginalDirectory(uint64_t tail_length, uint64_t records) {
+  return tail_length + records * kRecordSlack + kFixedSlack;
+}
+
+// And the original's size: a give-back writes only below it and cuts the
+// package there. The installed package holds the original's bytes before
+// its directory where they lay, and after them all the installs added: the
+// entries, the origin and keep records, a directory with a record for each
+// of the original's names; that is never shorter than the original's
+// directory and end records, unless the records the installs replaced
+// carried more extra fields and comments than the whole entries that
+// replaced them. A package shorter than the original it claims would grow
+// by the give-back: the claim is a lie.
+bool ClaimsHold(const Keep& keep, uint64_t package_size, uint64_t records) {
+  if (keep.orig_cd > keep.orig_size || keep.orig_size > package_size || keep.tail_length > package_size) return false;
+  const uint64_t image = keep.orig_size - keep.orig_cd;
+  records = std::min(records, keep.tail_length / kCentralFixed);
+  // A whole original (kept by a rewrite) holds its entries too.
+  const uint64_t most = std::max(MostOriginalDirectory(keep.tail_length, records),
+                                 keep.orig_cd == 0 ? kMaxWholeOrigin : 0);
+  if (image > most) return false;
+  const uint64_t chunks = (image + kOriginChunk - 1) / kOriginChunk;
+  return keep.origin_length <=
+         SpreadLength(static_cast<size_t>(kOriginHead + chunks * (kChunkHead + MostPacked(kOriginChunk)) + 8));
 }
 
 uint64_t RecordsMap::Length() const {
@@ -706,6 +808,10 @@ bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uin
   bool clear = false;
   if (!NoEntryReaches(pkg, dir, at, dir.cd_start, &clear, err)) return false;
   if (!clear) return true;  // K3 b: inside an entry, so not ours
+  if (k.origin_at > dir.file_size || k.origin_length > dir.file_size - k.origin_at) {
+    *found = KeepFound::kOverclaims;  // an origin record the package has no room for
+    return true;
+  }
   if (!PlacesAgree(k, at)) {
     *found = KeepFound::kChanged;
     return true;
@@ -713,6 +819,7 @@ bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uin
   uint64_t length = 0, hash = 0;
   if (!HashTail(pkg, dir.cd_start, &length, &hash, err, read)) return false;
   *found = length == k.tail_length && hash == k.tail_hash ? KeepFound::kOurs : KeepFound::kChanged;
+  if (*found == KeepFound::kOurs && !ClaimsHold(k, dir.file_size, dir.entries.size())) *found = KeepFound::kOverclaims;
   if (*found == KeepFound::kOurs) {
     *keep = std::move(k);
     *keep_at = at;

@@ -133,8 +133,32 @@ Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<co
 // are the image parts, in order (each deflated by itself).
 ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image);
 // The original's bytes from orig_cd to orig_size, from an origin record
-// whose fields agree with keep's; false for any other bytes.
+// whose fields agree with keep's; false for any other bytes. Each chunk
+// must be its share of the image and no longer than deflate makes it
+// before the image is allocated; the caller proves keep's claims first
+// (ClaimsHold), which bound the image.
 bool DecodeOrigin(std::span<const uint8_t> record, const Keep& keep, ByteBuffer* image);
+// Whether DecodeOrigin would take the record, inflating it a few chunks at
+// a time instead of holding the image.
+bool OriginReadsBack(std::span<const uint8_t> record, const Keep& keep);
+
+// The largest original a rewrite keeps whole in its origin record
+// (orig_cd 0): its entries' data and all (give_back.h).
+inline constexpr uint64_t kMaxWholeOrigin = uint64_t{64} << 20;
+
+// Whether what a keep claims is no more than the package it was read from
+// can honestly hold: package_size is that package's size (as installed),
+// `records` how many central records follow the keep record (at most
+// tail_length / kCentralFixed). The original's size is no more than the
+// package's, its directory and end records (orig_cd to orig_size) no more
+// than MostOriginalDirectory, and the origin record no longer than such an
+// image deflated. Anything else is no keep (K4): a give-back would write
+// what it claims, and its decoding would allocate it.
+bool ClaimsHold(const Keep& keep, uint64_t package_size, uint64_t records);
+// The most an original's directory and end records can be beside an
+// installed directory and end records of tail_length bytes holding
+// `records` central records.
+uint64_t MostOriginalDirectory(uint64_t tail_length, uint64_t records);
 
 // A body sealed as the records of ours are: its check sum appended, the
 // whole spread (K2). An origin record is exactly that; a keep record is that
@@ -163,9 +187,10 @@ uint64_t KeepLengthAtMost(const Keep& keep, uint64_t pieces, uint64_t out);
 uint64_t KeepLengthOf(KeptFigures kept, bool known, uint64_t pieces, uint64_t out);
 
 enum class KeepFound {
-  kNone,     // no keep record of ours right before the directory
-  kOurs,     // K3 holds
-  kChanged,  // a whole keep record of ours, but the package changed since (K3 c, or d)
+  kNone,        // no keep record of ours right before the directory
+  kOurs,        // K3 holds
+  kChanged,     // a whole keep record of ours, but the package changed since (K3 c, or d)
+  kOverclaims,  // a whole keep record for this directory that claims more than the package holds (ClaimsHold)
 };
 
 // Finds the keep record that ends where dir's directory starts, and proves

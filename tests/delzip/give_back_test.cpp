@@ -15,6 +15,8 @@
 #include "give_back.h"
 #include "hash.h"
 #include "keep.h"
+#include "planted_keep.h"
+#include "raw_deflate.h"
 #include "system_calls.h"
 #include "temp_dir.h"
 #include "zip_format.h"
@@ -208,6 +210,90 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
       EXPECT_EQ(r.errors[0], OwnTextUtf8(Hu::kCannotGiveBack, {pkg, OwnTextUtf8(c.reason)}) + " " +
                                  OwnTextUtf8(Hu::kNotChanged));
     }
+  }
+}
+
+// A pack can ship a package of its own whose keep and origin records, check
+// sums and hashes valid, claim more than the package holds. The give-back
+// refuses them, byte-identical, and an install takes such a package as a
+// new original, which its give-back then gives back. A claim at the bound
+// is given back.
+TEST(GiveBack, RecordsThatClaimMoreThanThePackageHoldsAreRefused) {
+  struct Case {
+    std::string name;
+    planted::Claim claim;
+    Hu reason;  // Hu::kEnd: given back
+  };
+  // The installed package: ten entries and a large one, with 11 records.
+  TempDir dir;
+  const std::string pkg = MakeOriginal(dir, 10);
+  AddFile(dir, pkg, "data/big.bin", Noise(600'000, 3));
+  const std::string installed = ReadAll(pkg);
+  const uint64_t records = 11;
+  auto zeros = [](uint64_t n) {
+    return [n](zipcore::Keep& k, zipcore::ByteBuffer& origin) { planted::ClaimZeros(k, origin, k.orig_cd, n); };
+  };
+  auto bound = [&](const zipcore::Keep& k) { return zipcore::MostOriginalDirectory(k.tail_length, records); };
+  const std::vector<Case> cases = {
+      {"an original directory at the bound",
+       {[&](zipcore::Keep& k, zipcore::ByteBuffer& o) { zeros(bound(k))(k, o); }, nullptr}, Hu::kEnd},
+      {"an original directory a byte over the bound",
+       {[&](zipcore::Keep& k, zipcore::ByteBuffer& o) { zeros(bound(k) + 1)(k, o); }, nullptr},
+       Hu::kGiveBackOverclaims},
+      {"an original larger than the package",
+       {[](zipcore::Keep& k, zipcore::ByteBuffer& o) { planted::ClaimZeros(k, o, k.origin_at, 64 << 10); }, nullptr},
+       Hu::kGiveBackOverclaims},
+      {"an origin record reaching past the package's end",
+       {nullptr, [](zipcore::Keep& k) { k.origin_length += 1 << 20; }}, Hu::kGiveBackOverclaims},
+      {"an origin chunk holding more than its share of the image",
+       {[](zipcore::Keep& k, zipcore::ByteBuffer& origin) {
+          const std::vector<uint8_t> image((256 << 10) + 1000, 0);
+          const std::span<const uint8_t> parts[] = {image};
+          k.orig_size = k.orig_cd + image.size();
+          k.identity = zipcore::OriginalIdentity(k.orig_size, k.orig_cd, parts);
+          std::vector<uint8_t> packed(zipcore::DeflateBound(image.size()));
+          packed.resize(zipcore::DeflateFastInto(image, packed));
+          std::vector<uint8_t> body;
+          zipcore::ByteWriter w(&body);
+          w.Bytes("tarnorig");
+          w.U32(2);
+          w.U64(k.orig_size);
+          w.U64(k.orig_cd);
+          w.U64(image.size());
+          w.U32(1);  // one chunk for it all
+          w.U64(image.size());
+          w.U64(packed.size());
+          w.Bytes(packed.data(), packed.size());
+          origin = zipcore::SealBody(body);
+        },
+        nullptr},
+       Hu::kGiveBackOriginDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteAll(pkg, installed);
+    ASSERT_TRUE(planted::Replant(pkg, c.claim));
+    const std::string before = ReadAll(pkg);
+    if (c.reason == Hu::kEnd) {
+      EXPECT_EQ(RunGiveBack(pkg, dir.prefix(), true).code, DZ_RESTORED);
+      EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+      EXPECT_LE(std::filesystem::file_size(pkg), before.size());
+      continue;
+    }
+    for (bool plan_only : {true, false}) {
+      const GiveBackResult r = RunGiveBack(pkg, dir.prefix(), plan_only);
+      EXPECT_EQ(r.code, DZ_ERR_ABORT);
+      ASSERT_EQ(r.errors.size(), 1u);
+      EXPECT_EQ(r.errors[0], OwnTextUtf8(Hu::kCannotGiveBack, {pkg, OwnTextUtf8(c.reason)}) + " " +
+                                 OwnTextUtf8(Hu::kNotChanged));
+      EXPECT_TRUE(ReadAll(pkg) == before);
+    }
+    // No keep of ours: an install takes the package as it is for its
+    // original. (A damaged origin record leaves the keep record ours.)
+    if (c.reason != Hu::kGiveBackOverclaims) continue;
+    AddFile(dir, pkg, "data/e3.txt", "forditas");
+    EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+    EXPECT_TRUE(ReadAll(pkg) == before);
   }
 }
 
