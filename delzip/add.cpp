@@ -411,8 +411,9 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
 // the old one stays until the rename: what it keeps of the old (the bytes
 // before the first entry, the kept entries' records and their central
 // records), the new entries at their largest, the keep records, the end
-// records.
-[[nodiscard]] bool RoomForRewrite(Job& job, const Plan& plan, const Layout* layout, const zipcore::RewriteKeep* keep) {
+// records. With tell false only says whether it fits.
+[[nodiscard]] bool RoomForRewrite(Job& job, const Plan& plan, const Layout* layout, const zipcore::RewriteKeep* keep,
+                                  bool tell = true) {
   Room room;
   if (!RoomOf(job, &room)) return true;
   uint64_t bytes = 0, records = plan.kept_record_bytes;
@@ -433,7 +434,8 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
             kKeepPlacesMost;
   }
   bytes += records + zipcore::kZip64EndFixed + zipcore::kZip64LocatorLen + zipcore::kEndFixed + job.comment.size();
-  return Fits(job, room, room.Units(bytes) + room.unit);
+  const uint64_t needed = room.Units(bytes) + room.unit;
+  return tell ? Fits(job, room, needed) : needed <= room.free;
 }
 
 // Writes the whole package anew to a temporary file and renames it over the
@@ -909,7 +911,10 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   const std::vector<std::pair<uint64_t, uint64_t>> ours = {
       {carried.keep.origin_at, carried.keep.origin_at + carried.keep.origin_length}, {carried.keep_at, dir.cd_start}};
   Layout layout;
-  if (MeasureForCompaction(pkg, dir, &layout, ours, carried.keep.orig_cd)) {
+  // A compaction the disk has no room for is left for later: the add
+  // appends, which needs far less.
+  if (MeasureForCompaction(pkg, dir, &layout, ours, carried.keep.orig_cd) &&
+      RoomForRewrite(job, plan, &layout, &carried, false)) {
     *result = Rewrite(job, &pkg, dir, plan, &layout, &carried);
     return true;
   }

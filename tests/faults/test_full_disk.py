@@ -181,6 +181,25 @@ class FullDisk(zf.PackageAssertions, InstallOnTightDisk):
         self.assertIn(len(self.LINES), outcomes, "the disk never refused every line")
         self.assertTrue(any(0 < n < len(self.LINES) for n in outcomes if n is not None), outcomes)
 
+    def test_compaction_without_room_appends(self):
+        # A package most of which an earlier install's replaced entry holds
+        # dead would be written anew whole; with room only to append, it is
+        # appended to.
+        pkg = os.path.join(self.mount, "data.pak")
+        src = os.path.join(self.mount, "src")
+        files = {f"data/file{i:03d}.txt": zf.text_bytes(zf.random.Random(i), 3000) for i in range(20)}
+        zf.make_pyzip(pkg, files)
+        live = zf.noise_bytes(zf.random.Random(2), 600 << 10)
+        zf.write_tree(src, {"big.bin": zf.noise_bytes(zf.random.Random(1), 1400 << 10), "live.bin": live})
+        self.assertEqual(zf.zipadd(pkg, src, "*.bin").returncode, 0)
+        zf.write_tree(src, {"big.bin": b"small now"})
+        filler = self.fill(256 << 10)
+        result = zf.zipadd(pkg, src, "big.bin")
+        os.remove(filler)
+        self.assertEqual(result.returncode, 0, zf.describe(result))
+        self.assertNoLeftovers(pkg)
+        self.assertReadersPass(pkg, expected=dict(files, **{"big.bin": b"small now", "live.bin": live}))
+
     def test_installer_log_on_a_full_disk(self):
         # The log shares the full disk: the run stops with the disk-full message.
         game = os.path.join(self.mount, "Game")
