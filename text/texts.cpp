@@ -258,9 +258,8 @@ constexpr std::array kTexts = {
           "sérült az a rekord, amelyben a telepítés az eredeti állapotát megőrizte. Az eredeti állapotát a játék "
           "saját fájlellenőrzése állítja vissza"},
     Entry{Hu::kGiveBackOverclaims,
-          "az a rekord, amelyben a telepítésnek az eredeti állapotát kellene őriznie, nagyobb eredeti csomagot ír "
-          "le, mint amekkora ebből egyáltalán lehetett, tehát nem a telepítő írta. Az eredeti állapotát a játék "
-          "saját fájlellenőrzése állítja vissza"},
+          "a benne talált feljegyzés nagyobb eredeti csomagról szól, mint amekkora ebből egyáltalán lehetett, "
+          "tehát nem a telepítő írta. Az eredeti állapotát a játék saját fájlellenőrzése állítja vissza"},
     Entry{Hu::kGiveBackHalfDone,
           "A csomag ({1}) nem állítható vissza: {2}. Amit a telepítő eddig visszaállított, azt a csomag következő "
           "megnyitásakor befejezi."},
