@@ -50,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (origin.orig_cd > origin.orig_size || origin.orig_size - origin.orig_cd > (uint64_t{16} << 20)) return 0;
   zipcore::ByteBuffer image;
-  if (zipcore::DecodeOrigin(std::span<const uint8_t>(sealed.data(), sealed.size()), origin, &image) &&
-      image.size() != origin.orig_size - origin.orig_cd) {
-    std::abort();
-  }
+  const std::span<const uint8_t> origin_record(sealed.data(), sealed.size());
+  const bool decoded = zipcore::DecodeOrigin(origin_record, origin, &image);
+  if (decoded && image.size() != origin.orig_size - origin.orig_cd) std::abort();
+  // Proved a few chunks at a time, it is taken exactly when it decodes.
+  if (zipcore::OriginReadsBack(origin_record, origin) != decoded) std::abort();
   return 0;
 }

@@ -283,9 +283,8 @@ TEST(GiveBack, RecordsThatClaimMoreThanThePackageHoldsAreRefused) {
     for (bool plan_only : {true, false}) {
       const GiveBackResult r = RunGiveBack(pkg, dir.prefix(), plan_only);
       EXPECT_EQ(r.code, DZ_ERR_ABORT);
-      ASSERT_EQ(r.errors.size(), 1u);
-      EXPECT_EQ(r.errors[0], OwnTextUtf8(Hu::kCannotGiveBack, {pkg, OwnTextUtf8(c.reason)}) + " " +
-                                 OwnTextUtf8(Hu::kNotChanged));
+      EXPECT_EQ(r.errors, std::vector<std::string>{OwnTextUtf8(Hu::kCannotGiveBack, {pkg, OwnTextUtf8(c.reason)}) +
+                                                   " " + OwnTextUtf8(Hu::kNotChanged)});
       EXPECT_TRUE(ReadAll(pkg) == before);
     }
     // No keep of ours: an install takes the package as it is for its
@@ -356,39 +355,54 @@ class CountedReads {
   }
 };
 
+// The keep record that ends where the package's directory starts, as it
+// lies there (no proof beyond its check sum), and that place.
+zipcore::Keep KeepRecordOf(const std::string& pkg, uint64_t* cd_start) {
+  zipcore::File f;
+  EXPECT_TRUE(f.Open(pkg, zipcore::File::Mode::kRead));
+  zipcore::Directory d;
+  EXPECT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
+  const std::string bytes = ReadAll(pkg);
+  zipcore::Keep keep;
+  uint64_t length = 0;
+  EXPECT_TRUE(zipcore::ParseKeepEndingAt(
+      {reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<size_t>(d.cd_start)}, &keep, &length));
+  *cd_start = d.cd_start;
+  return keep;
+}
+
+// A journal of the give-back's form: the token of a record past the
+// package's end, where it lies, a keep record, an origin record (or none);
+// the check sum over them.
+std::string GiveJournal(const std::string& token, uint64_t token_at, const zipcore::Keep& keep,
+                        std::span<const uint8_t> origin) {
+  const std::vector<uint8_t> record = zipcore::EncodeKeep(keep);
+  std::vector<uint8_t> b;
+  zipcore::ByteWriter w(&b);
+  w.Bytes("DZGIVE2\n");
+  w.Bytes(token);
+  w.U64(token_at);
+  w.U64(record.size());
+  w.Bytes(record.data(), record.size());
+  w.U64(origin.size());
+  w.Bytes(origin.data(), origin.size());
+  w.U64(zipcore::Hash64(b));
+  return std::string(b.begin(), b.end());
+}
+
 TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   TempDir dir;
   const std::string pkg = MakeOriginal(dir, 10);
   const std::string original = ReadAll(pkg);
   AddFile(dir, pkg, "data/e3.txt", "forditas");
   const std::string installed = ReadAll(pkg);
-  zipcore::File f;
-  ASSERT_TRUE(f.Open(pkg, zipcore::File::Mode::kRead));
-  zipcore::Directory d;
-  ASSERT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
-  f.Close();
-  // A journal of the give-back's form: the token of a record past the
-  // package's end, where it lies, a keep record, no origin record; the check
-  // sum over them.
   const uint64_t size = std::filesystem::file_size(pkg);
-  auto journal = [&](const std::string& token, uint64_t token_at, const zipcore::Keep& keep) {
-    const std::vector<uint8_t> record = zipcore::EncodeKeep(keep);
-    std::vector<uint8_t> b;
-    zipcore::ByteWriter w(&b);
-    w.Bytes("DZGIVE2\n");
-    w.Bytes(token);
-    w.U64(token_at);
-    w.U64(record.size());
-    w.Bytes(record.data(), record.size());
-    w.U64(0);
-    w.U64(zipcore::Hash64(b));
-    return std::string(b.begin(), b.end());
+  auto journal = [](const std::string& token, uint64_t token_at, const zipcore::Keep& keep) {
+    return GiveJournal(token, token_at, keep, {});
   };
   // The package's own keep record, as a pack could copy it.
-  zipcore::Keep own;
-  uint64_t own_length = 0;
-  ASSERT_TRUE(zipcore::ParseKeepEndingAt(
-      {reinterpret_cast<const uint8_t*>(installed.data()), static_cast<size_t>(d.cd_start)}, &own, &own_length));
+  uint64_t cd_start = 0;
+  const zipcore::Keep own = KeepRecordOf(pkg, &cd_start);
   // A keep naming the installed package's own bytes as the original, given
   // back already (as if only the journal's removal were left).
   auto as_given_back = [&](uint64_t orig_cd) {
@@ -407,12 +421,12 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   };
   const std::vector<Case> cases = {
       {"the package's own keep record, a token it does not hold", journal(token, size, own)},
-      {"a place where no token record lies", journal(token, d.cd_start - 7, own)},
+      {"a place where no token record lies", journal(token, cd_start - 7, own)},
       {"a place past the package's end", journal(token, size + 100, own)},
       {"torn", journal(token, size, own).substr(0, 30)},
       {"a check sum that does not hold", journal(token, size, own).replace(20, 1, "x")},
       // It still holds a keep record of ours.
-      {"the installed package named as the original, given back", journal(token, size, as_given_back(d.cd_start))},
+      {"the installed package named as the original, given back", journal(token, size, as_given_back(cd_start))},
       {"the same, from its end record on", journal(token, size, as_given_back(size - 22))},
   };
   for (const Case& c : cases) {
@@ -439,6 +453,34 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
     EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
     EXPECT_TRUE(ReadAll(pkg) == original);
   }
+}
+
+// A pack that ships a package of its own can ship a give-back journal
+// beside it and put the journal's token into the package. The keep it
+// holds claims an original of 32 MiB: more than the package held, so the
+// journal is set aside and nothing is written from it.
+TEST(GiveBack, AGiveBackJournalClaimingMoreThanThePackageHeldIsSetAside) {
+  TempDir dir;
+  const std::string pkg = MakeOriginal(dir, 10);
+  AddFile(dir, pkg, "data/e3.txt", "forditas");
+  ASSERT_TRUE(planted::Replant(pkg, {[](zipcore::Keep& k, zipcore::ByteBuffer& origin) {
+                                       planted::ClaimZeros(k, origin, k.orig_cd, 32 << 20);
+                                     },
+                                     nullptr}));
+  const std::string installed = ReadAll(pkg);
+  uint64_t cd_start = 0;
+  const zipcore::Keep keep = KeepRecordOf(pkg, &cd_start);
+  const std::span<const uint8_t> origin(reinterpret_cast<const uint8_t*>(installed.data()) + keep.origin_at,
+                                        static_cast<size_t>(keep.origin_length));
+  zipcore::AddToken token;
+  token.fill('t');
+  const std::vector<uint8_t> record = zipcore::TokenRecord(token);
+  const std::string held = installed + std::string(record.begin(), record.end());
+  WriteAll(pkg, held);
+  WriteAll(pkg + ".dzundo", GiveJournal(std::string(token.begin(), token.end()), installed.size(), keep, origin));
+  RunGiveBack(pkg, dir.prefix());
+  EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
+  EXPECT_TRUE(ReadAll(pkg) == held);
 }
 
 }  // namespace
