@@ -39,7 +39,9 @@
 //       package's directory and end records as they are now (a game update
 //       that wrote the directory anew, or patched it, breaks this), and (d)
 //       its places agree: origin record before the keep record, kept bytes
-//       below the original's directory. The
+//       below the original's directory, and (e) it claims no more than the
+//       package can hold (ClaimsHold): a give-back writes what the records
+//       claim, and decoding them allocates it. The
 //       origin record is taken only with the hash the keep record holds.
 //   K4. Anything else (no record there, a torn one, one of another package
 //       or another copy of the game, a directory changed since) is no keep:
