@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <utility>
 
 #include "journal.h"
@@ -199,17 +198,20 @@ std::vector<KeptRecord> KeptRecords(const zipcore::Directory& dir, const EntryIn
   all.reserve(kept.size());
   for (size_t k : kept) all.push_back({dir.entries[k].local_offset, dir.entries[k].compressed_size, k, true});
   std::sort(all.begin(), all.end(), [](const KeptRecord& a, const KeptRecord& b) { return a.start < b.start; });
-  std::vector<KeptRecord> records;
+  // Entries of one record merged into its first, in place: no second list
+  // beside the first (the kept entries of a large package are megabytes).
+  size_t records = 0;
   for (const KeptRecord& r : all) {
-    if (records.empty() || records.back().start != r.start) {
-      records.push_back(r);
+    if (records == 0 || all[records - 1].start != r.start) {
+      all[records++] = r;
       continue;
     }
-    KeptRecord& same = records.back();
+    KeptRecord& same = all[records - 1];
     same.one_size = same.one_size && same.csize == r.csize;
     same.csize = std::max(same.csize, r.csize);
   }
-  return records;
+  all.resize(records);
+  return all;
 }
 
 // The kept entries whose records could hold one of the positions `at`
@@ -406,8 +408,16 @@ Front PlanFront(File& pkg, const zipcore::Directory& dir, const Plan& plan, Fron
   uint64_t first_kept = UINT64_MAX;
   for (size_t k : kept) first_kept = std::min(first_kept, dir.entries[k].local_offset);
   if (first_kept == first) return Front::kLive;
-  std::unordered_map<uint64_t, int> kept_at;  // how many kept entries share a record
-  for (size_t k : kept) ++kept_at[dir.entries[k].local_offset];
+  // The kept entries' records, by place: whether another kept entry shares
+  // one (a list of places, not a node for each entry).
+  std::vector<uint64_t> kept_at;
+  kept_at.reserve(kept.size());
+  for (size_t k : kept) kept_at.push_back(dir.entries[k].local_offset);
+  std::sort(kept_at.begin(), kept_at.end());
+  auto shared = [&kept_at](uint64_t at) {
+    const auto p = std::lower_bound(kept_at.begin(), kept_at.end(), at);
+    return p + 1 != kept_at.end() && p[1] == at;
+  };
   uint8_t sig[4];
   if (!pkg.ReadAt(first, sig, sizeof sig) || !zipcore::LocalHeaderAt(sig, false)) {
     return Front::kLive;
@@ -420,7 +430,7 @@ Front PlanFront(File& pkg, const zipcore::Directory& dir, const Plan& plan, Fron
   for (size_t i = 0; i < kept.size(); ++i) {
     const zipcore::CentralEntry& e = dir.entries[kept[i]];
     uint64_t estimate = LocalSpanEstimate(e);
-    if (estimate <= room && estimate <= zipcore::kMaxHead && kept_at[e.local_offset] == 1) {
+    if (estimate <= room && estimate <= zipcore::kMaxHead && !shared(e.local_offset)) {
       candidates.emplace_back(estimate, i);
     }
   }

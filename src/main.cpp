@@ -35,11 +35,15 @@
 
 int main(int argc, char** argv) {
 #ifdef __GLIBC__
-  // Every add reads a package's directory into fresh buffers of the same
-  // sizes. Keep freed memory for the next add instead of handing it back to
-  // the system and faulting it in again (a quarter of an add's time on a
-  // large package). What is kept never exceeds the run's own peak.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  // Every add fills fresh buffers of the same sizes (its output buffer of
+  // 8 MiB, its plan's lists). Keep freed memory for the next add instead of
+  // handing it back to the system and faulting it in again (a quarter of
+  // an add's time on a large package). Larger blocks, made once per package
+  // (the close's keep record and records map, tens of megabytes at 200,000
+  // entries), are mapped by themselves and handed back when freed: kept,
+  // they would stay in the heap for the rest of the run and, beside its
+  // holes, push its peak up by as much again.
+  mallopt(M_MMAP_THRESHOLD, 12 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
 #ifdef _WIN32

@@ -232,6 +232,10 @@ constexpr uint64_t kMaxMapBytes = uint64_t{64} << 20;
 // one joined to it.
 struct MapMaker {
   RecordsMap map{.known = true, .pieces = {}, .out = {}};
+  // When set, the bytes written out are listed here as the spans they are
+  // (in bytes that outlive the map) instead of copied into map.out.
+  std::vector<std::span<const uint8_t>>* spans = nullptr;
+  uint64_t spans_length = 0;
   void Copy(uint64_t from, uint64_t n) {
     RecordsMap::Piece* last = map.pieces.empty() ? nullptr : &map.pieces.back();
     if (last != nullptr && last->from != RecordsMap::kOut && last->from + last->length == from) {
@@ -246,17 +250,31 @@ struct MapMaker {
     } else {
       map.pieces.push_back({RecordsMap::kOut, n});
     }
-    map.out.insert(map.out.end(), bytes, bytes + n);
+    if (spans == nullptr) {
+      map.out.insert(map.out.end(), bytes, bytes + n);
+    } else if (!spans->empty() && spans->back().data() + spans->back().size() == bytes) {
+      spans->back() = std::span<const uint8_t>(spans->back().data(), spans->back().size() + n);
+      spans_length += n;
+    } else {
+      spans->emplace_back(bytes, static_cast<size_t>(n));
+      spans_length += n;
+    }
   }
 };
 
 // The map of the records a close writes (keep.h: RecordsMap): where they
 // are the old directory's, through the map of those the session began with;
-// the records its adds wrote, written out. Unknown where that one is.
-RecordsMap MapRecords(const Directory& dir, const Session& s) {
+// the records its adds wrote, written out: not copied, but listed in *out
+// as the spans of Directory::raw they are (*out_length bytes in all).
+// Unknown where that one is.
+RecordsMap MapRecords(const Directory& dir, const Session& s, std::vector<std::span<const uint8_t>>* out,
+                      uint64_t* out_length) {
+  out->clear();
+  *out_length = 0;
   const RecordsMap& old = s.keep.records;
   if (!old.known || old.Length() != s.old_records) return {};
   MapMaker m;
+  m.spans = out;
   const uint8_t* raw = dir.raw.data();
   // The old map's piece that holds the old records' byte piece_at on (the
   // old records a close keeps come in their order).
@@ -282,6 +300,7 @@ RecordsMap MapRecords(const Directory& dir, const Session& s) {
     if (at < end) m.Out(raw + at, end - at);
     return true;
   });
+  *out_length = m.spans_length;
   return std::move(m.map);
 }
 
@@ -503,19 +522,25 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   };
   if (!emit(s.trailer.data(), s.trailer.size())) return false;
   Keep k = ClosingKeep(s);
-  k.records = MapRecords(dir, s);
+  std::vector<std::span<const uint8_t>> out;  // the map's records written out, as the directory holds them
+  uint64_t out_length = 0;
+  k.records = MapRecords(dir, s, &out, &out_length);
   // A map that would take more than kMaxMapBytes is left out (the next
   // session's journal then holds the records): the keep record stays well
   // within what is read back as one (keep.h).
   const RecordsMap& m = k.records;
-  if (m.known && m.pieces.size() * 16 + m.out.size() > kMaxMapBytes) k.records = RecordsMap{};
+  if (m.known && m.pieces.size() * 16 + out_length > kMaxMapBytes) {
+    k.records = RecordsMap{};
+    out.clear();
+    out_length = 0;
+  }
   if (s.new_origin) {
     k.origin_at = at;
     k.origin_length = s.origin.size();
     k.origin_hash = Hash64(s.origin);
     if (!emit(s.origin.data(), s.origin.size())) return false;
   }
-  const uint64_t cd_offset = at + KeepLength(k);
+  const uint64_t cd_offset = at + KeepLengthOf(KeptOf(k), m.known, m.pieces.size(), out_length);
   Hasher tail;
   k.tail_length = 0;
   DirectoryPieces(dir, cd_offset, [&](const uint8_t* p, size_t n) {
@@ -524,8 +549,8 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
     return true;
   });
   k.tail_hash = tail.Value64();
-  const std::vector<uint8_t> record = EncodeKeep(std::move(k));
-  return emit(record.data(), record.size()) && DirectoryPieces(dir, cd_offset, emit);
+  // Straight to the package, its map's records from the directory's bytes.
+  return WriteKeep(k, out, emit) && DirectoryPieces(dir, cd_offset, emit);
 }
 
 // A frame of the journal's form: its length field, its body, its check sum

@@ -6,10 +6,12 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "hash.h"
 #include "os.h"
 #include "raw_deflate.h"
 #include "zip_format.h"
@@ -641,12 +643,125 @@ uint64_t KeepLengthOf(KeptFigures kept, bool known, uint64_t pieces, uint64_t ou
 
 namespace {
 
-// The keep record's body, its check sum not yet on it.
-std::vector<uint8_t> KeepBody(const Keep& keep) {
-  std::vector<uint8_t> body;
-  body.reserve(static_cast<size_t>(KeptBodyLength(keep)));  // (its check sum counted)
-  ByteWriter w(&body);
-  w.Bytes(kKeepMagic);
+// The keep record as it is written, handed to put a piece at a time: the
+// body's fields as they come, then its check sum, the whole spread seven
+// bytes to eight (K2), then the footer. Neither the record nor its body is
+// held whole (a map of a large session's records is megabytes): the body
+// goes through a staging buffer into the hash and the spread, the spread
+// through an output buffer to put.
+class KeepWriter {
+ public:
+  explicit KeepWriter(const KeepPut& put) : put_(put) {
+    stage_.resize(kStage);
+    out_.resize(kOut);
+  }
+  void U8(uint8_t v) { Bytes(&v, 1); }
+  void U32(uint32_t v) { Little(v, 4); }
+  void U64(uint64_t v) { Little(v, 8); }
+  void Bytes(const uint8_t* p, size_t n) {
+    if (staged_ + n > kStage) Stage();
+    if (n >= kStage) {
+      Take(p, n);
+      return;
+    }
+    if (n > 0) std::memcpy(stage_.data() + staged_, p, n);
+    staged_ += n;
+  }
+  // The check sum, the last bytes' spread and the footer; false when a put was.
+  bool Finish() {
+    Stage();
+    uint8_t sum[8];
+    StoreLittle(sum, hash_.Value64(), 8);
+    Spread(sum, sizeof sum);
+    std::vector<uint8_t> tail;
+    tail.reserve(8);  // the spread of fewer than seven bytes
+    SpreadInto(std::span<const uint8_t>(carry_.data(), carried_), &tail);
+    Emit(tail.data(), tail.size());
+    spread_ += tail.size();
+    const std::string footer = KeepFooter(spread_);
+    Emit(reinterpret_cast<const uint8_t*>(footer.data()), footer.size());
+    Flush();
+    return ok_;
+  }
+
+ private:
+  static constexpr size_t kStage = size_t{64} << 10;
+  static constexpr size_t kOut = size_t{256} << 10;  // a multiple of 8
+
+  void Little(uint64_t v, size_t n) {
+    uint8_t b[8];
+    StoreLittle(b, v, n);
+    Bytes(b, n);
+  }
+  void Stage() {
+    Take(stage_.data(), staged_);
+    staged_ = 0;
+  }
+  void Take(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    hash_.Feed(std::span<const uint8_t>(p, n));
+    Spread(p, n);
+  }
+  // Groups of seven to eight, the bytes short of a group carried over.
+  void Spread(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      if (carried_ == 0 && n >= 7) {
+        const size_t groups = std::min(n / 7, (kOut - used_) / 8);
+        uint8_t* o = out_.data() + used_;
+        for (size_t g = 0; g < groups; ++g, p += 7, o += 8) StoreLittle(o, SpreadSeven(LoadLittle(p, 7)), 8);
+        n -= groups * 7;
+        used_ += groups * 8;
+        spread_ += groups * 8;
+        if (used_ == kOut) Flush();
+        continue;
+      }
+      const size_t k = std::min(7 - carried_, n);
+      std::memcpy(carry_.data() + carried_, p, k);
+      carried_ += k;
+      p += k;
+      n -= k;
+      if (carried_ == 7) {
+        uint8_t group[8];
+        StoreLittle(group, SpreadSeven(LoadLittle(carry_.data(), 7)), 8);
+        carried_ = 0;
+        Emit(group, sizeof group);
+        spread_ += 8;
+      }
+    }
+  }
+  // Bytes already spread (or the footer), through the output buffer.
+  void Emit(const uint8_t* p, size_t n) {
+    while (n > 0) {
+      const size_t k = std::min(n, kOut - used_);
+      std::memcpy(out_.data() + used_, p, k);
+      used_ += k;
+      p += k;
+      n -= k;
+      if (used_ == kOut) Flush();
+    }
+  }
+  void Flush() {
+    if (used_ > 0 && ok_) ok_ = put_(out_.data(), used_);
+    used_ = 0;
+  }
+
+  const KeepPut& put_;
+  Hasher hash_;
+  std::vector<uint8_t> stage_;
+  size_t staged_ = 0;
+  std::array<uint8_t, 7> carry_{};
+  size_t carried_ = 0;
+  std::vector<uint8_t> out_;
+  size_t used_ = 0;
+  size_t spread_ = 0;  // the spread bytes put or buffered, the footer not counted
+  bool ok_ = true;
+};
+
+// The keep record's body through w, the map's out bytes from `out` after
+// its own (out_length bytes in all).
+template <typename Writer>
+void PutKeepBody(const Keep& keep, std::span<const std::span<const uint8_t>> out, uint64_t out_length, Writer& w) {
+  w.Bytes(reinterpret_cast<const uint8_t*>(kKeepMagic.data()), kKeepMagic.size());
   w.U32(kFormat);
   w.Bytes(keep.token.data(), keep.token.size());
   w.U64(keep.orig_size);
@@ -671,41 +786,37 @@ std::vector<uint8_t> KeepBody(const Keep& keep) {
       w.U64(p.from);
       w.U64(p.length);
     }
-    w.U64(m.out.size());
+    w.U64(out_length);
     w.Bytes(m.out.data(), m.out.size());
+    for (std::span<const uint8_t> part : out) w.Bytes(part.data(), part.size());
   }
-  return body;
-}
-
-// The body sealed as SealBody seals it and its footer put on, in the
-// body's own bytes (a map of a large session's records is megabytes): the
-// check sum appended, then the whole spread in place from its end, each
-// group of seven bytes to its eight at or after them.
-std::vector<uint8_t> SealKeep(std::vector<uint8_t> body) {
-  ByteWriter w(&body);
-  w.U64(Hash64(body));
-  const size_t n = body.size(), groups = n / 7, spread = SpreadLength(n);
-  std::vector<uint8_t> tail;
-  tail.reserve(8);  // the spread of fewer than seven bytes
-  SpreadInto(std::span<const uint8_t>(body.data() + groups * 7, n - groups * 7), &tail);
-  body.resize(spread + kFooter);
-  uint8_t* p = body.data();
-  if (!tail.empty()) std::memcpy(p + groups * 8, tail.data(), tail.size());
-  for (size_t g = groups; g-- > 0;) StoreLittle(p + g * 8, SpreadSeven(LoadLittle(p + g * 7, 7)), 8);
-  const std::string footer = KeepFooter(spread);
-  std::memcpy(p + spread, footer.data(), footer.size());
-  return body;
 }
 
 }  // namespace
 
-std::vector<uint8_t> EncodeKeep(const Keep& keep) { return SealKeep(KeepBody(keep)); }
+bool WriteKeep(const Keep& keep, std::span<const std::span<const uint8_t>> out, const KeepPut& put) {
+  uint64_t out_length = keep.records.out.size();
+  for (std::span<const uint8_t> part : out) out_length += part.size();
+  KeepWriter w(put);
+  PutKeepBody(keep, out, out_length, w);
+  return w.Finish();
+}
+
+std::vector<uint8_t> EncodeKeep(const Keep& keep) {
+  std::vector<uint8_t> record;
+  record.reserve(static_cast<size_t>(KeepLength(keep)));
+  WriteKeep(keep, {}, [&record](const uint8_t* p, size_t n) {
+    record.insert(record.end(), p, p + n);
+    return true;
+  });
+  return record;
+}
 
 std::vector<uint8_t> EncodeKeep(Keep&& keep) {
-  std::vector<uint8_t> body = KeepBody(keep);
+  std::vector<uint8_t> record = EncodeKeep(static_cast<const Keep&>(keep));
   keep.kept = {};
   keep.records = RecordsMap{};
-  return SealKeep(std::move(body));
+  return record;
 }
 
 std::string KeepFooter(size_t sealed_length) {

@@ -51,6 +51,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -180,6 +181,12 @@ bool RebuildRecords(const RecordsMap& map, std::span<const uint8_t> image, std::
 std::vector<uint8_t> EncodeKeep(const Keep& keep);
 // The same, letting go of keep's kept bytes and map once they are in it.
 std::vector<uint8_t> EncodeKeep(Keep&& keep);
+// The same record handed to put a piece at a time (up to 256 KiB each),
+// its map's out bytes those of keep.records.out followed by `out`'s parts
+// (a close's records, spans of the directory it writes): neither the record
+// nor a copy of those bytes is held. False as soon as put is.
+using KeepPut = std::function<bool(const uint8_t*, size_t)>;
+bool WriteKeep(const Keep& keep, std::span<const std::span<const uint8_t>> out, const KeepPut& put);
 uint64_t KeepLength(const Keep& keep);
 // The most KeepLength can be with a known map of at most `pieces` pieces and
 // `out` bytes in place of keep's.

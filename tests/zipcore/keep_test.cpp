@@ -39,7 +39,12 @@ TEST(KeepRecord, ReadsBackAsWrittenAndHoldsNoSignature) {
     }
     const std::vector<uint8_t> record = zipcore::EncodeKeep(k);
     EXPECT_EQ(record.size(), zipcore::KeepLength(k));
-    EXPECT_EQ(zipcore::EncodeKeep(zipcore::Keep(k)), record);  // the form that lets go of its bytes
+    // Spread in the bytes it was built in, which never grew: a body that
+    // grew while held took twice its capacity beside itself.
+    EXPECT_EQ(record.capacity(), record.size());
+    const std::vector<uint8_t> moved = zipcore::EncodeKeep(zipcore::Keep(k));  // the form that lets go of its bytes
+    EXPECT_EQ(moved, record);
+    EXPECT_EQ(moved.capacity(), moved.size());
     EXPECT_FALSE(HoldsSignature(record)) << kept;
     zipcore::Keep back;
     uint64_t length = 0;
@@ -54,6 +59,47 @@ TEST(KeepRecord, ReadsBackAsWrittenAndHoldsNoSignature) {
     std::vector<uint8_t> damaged = record;
     damaged[record.size() / 3] ^= 0x01;
     EXPECT_FALSE(zipcore::ParseKeepEndingAt(damaged, &back, &length)) << kept;
+  }
+}
+
+TEST(KeepRecord, AMapsRecordsWrittenInPiecesFromSpansMakeTheSameRecord) {
+  // A close hands the records its map writes out as spans of the directory
+  // and the record goes out a piece at a time: the same bytes as the
+  // record of the map holding them, at lengths around the writer's buffers,
+  // and no piece that is the record whole.
+  std::mt19937 rng(5);
+  for (size_t n : {0u, 6u, 7u, 65535u, 65536u, 262143u, 262144u, 262151u, 1000003u}) {
+    std::vector<uint8_t> records(n);
+    for (auto& b : records) b = static_cast<uint8_t>(rng() % 4 == 0 ? 'P' : rng());
+    zipcore::Keep k;
+    k.orig_cd = 4096;
+    k.orig_size = 8192;
+    for (size_t i = 0; i < 9; ++i) k.kept.push_back({i * 100, std::vector<uint8_t>{'P', 'K', 1, 2}});
+    k.records.known = true;
+    if (n > 0) k.records.pieces = {{zipcore::RecordsMap::kOut, n}};
+    k.records.out = records;
+    const std::vector<uint8_t> whole = zipcore::EncodeKeep(k);
+    k.records.out.assign(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n / 5));
+    const std::span<const uint8_t> rest(records.data() + n / 5, n - n / 5);
+    const std::span<const uint8_t> parts[] = {rest.first(rest.size() / 2), {}, rest.subspan(rest.size() / 2)};
+    std::vector<uint8_t> written;
+    size_t largest = 0;
+    ASSERT_TRUE(zipcore::WriteKeep(k, parts, [&](const uint8_t* p, size_t len) {
+      written.insert(written.end(), p, p + len);
+      largest = std::max(largest, len);
+      return true;
+    }));
+    EXPECT_EQ(written, whole) << n;
+    EXPECT_LE(largest, size_t{256} << 10) << n;
+    EXPECT_FALSE(HoldsSignature(written)) << n;
+    zipcore::Keep back;
+    uint64_t length = 0;
+    ASSERT_TRUE(zipcore::ParseKeepEndingAt(written, &back, &length)) << n;
+    EXPECT_EQ(back.records.out, records) << n;
+    // A put that fails stops the record there.
+    size_t puts = 0;
+    EXPECT_FALSE(zipcore::WriteKeep(k, parts, [&](const uint8_t*, size_t) { return ++puts > 1 && false; }));
+    EXPECT_EQ(puts, 1u) << n;
   }
 }
 
