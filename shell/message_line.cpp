@@ -2,12 +2,6 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace shell {
 namespace {
 
@@ -52,7 +46,7 @@ std::string TerminalText(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F || Between(c, 0x80, 0x9F)) {
+    if (c < 0x20 || c == 0x7F || (Between(c, 0x80, 0x9F) && ShownAsControl(c))) {
       AppendEscaped(out, c);
       ++i;
     } else if (const size_t n = Utf8Length(text, i); n > 0) {
@@ -95,15 +89,6 @@ void WriteMessageLine(const std::string& title, const std::string& text) {
   line += title + ": " + TerminalText(text);
   line.push_back('\n');
   WriteError(line);
-}
-
-bool ErrorIsTerminal() {
-#ifdef _WIN32
-  static const bool terminal = _isatty(_fileno(stderr)) != 0;
-#else
-  static const bool terminal = isatty(fileno(stderr)) != 0;
-#endif
-  return terminal;
 }
 
 void WriteProgressLine(const std::string& title, int percent) {

@@ -28,14 +28,20 @@ void WriteProgressLine(const std::string& title, int percent);
 // value in two lower-case hex digits:
 //   - the bytes below 0x20 and 0x7F;
 //   - the C1 controls: a byte 0x80 to 0x9F that does not continue a UTF-8
-//     character, and the two bytes of UTF-8's own form of them (C2 80 to
-//     C2 9F).
+//     character (on Windows, one that the system's code page has no
+//     character for: Windows-1250's quotes and dashes, 84 and 94, stay), and
+//     the two bytes of UTF-8's own form of them (C2 80 to C2 9F).
 // A backslash stays as it is: the text a message window shows, names the
 // engine has already written as \xHH among it, reads the same here.
 // Everything else, Windows paths and the letters of UTF-8 and of the
 // Windows code pages among it, is kept: a message without such bytes comes
 // out unchanged.
 std::string TerminalText(std::string_view text);
+
+// Whether the system shows the byte c (0x80 to 0x9F) of its text as a
+// control: on POSIX always (a terminal may take it for C1), on Windows
+// where the system's code page has no character for it (message_line_*.cpp).
+bool ShownAsControl(unsigned char c);
 
 // The length of the well-formed UTF-8 character of two or more bytes that
 // starts at s[i]; 0 when none starts there.

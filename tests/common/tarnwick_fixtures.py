@@ -207,11 +207,21 @@ def restored(path):
     return [b"", w1250(own_texts.text("kLogRestored")) + path, b""]
 
 
-def terminal_text(text):
-    """A message line's bytes as standard error shows them: the bytes a
-    terminal would obey, and the C1 bytes of a code page (Windows-1250's
-    quotes), as \\xHH (shell::TerminalText; only what our texts hold)."""
-    return b"".join(b"\\x%02x" % c if c < 0x20 or 0x7F <= c <= 0x9F else bytes([c]) for c in text)
+def terminal_text(text, encoding):
+    """A message line's bytes as standard error shows them on Windows, whose
+    text is in the code page `encoding`: the bytes a terminal would obey, and
+    the bytes 0x80 to 0x9F that the code page has no character for, as \\xHH
+    (shell::TerminalText; Windows-1250's quotes stay)."""
+    def shown(c):
+        if c < 0x20 or c == 0x7F:
+            return True
+        if 0x80 <= c <= 0x9F:
+            try:
+                return 0x80 <= ord(bytes([c]).decode(encoding)) <= 0x9F
+            except UnicodeDecodeError:
+                return True
+        return False
+    return b"".join(b"\\x%02x" % c if shown(c) else bytes([c]) for c in text)
 
 
 def damage_keep_record(path):
@@ -236,7 +246,7 @@ def failure_notice(failed_lines, log_path, encoding="utf-8", uninstall=False):
     error."""
     text = own_texts.text_bytes("kUninstallFailed" if uninstall else "kInstallFailed", failed_lines, log_path,
                                 encoding=encoding)
-    return TITLE + (terminal_text(text) if encoding != "utf-8" else text) + b"\n"
+    return TITLE + (terminal_text(text, encoding) if encoding != "utf-8" else text) + b"\n"
 
 
 def read_bytes(path):
