@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -433,19 +434,22 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
     chunk.room_at = room + kChunkHead;
     room += kChunkHead + DeflateBound(length);
   }
-  ByteBuffer body;
-  body.resize(room + 8);
+  // From the heap, uninitialised: its pages come in only where a chunk is
+  // written (its deflated bytes, a fraction of the bound). A large buffer's
+  // pages are all put in at once and kept for the next buffer of its size
+  // (AllocateLarge): the whole bound would stay in memory for the session.
+  const std::unique_ptr<uint8_t[]> body = std::make_unique_for_overwrite<uint8_t[]>(room + 8);
   std::atomic<bool> failed{false};
   ForEachChunk(chunks, [&](size_t i) {
     Chunk& c = list[i];
     try {
-      c.packed = DeflateFastInto(c.bytes, std::span<uint8_t>(body.data() + c.room_at, DeflateBound(c.bytes.size())));
+      c.packed = DeflateFastInto(c.bytes, std::span<uint8_t>(body.get() + c.room_at, DeflateBound(c.bytes.size())));
     } catch (const std::bad_alloc&) {
       c.packed = 0;
     }
     if (c.packed == 0) failed = true;  // (the bound always holds it)
   });
-  uint8_t* p = body.data();
+  uint8_t* p = body.get();
   if (failed || p == nullptr) throw std::bad_alloc();  // (p: the body holds the head at least)
   auto put = [&p](uint64_t v, size_t n) {
     StoreLittle(p, v, n);
@@ -461,13 +465,13 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
   for (const Chunk& c : list) {
     put(c.bytes.size(), 8);
     put(c.packed, 8);
-    std::memmove(p, body.data() + c.room_at, c.packed);  // (never ahead of its room)
+    std::memmove(p, body.get() + c.room_at, c.packed);  // (never ahead of its room)
     p += c.packed;
   }
-  const size_t length = static_cast<size_t>(p - body.data());
-  put(Hash64(std::span<const uint8_t>(body.data(), length)), 8);
+  const size_t length = static_cast<size_t>(p - body.get());
+  put(Hash64(std::span<const uint8_t>(body.get(), length)), 8);
   ByteBuffer out;
-  SpreadInto(std::span<const uint8_t>(body.data(), length + 8), &out);
+  SpreadInto(std::span<const uint8_t>(body.get(), length + 8), &out);
   return out;
 }
 
