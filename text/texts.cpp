@@ -206,7 +206,7 @@ constexpr std::array kTexts = {
           "A fájl ({1}) nem kerülhet a csomagba ({2}): olyan bájtsort tartalmaz, amellyel a telepítő a saját "
           "írásait jelöli."},
     Entry{Hu::kRewrittenWalked,
-          "A telepítő újraírja a csomagot ({1}), és mivel az olvasók az első bejegyzése előtti rekordtól kezdve "
+          "A telepítő újraírja a csomagot ({1}), és mivel a zip programok az első bejegyzése előtti rekordtól kezdve "
           "olvassák, az eredeti állapotát nem őrizheti meg benne: az eltávolítás nem tudja majd visszaállítani."},
     Entry{Hu::kRewrittenTooLarge,
           "A telepítő újraírja a csomagot ({1}), de az túl nagy ahhoz, hogy az eredeti állapotát megőrizze benne: "
@@ -255,7 +255,7 @@ constexpr std::array kTexts = {
           "a magyarítás telepítése óta a játék megváltoztatta (frissítéskor vagy a játékfájlok javításakor). Az "
           "eredeti állapotát a játék saját fájlellenőrzése állítja vissza"},
     Entry{Hu::kGiveBackOriginDamaged,
-          "sérült az a rekord, amelyben a telepítés az eredeti állapotát megőrizte. Az eredeti állapotát a játék "
+          "sérült az a feljegyzés, amelyben a telepítés az eredeti állapotát megőrizte. Az eredeti állapotát a játék "
           "saját fájlellenőrzése állítja vissza"},
     Entry{Hu::kGiveBackOverclaims,
           "a benne talált feljegyzés nagyobb eredeti csomagról szól, mint amekkora ebből egyáltalán lehetett, "
