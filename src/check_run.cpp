@@ -97,6 +97,10 @@ class Check {
   int Run(const std::string& script_name, const std::string& target_dir, const std::string& source_subdir);
 
  private:
+  // The summary, the end message and the exit code that end the report (an
+  // I/O failure stopped the run or not); returns that code.
+  int Verdict(bool stopped);
+
   // One line of the report, as a terminal may show it (names and script
   // lines come from the pack); Detail indents it under its script line.
   void Print(const std::string& text) const {
@@ -177,23 +181,23 @@ int Check::Run(const std::string& script_name, const std::string& target_dir, co
   } catch (const EInOutError& e) {
     Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
     Print("why: " + StopHint(run_, e));
-    Summary();
-    Print("exit code 1: the " + what_ + " would stop there");
-    return 1;
+    return Verdict(true);
   } catch (const std::exception& e) {
     Print(std::string("stopped ") + step + ": " + ErrorBoxText(e.what()));
-    Summary();
-    Print("exit code 1: the " + what_ + " would stop there");
-    return 1;
+    return Verdict(true);
   }
+  return Verdict(false);
+}
+
+int Check::Verdict(bool stopped) {
   Summary();
-  if (run_.ErrorEntryCount == 0) {
-    Print("exit code 0: the " + what_ + " would finish with no HIBA entry in its log");
-    return 0;
-  }
-  Print("end message: " + EndNotice(run_));
-  Print("exit code 2: the " + what_ + " would finish with HIBA entries in its log");
-  return 2;
+  const int code = ExitCodeFor(stopped, run_.ErrorEntryCount);
+  if (code == 2) Print("end message: " + EndNotice(run_));
+  const std::string what = code == 1   ? "would stop there"
+                           : code == 2 ? "would finish with HIBA entries in its log"
+                                       : "would finish with no HIBA entry in its log";
+  Print("exit code " + std::to_string(code) + ": the " + what_ + " " + what);
+  return code;
 }
 
 void Check::CheckLine() {

@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
       application->ShowErrorBox(ErrorBoxText(e.what()));
     }
   });
-  if (stopped) return 1;
-  ReportEndOfRun(*application, title, form.Run);
-  return form.Run.ErrorEntryCount > 0 ? 2 : 0;
+  if (!stopped) ReportEndOfRun(*application, title, form.Run);
+  return ExitCodeFor(stopped, form.Run.ErrorEntryCount);
 }

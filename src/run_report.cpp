@@ -57,3 +57,8 @@ void ReportEndOfRun(shell::Shell& shell, const std::string& title, const Install
     shell::WriteMessageLine(title, SuccessSummary(run));
   }
 }
+
+int ExitCodeFor(bool stopped, int error_entries) {
+  if (stopped) return 1;
+  return error_entries > 0 ? 2 : 0;
+}

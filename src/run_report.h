@@ -12,6 +12,11 @@
 #include "prog2.h"
 #include "shell.h"
 
+// The exit code of a run, and the one its check foretells: 1 when an I/O
+// failure stopped it, 2 when it went through its script with HIBA entries
+// in its log (error_entries), 0 for a clean run.
+int ExitCodeFor(bool stopped, int error_entries);
+
 // The message of a run that logged failed lines: how many, and where the
 // log is (log_path, a full path in the system's bytes); an uninstall's
 // failed lines are packages not given back. Hungarian, in the system's text
