@@ -109,19 +109,23 @@ std::vector<std::string> InstallRun::FindHeldPackages() const {
   ScriptReader script;
   script.Open(ScriptPath());
   std::vector<std::string> held;
-  std::set<std::string> looked_at;
+  std::set<std::string> named;      // package names already looked at (a script may name one many times)
+  std::set<std::string> looked_at;  // their packages, by the file each reaches
   std::string name;             // of the latest package line
   std::string shown_name;       // as the log shows it, when not name itself
   bool package_line = false;    // one has been read
   bool written = false;         // the run would write it
   const auto look = [&] {
     if (!package_line || !written || zipcore::HasWildcards(name)) return;  // a wildcard name is never written
+    if (!named.insert(name).second) return;
     const std::string path = TargetDir + name;
     if (!OutsideTargetReason(name).empty() || !SourceLinkReason(TargetDir, SourceSubdir, path).empty() ||
-        !PackageFileExists(path) || !looked_at.insert(FsPath(path)).second) {
+        !PackageFileExists(path)) {
       return;
     }
-    if (zipcore::HeldOpenElsewhere(FsPath(path)) == zipcore::HeldOpen::kYes) {
+    const std::string file = FsPath(path);
+    if (!looked_at.insert(file).second) return;
+    if (zipcore::HeldOpenElsewhere(file) == zipcore::HeldOpen::kYes) {
       held.push_back(shown_name.empty() ? path : TargetDir + shown_name);
     }
   };
