@@ -28,6 +28,7 @@
 #include "package_file.h"
 #include "prog2.h"
 #include "run_report.h"
+#include "script_line.h"
 #include "script_reader.h"
 #include "stop_hint.h"
 #include "zipmaster.h"
@@ -115,7 +116,7 @@ class Check {
   // The line's entry as the log would hold it, line by line.
   void ShowLogEntry(InstallLog::Entry entry, const std::string& path) const;
   // The common mistakes a line shows.
-  void ShowNotes(const std::string& written, bool package_line, InstallRun::LineResult result) const;
+  void ShowNotes(const ScriptLine& line, InstallRun::LineResult result) const;
   // A note when path, as written, names an existing file only in another
   // letter case or encoding.
   void NoteSpelling(const std::string& path) const;
@@ -203,10 +204,11 @@ int Check::Verdict(bool stopped) {
 void Check::CheckLine() {
   ++line_;
   const std::string written = run_.CurrentLine;
-  const bool package_line = !written.empty() && written.front() == '!';
+  const ScriptLine line = ClassifyLine(written);
+  const bool package_line = line.kind == ScriptLine::Kind::kPackage;
   host_.messages.clear();
   const InstallRun::LineResult result = run_.HandleLine();
-  if (written.empty()) return;
+  if (line.kind == ScriptLine::Kind::kEmpty) return;
 
   Print("line " + std::to_string(line_) + ": " + (package_line ? written : MaskPassword(written)));
   for (const std::string& message : host_.messages) Detail("message: " + message);
@@ -260,7 +262,7 @@ void Check::CheckLine() {
                    run_.LoggedFileLine());
       break;
   }
-  ShowNotes(written, package_line, result);
+  ShowNotes(line, result);
   if (package_line) {
     ++package_lines_;
     seen_package_ = true;
@@ -326,48 +328,25 @@ void Check::ShowLogEntry(InstallLog::Entry entry, const std::string& path) const
   }
 }
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// `\` and `/` both separate folders in a script.
-bool HasDoubledSeparator(std::string_view s) {
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  for (size_t i = 1; i < s.size(); ++i) {
-    if (separator(s[i]) && separator(s[i - 1])) return true;
-  }
-  return false;
-}
-
-bool LooksLikeComment(std::string_view line) {
-  const size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return false;
-  const std::string_view text = line.substr(start);
-  return text.starts_with('#') || text.starts_with(';') || text.starts_with("//");
-}
-
-}  // namespace
-
-void Check::ShowNotes(const std::string& written, bool package_line, InstallRun::LineResult result) const {
-  if (std::all_of(written.begin(), written.end(), IsBlank)) {
+void Check::ShowNotes(const ScriptLine& line, InstallRun::LineResult result) const {
+  if (line.blanks_only) {
     Detail("note: this line holds only blanks, so it is no empty line: the install hands it on as a file line; "
            "delete the blanks");
     return;
   }
-  if (package_line && IsBlank(written.back())) {
-    Detail("note: the package name ends in a blank, which is part of the name: \"" + written + "\"");
+  const bool package_line = line.kind == ScriptLine::Kind::kPackage;
+  if (line.name_ends_in_blank) {
+    Detail("note: the package name ends in a blank, which is part of the name: \"!" + std::string(line.text) + "\"");
   }
-  if (HasDoubledSeparator(package_line ? std::string_view(written).substr(1) : std::string_view(written))) {
-    Detail("note: a separator is doubled (\\\\ or //); one is enough");
-  }
-  if (LooksLikeComment(package_line ? written.substr(1) : written)) {
+  if (line.doubled_separator) Detail("note: a separator is doubled (\\\\ or //); one is enough");
+  if (line.looks_like_comment) {
     Detail(std::string("note: a script has no comments: this line is a ") + (package_line ? "package" : "file") +
            " line like any other");
   }
   using Result = InstallRun::LineResult;
   if (result == Result::kPackageSelected || result == Result::kPackageRestored) NoteSpelling(run_.PackagePath);
   if (result == Result::kFileInstalled || result == Result::kFileFailed) {
-    std::string spec = zipmaster::ParseSpec(written).spec;
+    std::string spec = line.spec.spec;
     if (zipcore::HasWildcards(spec)) {  // the folder part names one folder
       const size_t cut = spec.find_last_of("\\/");
       spec = cut == std::string::npos ? std::string() : spec.substr(0, cut);

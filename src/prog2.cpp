@@ -12,6 +12,7 @@
 #include "package/add_file_line.h"
 #include "package/give_back_package.h"
 #include "package_file.h"
+#include "script_line.h"
 #include "script_reader.h"
 
 namespace {
@@ -132,14 +133,14 @@ std::vector<std::string> InstallRun::FindHeldPackages() const {
   std::string line, shown;
   do {
     ReadScriptLine(script, &line, &shown);
-    if (line.empty()) continue;
-    if (line[0] == '!') {
+    const ScriptLine read = ClassifyLine(line);
+    if (read.kind == ScriptLine::Kind::kPackage) {
       look();
-      name = line.substr(1);
-      shown_name = shown.empty() ? std::string() : shown.substr(1);
+      name = read.text;
+      shown_name = ClassifyLine(shown).text;
       package_line = true;
       written = Uninstall;
-    } else {
+    } else if (read.kind == ScriptLine::Kind::kFile) {
       written = true;
     }
   } while (!script.Eof());
@@ -165,11 +166,12 @@ InstallRun::LineResult InstallRun::PackageMissing() {
 }
 
 InstallRun::LineResult InstallRun::HandleLine() {
-  if (CurrentLine.empty()) return LineResult::kNone;
-  if (CurrentLine[0] == '!') {
-    CurrentLine.erase(0, 1);
+  const ScriptLine line = ClassifyLine(CurrentLine);
+  if (line.kind == ScriptLine::Kind::kEmpty) return LineResult::kNone;
+  if (line.kind == ScriptLine::Kind::kPackage) {
+    CurrentLine = std::string(line.text);  // the package's name
     PackagePath = TargetDir + CurrentLine;
-    shown_package_ = shown_line_.empty() ? std::string() : TargetDir + shown_line_.substr(1);
+    shown_package_ = shown_line_.empty() ? std::string() : TargetDir + std::string(ClassifyLine(shown_line_).text);
     if (Uninstall && !packages_handled_.insert(PackageIdentity(PackagePath, TargetDir + SourceSubdir)).second) {
       return LineResult::kPackageRepeated;
     }
@@ -221,7 +223,7 @@ std::string InstallRun::LoggedFileLine() const {
 std::string InstallRun::LoggedPackagePath() const { return shown_package_.empty() ? PackagePath : shown_package_; }
 
 void InstallRun::ProcessLine() {
-  if (!CurrentLine.empty() && CurrentLine[0] == '!') LeavePackage();
+  if (ClassifyLine(CurrentLine).kind == ScriptLine::Kind::kPackage) LeavePackage();
   switch (HandleLine()) {
     case LineResult::kNone: break;
     case LineResult::kPackageSelected: log_file.WritePackageSelected(LoggedPackagePath()); break;

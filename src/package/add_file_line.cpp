@@ -11,8 +11,3 @@ int AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string&
   return zip.ErrCode() == ZE_None ? zip.SuccessCnt() : 0;
 }
 
-std::string MaskPassword(const std::string& line) {
-  // Hidden exactly when the component takes a password from the line.
-  if (zipmaster::ParseSpec(line).password.empty()) return line;
-  return line.substr(0, line.find('<') + 1) + "***";
-}

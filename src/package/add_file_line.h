@@ -15,8 +15,3 @@
 int AddFileLine(TZipMaster& zip, const std::string& root_dir, const std::string& spec,
                  const std::string& package_path);
 
-// The file line as it may be shown or logged: a password after `<` (the
-// component's way of asking for encryption) becomes "***". A `<` that the
-// component takes for no password (nothing or a blank after it) asks for no
-// encryption, and the line is kept as written.
-std::string MaskPassword(const std::string& line);

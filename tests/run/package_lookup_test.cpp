@@ -1,11 +1,10 @@
-// The checks on a package line (inside the target folder? an existing
-// file?) and the masking of passwords in file lines.
+// The checks on a package line: inside the target folder? an existing
+// file?
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "own_text.h"
-#include "package/add_file_line.h"
 #include "leaving_names.h"
 #include "package_file.h"
 #include "temp_dir.h"
@@ -52,16 +51,6 @@ TEST(PackageFileExists, TakesTheFirstMatchOfThePattern) {
       {t + "no-folder\\data.pak", false},
   };
   for (const auto& c : cases) EXPECT_EQ(PackageFileExists(c.path), c.exists) << c.path;
-}
-
-TEST(MaskPassword, HidesWhatFollowsTheLessThanSign) {
-  EXPECT_EQ(MaskPassword("text\\*.txt"), "text\\*.txt");
-  EXPECT_EQ(MaskPassword("text\\menu.txt<s3cret"), "text\\menu.txt<***");
-  EXPECT_EQ(MaskPassword("a.txt<x<y"), "a.txt<***");
-  EXPECT_EQ(MaskPassword("a.txt<"), "a.txt<");     // no password: nothing to hide
-  EXPECT_EQ(MaskPassword("a.txt<  "), "a.txt<  ");
-  EXPECT_EQ(MaskPassword("a.txt< secret"), "a.txt< secret");  // a blank first: added unencrypted
-  EXPECT_EQ(MaskPassword(" >a.txt<pw \t"), " >a.txt<***");
 }
 
 }  // namespace
