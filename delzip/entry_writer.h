@@ -43,7 +43,7 @@ std::string TimestampExtra(int64_t mtime);
 // data and, for encrypted entries, a data descriptor. Collects the central
 // records of what it wrote. The first local header carries the append's
 // mark, when given; no entry's data may hold the mark's magic (see
-// zipcore/journal.h, P1 and P2): the writer stops at such a file.
+// zipcore/records/journal.h, P1 and P2): the writer stops at such a file.
 class EntryWriter : public CompressSink {
  public:
   // utf8: for each file, whether its name is marked as UTF-8. zip64: the

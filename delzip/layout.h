@@ -67,7 +67,7 @@ struct Layout {
 // False when the package cannot be compacted without losing a byte (or a
 // read failed: pkg.error() then tells).
 // `ours` (ascending, disjoint) are byte ranges of records of ours that a
-// rewrite drops too (the keep records, zipcore/keep.h), each of which may
+// rewrite drops too (the keep records, zipcore/records/keep.h), each of which may
 // have zeros before it. With `from`, only what lies from there on is
 // measured: the bytes before it are kept as they are (the prefix).
 // Without it, the prefix ends where whole local records that no entry

@@ -24,7 +24,7 @@ class Output {
   // No byte at or past `at` is written before every byte written below it
   // is flushed to the disk (File::Sync): a session's first entries must be
   // durable before they reach past the package's old end, where its token
-  // record lies (zipcore/journal.h, P1).
+  // record lies (zipcore/records/journal.h, P1).
   void SetBarrier(uint64_t at) { barrier_ = at; }
 
   [[nodiscard]] bool Write(const void* data, size_t n) {

@@ -1,7 +1,7 @@
 // A give-back: the package reached and locked as an add reaches it, what an
 // interrupted add or give-back left finished, the keep record found and
-// proved (zipcore/keep.h), then the original written back
-// (zipcore/give_back.h).
+// proved (zipcore/records/keep.h), then the original written back
+// (zipcore/records/give_back.h).
 #include "restore.h"
 
 #include <algorithm>

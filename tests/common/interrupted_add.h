@@ -1,7 +1,7 @@
 // What an add leaves in a package when it is cut short: its journal beside
 // the package, the token record past the package's old end, and the first
 // local header it wrote where the directory started, which carries the
-// token (zipcore/journal.h).
+// token (zipcore/records/journal.h).
 #pragma once
 
 #include <gtest/gtest.h>
