@@ -114,9 +114,9 @@ class Check {
   void CheckLine();
   void ShowFiles();
   // The line's entry as the log would hold it, line by line.
-  void ShowLogEntry(InstallLog::Entry entry, const std::string& path) const;
+  void ShowLogEntry(LogEntry entry, const std::string& path) const;
   // The common mistakes a line shows.
-  void ShowNotes(const ScriptLine& line, InstallRun::LineResult result) const;
+  void ShowNotes(const ScriptLine& line, LogEntry entry) const;
   // A note when path, as written, names an existing file only in another
   // letter case or encoding.
   void NoteSpelling(const std::string& path) const;
@@ -168,7 +168,7 @@ int Check::Run(const std::string& script_name, const std::string& target_dir, co
         Print("held open: " + path);
         Detail("the game or another program has it open: the " + what_ +
                " would write no package at all until it is closed");
-        ShowLogEntry(InstallLog::Entry::kPackageHeld, path);
+        ShowLogEntry(LogEntry::kPackageHeld, path);
       }
       run_.NoteHeld(std::move(held));
     } else {
@@ -207,15 +207,13 @@ void Check::CheckLine() {
   const ScriptLine line = ClassifyLine(written);
   const bool package_line = line.kind == ScriptLine::Kind::kPackage;
   host_.messages.clear();
-  const InstallRun::LineResult result = run_.HandleLine();
+  const LogEntry entry = run_.HandleLine();
   if (line.kind == ScriptLine::Kind::kEmpty) return;
 
   Print("line " + std::to_string(line_) + ": " + (package_line ? written : MaskPassword(written)));
   for (const std::string& message : host_.messages) Detail("message: " + message);
-  using Result = InstallRun::LineResult;
-  using Entry = InstallLog::Entry;
-  switch (result) {
-    case Result::kNone:
+  switch (entry) {
+    case LogEntry::kNone:
       if (run_.Uninstall) {
         Detail("passed over: an uninstall leaves file lines alone");
       } else {
@@ -223,17 +221,16 @@ void Check::CheckLine() {
                              : "ignored: no package line comes before it");
       }
       break;
-    case Result::kPackageSelected: ShowLogEntry(Entry::kPackageSelected, run_.LoggedPackagePath()); break;
-    case Result::kPackageMissing:
+    case LogEntry::kPackageSelected: break;
+    case LogEntry::kPackageMissing:
       if (run_.Uninstall) {
         Detail(host_.messages.empty() ? "no such file: nothing to give back" : "refused: it is not given back");
       } else {
         Detail(host_.messages.empty() ? "no such file: the file lines under it are skipped"
                                       : "refused: the file lines under it are skipped");
       }
-      ShowLogEntry(Entry::kPackageMissing, run_.LoggedPackagePath());
       break;
-    case Result::kPackageRestored: {
+    case LogEntry::kPackageRestored: {
       const TZipRestorePlan& plan = zip_.PlannedRestore();
       if (plan.Pending) {
         Detail("give back: an earlier run was cut short here; the uninstall finishes it first, and only then "
@@ -244,29 +241,25 @@ void Check::CheckLine() {
       }
       ++restores_;
       restore_bytes_ += plan.BytesWritten;
-      ShowLogEntry(Entry::kPackageRestored, run_.LoggedPackagePath());
       break;
     }
-    case Result::kPackageUntouched:
+    case LogEntry::kPackageUntouched:
       Detail("nothing to give back: it holds nothing of this installer's (no record of an install, no trace of "
              "an add), so the uninstall leaves it as it is and counts it as done");
-      ShowLogEntry(Entry::kPackageUntouched, run_.LoggedPackagePath());
       break;
-    case Result::kPackageRepeated:
+    case LogEntry::kPackageRepeated:
       Detail("skipped: a line above names this package, and the uninstall handles it once");
       break;
-    case Result::kFileInstalled:
-    case Result::kFileFailed:
-      ShowFiles();
-      ShowLogEntry(result == Result::kFileInstalled ? Entry::kFileInstalled : Entry::kFileFailed,
-                   run_.LoggedFileLine());
-      break;
+    case LogEntry::kFileInstalled:
+    case LogEntry::kFileFailed: ShowFiles(); break;
+    case LogEntry::kPackageHeld: break;  // only before the lines
   }
-  ShowNotes(line, result);
+  ShowLogEntry(entry, run_.LoggedPath(entry));
+  ShowNotes(line, entry);
   if (package_line) {
     ++package_lines_;
     seen_package_ = true;
-  } else if (result != Result::kNone) {
+  } else if (entry != LogEntry::kNone) {
     ++file_lines_;
   }
 }
@@ -318,7 +311,7 @@ void Check::ShowFiles() {
   }
 }
 
-void Check::ShowLogEntry(InstallLog::Entry entry, const std::string& path) const {
+void Check::ShowLogEntry(LogEntry entry, const std::string& path) const {
   for (const InstallLog::EntryLine& line : InstallLog::EntryLines(entry, path)) {
     if (line.label.empty() && line.value.empty()) {
       Detail("log:");
@@ -328,7 +321,7 @@ void Check::ShowLogEntry(InstallLog::Entry entry, const std::string& path) const
   }
 }
 
-void Check::ShowNotes(const ScriptLine& line, InstallRun::LineResult result) const {
+void Check::ShowNotes(const ScriptLine& line, LogEntry entry) const {
   if (line.blanks_only) {
     Detail("note: this line holds only blanks, so it is no empty line: the install hands it on as a file line; "
            "delete the blanks");
@@ -343,9 +336,8 @@ void Check::ShowNotes(const ScriptLine& line, InstallRun::LineResult result) con
     Detail(std::string("note: a script has no comments: this line is a ") + (package_line ? "package" : "file") +
            " line like any other");
   }
-  using Result = InstallRun::LineResult;
-  if (result == Result::kPackageSelected || result == Result::kPackageRestored) NoteSpelling(run_.PackagePath);
-  if (result == Result::kFileInstalled || result == Result::kFileFailed) {
+  if (entry == LogEntry::kPackageSelected || entry == LogEntry::kPackageRestored) NoteSpelling(run_.PackagePath);
+  if (IsFileLineEntry(entry)) {
     std::string spec = line.spec.spec;
     if (zipcore::HasWildcards(spec)) {  // the folder part names one folder
       const size_t cut = spec.find_last_of("\\/");

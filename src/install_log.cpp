@@ -1,6 +1,8 @@
 #include "install_log.h"
 
 #include <map>
+#include <optional>
+#include <variant>
 
 #include "io_error.h"
 #include "names.h"
@@ -9,17 +11,44 @@
 
 namespace {
 
-// The fixed texts, in Windows-1250.
+// The fixed texts of the header and the footer, in Windows-1250.
 constexpr std::string_view kStars = "*********************************************";
 constexpr std::string_view kBanner = "    QUILL MARSH TEAM - TELEP\xCDT\xD5 - LOG FILE   ";
 constexpr std::string_view kScriptLabel = "Forr\xE1s script: ";
 constexpr std::string_view kTargetLabel = "C\xE9lk\xF6nyvt\xE1r: ";
-constexpr std::string_view kPackageLabel = "Csomagf\xE1jl: ";
-constexpr std::string_view kErrorLabel = "HIBA: ";
-constexpr std::string_view kInstalledLabel = "Telep\xEDt\xE9s: ";
 constexpr std::string_view kAuthorLabel = "K\xE9sz\xEDtette: ";
 
 static_assert(kStars.size() == 45 && kBanner.size() == kStars.size());
+
+// The entries' forms: the label before the path (one of the log's fixed
+// texts, in Windows-1250, or one of ours from the table of Hungarian texts;
+// none for an entry that writes nothing), whether empty lines frame the
+// entry (a package's do), and the line of why after it.
+struct EntryForm {
+  LogEntry entry;
+  std::variant<std::monostate, std::string_view, Hu> label;
+  bool framed;
+  std::optional<Hu> why;
+};
+constexpr std::string_view kErrorLabel = "HIBA: ";  // a failed line's, a missing or held package's
+constexpr EntryForm kEntryForms[] = {
+    {LogEntry::kNone, std::monostate(), false, std::nullopt},
+    {LogEntry::kPackageRepeated, std::monostate(), false, std::nullopt},
+    {LogEntry::kPackageSelected, "Csomagf\xE1jl: ", true, std::nullopt},
+    {LogEntry::kPackageMissing, kErrorLabel, true, std::nullopt},
+    {LogEntry::kFileInstalled, "Telep\xEDt\xE9s: ", false, std::nullopt},
+    {LogEntry::kFileFailed, kErrorLabel, false, std::nullopt},
+    {LogEntry::kPackageRestored, Hu::kLogRestored, true, std::nullopt},
+    {LogEntry::kPackageUntouched, Hu::kLogUntouched, true, std::nullopt},
+    {LogEntry::kPackageHeld, kErrorLabel, true, Hu::kLogHeld},
+};
+constexpr bool InEnumOrder() {
+  for (size_t i = 0; i < std::size(kEntryForms); ++i) {
+    if (kEntryForms[i].entry != static_cast<LogEntry>(i)) return false;
+  }
+  return true;
+}
+static_assert(InEnumOrder() && std::size(kEntryForms) == static_cast<size_t>(LogEntry::kPackageHeld) + 1);
 
 // The log's texts of ours (the uninstall's labels, why a package was not
 // written), from the table of Hungarian texts, in Windows-1250 on every
@@ -98,20 +127,22 @@ void InstallLog::WriteText(const std::string& text) {
   offset_ += text.size();
 }
 
-std::vector<InstallLog::EntryLine> InstallLog::EntryLines(Entry entry, const std::string& path) {
-  switch (entry) {
-    case Entry::kPackageSelected: return {{}, {kPackageLabel, path}, {}};
-    case Entry::kPackageMissing: return {{}, {kErrorLabel, path}, {}};
-    case Entry::kFileInstalled: return {{kInstalledLabel, path}};
-    case Entry::kFileFailed: return {{kErrorLabel, path}};
-    case Entry::kPackageRestored: return {{}, {LogText(Hu::kLogRestored), path}, {}};
-    case Entry::kPackageUntouched: return {{}, {LogText(Hu::kLogUntouched), path}, {}};
-    case Entry::kPackageHeld: return {{}, {kErrorLabel, path}, {LogText(Hu::kLogHeld), {}}, {}};
+std::vector<InstallLog::EntryLine> InstallLog::EntryLines(LogEntry entry, const std::string& path) {
+  const EntryForm& form = kEntryForms[static_cast<size_t>(entry)];
+  if (std::holds_alternative<std::monostate>(form.label)) return {};
+  std::vector<EntryLine> lines;
+  if (form.framed) lines.emplace_back();
+  if (const Hu* own = std::get_if<Hu>(&form.label)) {
+    lines.push_back({LogText(*own), path});
+  } else {
+    lines.push_back({std::get<std::string_view>(form.label), path});
   }
-  return {};
+  if (form.why) lines.push_back({LogText(*form.why), {}});
+  if (form.framed) lines.emplace_back();
+  return lines;
 }
 
-void InstallLog::WriteEntry(Entry entry, const std::string& path) {
+void InstallLog::WriteEntry(LogEntry entry, const std::string& path) {
   std::string text;
   for (const EntryLine& line : EntryLines(entry, path)) {
     text.append(line.label);
@@ -126,28 +157,6 @@ void InstallLog::WriteHeader(const std::string& source_subdir, const std::string
   WriteLines({kStars, kBanner, kStars, Field(kScriptLabel, source_subdir + script_name),
               Field(kTargetLabel, target_dir)});
 }
-
-void InstallLog::WritePackageSelected(const std::string& package_path) {
-  WriteEntry(Entry::kPackageSelected, package_path);
-}
-
-void InstallLog::WritePackageMissing(const std::string& package_path) {
-  WriteEntry(Entry::kPackageMissing, package_path);
-}
-
-void InstallLog::WritePackageRestored(const std::string& package_path) {
-  WriteEntry(Entry::kPackageRestored, package_path);
-}
-
-void InstallLog::WritePackageUntouched(const std::string& package_path) {
-  WriteEntry(Entry::kPackageUntouched, package_path);
-}
-
-void InstallLog::WritePackageHeld(const std::string& package_path) { WriteEntry(Entry::kPackageHeld, package_path); }
-
-void InstallLog::WriteFileInstalled(const std::string& path) { WriteEntry(Entry::kFileInstalled, path); }
-
-void InstallLog::WriteFileFailed(const std::string& path) { WriteEntry(Entry::kFileFailed, path); }
 
 void InstallLog::WriteFooter() { WriteLines({kStars, Field(kAuthorLabel, kAuthorCredit)}); }
 

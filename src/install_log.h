@@ -10,6 +10,26 @@
 
 #include "file.h"
 
+// What a script line, or a package held open, leaves in the log: the one
+// list of the log's entries, which the run writes and its check prints.
+enum class LogEntry {
+  kNone,              // nothing: an empty line, a file line under no package or in an uninstall
+  kPackageRepeated,   // nothing: an uninstall has handled this package already
+  kPackageSelected,   // "Csomagfájl: " + the package
+  kPackageMissing,    // "HIBA: " + the package: missing, or refused with a message
+  kFileInstalled,     // "Telepítés: " + the file line
+  kFileFailed,        // "HIBA: " + the file line: its add failed or added nothing
+  kPackageRestored,   // "Visszaállítás: " + the package: an uninstall gave it back
+  kPackageUntouched,  // "Nincs mit visszaállítani: " + the package: it holds nothing of ours
+  kPackageHeld,       // "HIBA: " + the package, and why: another program holds it open
+};
+
+// Whether the entry is a file line's (its path is the line's), not a
+// package's.
+constexpr bool IsFileLineEntry(LogEntry entry) {
+  return entry == LogEntry::kFileInstalled || entry == LogEntry::kFileFailed;
+}
+
 class InstallLog {
  public:
   // The log's file name in the target folder.
@@ -36,40 +56,18 @@ class InstallLog {
   // target folder (source_subdir + script_name) and the target folder.
   void WriteHeader(const std::string& source_subdir, const std::string& script_name,
                    const std::string& target_dir);
-  // The entries a line can leave, and the log's lines for each: a label in
-  // Windows-1250 (empty on an empty line) and the path after it.
-  enum class Entry {
-    kPackageSelected,
-    kPackageMissing,
-    kFileInstalled,
-    kFileFailed,
-    kPackageRestored,
-    kPackageHeld,
-    kPackageUntouched,
-  };
+  // An entry's lines in the log: a label in Windows-1250 (empty on an
+  // empty line) and the path after it. A package's entry stands between
+  // empty lines; a file line's is one line; kNone and kPackageRepeated have
+  // none.
   struct EntryLine {
     std::string_view label;
     std::string value;
   };
-  static std::vector<EntryLine> EntryLines(Entry entry, const std::string& path);
-
-  // Empty line, "Csomagfájl: " + package path, empty line.
-  void WritePackageSelected(const std::string& package_path);
-  // Empty line, "HIBA: " + package path, empty line.
-  void WritePackageMissing(const std::string& package_path);
-  // Empty line, "Visszaállítás: " + package path, empty line: an uninstall
-  // gave the package back.
-  void WritePackageRestored(const std::string& package_path);
-  // Empty line, "Nincs mit visszaállítani: " + package path, empty line: an
-  // uninstall found nothing of ours in the package to give back.
-  void WritePackageUntouched(const std::string& package_path);
-  // Empty line, "HIBA: " + package path, the reason (another program holds
-  // the package open, so the run changed nothing), empty line.
-  void WritePackageHeld(const std::string& package_path);
-  // "Telepítés: " + the file line's full path.
-  void WriteFileInstalled(const std::string& path);
-  // "HIBA: " + the file line's full path: its add failed or added nothing.
-  void WriteFileFailed(const std::string& path);
+  static std::vector<EntryLine> EntryLines(LogEntry entry, const std::string& path);
+  // Writes the entry's lines, with path: the package's, or the file line's
+  // full path (TargetDir + SourceSubdir + the line, its password masked).
+  void WriteEntry(LogEntry entry, const std::string& path);
   void WriteFooter();
   void Close();
 
@@ -87,7 +85,6 @@ class InstallLog {
 
   // Writes the lines, each followed by CR LF.
   void WriteLines(std::initializer_list<std::string_view> lines);
-  void WriteEntry(Entry entry, const std::string& path);
   // Writes text at the log's end.
   void WriteText(const std::string& text);
 

@@ -155,25 +155,25 @@ void InstallRun::NoteHeld(std::vector<std::string> held) {
 }
 
 void InstallRun::RefuseHeld(std::vector<std::string> held) {
-  for (const std::string& path : held) log_file.WritePackageHeld(path);
+  for (const std::string& path : held) log_file.WriteEntry(LogEntry::kPackageHeld, path);
   NoteHeld(std::move(held));
 }
 
-InstallRun::LineResult InstallRun::PackageMissing() {
+LogEntry InstallRun::PackageMissing() {
   ++ErrorEntryCount;
   PackageOk = false;
-  return LineResult::kPackageMissing;
+  return LogEntry::kPackageMissing;
 }
 
-InstallRun::LineResult InstallRun::HandleLine() {
+LogEntry InstallRun::HandleLine() {
   const ScriptLine line = ClassifyLine(CurrentLine);
-  if (line.kind == ScriptLine::Kind::kEmpty) return LineResult::kNone;
+  if (line.kind == ScriptLine::Kind::kEmpty) return LogEntry::kNone;
   if (line.kind == ScriptLine::Kind::kPackage) {
     CurrentLine = std::string(line.text);  // the package's name
     PackagePath = TargetDir + CurrentLine;
     shown_package_ = shown_line_.empty() ? std::string() : TargetDir + std::string(ClassifyLine(shown_line_).text);
     if (Uninstall && !packages_handled_.insert(PackageIdentity(PackagePath, TargetDir + SourceSubdir)).second) {
-      return LineResult::kPackageRepeated;
+      return LogEntry::kPackageRepeated;
     }
     std::string why = OutsideTargetReason(CurrentLine);
     if (why.empty()) why = SourceLinkReason(TargetDir, SourceSubdir, PackagePath);
@@ -188,32 +188,32 @@ InstallRun::LineResult InstallRun::HandleLine() {
     ++PackagesFound;
     if (Uninstall) return GiveBackSelected();
     PackageOk = true;
-    return LineResult::kPackageSelected;
+    return LogEntry::kPackageSelected;
   }
-  if (!PackageOk) return LineResult::kNone;
+  if (!PackageOk) return LogEntry::kNone;
   CurrentSpec = CurrentLine;
   if (const int added = add_line_(TargetDir + SourceSubdir, CurrentSpec, PackagePath); added > 0) {
     ++InstalledLineCount;
     LineFiles = static_cast<std::uint64_t>(added);
     FilesAdded += LineFiles;
     PackagesWritten.insert(PackagePath);
-    return LineResult::kFileInstalled;
+    return LogEntry::kFileInstalled;
   }
   ++ErrorEntryCount;
-  return LineResult::kFileFailed;
+  return LogEntry::kFileFailed;
 }
 
-InstallRun::LineResult InstallRun::GiveBackSelected() {
+LogEntry InstallRun::GiveBackSelected() {
   const GiveBackResult result = give_back_(TargetDir + SourceSubdir, PackagePath);
   if (result == GiveBackResult::kRefused) return PackageMissing();
   if (result == GiveBackResult::kNothingToGiveBack) {
     ++PackagesUntouched;
-    return LineResult::kPackageUntouched;
+    return LogEntry::kPackageUntouched;
   }
   ++PackagesRestored;
   // Given back as a new file, it is the same package all the same.
   packages_handled_.insert(PackageIdentity(PackagePath, TargetDir + SourceSubdir));
-  return LineResult::kPackageRestored;
+  return LogEntry::kPackageRestored;
 }
 
 std::string InstallRun::LoggedFileLine() const {
@@ -222,17 +222,17 @@ std::string InstallRun::LoggedFileLine() const {
 
 std::string InstallRun::LoggedPackagePath() const { return shown_package_.empty() ? PackagePath : shown_package_; }
 
+std::string InstallRun::LoggedPath(LogEntry entry) const {
+  return IsFileLineEntry(entry) ? LoggedFileLine() : LoggedPackagePath();
+}
+
 void InstallRun::ProcessLine() {
   if (ClassifyLine(CurrentLine).kind == ScriptLine::Kind::kPackage) LeavePackage();
-  switch (HandleLine()) {
-    case LineResult::kNone: break;
-    case LineResult::kPackageSelected: log_file.WritePackageSelected(LoggedPackagePath()); break;
-    case LineResult::kPackageMissing: log_file.WritePackageMissing(LoggedPackagePath()); break;
-    case LineResult::kFileInstalled: LogFileLine(true); break;
-    case LineResult::kFileFailed: LogFileLine(false); break;
-    case LineResult::kPackageRestored: log_file.WritePackageRestored(LoggedPackagePath()); break;
-    case LineResult::kPackageUntouched: log_file.WritePackageUntouched(LoggedPackagePath()); break;
-    case LineResult::kPackageRepeated: break;
+  const LogEntry entry = HandleLine();
+  if (IsFileLineEntry(entry)) {
+    LogFileLine(entry == LogEntry::kFileInstalled);
+  } else {
+    log_file.WriteEntry(entry, LoggedPackagePath());
   }
 }
 
@@ -254,11 +254,7 @@ InstallRun::SessionNews InstallRun::Settle(bool leave) {
         --InstalledLineCount;
         FilesAdded -= line.files;
       }
-      if (line.installed) {
-        log_file.WriteFileInstalled(line.path);
-      } else {
-        log_file.WriteFileFailed(line.path);
-      }
+      log_file.WriteEntry(line.installed ? LogEntry::kFileInstalled : LogEntry::kFileFailed, line.path);
     }
   }
   if (!news.open) waiting_.clear();
@@ -271,9 +267,5 @@ void InstallRun::LogFileLine(bool installed) {
   const bool waits = Settle(false).open && installed;
   if (waits && waiting_.empty()) waiting_at_ = log_file.Position();
   if (!waiting_.empty() || waits) waiting_.push_back({LoggedFileLine(), waits, installed, installed ? LineFiles : 0});
-  if (installed) {
-    log_file.WriteFileInstalled(LoggedFileLine());
-  } else {
-    log_file.WriteFileFailed(LoggedFileLine());
-  }
+  log_file.WriteEntry(installed ? LogEntry::kFileInstalled : LogEntry::kFileFailed, LoggedFileLine());
 }

@@ -89,18 +89,6 @@ class InstallRun {
   ScriptReader script_file;
   InstallLog log_file;
 
-  // What a line comes to in the log.
-  enum class LineResult {
-    kNone,             // no entry: an empty line, a file line under no package
-    kPackageSelected,  // "Csomagfájl: " PackagePath
-    kPackageMissing,   // "HIBA: " PackagePath: missing, or refused with a message
-    kFileInstalled,    // "Telepítés: " LoggedFileLine()
-    kFileFailed,       // "HIBA: " LoggedFileLine(): the add failed or added nothing
-    kPackageRestored,  // "Visszaállítás: " PackagePath: an uninstall gave it back
-    kPackageUntouched,  // "Nincs mit visszaállítani: " PackagePath: it holds nothing of ours
-    kPackageRepeated,  // no entry: an uninstall has handled this package already
-  };
-
   // The script (TargetDir + SourceSubdir + ScriptName) and the log in
   // TargetDir, as this file system finds them.
   std::string ScriptPath() const;
@@ -129,12 +117,15 @@ class InstallRun {
   // PackageIdentity): a later line naming it leaves no trace, whatever the
   // first one came to. Counts a HIBA entry and returns what the log
   // records; writes nothing itself.
-  LineResult HandleLine();
+  LogEntry HandleLine();
   // A file line as the log shows it: TargetDir + SourceSubdir + the line
   // with its password masked.
   std::string LoggedFileLine() const;
   // PackagePath as the log and the messages show it.
   std::string LoggedPackagePath() const;
+  // The path the line's entry names: LoggedFileLine for a file line's,
+  // LoggedPackagePath for a package's.
+  std::string LoggedPath(LogEntry entry) const;
   // Handles CurrentLine and writes its log entry. A package line first
   // leaves the package before it (LeavePackage).
   void ProcessLine();
@@ -150,8 +141,8 @@ class InstallRun {
   // there, *line stays as read, to find its files, and *shown gets the
   // line as the log shows it (otherwise it is left empty).
   static void ReadScriptLine(ScriptReader& script, std::string* line, std::string* shown);
-  LineResult PackageMissing();
-  LineResult GiveBackSelected();
+  LogEntry PackageMissing();
+  LogEntry GiveBackSelected();
 
   AddLine add_line_;
   ShowRefusal show_refusal_;

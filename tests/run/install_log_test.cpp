@@ -5,6 +5,8 @@
 
 #include "install_log.h"
 #include "io_error.h"
+#include "names.h"
+#include "own_text.h"
 #include "temp_dir.h"
 
 namespace {
@@ -15,15 +17,22 @@ TEST(InstallLog, WritesTheExactBytes) {
   InstallLog log;
   log.Create(path);
   log.WriteHeader("Hun\\", "inst.txt", "C:\\Game\\");
-  log.WritePackageSelected("C:\\Game\\data.pak");
-  log.WriteFileInstalled("C:\\Game\\Hun\\text\\menu.txt");
-  log.WritePackageMissing("C:\\Game\\music.pak");
-  log.WritePackageSelected("C:\\Game\\data.pak");
-  log.WriteFileFailed("C:\\Game\\Hun\\fonts\\*.fnt");
+  log.WriteEntry(LogEntry::kPackageSelected, "C:\\Game\\data.pak");
+  log.WriteEntry(LogEntry::kFileInstalled, "C:\\Game\\Hun\\text\\menu.txt");
+  log.WriteEntry(LogEntry::kPackageMissing, "C:\\Game\\music.pak");
+  log.WriteEntry(LogEntry::kPackageSelected, "C:\\Game\\data.pak");
+  log.WriteEntry(LogEntry::kFileFailed, "C:\\Game\\Hun\\fonts\\*.fnt");
+  log.WriteEntry(LogEntry::kNone, "C:\\Game\\Hun\\before.txt");  // these two write nothing
+  log.WriteEntry(LogEntry::kPackageRepeated, "C:\\Game\\data.pak");
+  log.WriteEntry(LogEntry::kPackageRestored, "C:\\Game\\data.pak");
+  log.WriteEntry(LogEntry::kPackageUntouched, "C:\\Game\\game.pak");
+  log.WriteEntry(LogEntry::kPackageHeld, "C:\\Game\\speech.pak");
   log.WriteFooter();
   log.Close();
 
   const std::string stars(45, '*');
+  std::string held;  // the held package's reason, from the table of texts
+  ASSERT_TRUE(zipcore::Cp1250FromUtf8(OwnTextUtf8(Hu::kLogHeld), &held));
   const std::string expected =
       stars + "\r\n"
       "    QUILL MARSH TEAM - TELEP\xCD" "T\xD5 - LOG FILE   \r\n" +
@@ -40,7 +49,17 @@ TEST(InstallLog, WritesTheExactBytes) {
       "\r\n"
       "Csomagf\xE1jl: C:\\Game\\data.pak\r\n"
       "\r\n"
-      "HIBA: C:\\Game\\Hun\\fonts\\*.fnt\r\n" +
+      "HIBA: C:\\Game\\Hun\\fonts\\*.fnt\r\n"
+      "\r\n"
+      "Vissza\xE1ll\xEDt\xE1s: C:\\Game\\data.pak\r\n"
+      "\r\n"
+      "\r\n"
+      "Nincs mit vissza\xE1ll\xEDtani: C:\\Game\\game.pak\r\n"
+      "\r\n"
+      "\r\n"
+      "HIBA: C:\\Game\\speech.pak\r\n" +
+      held + "\r\n"
+      "\r\n" +
       stars + "\r\n"
       "K\xE9sz\xEDtette: Tarnwick crew <tarnwick@example.org>\r\n";
   EXPECT_EQ(dir.Read("Quillmarsh.log"), expected);
@@ -51,7 +70,7 @@ TEST(InstallLog, ReplacesAnEarlierLog) {
   dir.Write("Quillmarsh.log", std::string(5000, 'o'));
   InstallLog log;
   log.Create(dir.prefix() + "Quillmarsh.log");
-  log.WriteFileInstalled("x");
+  log.WriteEntry(LogEntry::kFileInstalled, "x");
   log.Close();
   EXPECT_EQ(dir.Read("Quillmarsh.log"), "Telep\xEDt\xE9s: x\r\n");
 }
