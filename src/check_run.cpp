@@ -39,33 +39,9 @@ namespace {
 std::string Count(uint64_t n, const std::string& what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
 
 // A line of the report as a terminal may show it: the control bytes a
-// pack's names and lines may bring escaped (shell::TerminalText). On POSIX
-// systems the terminal, and grep, read UTF-8, so a byte left that forms no
-// UTF-8 character (a name or script line in Windows-1250) is shown as that
-// code page's letter; the C1 bytes are escaped already, so every such byte
-// is a letter. On Windows the report is in the ANSI code page, as the
-// messages are (console_output_win32.cpp shows it on a console).
-std::string ReportText(std::string_view text) {
-  std::string line = shell::TerminalText(text);
-#ifndef _WIN32
-  if (zipcore::IsUtf8(line)) return line;
-  std::string shown;
-  shown.reserve(line.size() + line.size() / 4);
-  for (size_t i = 0; i < line.size();) {
-    const size_t n = shell::Utf8Length(line, i);
-    if (n > 0) {
-      shown.append(line, i, n);
-      i += n;
-    } else {
-      shown += zipcore::Utf8FromCp1250(std::string_view(line).substr(i, 1));  // ASCII stays as it is
-      ++i;
-    }
-  }
-  return shown;
-#else
-  return line;
-#endif
-}
+// pack's names and lines may bring escaped (shell::TerminalText), in the
+// letters the console reads (ConsoleLetters).
+std::string ReportText(std::string_view text) { return ConsoleLetters(shell::TerminalText(text)); }
 
 // Keeps what the zip component would show in its windows, for the line
 // being checked.
@@ -284,14 +260,7 @@ void Check::ShowFiles() {
   }
   auto& added = added_[package];
   for (const TZipPlannedFile& f : planned) {
-    // A terminal here reads UTF-8: a name in the package's code page is
-    // shown in its letters. On Windows it stays in the system's text.
-#ifdef _WIN32
-    const std::string name = f.FileName;
-#else
-    const std::string name = f.CodePage == zipcore::CodePage::kNone ? f.FileName
-                                                                    : zipcore::NameText(f.FileName, f.Utf8, f.CodePage);
-#endif
+    const std::string name = ConsoleEntryName(f.FileName, f.Utf8, f.CodePage);
     std::string what = (f.Held ? "installed " : f.Replaces ? "replace " : "new ") + name;
     if (!f.Replaces) {
       auto [earlier, fresh] = added.try_emplace(zipcore::MatchKey(f.FileName, f.Utf8, f.CodePage), line_, name);

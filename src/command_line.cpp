@@ -7,12 +7,7 @@ std::vector<std::string>& Params() {
   return params;
 }
 
-bool IsSilentOption(std::string_view arg) {
-#ifdef _WIN32
-  if (arg == kWindowsSilentOption) return true;
-#endif
-  return arg == kSilentOption;
-}
+bool IsSilentOption(std::string_view arg) { return arg == kSilentOption || IsSystemSilentOption(arg); }
 
 bool IsBlank(char c) {
   auto b = static_cast<unsigned char>(c);

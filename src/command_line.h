@@ -16,6 +16,11 @@
 // argument.
 std::vector<std::string> SplitCommandLine(std::string_view raw);
 
+// The program's arguments, its name first: on Windows its raw command
+// line split (SplitCommandLine), elsewhere argv as the shell split it
+// (command_line_win32.cpp, command_line_posix.cpp).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 // Sets the arguments that ParamStr returns (argument 0 is the program).
 void SetParams(std::vector<std::string> args);
 
@@ -31,9 +36,9 @@ std::string ParamStr(size_t i);
 inline constexpr std::string_view kCheckOption = "--check";
 inline constexpr std::string_view kUninstallOption = "--uninstall";
 inline constexpr std::string_view kSilentOption = "--silent";
-#ifdef _WIN32
-inline constexpr std::string_view kWindowsSilentOption = "/S";
-#endif
+// The system's own switch for a silent run, taken besides --silent: /S on
+// Windows, none elsewhere.
+bool IsSystemSilentOption(std::string_view argument);
 
 // What the arguments (ParamStr) ask for: the options, then SCRIPT,
 // TARGETDIR and SOURCESUBDIR.

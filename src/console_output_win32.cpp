@@ -48,3 +48,7 @@ void WriteOutput(std::FILE* out, std::string_view text) {
     done += written;
   }
 }
+
+std::string ConsoleLetters(std::string line) { return line; }
+
+std::string ConsoleEntryName(const std::string& name, bool /*utf8_flag*/, zipcore::CodePage /*page*/) { return name; }

@@ -26,9 +26,6 @@
 #include "usage.h"
 #include "version_info.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -46,13 +43,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 12 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
 #endif
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  SetParams(SplitCommandLine(GetCommandLineA()));
-#else
-  SetParams({argv, argv + argc});
-#endif
+  SetParams(ProgramArguments(argc, argv));
   // The program's own commands print to standard output, without a window.
   const std::string command = ParamStr(1);
   const RunArguments arguments = ParseRunArguments();

@@ -7,10 +7,7 @@
 #include "own_text.h"
 
 bool IsHelpOption(std::string_view argument) {
-#ifdef _WIN32
-  if (argument == "/?") return true;  // the Windows way of asking
-#endif
-  return argument == "--help" || argument == "-h";
+  return argument == "--help" || argument == "-h" || IsSystemHelpOption(argument);
 }
 
 int ShowUsage() {

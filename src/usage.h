@@ -8,6 +8,9 @@
 // Whether a first argument asks for the usage. Only exactly these do; any
 // other first argument is a script's name (--Help, -help.txt).
 bool IsHelpOption(std::string_view argument);
+// The system's own way of asking, taken besides --help and -h: /? on
+// Windows, none elsewhere (usage_win32.cpp, usage_posix.cpp).
+bool IsSystemHelpOption(std::string_view argument);
 
 // Writes the usage and returns the exit code, 0.
 int ShowUsage();
