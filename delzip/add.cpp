@@ -83,12 +83,18 @@ struct Job {
 };
 
 int FailWrite(const Job& job, int err) {
-  job.report.Refusal(OwnText(Hu::kCannotWritePackage, {job.archive, SystemError(err)}));
+  job.report.Refusal(Hu::kCannotWritePackage, {job.archive, SystemError(err)});
+  return DZ_ERR_ABORT;
+}
+
+// A file the compressor could not read or take (its message is set).
+int FailCompress(const Job& job, const CompressError& error) {
+  job.report.Refusal(*error.message, {error.path, zipcore::ErrorText(error.sys_error)});
   return DZ_ERR_ABORT;
 }
 
 int FailTooLarge(const Job& job) {
-  job.report.Refusal(OwnText(Hu::kWouldPass4GiB, {job.archive}));
+  job.report.Refusal(Hu::kWouldPass4GiB, {job.archive});
   return DZ_ERR_ABORT;
 }
 
@@ -130,13 +136,10 @@ std::vector<SourceFile> SourcesOf(const Job& job) {
   if (CompressFiles(sources, std::clamp(job.request.level, 0, 9), threads, writer, &error)) return true;
   if (out.too_large()) return Stop(job, FailTooLarge(job));
   if (const FoundFile* f = writer.marked_file(); f != nullptr) {
-    job.report.Refusal(OwnText(Hu::kMarkerBytes, {f->path, job.archive}));
+    job.report.Refusal(Hu::kMarkerBytes, {f->path, job.archive});
     return Stop(job, DZ_ERR_ABORT);
   }
-  if (!error.what.empty()) {
-    job.report.Refusal(error.what + ".");
-    return Stop(job, DZ_ERR_ABORT);
-  }
+  if (error.message) return Stop(job, FailCompress(job, error));
   // The writer stopped the work: a write failed, or the caller cancelled.
   return Stop(job, target.error() != 0 ? FailWrite(job, target.error()) : DZ_ERR_CANCELLED);
 }
@@ -163,7 +166,7 @@ int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, co
   const uint64_t cd_offset = out.pos() + records.size() + (keep != nullptr ? zipcore::KeepLength(keep->keep) : 0);
   zipcore::ByteBuffer cd;
   if (!BuildDirectory(dir, plan, writer.written(), kept_offsets, cd_offset, job.comment, &cd)) {
-    job.report.Refusal(OwnText(Hu::kEntryPlaceTooFar, {job.archive}));
+    job.report.Refusal(Hu::kEntryPlaceTooFar, {job.archive});
     return DZ_ERR_STRUCTURE;
   }
   if (keep != nullptr) {
@@ -179,7 +182,7 @@ int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, co
 }
 
 int FailReplaced(Job& job) {
-  job.report.Refusal(OwnText(Hu::kReplacedDuringAdd, {job.archive}));
+  job.report.Refusal(Hu::kReplacedDuringAdd, {job.archive});
   return DZ_ERR_ABORT;
 }
 
@@ -243,13 +246,13 @@ uint64_t ClosingSize(const Directory& dir, const Plan& plan, const zipcore::Line
 
 // Ends the session of the job's package, having said why it failed.
 int FailClose(const Job& job, int err) {
-  job.report.Refusal(OwnText(Hu::kCannotFinishWriting, {job.archive, SystemError(err)}));
+  job.report.Refusal(Hu::kCannotFinishWriting, {job.archive, SystemError(err)});
   return DZ_ERR_ABORT;
 }
 
 // The session's close could not be written, and its adds were undone.
 int FailUndone(const Job& job, int err) {
-  job.report.Error(OwnText(Hu::kSessionUndone, {job.archive, SystemError(err)}));
+  job.report.Error(Hu::kSessionUndone, {job.archive, SystemError(err)});
   return DZ_ERR_ABORT;
 }
 
@@ -362,9 +365,9 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
     // over by the next add, or cut off by the close.
     int e = s.lines == 0 || !job.keep_open ? close() : 0;
     if (e == 0 || undone) {
-      job.report.Release(Reporter::NotChanged());
+      job.report.Release(Hu::kNotChanged);
     } else {
-      job.report.Release(" " + OwnText(Hu::kNotUndoneYet, {SystemError(e), job.archive}));
+      job.report.Release(Hu::kNotUndoneYet, {SystemError(e), job.archive});
     }
     // (A frame written before the failure leaves the moved record's bytes
     // to recovery.)
@@ -392,7 +395,7 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   // the name is another program's, untouched.
   if (!StillAtName(pkg, job.place)) return leave_out(FailReplaced(job));
   if (!zipcore::CommitLine(job.place, pkg, dir, s, line, &err)) return leave_out(FailWrite(job, err));  // S2
-  job.report.Release(Reporter::NotChanged());
+  job.report.Release(Hu::kNotChanged);
   // The directory as it will be written at the close, for the next add's
   // rules (what is dead before it, what it costs).
   dir.cd_start = s.data_end;
@@ -546,10 +549,10 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
     case Opened::kOpen:
     case Opened::kMissing: return true;
     case Opened::kRefused:
-      job.report.Refusal(OwnText(Hu::kCannotWritePackage, {job.archive, zipcore::ReachErrorText(why)}));
+      job.report.Refusal(Hu::kCannotWritePackage, {job.archive, zipcore::ReachErrorText(why)});
       return Stop(job, DZ_ERR_ABORT);
     case Opened::kBusy:
-      job.report.Error(OwnText(Hu::kWrittenByAnother, {job.archive}));
+      job.report.Error(Hu::kWrittenByAnother, {job.archive});
       return Stop(job, DZ_ERR_ABORT);
     case Opened::kReplaced: return Stop(job, FailReplaced(job));
     case Opened::kSystem: break;
@@ -564,7 +567,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
     zipcore::Recovery what{};
     int err = 0;
     if (!zipcore::Recover(job.place, pkg, &what, &err)) {
-      job.report.Refusal(OwnText(Hu::kEarlierAddStuck, {job.archive, SystemError(err)}));
+      job.report.Refusal(Hu::kEarlierAddStuck, {job.archive, SystemError(err)});
       return Stop(job, DZ_ERR_ABORT);
     }
     if (std::string told = zipcore::RecoveryMessage(what, job.archive); !told.empty()) job.report.Warning(told);
@@ -572,7 +575,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
   if (rerr == zipcore::ReadError::kIo) return Stop(job, FailWrite(job, pkg.error()));
   if (rerr != zipcore::ReadError::kNone) {
-    job.report.Refusal(OwnText(Hu::kCannotUpdate, {job.archive, ReadErrorText(rerr)}));
+    job.report.Refusal(Hu::kCannotUpdate, {job.archive, ReadErrorText(rerr)});
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   return true;
@@ -581,18 +584,18 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
 // Refuses a package the add cannot update without risk.
 [[nodiscard]] bool CheckStructure(Job& job, File& pkg, const Directory* dir) {
   if (dir->miscounted()) {
-    job.report.Refusal(OwnText(Hu::kMiscounted, {job.archive, std::to_string(dir->entries.size()),
-                                                  std::to_string(dir->uncounted)}));
+    job.report.Refusal(Hu::kMiscounted,
+                       {job.archive, std::to_string(dir->entries.size()), std::to_string(dir->uncounted)});
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   if (dir->end.disk != 0 || dir->end.cd_disk != 0 || dir->structure_mismatch()) {
-    job.report.Refusal(OwnText(Hu::kSpanned, {job.archive}));
+    job.report.Refusal(Hu::kSpanned, {job.archive});
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   // Any add breaks the signature, and moves the block away from the
   // directory, the only place where readers accept it.
   if (SignedForAndroid(pkg, *dir)) {
-    job.report.Refusal(OwnText(Hu::kSigned, {job.archive}));
+    job.report.Refusal(Hu::kSigned, {job.archive});
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   // An entry whose record would reach into the directory or past the file
@@ -601,7 +604,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   if (dir->data_reach <= dir->cd_start) return true;
   for (const CentralEntry& e : dir->entries) {
     if (Directory::DataEnd(e) > dir->cd_start) {
-      job.report.Refusal(OwnText(Hu::kEntryBeyondData, {job.archive, zipcore::Printable(dir->Name(e))}));
+      job.report.Refusal(Hu::kEntryBeyondData, {job.archive, zipcore::Printable(dir->Name(e))});
       return Stop(job, DZ_ERR_STRUCTURE);
     }
   }
@@ -616,7 +619,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   options.hidden = (job.request.options & DZ_ADD_HIDDEN) != 0;
   std::string find_error;
   if (!FindFiles(job.request.root_dir, job.request.spec, options, &job.files, &find_error, &job.source)) {
-    job.report.Error(OwnText(Hu::kNothingAdded, {find_error}));
+    job.report.Error(Hu::kNothingAdded, {find_error});
     return Stop(job, DZ_ERR_ABORT);
   }
   DropUnaddable(&job.files, pkg);
@@ -632,11 +635,11 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   job.zip64 = dir.zip64;
   for (const FoundFile& f : job.files) {
     if (!job.zip64 && f.size > zipcore::kMaxArchiveSize - 1) {
-      job.report.Refusal(OwnText(Hu::kFileTooLarge, {f.path}) + ".");
+      job.report.Refusal(Hu::kFileTooLarge, {f.path});
       return Stop(job, DZ_ERR_ABORT);
     }
     if (f.entry_name.size() > 0xFFFF) {
-      job.report.Refusal(OwnText(Hu::kNameTooLong, {f.entry_name}));
+      job.report.Refusal(Hu::kNameTooLong, {f.entry_name});
       return Stop(job, DZ_ERR_ABORT);
     }
     job.total_bytes += f.size;
@@ -645,7 +648,7 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   NameEntries(dir, *plan, &job.files, &job.utf8_names);
   size_t entries_after = plan->kept.size() + job.files.size();
   if (!job.zip64 && entries_after > zipcore::kMaxEntries) {
-    job.report.Refusal(OwnText(Hu::kTooManyEntries, {job.archive, std::to_string(entries_after)}));
+    job.report.Refusal(Hu::kTooManyEntries, {job.archive, std::to_string(entries_after)});
     return Stop(job, DZ_ERR_ABORT);
   }
   return true;
@@ -702,8 +705,7 @@ bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile&
   MeasureSink sink(sources.size());
   CompressError error;
   if (!CompressFiles(sources, std::clamp(job.request.level, 0, 9), AvailableCores(), sink, &error)) {
-    job.report.Refusal(error.what + ".");
-    return Stop(job, DZ_ERR_ABORT);
+    return Stop(job, FailCompress(job, error));
   }
   for (size_t k = 0; k < candidates.size(); ++k) {
     const CentralEntry& e = dir.entries[plan.replaces[candidates[k]]];
@@ -746,8 +748,7 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   const std::vector<SourceFile> sources = SourcesOf(job);
   CompressError error;
   if (!CanOpenAll(sources, &error)) {
-    job.report.Refusal(error.what + ".");
-    return DZ_ERR_ABORT;
+    return FailCompress(job, error);
   }
   for (size_t i = 0; i < job.files.size(); ++i) {
     uint32_t bits = plan.replaces[i] != SIZE_MAX ? DZ_PLANNED_REPLACES : 0;
@@ -811,11 +812,23 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   const size_t entries = st.dir.entries.size();
   if (!RecoverAndRead(job, pkg, &st.dir)) return false;
   if (st.dir.entries.size() != entries) {
-    job.report.Refusal(OwnText(Hu::kDirectoryChanged, {job.archive}));
+    job.report.Refusal(Hu::kDirectoryChanged, {job.archive});
     return Stop(job, DZ_ERR_STRUCTURE);
   }
   return true;
 }
+
+// What a step that may write the package anew did: wrote it (or stopped
+// the add, having said why), the add's result in `result`; or left the
+// package to the append.
+struct Anew {
+  enum class Outcome { kWritten, kStopped, kAppend };
+  Outcome outcome = Outcome::kAppend;
+  int result = 0;  // kWritten: the files added; kStopped: a DZ_ERR_* code
+  static Anew Append() { return {}; }
+  // Rewrite's result, or a failure's: files added, or a DZ_ERR_* code.
+  static Anew Ended(int result) { return {result < 0 ? Outcome::kStopped : Outcome::kWritten, result}; }
+};
 
 // A package written anew to give it a live first record: its original is
 // kept whole (zipcore/give_back.h) where it is small enough; a larger one
@@ -823,11 +836,8 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
 // first entry is always written anew, and without keep records: the walk
 // must meet nothing but live records up to the directory. Either of those
 // can no longer be given back, which is said.
-[[nodiscard]] bool WriteAnew(Job& job, File& pkg, const Plan& plan, bool walked, int* result) {
-  if (job.state->session.open && !CloseForRewrite(job, pkg)) {
-    *result = job.result;
-    return true;
-  }
+[[nodiscard]] Anew WriteAnew(Job& job, File& pkg, const Plan& plan, bool walked) {
+  if (job.state->session.open && !CloseForRewrite(job, pkg)) return Anew::Ended(job.result);
   job.state->valid = false;
   const Directory& dir = job.state->dir;
   zipcore::RewriteKeep whole, carried;
@@ -835,10 +845,9 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   int err = 0;
   if (!zipcore::WholeOriginKeep(pkg, dir, zipcore::kMaxWholeOrigin, &whole, &whole_kept, &err) ||
       !zipcore::KeepOf(pkg, dir, &carried.keep, &carried.keep_at, &has_keep, &err)) {
-    *result = FailWrite(job, err);
-    return true;
+    return Anew::Ended(FailWrite(job, err));
   }
-  if (!whole_kept && !walked) return false;
+  if (!whole_kept && !walked) return Anew::Append();
   if (walked) whole_kept = false;
   std::vector<std::pair<uint64_t, uint64_t>> ours;
   if (has_keep) {
@@ -848,18 +857,14 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   Layout layout;
   if (MeasureForCompaction(pkg, dir, &layout, ours)) {
     if (walked) {
-      job.report.Warning(OwnText(Hu::kRewrittenWalked, {job.archive}));
+      job.report.Warning(Hu::kRewrittenWalked, {job.archive});
     } else if (!whole_kept) {
-      job.report.Warning(OwnText(Hu::kRewrittenTooLarge, {job.archive}));
+      job.report.Warning(Hu::kRewrittenTooLarge, {job.archive});
     }
-    *result = Rewrite(job, &pkg, dir, plan, &layout, whole_kept ? &whole : nullptr);
-    return true;
+    return Anew::Ended(Rewrite(job, &pkg, dir, plan, &layout, whole_kept ? &whole : nullptr));
   }
-  if (pkg.error() != 0) {
-    *result = FailWrite(job, pkg.error());
-    return true;
-  }
-  return false;
+  if (pkg.error() != 0) return Anew::Ended(FailWrite(job, pkg.error()));
+  return Anew::Append();
 }
 
 // The bytes a compaction would reclaim: the space before the directory
@@ -891,23 +896,17 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
 }
 
 // Reclaims what installs added: the package written anew from the original
-// directory's start on, its keep carried over. False when it cannot be
-// (the add then appends).
-[[nodiscard]] bool Compact(Job& job, File& pkg, const Plan& plan, int* result) {
-  if (job.state->session.open && !CloseForRewrite(job, pkg)) {
-    *result = job.result;
-    return true;
-  }
+// directory's start on, its keep carried over. Left to the append when it
+// cannot be.
+[[nodiscard]] Anew Compact(Job& job, File& pkg, const Plan& plan) {
+  if (job.state->session.open && !CloseForRewrite(job, pkg)) return Anew::Ended(job.result);
   job.state->valid = false;
   const Directory& dir = job.state->dir;
   zipcore::RewriteKeep carried;
   bool kept = false;
   int err = 0;
-  if (!zipcore::CarriedKeep(pkg, dir, &carried, &kept, &err)) {
-    *result = FailWrite(job, err);
-    return true;
-  }
-  if (!kept) return false;
+  if (!zipcore::CarriedKeep(pkg, dir, &carried, &kept, &err)) return Anew::Ended(FailWrite(job, err));
+  if (!kept) return Anew::Append();
   const std::vector<std::pair<uint64_t, uint64_t>> ours = {
       {carried.keep.origin_at, carried.keep.origin_at + carried.keep.origin_length}, {carried.keep_at, dir.cd_start}};
   Layout layout;
@@ -915,14 +914,10 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   // appends, which needs far less.
   if (MeasureForCompaction(pkg, dir, &layout, ours, carried.keep.orig_cd) &&
       RoomForRewrite(job, plan, &layout, &carried, false)) {
-    *result = Rewrite(job, &pkg, dir, plan, &layout, &carried);
-    return true;
+    return Anew::Ended(Rewrite(job, &pkg, dir, plan, &layout, &carried));
   }
-  if (pkg.error() != 0) {
-    *result = FailWrite(job, pkg.error());
-    return true;
-  }
-  return false;
+  if (pkg.error() != 0) return Anew::Ended(FailWrite(job, pkg.error()));
+  return Anew::Append();
 }
 
 // A record moved to the front must not be written over the origin record
@@ -975,15 +970,16 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
   Front front = PlanFront(pkg, dir, plan, &move);
   if (front == Front::kMove && !MoveSparesOrigin(job, pkg, move, &front)) return job.result;
   const bool walked = RecordBeforeFirstEntry(pkg, dir);
-  int result = 0;
+  Anew anew;
   if (front == Front::kNoFit || walked) {
-    if (WriteAnew(job, pkg, plan, walked, &result)) return result;
+    anew = WriteAnew(job, pkg, plan, walked);
   } else if (dead > live) {
     if (!ReclaimableBytes(job, pkg, plan, &dead)) return job.result;
-    if (dead > live && Compact(job, pkg, plan, &result)) return result;
+    if (dead > live) anew = Compact(job, pkg, plan);
   }
+  if (anew.outcome != Anew::Outcome::kAppend) return anew.result;
   if (walked) {
-    job.report.Refusal(OwnText(Hu::kCannotRewrite, {job.archive}));
+    job.report.Refusal(Hu::kCannotRewrite, {job.archive});
     return DZ_ERR_STRUCTURE;
   }
   return AppendLine(job, pkg, plan, front == Front::kMove ? &move : nullptr);
@@ -994,7 +990,7 @@ int AppendOrRewrite(Job& job, File& pkg, const Plan& plan) {
 int AddFiles(const DZAddRequest& request, AddMode mode) {
   Reporter report(request);
   if (request.archive == nullptr || request.root_dir == nullptr || request.spec == nullptr) {
-    report.Error(OwnText(Hu::kAddRequestIncomplete));
+    report.Error(Hu::kAddRequestIncomplete);
     return DZ_ERR_STRUCTURE;
   }
   Job job{.request = request,

@@ -57,7 +57,7 @@ struct Block {
 
 // What a file that cannot be read makes the work fail with.
 CompressError CannotRead(const SourceFile& file, int err) {
-  return {err, file.path, OwnText(Hu::kCannotReadFile, {file.path, zipcore::ErrorText(err)})};
+  return {err, file.path, Hu::kCannotReadFile};
 }
 
 // Opens the files to read. Those below a folder are opened from a trail of
@@ -199,7 +199,7 @@ class Compressor {
         break;  // fewer workers only make it slower
       }
     }
-    if (!inline_ && workers_.empty()) return Fail(EAGAIN, "", OwnText(Hu::kNoThread));
+    if (!inline_ && workers_.empty()) return Fail(EAGAIN, "", Hu::kNoThread);
     for (size_t i = 0; i < files_.size(); ++i) {
       if (!ReadFile(i)) return false;
     }
@@ -360,7 +360,7 @@ class Compressor {
 
   bool Deliver(const Block& b) {
     const size_t i = b.file;
-    if (b.failed) return Fail(ENOMEM, files_[i].path, OwnText(Hu::kNoMemoryFor, {files_[i].path}));
+    if (b.failed) return Fail(ENOMEM, files_[i].path, Hu::kNoMemoryFor);
     if (b.first) {
       if (!sink_.Begin(i)) return Stopped();
       result_ = FileResult{};
@@ -403,20 +403,20 @@ class Compressor {
 
   bool ReadFailed(size_t i, const Source& source) {
     CompressError failure = CannotRead(files_[i], source.error());
-    return Fail(failure.sys_error, failure.path, std::move(failure.what));
+    return Fail(failure.sys_error, failure.path, failure.message);
   }
 
   bool TooLarge(size_t i) {
-    return Fail(0, files_[i].path, OwnText(Hu::kFileTooLarge, {files_[i].path}));
+    return Fail(0, files_[i].path, Hu::kFileTooLarge);
   }
 
-  bool Stopped() { return Fail(0, "", ""); }
+  bool Stopped() { return Fail(0, "", std::nullopt); }
 
-  bool Fail(int sys_error, const std::string& path, std::string what) {
+  bool Fail(int sys_error, const std::string& path, std::optional<Hu> message) {
     if (error_ != nullptr) {
       error_->sys_error = sys_error;
       error_->path = path;
-      error_->what = std::move(what);
+      error_->message = message;
     }
     return false;
   }
@@ -457,7 +457,7 @@ bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned thr
     Compressor compressor(files, level, threads, sink, error);
     return compressor.Run();
   } catch (const std::bad_alloc&) {
-    if (error != nullptr) *error = CompressError{ENOMEM, "", OwnText(Hu::kNoMemory)};
+    if (error != nullptr) *error = CompressError{ENOMEM, "", Hu::kNoMemory};
     return false;
   }
 }

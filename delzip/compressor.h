@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "file.h"
+#include "own_text.h"
 
 namespace delzip {
 
@@ -48,7 +50,10 @@ class CompressSink {
 struct CompressError {
   int sys_error = 0;  // the system error number of a failed read, 0 otherwise
   std::string path;   // the file concerned
-  std::string what;   // for the user, without a closing full stop; empty when the sink stopped the work
+  // What the user is told: an entry of the table of texts (own_text.h),
+  // its {1} the path and {2} the system's words for sys_error; none when
+  // the sink stopped the work.
+  std::optional<Hu> message;
 };
 
 // Deflates at `level` (0..9; files marked store, every file at level 0, and
@@ -58,7 +63,7 @@ struct CompressError {
 // before any of it is given to the sink; a longer one is read again after
 // sink.Restart(). Returns false on the first failure: a file that cannot be
 // read, or whose size reaches its limit while read, or a sink call returning
-// false (then error->what is empty); the workers are stopped and joined
+// false (then error->message is empty); the workers are stopped and joined
 // before it returns.
 bool CompressFiles(const std::vector<SourceFile>& files, int level, unsigned threads, CompressSink& sink,
                    CompressError* error);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "delzip.h"
@@ -17,28 +19,35 @@ class Reporter {
   explicit Reporter(const DZAddRequest& r) : callback_(r.callback), ctx_(r.callback_ctx) {}
   Reporter(DZCallback callback, void* ctx) : callback_(callback), ctx_(ctx) {}
 
-  void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
+  // Each message is an entry of the table of texts (own_text.h) with what
+  // fills its {1} to {9}: the package, a file, the system's reason.
+  using Args = std::initializer_list<std::string_view>;
+
+  void Error(Hu id, Args args = {}) const { Error(OwnText(id, args)); }
   // An error that ends the add before it changed anything (or after it was
   // undone): says so once, for every such message. While the package has
   // an append under way (Hold), such messages wait for the undo: only it
   // tells whether the package is unchanged (Release).
-  void Refusal(const std::string& text) const {
+  void Refusal(Hu id, Args args = {}) const {
+    std::string text = OwnText(id, args);
     if (holding_) {
-      held_.push_back(text);
+      held_.push_back(std::move(text));
     } else {
-      Error(text + NotChanged());
+      Error(text + " " + OwnText(Hu::kNotChanged));
     }
   }
   void Hold() const { holding_ = true; }
-  // Sends the held refusals, each ending in `ending` (NotChanged() once the
-  // undo succeeded).
-  void Release(const std::string& ending) const {
+  // Sends the held refusals, each ending in the entry `ending` after a
+  // blank (kNotChanged once the undo succeeded).
+  void Release(Hu ending, Args args = {}) const {
     holding_ = false;
-    for (const std::string& text : held_) Error(text + ending);
+    const std::string tail = " " + OwnText(ending, args);
+    for (const std::string& text : held_) Error(text + tail);
     held_.clear();
   }
-  // What ends a refusal: the package was not changed (with its blank).
-  static std::string NotChanged() { return " " + OwnText(Hu::kNotChanged); }
+  void Warning(Hu id, Args args = {}) const { Warning(OwnText(id, args)); }
+  // A text made by another layer from an entry of the table (what recovery
+  // did).
   void Warning(const std::string& text) const { Send(DZ_CB_WARNING, text.c_str(), 0, 0); }
   // False when the caller asks to stop.
   bool Progress(uint64_t done, uint64_t total) const { return Send(DZ_CB_PROGRESS, nullptr, done, total) == 0; }
@@ -59,6 +68,7 @@ class Reporter {
   }
 
  private:
+  void Error(const std::string& text) const { Send(DZ_CB_ERROR, text.c_str(), 0, 0); }
   int Send(int kind, const char* text, uint64_t done, uint64_t total) const {
     return callback_ != nullptr ? callback_(ctx_, kind, text, done, total) : 0;
   }

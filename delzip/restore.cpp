@@ -91,7 +91,7 @@ bool ShowsAnAdd(zipcore::File& pkg, const zipcore::Directory& dir, bool* shows, 
 int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   const Reporter report(request.callback, request.callback_ctx);
   if (request.archive == nullptr || request.root_dir == nullptr) {
-    report.Error(OwnText(Hu::kGiveBackRequestIncomplete));
+    report.Error(Hu::kGiveBackRequestIncomplete);
     return DZ_ERR_STRUCTURE;
   }
   const bool plan_only = mode == RestoreMode::kPlanOnly;
@@ -102,24 +102,22 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   int err = 0;
   const Opened opened = OpenPackage(request.archive, request.root_dir, !plan_only, &place, &pkg, &why, &err);
   if (!place.path.empty()) archive = place.path;
-  // Why the package cannot be given back, as a sentence.
-  const auto cannot = [&archive](const std::string& reason) { return OwnText(Hu::kCannotGiveBack, {archive, reason}); };
   switch (opened) {
     case Opened::kOpen: break;
     case Opened::kMissing:
-      report.Error(cannot(OwnText(Hu::kGiveBackMissing)));
+      report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackMissing)});
       return DZ_ERR_ABORT;
     case Opened::kRefused:
-      report.Refusal(cannot(zipcore::ReachErrorText(why)));
+      report.Refusal(Hu::kCannotGiveBack, {archive, zipcore::ReachErrorText(why)});
       return DZ_ERR_ABORT;
     case Opened::kBusy:
-      report.Error(cannot(OwnText(Hu::kGiveBackBusy)));
+      report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackBusy)});
       return DZ_ERR_ABORT;
     case Opened::kReplaced:
-      report.Error(cannot(OwnText(Hu::kGiveBackReplaced)));
+      report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackReplaced)});
       return DZ_ERR_ABORT;
     case Opened::kSystem:
-      report.Error(cannot(SystemError(err)));
+      report.Error(Hu::kCannotGiveBack, {archive, SystemError(err)});
       return DZ_ERR_ABORT;
   }
   // The caller's record, when the package is still as it says: its
@@ -135,13 +133,13 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   } else if (plan_only) {
     if (zipcore::NeedsRecovery(place)) {
       // What the earlier run left decides what the package holds.
-      report.Warning(OwnText(Hu::kGiveBackAfterRecovery, {archive}));
+      report.Warning(Hu::kGiveBackAfterRecovery, {archive});
       return 0;
     }
   } else {
     zipcore::Recovery what{};
     if (!zipcore::Recover(place, pkg, &what, &err)) {
-      report.Refusal(cannot(OwnText(Hu::kGiveBackStuck, {SystemError(err)})));
+      report.Refusal(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackStuck, {SystemError(err)})});
       return DZ_ERR_ABORT;
     }
     if (std::string told = zipcore::RecoveryMessage(what, archive); !told.empty()) report.Warning(told);
@@ -151,11 +149,11 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   if (!as_stamped) {
     const zipcore::ReadError read = zipcore::ReadDirectory(pkg, &read_here);
     if (read == zipcore::ReadError::kIo) {
-      report.Error(cannot(SystemError(pkg.error())));
+      report.Error(Hu::kCannotGiveBack, {archive, SystemError(pkg.error())});
       return DZ_ERR_ABORT;
     }
     if (read != zipcore::ReadError::kNone) {
-      report.Refusal(cannot(OwnText(Hu::kGiveBackUnreadable, {ReadErrorText(read)})));
+      report.Refusal(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackUnreadable, {ReadErrorText(read)})});
       return DZ_ERR_STRUCTURE;
     }
   }
@@ -163,19 +161,19 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   zipcore::GiveBackPlan plan;
   zipcore::GiveBackRefusal refusal = zipcore::GiveBackRefusal::kNone;
   if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir), !plan_only)) {
-    report.Error(cannot(SystemError(err)));
+    report.Error(Hu::kCannotGiveBack, {archive, SystemError(err)});
     return DZ_ERR_ABORT;
   }
   if (refusal == zipcore::GiveBackRefusal::kNoKeep) {
     bool shows = true;
     if (!ShowsAnAdd(pkg, dir, &shows, &err)) {
-      report.Error(cannot(SystemError(err)));
+      report.Error(Hu::kCannotGiveBack, {archive, SystemError(err)});
       return DZ_ERR_ABORT;
     }
     if (!shows) return DZ_UNTOUCHED;  // nothing of ours: nothing to give back
   }
   if (refusal != zipcore::GiveBackRefusal::kNone) {
-    report.Refusal(cannot(RefusalText(refusal)));
+    report.Refusal(Hu::kCannotGiveBack, {archive, RefusalText(refusal)});
     return DZ_ERR_ABORT;
   }
   if (plan_only) {
@@ -183,7 +181,7 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
     return DZ_RESTORED;
   }
   if (!zipcore::GiveBack(place, pkg, plan, &err)) {
-    report.Error(OwnText(Hu::kGiveBackHalfDone, {archive, SystemError(err)}));
+    report.Error(Hu::kGiveBackHalfDone, {archive, SystemError(err)});
     return DZ_ERR_ABORT;
   }
   return DZ_RESTORED;

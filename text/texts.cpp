@@ -200,7 +200,7 @@ constexpr std::array kTexts = {
     Entry{Hu::kTooManyEntries,
           "Ezekkel a fájlokkal a csomagban ({1}) {2} bejegyzés lenne, egy zip csomagban viszont legfeljebb 65 535 "
           "fér el."},
-    Entry{Hu::kFileTooLarge, "A fájl ({1}) 4 GiB-os vagy nagyobb: ekkora fájl nem fér el egy zip csomagban"},
+    Entry{Hu::kFileTooLarge, "A fájl ({1}) 4 GiB-os vagy nagyobb: ekkora fájl nem fér el egy zip csomagban."},
     Entry{Hu::kNameTooLong, "Ez a név túl hosszú egy zip csomaghoz: {1}."},
     Entry{Hu::kMarkerBytes,
           "A fájl ({1}) nem kerülhet a csomagba ({2}): olyan bájtsort tartalmaz, amellyel a telepítő a saját "
@@ -213,10 +213,10 @@ constexpr std::array kTexts = {
           "az eltávolítás nem tudja majd visszaállítani."},
     Entry{Hu::kNothingAdded, "{1} Semmi sem került a csomagba."},
     Entry{Hu::kAddRequestIncomplete, "A hozzáadási kérés hiányos."},
-    Entry{Hu::kCannotReadFile, "Nem sikerült beolvasni a fájlt ({1}): {2}"},
-    Entry{Hu::kNoThread, "Nem sikerült szálat indítani a fájlok tömörítéséhez"},
-    Entry{Hu::kNoMemoryFor, "Nincs elég memória a fájl ({1}) tömörítéséhez"},
-    Entry{Hu::kNoMemory, "Nincs elég memória a fájlok tömörítéséhez"},
+    Entry{Hu::kCannotReadFile, "Nem sikerült beolvasni a fájlt ({1}): {2}."},
+    Entry{Hu::kNoThread, "Nem sikerült szálat indítani a fájlok tömörítéséhez."},
+    Entry{Hu::kNoMemoryFor, "Nincs elég memória a fájl ({1}) tömörítéséhez."},
+    Entry{Hu::kNoMemory, "Nincs elég memória a fájlok tömörítéséhez."},
     Entry{Hu::kLeadsOutside,
           "A szimbolikus link ({1}) a mappán ({2}) kívülre mutat: csak a mappán belüli fájlok kerülhetnek a "
           "csomagba."},

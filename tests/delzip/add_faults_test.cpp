@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "add_support.h"
 #include "journal.h"
+#include "os.h"
+#include "own_text.h"
 #include "system_calls.h"
 #include "temp_dir.h"
 
@@ -232,6 +235,35 @@ TEST(AddFaults, EveryFailedCallLeavesThePackageAsItWasOrComplete) {
     }
     EXPECT_GT(failed, 3) << "the faults never hit the add";
   }
+}
+
+// A file the add cannot open, in a plan or an add, refuses the line with
+// the file, the system's reason and that the package did not change.
+TEST(AddFaults, AFileThatCannotBeOpenedIsRefusedWithItsReason) {
+  TempDir dir;
+  WriteTree(dir, "old", {{"data/a.txt", Text(1, 3000)}});
+  WriteTree(dir, "src", {{"data/a.txt", Text(2, 3000)}, {"data/b.txt", Text(3, 3000)}});
+  const std::string pkg = dir.prefix() + "data.pak";
+  const std::string src = dir.prefix() + "src/";
+  ASSERT_EQ(RunAdd(pkg, dir.prefix() + "old/", "*").code, 1);
+  const std::string before = ReadAll(pkg);
+  zipcore::SystemCallsForTest().openat = [](int at, const char* path, int flags, mode_t mode) {
+    if (std::string_view(path).ends_with("b.txt")) {
+      errno = EIO;
+      return -1;
+    }
+    return System().openat(at, path, flags, mode);
+  };
+  const std::string expected = OwnText(Hu::kCannotReadFile, {src + "data/b.txt", zipcore::ErrorText(EIO)}) + " " +
+                               OwnText(Hu::kNotChanged);
+  for (bool plan : {true, false}) {
+    SCOPED_TRACE(plan ? "plan" : "add");
+    const addtest::AddResult result = RunAdd(pkg, src, "*", plan ? delzip::AddMode::kPlanOnly : delzip::AddMode::kAdd);
+    EXPECT_EQ(result.code, DZ_ERR_ABORT);
+    EXPECT_EQ(result.errors, std::vector<std::string>{expected});
+    EXPECT_TRUE(ReadAll(pkg) == before);
+  }
+  zipcore::SystemCallsForTest() = System();
 }
 
 // The same for a give-back: each failed call leaves the package, once the

@@ -25,8 +25,10 @@ struct AddResult {
 };
 
 // Adds what spec names below root (a full path) to archive, folder parts
-// kept and sub-folders searched, as a package line's file line does.
-inline AddResult RunAdd(const std::string& archive, const std::string& root, const std::string& spec) {
+// kept and sub-folders searched, as a package line's file line does (or,
+// with kPlanOnly, plans it).
+inline AddResult RunAdd(const std::string& archive, const std::string& root, const std::string& spec,
+                        delzip::AddMode mode = delzip::AddMode::kAdd) {
   AddResult result;
   DZAddRequest request{};
   request.struct_size = sizeof request;
@@ -41,7 +43,7 @@ inline AddResult RunAdd(const std::string& archive, const std::string& root, con
     return 0;
   };
   request.callback_ctx = &result;
-  result.code = delzip::AddFiles(request);
+  result.code = delzip::AddFiles(request, mode);
   return result;
 }
 

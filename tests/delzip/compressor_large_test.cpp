@@ -41,7 +41,7 @@ TEST(CompressorLimits, FileOf4GiBIsRefused) {
   CompressError error;
   EXPECT_FALSE(delzip::CompressFiles(files, 9, 2, sink, &error));
   EXPECT_EQ(error.path, big);
-  EXPECT_EQ(error.what, OwnTextUtf8(Hu::kFileTooLarge, {big}));
+  EXPECT_EQ(error.message, Hu::kFileTooLarge);
   EXPECT_FALSE(sink.ended);
 }
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "os.h"
 #include "own_text.h"
 #include "temp_dir.h"
 #include "zlib_deflate.h"
@@ -142,7 +141,7 @@ class CompressorTest : public ::testing::TestWithParam<unsigned> {
     for (const Input& in : inputs) files.push_back({dir_.Write(in.name, in.content), in.content.size(), in.store});
     RecordingSink sink(files.size());
     CompressError error;
-    EXPECT_TRUE(CompressFiles(files, level, threads, sink, &error)) << error.what;
+    EXPECT_TRUE(CompressFiles(files, level, threads, sink, &error)) << error.path;
     for (size_t i = 0; i < inputs.size(); ++i) {
       const Input& in = inputs[i];
       const Delivered& out = sink.files[i];
@@ -194,7 +193,7 @@ TEST(CompressorDeterminism, ThreadCountDoesNotChangeTheBytes) {
   for (unsigned threads : {1u, 2u, 4u}) {
     RecordingSink sink(1);
     CompressError error;
-    ASSERT_TRUE(CompressFiles(files, 6, threads, sink, &error)) << error.what;
+    ASSERT_TRUE(CompressFiles(files, 6, threads, sink, &error)) << error.path;
     if (threads == 1) {
       first = sink.files[0].data;
       ASSERT_TRUE(Inflate(first) == content);
@@ -217,10 +216,10 @@ TEST(CompressorStop, SinkRefusingStopsPromptly) {
     RecordingSink sink(files.size());
     sink.stop_at = stop_at;
     CompressError error;
-    error.what = "unchanged";
+    error.message = Hu::kNoMemory;
     EXPECT_FALSE(CompressFiles(files, 9, 2, sink, &error)) << stop_at;
     EXPECT_EQ(sink.calls, stop_at) << "no call after the refusal";
-    EXPECT_TRUE(error.what.empty()) << error.what;
+    EXPECT_FALSE(error.message.has_value());
     EXPECT_EQ(error.sys_error, 0);
   }
 }
@@ -241,7 +240,7 @@ TEST(CompressorErrors, UnreadableFileFailsWithItsReason) {
     EXPECT_FALSE(CompressFiles(files, 9, 2, sink, &error));
     EXPECT_EQ(error.sys_error, c.sys_error);
     EXPECT_EQ(error.path, c.path);
-    EXPECT_EQ(error.what, OwnTextUtf8(Hu::kCannotReadFile, {c.path, zipcore::ErrorText(c.sys_error)}));
+    EXPECT_EQ(error.message, Hu::kCannotReadFile);
     EXPECT_FALSE(sink.files[2].ended);
   }
 }
@@ -270,7 +269,7 @@ TEST(CompressorErrors, FileReachingItsLimitIsRefused) {
     EXPECT_EQ(sink.files[0].ended, !c.refused);
     if (c.refused) {
       EXPECT_EQ(error.path, path);
-      EXPECT_EQ(error.what, OwnTextUtf8(Hu::kFileTooLarge, {path}));
+      EXPECT_EQ(error.message, Hu::kFileTooLarge);
     } else {
       EXPECT_EQ(sink.files[0].result.uncompressed_size, c.size);
     }
@@ -295,7 +294,7 @@ TEST(CompressorLevels, AWholeFileIsNoLargerThanZlibsAtItsLevel) {
     for (unsigned threads : {1u, 3u}) {
       RecordingSink sink(files.size());
       CompressError error;
-      ASSERT_TRUE(CompressFiles(files, level, threads, sink, &error)) << error.what;
+      ASSERT_TRUE(CompressFiles(files, level, threads, sink, &error)) << error.path;
       for (size_t i = 0; i < contents.size(); ++i) {
         SCOPED_TRACE("level " + std::to_string(level) + ", file " + std::to_string(i));
         EXPECT_LE(sink.files[i].data.size(), ZlibRawDeflate(contents[i], level).size());
