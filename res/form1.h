@@ -1,9 +1,18 @@
 // The main window Form1 as designed: its frame, the banner picture Image1
-// and the settings of the zip component ZipMaster. Built into the program.
+// and the settings of the zip component ZipMaster. Built into the program
+// and into the shell's test program.
 #pragma once
 
-#include "prog2.h"
+#include "form_definition.h"
 #include "resources.h"
+#include "zip_settings.h"
+
+// What the stored window definition holds: the window with its picture, and
+// the zip component's settings.
+struct TForm1Definition {
+  shell::FormDefinition form;
+  TZipMasterSettings ZipMaster;
+};
 
 inline const TForm1Definition kForm1Definition{
     .form =
@@ -29,6 +38,7 @@ inline const TForm1Definition kForm1Definition{
     .ZipMaster =
         {
             .AddStoreSuffixes = AllStoreSuffixesButExt(),
+            .AddStoreExts = "",
             .AddCompLevel = 9,
             .AddOptions = {},
             .Unattended = false,

@@ -23,7 +23,6 @@
 #include "os.h"
 #include "package/add_file_line.h"
 #include "package/give_back_package.h"
-#include "package/zip_settings.h"
 #include "own_text.h"
 #include "package_file.h"
 #include "prog2.h"
@@ -58,7 +57,7 @@ class Check {
  public:
   Check(std::FILE* out, bool uninstall)
       : out_(out),
-        zip_(host_),
+        zip_(host_, kForm1Definition.ZipMaster),
         run_([this](const std::string& root_dir, const std::string& spec,
                     const std::string& package_path) { return AddFileLine(zip_, root_dir, spec, package_path); },
              [this](const std::string& text) { host_.messages.push_back(text); },
@@ -66,7 +65,6 @@ class Check {
                return GiveBackPackage(zip_, root_dir, package_path);
              }),
         what_(uninstall ? "uninstall" : "install") {
-    ApplySettings(zip_, kForm1Definition.ZipMaster);
     zip_.DryRun = true;
     run_.Uninstall = uninstall;
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "command_line.h"
+#include "form1.h"
 #include "install_log.h"
 #include "names.h"
 #include "own_text.h"
@@ -24,7 +25,7 @@ std::string FsPath(const std::string& path) { return zipcore::ResolvePath(path);
 
 TForm1::TForm1(shell::Shell& shell, const TForm1Definition& definition)
     : Image1(definition.form.image),
-      ZipMaster(shell),
+      ZipMaster(shell, definition.ZipMaster),
       Run([this](const std::string& root_dir, const std::string& spec, const std::string& package_path) {
             return AddFileLine(ZipMaster, root_dir, spec, package_path);
           },
@@ -39,7 +40,6 @@ TForm1::TForm1(shell::Shell& shell, const TForm1Definition& definition)
           }),
       shell_(shell) {
   shell_.CreateMainWindow(definition.form);
-  ApplySettings(ZipMaster, definition.ZipMaster);
 }
 
 void TForm1::start(TForm1* Sender) {

@@ -12,7 +12,6 @@
 #include "form_definition.h"
 #include "install_log.h"
 #include "package/give_back_package.h"
-#include "package/zip_settings.h"
 #include "script_reader.h"
 #include "shell.h"
 #include "zipmaster.h"
@@ -166,12 +165,7 @@ class InstallRun {
   void LogFileLine(bool installed);
 };
 
-// What the stored window definition holds: the window with its picture, and
-// the zip component's settings.
-struct TForm1Definition {
-  shell::FormDefinition form;
-  ZipMasterSettings ZipMaster;
-};
+struct TForm1Definition;  // the stored window definition (form1.h)
 
 // The main window, seen through the window shell. It owns the zip
 // component; its first activation runs start.

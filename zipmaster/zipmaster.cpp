@@ -124,8 +124,11 @@ SpecLine ParseSpec(std::string_view line) {
 
 }  // namespace zipmaster
 
-TZipMaster::TZipMaster(TZipHost& host)
-    : host_(host), library_(std::make_unique<TZipLibrary>()), state_(std::make_unique<zipcore::PackageState>()) {}
+TZipMaster::TZipMaster(TZipHost& host, const TZipMasterSettings& settings)
+    : TZipMasterSettings(settings),
+      host_(host),
+      library_(std::make_unique<TZipLibrary>()),
+      state_(std::make_unique<zipcore::PackageState>()) {}
 
 // A session's close removes its journal last (the journal's S4); the
 // removals are made durable once per folder here, when the component goes.

@@ -17,22 +17,7 @@
 
 #include "names.h"
 #include "zip_host.h"
-
-// Suffixes of names that are stored without compression.
-enum TZipStoreSuffix {
-  assGIF, assPNG, assZ, assZIP, assZOO, assARC, assLZH, assARJ, assTAZ, assTGZ,
-  assLHA, assRAR, assACE, assCAB, assGZ, assGZIP, assJAR, assEXE, assJPG, assJPEG,
-  ass7Zp, assMP3, assWMV, assWMA, assDVR, assAVI,
-  assEXT,  // the suffixes listed in AddStoreExts
-};
-using TZipStoreSuffixes = std::set<TZipStoreSuffix>;
-
-enum TZipAddOpt {
-  AddDirNames,     // keep each file's folder part relative to RootDir
-  AddRecurseDirs,  // search sub-folders
-  AddHiddenFiles,  // include hidden files
-};
-using TZipAddOptions = std::set<TZipAddOpt>;
+#include "zip_settings.h"
 
 // ErrCode() values.
 enum TZipError {
@@ -116,29 +101,16 @@ struct PackagePlace;
 enum class ReachError;
 }
 
-class TZipMaster {
+// The component's settings are its own members (TZipMasterSettings), given
+// when it is built and open to change between calls: the install run sets
+// AddOptions before every add.
+class TZipMaster : public TZipMasterSettings {
  public:
-  explicit TZipMaster(TZipHost& host);
+  explicit TZipMaster(TZipHost& host, const TZipMasterSettings& settings = {});
   ~TZipMaster();
   TZipMaster(const TZipMaster&) = delete;
   TZipMaster& operator=(const TZipMaster&) = delete;
 
-  // Settings (the window definition sets them).
-  TZipStoreSuffixes AddStoreSuffixes;
-  std::string AddStoreExts;  // used with assEXT: ".abc:.def"
-  int AddCompLevel = 9;
-  TZipAddOptions AddOptions;
-  bool Unattended = false;
-  bool Dll_Load = false;       // keep the library loaded between adds
-  // The folder searched first for the library; when empty, the running
-  // program's own folder is. The system's search comes after either.
-  std::string DLLDirectory;
-  int PasswordReqCount = 1;
-  bool Trace = false;
-  bool Verbose = false;
-  int64_t MaxVolumeSize = 0;
-  int64_t KeepFreeOnDisk1 = 0;
-  int64_t KeepFreeOnAllDisks = 0;
   // A check instead of adds: ZipFileName reads the package as it stands,
   // leaving an interrupted add for an add to undo (UndoPending()), and Add
   // takes every step of an add up to writing, through the library's

@@ -8,7 +8,6 @@
 
 #include "form1.h"
 #include "package/add_file_line.h"
-#include "package/zip_settings.h"
 #include "zipmaster.h"
 
 int main(int argc, char** argv) {
@@ -17,8 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ConsoleZipHost host("QUILLMARSH APPLICATION");
-  TZipMaster zip(host);
-  ApplySettings(zip, kForm1Definition.ZipMaster);
+  TZipMaster zip(host, kForm1Definition.ZipMaster);
 
   bool all_added = true;
   for (int i = 3; i < argc; ++i) {

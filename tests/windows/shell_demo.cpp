@@ -9,8 +9,9 @@
 // REPORT receives one "key value" line per fact seen; shell_check.py reads
 // it and compares. Halfway through the run the program writes "screenshot"
 // and waits (handling its messages) until REPORT.go exists, so that the
-// checker can photograph the window. The form is given no banner or icon
-// bytes: what shows must come from the program's resources.
+// checker can photograph the window. The form is the program's own
+// (form1.h), given no banner or icon bytes: what shows must come from the
+// program's resources.
 
 #include <windows.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "form1.h"
 #include "shell.h"
 
 namespace {
@@ -291,19 +293,10 @@ int main(int argc, char** argv) {
   report = std::fopen(report_path.c_str(), "w");
   if (report == nullptr) return 2;
 
-  static const shell::FormDefinition definition{
-      .name = "Form1",
-      .caption = "Quillmarsh",
-      .border = shell::BorderStyle::kToolWindow,
-      .left = 333,
-      .top = 148,
-      .client_width = 115,
-      .client_height = 62,
-      .color = shell::SystemColor::k3DLight,
-      .font = {.name = "MS Sans Serif", .height = -11, .color = shell::SystemColor::kWindowText},
-      .image = {.name = "Image1", .left = 0, .top = 0, .width = 117, .height = 62, .jpeg = {}, .resource = "BANNER"},
-      .icon_png = {},
-  };
+  // The program's own window, without its banner and icon bytes.
+  shell::FormDefinition definition = kForm1Definition.form;
+  definition.image.jpeg = {};
+  definition.icon_png = {};
   auto shell = shell::OpenShell(kTitle);
   Fact("desktop", FindWindowA(nullptr, kTitle.c_str()) != nullptr ? 1 : 0);
   shell->CreateMainWindow(definition);

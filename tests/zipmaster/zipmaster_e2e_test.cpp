@@ -46,8 +46,7 @@ class ZipMasterE2ETest : public ::testing::Test {
 TEST_F(ZipMasterE2ETest, AddsAFolderLineAsTheInstallRunDoes) {
   {
     ziptest::RecordingHost host;
-    TZipMaster zip(host);
-    for (int s = assGIF; s < assEXT; ++s) zip.AddStoreSuffixes.insert(static_cast<TZipStoreSuffix>(s));
+    TZipMaster zip(host, {.AddStoreSuffixes = AllStoreSuffixesButExt()});
     zip.FSpecArgs.clear();
     zip.RootDir = root().string() + "\\";
     zip.FSpecArgs.push_back("DATA\\*.*");

@@ -62,8 +62,6 @@ struct Request {
 class ZipMasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int s = assGIF; s < assEXT; ++s) zip.AddStoreSuffixes.insert(static_cast<TZipStoreSuffix>(s));
-    zip.DLLDirectory = FAKE_SCRIPTED_DIR;
     base = BuildZip(kEntries, kArchiveComment);
     WriteAll(Pkg(), base.bytes);
     fs::create_directories(dir / "src");
@@ -102,7 +100,7 @@ class ZipMasterTest : public ::testing::Test {
 
   TempDir dir;
   ziptest::RecordingHost host;
-  TZipMaster zip{host};
+  TZipMaster zip{host, {.AddStoreSuffixes = AllStoreSuffixesButExt(), .DLLDirectory = FAKE_SCRIPTED_DIR}};
   ZipBytes base;
 };
 
