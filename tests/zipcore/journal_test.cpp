@@ -628,8 +628,17 @@ TEST(LineRecord, DamagedFramesAreNoAdds) {
   }
 }
 
-// A session on a package whose directory is larger than any buffer of the
-// engine's (here 300 MiB) is undone like any other.
+// A session cut short on a package whose directory is 300 MiB, millions
+// of records, is undone like any other. What this guards: nothing on the
+// way (the journal, recovery's reading of it, the records that keep the
+// old directory) bounds a directory's size below the package's own (a
+// classic package's directory may take most of its 4 GiB). 300 MiB is more
+// than any bound the engine's records have (a keep record is read back up
+// to 256 MiB, its map and a whole origin up to 64 MiB) and than the
+// journal once took (256 MiB); such a bound would leave the package of an
+// add cut short without its directory, refused until someone looks. A
+// bound set above a smaller package passes with it, and there is none to
+// lower, so the test stays this large, in the quick loop.
 TEST_F(JournalTest, LargeDirectoryIsUndone) {
   const SmallZip z = MakeSmallZip();
   const size_t count = (size_t{300} << 20) / z.central.size();
