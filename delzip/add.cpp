@@ -680,7 +680,7 @@ bool ListedAsEntry(const Directory& dir, const CentralEntry& e, const FoundFile&
   const uint16_t time = r.U16(), date = r.U16();
   zipcore::ByteReader a(dir.raw.data() + e.raw_offset + zipcore::kCentralExternalAttrAt, 4);
   uint16_t want_time = 0, want_date = 0;
-  zipcore::ToDosTime(f.mtime, &want_time, &want_date);
+  DosTimeOf(f.mtime, &want_time, &want_date);
   return e.uncompressed_size == f.size && time == want_time && date == want_date &&
          a.U32() == (f.mode & 0xFFFFu) << 16;
 }

@@ -39,6 +39,10 @@ inline uint64_t FileSizeLimit(bool zip64, uint64_t listed_size) {
 // the same when only the modification time is given.
 std::string TimestampExtra(int64_t mtime);
 
+// The DOS date and time an entry gets for a file's modification time: its
+// local time, as the system shows the file's.
+void DosTimeOf(int64_t mtime, uint16_t* dos_time, uint16_t* dos_date);
+
 // Receives compressed files in order and writes each as a local header, its
 // data and, for encrypted entries, a data descriptor. Collects the central
 // records of what it wrote. The first local header carries the append's
@@ -70,7 +74,7 @@ class EntryWriter : public CompressSink {
     e.name = f.entry_name;
     if (utf8_[index]) e.flags |= zipcore::kFlagUtf8;
     if (!password_.empty()) e.flags |= zipcore::kFlagEncrypted | zipcore::kFlagDescriptor;
-    zipcore::ToDosTime(f.mtime, &e.mod_time, &e.mod_date);
+    DosTimeOf(f.mtime, &e.mod_time, &e.mod_date);
     e.local_extra = e.central_extra = TimestampExtra(f.mtime);
     if (mark_ != nullptr && written_.empty()) e.local_extra += zipcore::AddMarkExtra(*mark_);
     e.external_attr = (f.mode & 0xFFFFu) << 16;

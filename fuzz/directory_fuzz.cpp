@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "directory.h"
+#include "file.h"
 #include "fuzz_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

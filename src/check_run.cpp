@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console_output.h"
+#include "entry_names.h"
 #include "form1.h"
 #include "install_log.h"
 #include "io_error.h"

@@ -2,6 +2,7 @@
 // and the system's text is what a terminal reads.
 #include "console_output.h"
 
+#include "entry_names.h"
 #include "message_line.h"
 #include "names.h"
 

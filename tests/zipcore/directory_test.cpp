@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "file.h"
 #include "temp_dir.h"
 
 using zipcore::Directory;

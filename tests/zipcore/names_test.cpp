@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "entry_names.h"
 #include "leaving_names.h"
+#include "os.h"
 #include "temp_dir.h"
 
 using zipcore::FoldCase;

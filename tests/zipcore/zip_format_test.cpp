@@ -372,24 +372,26 @@ TEST(ToDosTime, LocalTimeInTheFormatsRange) {
   summer.tm_hour = 13;
   summer.tm_min = 45;
   summer.tm_sec = 59;
-  summer.tm_isdst = -1;
+  std::tm early{};
+  early.tm_year = 70;  // 1970-01-01
+  early.tm_mday = 1;
   std::tm far{};
   far.tm_year = 300;  // 2200
   far.tm_mday = 1;
-  far.tm_isdst = -1;
   const struct Case {
     const char* what;
-    int64_t unix_time;
+    const std::tm* local;
     uint16_t time, date;
   } cases[] = {
-      {"a summer afternoon, seconds halved", std::mktime(&summer), 13 << 11 | 45 << 5 | 29, 40 << 9 | 6 << 5 | 15},
-      {"before 1980", 0, 0, 1 << 5 | 1},
-      {"after 2107", std::mktime(&far), 23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31},
+      {"a summer afternoon, seconds halved", &summer, 13 << 11 | 45 << 5 | 29, 40 << 9 | 6 << 5 | 15},
+      {"before 1980", &early, 0, 1 << 5 | 1},
+      {"after 2107", &far, 23 << 11 | 59 << 5 | 29, 127 << 9 | 12 << 5 | 31},
+      {"no local time", nullptr, 0, 1 << 5 | 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     uint16_t time = 0, date = 0;
-    zipcore::ToDosTime(c.unix_time, &time, &date);
+    zipcore::ToDosTime(c.local, &time, &date);
     EXPECT_EQ(time, c.time);
     EXPECT_EQ(date, c.date);
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "names.h"
+#include "entry_names.h"
 
 namespace zipcore {
 namespace {
@@ -11,10 +11,9 @@ namespace {
 // The file's bytes from where the directory starts, read into one buffer in
 // as few reads as the file allows: normally one, of the directory's size.
 // Records that run past the recorded size are read on, up to the file's end.
-template <typename Source>
 class DirectoryBytes {
  public:
-  DirectoryBytes(Source& file, uint64_t start, ByteBuffer* buf) : file_(file), start_(start), buf_(buf) {}
+  DirectoryBytes(ReaderAt& file, uint64_t start, ByteBuffer* buf) : file_(file), start_(start), buf_(buf) {}
 
   // Makes bytes [0, n) of the buffer available. *have is false when the file
   // ends first; false is returned when the system refuses a read.
@@ -34,7 +33,7 @@ class DirectoryBytes {
   }
 
  private:
-  Source& file_;
+  ReaderAt& file_;
   uint64_t start_;
   ByteBuffer* buf_;
   bool eof_ = false;
@@ -43,8 +42,7 @@ class DirectoryBytes {
 // Finds the end record in the file's tail. Prefers a record whose comment
 // ends exactly at the end of the file; otherwise takes the last plausible one
 // (bytes then follow it).
-template <typename Source>
-ReadError FindEnd(Source& file, Directory* dir) {
+ReadError FindEnd(ReaderAt& file, Directory* dir) {
   uint64_t size = dir->file_size;
   size_t tail_len = static_cast<size_t>(std::min<uint64_t>(size, kMaxEndSearch));
   std::vector<uint8_t> tail(tail_len);
@@ -83,8 +81,7 @@ ReadError FindEnd(Source& file, Directory* dir) {
 // Reads the zip64 end record when a locator precedes the end record, and
 // takes its values. The record is looked for where the locator says, then
 // right before the locator (a package with bytes in front of it).
-template <typename Source>
-ReadError FindZip64End(Source& file, Directory* dir) {
+ReadError FindZip64End(ReaderAt& file, Directory* dir) {
   if (dir->end_offset < kZip64LocatorLen + kZip64EndFixed) return ReadError::kNone;
   const uint64_t locator_at = dir->end_offset - kZip64LocatorLen;
   uint8_t loc[kZip64LocatorLen];
@@ -168,18 +165,18 @@ bool DecodeFixed(const uint8_t* p, CentralEntry* e, uint16_t* comment_length) {
 }
 
 // A package's bytes from `at` to its end, held in memory, read as the file.
-class Image {
+class Image final : public ReaderAt {
  public:
   Image(const uint8_t* bytes, size_t n, uint64_t at) : bytes_(bytes), n_(n), at_(at) {}
-  bool Size(uint64_t* size) const {
+  bool Size(uint64_t* size) override {
     *size = at_ + n_;
     return true;
   }
-  bool ReadAt(uint64_t offset, void* buf, size_t n) const {
+  bool ReadAt(uint64_t offset, void* buf, size_t n) override {
     size_t got = 0;
     return ReadSome(offset, buf, n, &got) && got == n;
   }
-  bool ReadSome(uint64_t offset, void* buf, size_t n, size_t* got) const {
+  bool ReadSome(uint64_t offset, void* buf, size_t n, size_t* got) override {
     *got = 0;
     if (offset < at_) return false;
     if (offset - at_ >= n_) return true;
@@ -187,7 +184,7 @@ class Image {
     std::memcpy(buf, bytes_ + (offset - at_), *got);
     return true;
   }
-  int error() const { return 0; }
+  int error() const override { return 0; }
 
  private:
   const uint8_t* bytes_;
@@ -195,8 +192,7 @@ class Image {
   uint64_t at_;
 };
 
-template <typename Source>
-ReadError Read(Source& file, Directory* dir, const std::function<void()>& per_entry) {
+ReadError Read(ReaderAt& file, Directory* dir, const std::function<void()>& per_entry) {
   *dir = Directory{};
   if (!file.Size(&dir->file_size)) return ReadError::kIo;
   if (dir->file_size < kEndFixed) return ReadError::kNotZip;
@@ -211,7 +207,7 @@ ReadError Read(Source& file, Directory* dir, const std::function<void()>& per_en
   const uint64_t span = dir->end_offset - dir->cd_start;
   if (span > UINT32_MAX) return ReadError::kZip64;
 
-  DirectoryBytes<Source> in(file, dir->cd_start, &dir->raw);
+  DirectoryBytes in(file, dir->cd_start, &dir->raw);
   // The directory and the end records behind it, in one read; a size claim
   // is not trusted beyond 256 MiB (records past that are read as they come).
   const size_t expected = static_cast<size_t>(std::min<uint64_t>(span + kEndFixed, 256u << 20));
@@ -260,7 +256,7 @@ ReadError Read(Source& file, Directory* dir, const std::function<void()>& per_en
 
 }  // namespace
 
-ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>& per_entry) {
+ReadError ReadDirectory(ReaderAt& file, Directory* dir, const std::function<void()>& per_entry) {
   return Read(file, dir, per_entry);
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,7 +21,8 @@
 #include <vector>
 
 #include "byte_buffer.h"
-#include "file.h"
+#include "entry_names.h"
+#include "read_at.h"
 #include "zip_format.h"
 
 namespace zipcore {
@@ -36,7 +38,7 @@ enum class ReadError {
   kNameRead,         // a central record's name is cut short
   kCommentRead,      // a central record's comment is cut short
   kZip64,            // a zip64 end record or extra field missing or damaged, or a directory over 4 GiB
-  kIo,               // the system refused a read (File::error() tells)
+  kIo,               // the system refused a read (the reader's error() tells)
 };
 
 // One central record, decoded as far as an add needs it. Sizes and the
@@ -52,7 +54,7 @@ struct CentralEntry {
   uint64_t local_offset = 0;
   uint16_t name_length = 0;
   uint16_t extra_length = 0;
-  uint32_t key_hash = 0;  // AsciiKeyHash of its name (names.h)
+  uint32_t key_hash = 0;  // AsciiKeyHash of its name (entry_names.h)
 };
 
 struct Directory {
@@ -100,7 +102,14 @@ struct Directory {
 // Reads the directory of an open package. per_entry, when set, is called
 // once for every central record read (the component lets its window breathe
 // there). On failure *dir holds what was read so far.
-ReadError ReadDirectory(File& file, Directory* dir, const std::function<void()>& per_entry = {});
+ReadError ReadDirectory(ReaderAt& file, Directory* dir, const std::function<void()>& per_entry = {});
+// The same through any object with ReaderAt's calls (an open File).
+template <typename Source>
+  requires(!std::derived_from<Source, ReaderAt>)
+ReadError ReadDirectory(Source& file, Directory* dir, const std::function<void()>& per_entry = {}) {
+  ReaderAtOf<Source> reader(file);
+  return ReadDirectory(static_cast<ReaderAt&>(reader), dir, per_entry);
+}
 
 // The same from a package's bytes held in memory: bytes [0, n) are the
 // package's from `at` to its end, which must reach back past the directory

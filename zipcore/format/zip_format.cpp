@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <ctime>
 
-#include "os.h"
-
 namespace zipcore {
 
 void ByteWriter::U16(uint16_t v) {
@@ -295,13 +293,13 @@ void WriteEndRecord(ByteWriter& w, const EndRecord& e) {
   w.Bytes(e.comment);
 }
 
-void ToDosTime(int64_t unix_time, uint16_t* dos_time, uint16_t* dos_date) {
-  std::tm tm{};
-  if (!LocalTime(unix_time, &tm) || tm.tm_year < 80) {
+void ToDosTime(const std::tm* local, uint16_t* dos_time, uint16_t* dos_date) {
+  if (local == nullptr || local->tm_year < 80) {
     *dos_time = 0;
     *dos_date = (1 << 5) | 1;  // 1980-01-01
     return;
   }
+  const std::tm& tm = *local;
   if (tm.tm_year > 207) {
     *dos_time = static_cast<uint16_t>(23 << 11 | 59 << 5 | 29);
     *dos_date = static_cast<uint16_t>(127 << 9 | 12 << 5 | 31);

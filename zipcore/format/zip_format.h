@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -293,8 +294,9 @@ bool ReadZip64Value(std::string_view zip64, Zip64Value value, uint32_t uncompres
 size_t RecordHeadLength(uint32_t sig);
 uint64_t RecordLength(uint32_t sig, const uint8_t* head);
 
-// MS-DOS date and time (local time) of a Unix time stamp, clamped to the
-// format's range 1980..2107.
-void ToDosTime(int64_t unix_time, uint16_t* dos_time, uint16_t* dos_date);
+// MS-DOS date and time of a local calendar time (a file's, as the system
+// tells it), clamped to the format's range 1980..2107; without one (null),
+// 1980-01-01.
+void ToDosTime(const std::tm* local, uint16_t* dos_time, uint16_t* dos_date);
 
 }  // namespace zipcore

@@ -46,9 +46,9 @@
 
 #include "directory.h"
 #include "file.h"
-#include "journal.h"
 #include "keep.h"
 #include "package_place.h"
+#include "token.h"
 
 namespace zipcore {
 

@@ -206,6 +206,13 @@ class FolderReader {
   std::string name_;
 };
 
+// The path with `\` read as `/`, and every folder or file name that does not
+// exist exactly replaced by an existing one that differs only in case
+// (folder by folder). Parts that exist in neither form, and parts holding
+// wildcards, are kept as written. On Windows, whose names are found without
+// regard to case already, only `/` becomes `\`.
+std::string ResolvePath(std::string_view path);
+
 // Fills buf from the system's random source; false when it cannot.
 bool RandomBytes(uint8_t* buf, size_t n);
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "byte_buffer.h"
 #include "os.h"
 
 namespace zipcore {
@@ -462,11 +461,6 @@ bool RandomBytes(uint8_t* buf, size_t n) {
   }
   return true;
 }
-
-// Windows gives large pages only to accounts with the right to lock memory:
-// the heap, as for any buffer.
-void* AllocateLarge(size_t bytes) { return ::operator new(bytes); }
-void FreeLarge(void* p, size_t) { ::operator delete(p); }
 
 unsigned AvailableProcessors() {
   DWORD_PTR process = 0, system = 0;
