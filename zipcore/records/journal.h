@@ -65,7 +65,8 @@
 // session or after some prefix of its adds, never damaged. A session
 // flushes seven times whatever its number of adds (S1: three, the token
 // record's one, S3: three), two more for each record moved to the front,
-// and its run flushes the folder once (S4).
+// and its run flushes the folder once (S4). On Windows, where a folder
+// needs no flush (SyncFolder does nothing), that is six, and none.
 //
 //   S1. Begin: the journal (token, old size, image) is written and flushed,
 //       its folder flushed, then the token record is written past the
