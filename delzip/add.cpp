@@ -7,7 +7,8 @@
 // package follow (DZ_ADD_KEEP_OPEN), when the caller leaves the package. The
 // journal (zipcore/journal.h) lets the next opener roll an interrupted
 // session forward, so after any crash the package holds each add whole or
-// not at all.
+// not at all. session.h names the function of each of its writes and
+// flushes.
 //
 // When the unused space would pass half of the package, or when the package
 // does not exist yet, the add writes the whole package to a temporary file
@@ -536,49 +537,38 @@ void DropUnaddable(std::vector<FoundFile>* files, File* pkg) {
   *files = std::move(kept);
 }
 
-// Opens and locks the package (package_open.h). *exists is false for a
-// package still to be made. A plan opens the package as a reader and keeps
-// out only a writer.
-[[nodiscard]] bool OpenLocked(Job& job, File* pkg, bool* exists) {
-  zipcore::ReachError why = zipcore::ReachError::kNone;
-  int err = 0;
-  const Opened opened = OpenPackage(job.request.archive, job.request.root_dir, !job.plan_only, &job.place, pkg, &why, &err);
-  if (!job.place.path.empty()) job.archive = job.place.path;
-  *exists = opened == Opened::kOpen;
-  switch (opened) {
-    case Opened::kOpen:
-    case Opened::kMissing: return true;
+// Says why the package could not be reached (ReachForCall, RecoverAndRead),
+// and stops the add.
+[[nodiscard]] bool NotReached(Job& job, File& pkg, Reached got, const Reach& r) {
+  switch (got) {
+    case Reached::kNotOpened: break;
+    case Reached::kStuck:
+      job.report.Refusal(Hu::kEarlierAddStuck, {job.archive, SystemError(r.err)});
+      return Stop(job, DZ_ERR_ABORT);
+    case Reached::kUnread:
+      if (r.read == zipcore::ReadError::kIo) return Stop(job, FailWrite(job, pkg.error()));
+      job.report.Refusal(Hu::kCannotUpdate, {job.archive, ReadErrorText(r.read)});
+      return Stop(job, DZ_ERR_STRUCTURE);
+    case Reached::kUnstamped: return Stop(job, FailWrite(job, r.err));
+    case Reached::kHeld:
+    case Reached::kRead:
+    case Reached::kMissing:
+    case Reached::kLeftOver:
+    case Reached::kGivenBack: return Stop(job, DZ_ERR_EXCEPTION);  // not an add's
+  }
+  switch (r.opened) {
     case Opened::kRefused:
-      job.report.Refusal(Hu::kCannotWritePackage, {job.archive, zipcore::ReachErrorText(why)});
+      job.report.Refusal(Hu::kCannotWritePackage, {job.archive, zipcore::ReachErrorText(r.why)});
       return Stop(job, DZ_ERR_ABORT);
     case Opened::kBusy:
       job.report.Error(Hu::kWrittenByAnother, {job.archive});
       return Stop(job, DZ_ERR_ABORT);
     case Opened::kReplaced: return Stop(job, FailReplaced(job));
+    case Opened::kOpen:
+    case Opened::kMissing:
     case Opened::kSystem: break;
   }
-  return Stop(job, FailWrite(job, err));
-}
-
-// Finishes what an interrupted add left (a plan reads the package as it
-// stands) and reads the directory.
-[[nodiscard]] bool RecoverAndRead(Job& job, File& pkg, Directory* dir) {
-  if (!job.plan_only) {
-    zipcore::Recovery what{};
-    int err = 0;
-    if (!zipcore::Recover(job.place, pkg, &what, &err)) {
-      job.report.Refusal(Hu::kEarlierAddStuck, {job.archive, SystemError(err)});
-      return Stop(job, DZ_ERR_ABORT);
-    }
-    if (std::string told = zipcore::RecoveryMessage(what, job.archive); !told.empty()) job.report.Warning(told);
-  }
-  zipcore::ReadError rerr = zipcore::ReadDirectory(pkg, dir);
-  if (rerr == zipcore::ReadError::kIo) return Stop(job, FailWrite(job, pkg.error()));
-  if (rerr != zipcore::ReadError::kNone) {
-    job.report.Refusal(Hu::kCannotUpdate, {job.archive, ReadErrorText(rerr)});
-    return Stop(job, DZ_ERR_STRUCTURE);
-  }
-  return true;
+  return Stop(job, FailWrite(job, r.err));
 }
 
 // Refuses a package the add cannot update without risk.
@@ -767,33 +757,29 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   return static_cast<int>(job.files.size());
 }
 
-// The package's state as the add finds it: the caller's, when the package
-// is still as the caller last saw it (no read then), or read here. A plan
-// never changes the caller's state.
-[[nodiscard]] bool ReachState(Job& job, File& pkg, zipcore::PackageState* local) {
-  zipcore::PackageState* given = nullptr;
-  if (job.request.state != nullptr && job.request.state_abi == zipcore::kPackageStateAbi) {
-    given = static_cast<zipcore::PackageState*>(job.request.state);
-  }
-  if (given != nullptr && (job.plan_only || !given->foreseen) && zipcore::StillAsStamped(pkg, job.place, *given)) {
-    job.state = given;
-    job.keep_open = (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
+// Reaches the package and its state (ReachForCall): the caller's record,
+// when the package is still as the caller last saw it (no read then), or
+// read here. *exists is false for a package still to be made. A plan opens
+// the package as a reader, keeps out only a writer, and never changes the
+// caller's record.
+[[nodiscard]] bool ReachState(Job& job, File* pkg, zipcore::PackageState* local, bool* exists) {
+  Reach r;
+  const Reached got = ReachForCall(job.plan_only ? ReachFor::kPlan : ReachFor::kAdd, job.request.archive,
+                                   job.request.root_dir, job.request.state, job.report, &job.place, pkg, local, &r);
+  if (!job.place.path.empty()) job.archive = job.place.path;
+  *exists = got != Reached::kMissing;
+  job.state = got == Reached::kMissing ? local : r.state;
+  job.keep_open = job.state == r.given && r.given != nullptr && (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
+  switch (got) {
+    case Reached::kMissing: return true;
     // A session's directory (open, or foreseen from an unfinished one's
     // journal) still starts where the old one did, under the session's
     // data: the close writes it after the data, and only the package read
     // before the session began was the structure's to pass.
-    return given->session.open || given->foreseen || CheckStructure(job, pkg, &given->dir);
+    case Reached::kHeld: return job.state->session.open || job.state->foreseen || CheckStructure(job, *pkg, &job.state->dir);
+    case Reached::kRead: return CheckStructure(job, *pkg, &job.state->dir);
+    default: return NotReached(job, *pkg, got, r);
   }
-  // Not as the caller saw it (another program wrote it, or the caller has
-  // not read it): the caller's session, if any, is over; recovery finishes it.
-  job.state = given != nullptr && !job.plan_only ? given : local;
-  *job.state = zipcore::PackageState{};
-  job.keep_open = job.state == given && (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
-  if (!RecoverAndRead(job, pkg, &job.state->dir)) return false;
-  if (!zipcore::Stamp(pkg, job.state)) {
-    return Stop(job, FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode()));
-  }
-  return CheckStructure(job, pkg, &job.state->dir);
 }
 
 // Closes the package's session and reads its directory as written, for a
@@ -810,7 +796,10 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
     return Stop(job, FailUndone(job, err));
   }
   const size_t entries = st.dir.entries.size();
-  if (!RecoverAndRead(job, pkg, &st.dir)) return false;
+  Reach r;
+  if (Reached got = RecoverAndRead(ReachFor::kAdd, job.report, job.place, pkg, &st.dir, &r); got != Reached::kRead) {
+    return NotReached(job, pkg, got, r);
+  }
   if (st.dir.entries.size() != entries) {
     job.report.Refusal(Hu::kDirectoryChanged, {job.archive});
     return Stop(job, DZ_ERR_STRUCTURE);
@@ -1005,12 +994,7 @@ int AddFiles(const DZAddRequest& request, AddMode mode) {
   bool exists = false;
   zipcore::PackageState local;
   Plan plan;
-  if (!OpenLocked(job, &pkg, &exists)) return job.result;
-  if (exists) {
-    if (!ReachState(job, pkg, &local)) return job.result;
-  } else {
-    job.state = &local;
-  }
+  if (!ReachState(job, &pkg, &local, &exists)) return job.result;
   const Directory& dir = job.state->dir;
   if (!FindTheFiles(job, exists ? &pkg : nullptr)) return job.result;
   if (job.files.empty()) return 0;  // nothing to add

@@ -1,10 +1,15 @@
-/* The companion library's interface: one version query and one add request.
+/* The companion library's interface: a version query, the add and the
+ * give-back, and the calls that reach, recover and finish a package for
+ * the caller between them.
  *
- * The component loads the library by name for each add (libDelZip179.so,
- * DelZip179.dll), checks DZ_Version, hands over one DZAddRequest and releases
+ * The component loads the library by name for each call (libDelZip179.so,
+ * DelZip179.dll), checks DZ_Version, hands over one request and releases
  * the library again. The library finds the files that match the spec below the
  * root folder and adds them to the package, crash-safe: afterwards the package
- * is either as it was before the call or holds every new file.
+ * is either as it was before the call or holds every new file. What it
+ * knows of a package from one call to the next (the directory, the open
+ * session) it keeps in a record of its own, DZState, which the caller
+ * holds.
  */
 #ifndef DELZIP_DELZIP_H
 #define DELZIP_DELZIP_H
@@ -29,8 +34,8 @@ extern "C" {
 #define DZ_ADD_RECURSE 0x2u  /* match the spec's name part in every folder below */
 #define DZ_ADD_HIDDEN 0x4u   /* include hidden files */
 #define DZ_ADD_KEEP_OPEN 0x8u /* more adds to this package follow: with a
-                                 state, leave the package's directory to
-                                 the state's holder (see state below) */
+                                 state, leave the session open for the
+                                 next add, until DZ_Finish (see state below) */
 
 /* Callback kinds. */
 #define DZ_CB_ERROR 1    /* text: a problem that ends the add */
@@ -64,6 +69,21 @@ extern "C" {
                                          UTF-8 fit no code page: they were
                                          matched only by their bytes */
 
+/* The library's record of the package its caller works on, made, kept up
+ * and freed by the library only: the package's directory as the library
+ * last read or left it, its open session (the adds since the session's
+ * first one, whose directory the close writes), and the folders whose
+ * journals the run removed. The caller holds a DZState* (NULL at first) and
+ * hands its address to each call; the library makes the record when it
+ * needs one. The record holds no address inside the library: it outlives a
+ * release of the library between calls and is taken up again by the next
+ * load. Every form of it starts with two uint32_t, its form and its size;
+ * a library takes only a record of its own form and size, and treats any
+ * other as none (leaving it unfreed: its holder's session, if any, is then
+ * finished by the next opening of the package). DZ_Finish with
+ * DZ_FINISH_RUN frees it. */
+typedef struct DZState DZState;
+
 /* Called on the caller's thread. Returns nonzero to cancel the add, which then
  * ends with DZ_ERR_CANCELLED and leaves the package as it was. text is NULL for
  * progress reports. */
@@ -83,16 +103,14 @@ typedef struct DZAddRequest {
   const char* password;       /* NULL or "" for none: traditional PKWARE encryption */
   DZCallback callback;        /* may be NULL */
   void* callback_ctx;
-  /* The caller's record of the package (a zipcore::PackageState of the same
-   * build, state_abi its kPackageStateAbi), or NULL. The add uses its
-   * directory instead of reading one when the package is still as the
-   * record says (the same file, size, time and end record), and leaves the
-   * record as the package is after it. With DZ_ADD_KEEP_OPEN an add in
-   * place leaves its session open: the holder closes it (zipcore's
-   * FinishSession) when no more adds to the package follow; should it not,
-   * the next opening of the package does. */
-  void* state;
-  uint32_t state_abi;
+  /* The caller's record (DZState), or NULL. The add uses its directory
+   * instead of reading one when the package is still as the record says
+   * (the same file, size, time and end record), and leaves the record as
+   * the package is after it. With DZ_ADD_KEEP_OPEN an add in place leaves
+   * its session open: the caller finishes it (DZ_Finish) when no more adds
+   * to the package follow; should it not, the next opening of the package
+   * does. */
+  DZState** state;
 } DZAddRequest;
 
 /* Results below zero. */
@@ -131,13 +149,11 @@ typedef struct DZRestoreRequest {
   void* callback_ctx;
   const char* root_dir; /* the translation's folder, as for an add: no link inside
                            it is followed to a package */
-  /* The caller's record of the package, as for an add (DZAddRequest.state):
-   * its directory is used when the package is still as the record says.
-   * A call that writes leaves the record marked as no longer the
-   * package's (the caller reads the original when it needs it). May be
-   * NULL. */
-  void* state;
-  uint32_t state_abi;
+  /* The caller's record, as for an add (DZAddRequest.state): its
+   * directory is used when the package is still as the record says. A
+   * call that writes leaves the record holding no directory (the caller
+   * reads the original when it needs it). May be NULL. */
+  DZState** state;
 } DZRestoreRequest;
 
 /* DZ_Restore's and DZ_PlanRestore's result when the package is (or would
@@ -166,6 +182,92 @@ DZ_EXPORT int DZ_Restore(const DZRestoreRequest* request);
  * finishes it first, and only then can tell). Nothing is written, created
  * or removed. */
 DZ_EXPORT int DZ_PlanRestore(const DZRestoreRequest* request);
+
+/* Reaching a package for its caller, and leaving it. */
+typedef struct DZPackageRequest {
+  uint32_t struct_size; /* sizeof(DZPackageRequest) */
+  const char* archive;  /* DZ_Recover: the package's path (DZ_Finish: unused) */
+  const char* root_dir; /* the translation's folder, as for an add */
+  uint32_t options;     /* DZ_RECOVER_FORESEE, DZ_FINISH_RUN */
+  DZCallback callback;  /* may be NULL: DZ_CB_WARNING and DZ_CB_ERROR say what
+                           was finished, undone or left; DZ_CB_UNDONE as for an add */
+  void* callback_ctx;
+  DZState** state;      /* the caller's record (required) */
+} DZPackageRequest;
+
+/* DZPackageRequest.options */
+#define DZ_RECOVER_FORESEE 0x1u /* DZ_Recover in a check: write nothing, and keep
+                                   the directory recovery would leave */
+#define DZ_FINISH_RUN 0x2u      /* DZ_Finish at the end of the caller's run: the
+                                   removals of the run's journals made durable,
+                                   once per folder, and the record freed */
+
+/* DZ_Recover's results. */
+#define DZ_HELD 1      /* the record holds the package as it is (or, foreseen, as
+                          recovery would leave it): its directory is the one
+                          DZ_Held lists, nothing was read */
+#define DZ_CLEAN 2     /* nothing left over at the package, or no package: the
+                          caller reads it as it stands */
+#define DZ_RECOVERED 3 /* what an earlier add or give-back left was finished
+                          (a DZ_CB_WARNING said so where it undid, kept or set
+                          aside something); the caller reads the package */
+#define DZ_GIVEN_BACK 4 /* ...and it was a give-back cut short: the package is
+                           its original */
+#define DZ_FORESEEN 5  /* DZ_RECOVER_FORESEE: an earlier add was left at the
+                          package; the record holds the directory recovery
+                          will leave (DZ_Held), or none when the package is to
+                          be read as it stands */
+
+/* Before the caller reads a package: when the record holds it as it is, says
+ * so (DZ_HELD); otherwise finishes what an earlier add or give-back left at
+ * it, as the next add would (the journal's recovery), telling what it did.
+ * Opens the package for writing only when something is left over beside it.
+ * Returns one of the results above, or DZ_ERR_ABORT when the package must
+ * not be read now: another program holds it (nothing said), or recovery
+ * failed (a DZ_CB_WARNING said why; the journal stays). */
+DZ_EXPORT int DZ_Recover(const DZPackageRequest* request);
+
+/* Ends the open session of the package the record holds: its directory is
+ * written (the journal's close); where that cannot be written, the adds are
+ * undone (DZ_CB_UNDONE, and a DZ_CB_ERROR says so). A package another
+ * program changed since is left to its next opening. Returns 0 when the
+ * session was closed or none was open, DZ_ERR_ABORT when it was undone or
+ * left to recovery (a DZ_CB_WARNING said so). With DZ_FINISH_RUN, also
+ * makes the run's journal removals durable and frees the record (*state
+ * NULL afterwards). */
+DZ_EXPORT int DZ_Finish(const DZPackageRequest* request);
+
+/* The directory the record holds (after DZ_HELD or DZ_FORESEEN), read
+ * through the record: the pointers stay valid until the next call that is
+ * handed the record. */
+typedef struct DZHeldPackage {
+  uint32_t struct_size; /* sizeof(DZHeldPackage), set by the caller */
+  uint32_t flags;       /* DZ_HELD_* */
+  uint64_t entries;
+  const char* comment;  /* the archive comment (may hold NULs) */
+  uint32_t comment_length;
+} DZHeldPackage;
+
+#define DZ_HELD_SESSION 0x1u   /* a session is open: the directory is the one its close writes */
+#define DZ_HELD_FORESEEN 0x2u  /* the directory recovery will leave (a check's) */
+#define DZ_HELD_MISPLACED 0x4u /* the directory's position disagrees with the end records */
+#define DZ_HELD_TRAILING 0x8u  /* bytes follow the end record */
+
+typedef struct DZHeldEntry {
+  uint32_t struct_size; /* sizeof(DZHeldEntry), set by the caller */
+  const char* name;     /* as the package spells it (may hold any byte) */
+  uint32_t name_length;
+  uint16_t flags;       /* the entry's general purpose flags */
+  uint16_t method;
+  uint64_t compressed_size;
+  uint64_t uncompressed_size;
+} DZHeldEntry;
+
+/* Returns 0, or DZ_ERR_STRUCTURE when the record holds no directory (or is
+ * not of this library's form), the index is past the last entry, or a
+ * struct is smaller than this library's. */
+DZ_EXPORT int DZ_Held(const DZState* state, DZHeldPackage* package);
+DZ_EXPORT int DZ_HeldEntry(const DZState* state, uint64_t index, DZHeldEntry* entry);
 
 #ifdef __cplusplus
 }

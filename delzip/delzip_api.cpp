@@ -5,6 +5,7 @@
 #include "add.h"
 #include "delzip.h"
 #include "restore.h"
+#include "session.h"
 
 extern "C" DZ_EXPORT int DZ_Version(void) { return DZ_VERSION; }
 
@@ -24,8 +25,16 @@ int Run(const Request* request, Call call) {
 
 }  // namespace
 
+// A call that wrote the package leaves its folder to be flushed at the
+// run's end (S4); a failed add whose undo could not be written leaves its
+// journal to recovery.
 extern "C" DZ_EXPORT int DZ_Add(const DZAddRequest* request) {
-  return Run(request, [](const DZAddRequest& r) { return delzip::AddFiles(r, delzip::AddMode::kAdd); });
+  return Run(request, [](const DZAddRequest& r) {
+    const int added = delzip::AddFiles(r, delzip::AddMode::kAdd);
+    if (added > 0) delzip::NoteWritten(r.state, r.archive);
+    if (added < 0 && added != DZ_ERR_NO_ROOM) delzip::NoteLeft(r.state, r);
+    return added;
+  });
 }
 
 extern "C" DZ_EXPORT int DZ_Plan(const DZAddRequest* request) {
@@ -33,10 +42,30 @@ extern "C" DZ_EXPORT int DZ_Plan(const DZAddRequest* request) {
 }
 
 extern "C" DZ_EXPORT int DZ_Restore(const DZRestoreRequest* request) {
-  return Run(request, [](const DZRestoreRequest& r) { return delzip::RestorePackage(r, delzip::RestoreMode::kRestore); });
+  return Run(request, [](const DZRestoreRequest& r) {
+    const int result = delzip::RestorePackage(r, delzip::RestoreMode::kRestore);
+    if (result == DZ_RESTORED) delzip::NoteWritten(r.state, r.archive);
+    return result;
+  });
 }
 
 extern "C" DZ_EXPORT int DZ_PlanRestore(const DZRestoreRequest* request) {
   return Run(request,
              [](const DZRestoreRequest& r) { return delzip::RestorePackage(r, delzip::RestoreMode::kPlanOnly); });
+}
+
+extern "C" DZ_EXPORT int DZ_Recover(const DZPackageRequest* request) {
+  return Run(request, [](const DZPackageRequest& r) { return delzip::RecoverForCaller(r); });
+}
+
+extern "C" DZ_EXPORT int DZ_Finish(const DZPackageRequest* request) {
+  return Run(request, [](const DZPackageRequest& r) { return delzip::FinishForCaller(r); });
+}
+
+extern "C" DZ_EXPORT int DZ_Held(const DZState* state, DZHeldPackage* package) {
+  return delzip::HeldPackage(state, package);
+}
+
+extern "C" DZ_EXPORT int DZ_HeldEntry(const DZState* state, uint64_t index, DZHeldEntry* entry) {
+  return delzip::HeldEntry(state, index, entry);
 }

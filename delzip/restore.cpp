@@ -1,5 +1,5 @@
-// A give-back: the package reached and locked as an add reaches it, what an
-// interrupted add or give-back left finished, the keep record found and
+// A give-back: the package reached as an add reaches it (ReachForCall: open
+// and locked, what an interrupted add or give-back left finished), the keep record found and
 // proved (zipcore/records/keep.h), then the original written back
 // (zipcore/records/give_back.h).
 #include "restore.h"
@@ -98,66 +98,46 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   std::string archive = zipcore::FullPathOfWritten(request.archive);
   zipcore::PackagePlace place;
   zipcore::File pkg;
-  zipcore::ReachError why = zipcore::ReachError::kNone;
-  int err = 0;
-  const Opened opened = OpenPackage(request.archive, request.root_dir, !plan_only, &place, &pkg, &why, &err);
+  zipcore::PackageState read_here;
+  Reach r;
+  const Reached got = ReachForCall(plan_only ? ReachFor::kPlanGiveBack : ReachFor::kGiveBack, request.archive,
+                                   request.root_dir, request.state, report, &place, &pkg, &read_here, &r);
   if (!place.path.empty()) archive = place.path;
-  switch (opened) {
-    case Opened::kOpen: break;
-    case Opened::kMissing:
+  switch (got) {
+    case Reached::kHeld:
+    case Reached::kRead: break;
+    case Reached::kMissing:
       report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackMissing)});
       return DZ_ERR_ABORT;
-    case Opened::kRefused:
-      report.Refusal(Hu::kCannotGiveBack, {archive, zipcore::ReachErrorText(why)});
+    case Reached::kNotOpened:
+      switch (r.opened) {
+        case Opened::kRefused: report.Refusal(Hu::kCannotGiveBack, {archive, zipcore::ReachErrorText(r.why)}); break;
+        case Opened::kBusy: report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackBusy)}); break;
+        case Opened::kReplaced: report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackReplaced)}); break;
+        case Opened::kOpen:
+        case Opened::kMissing:
+        case Opened::kSystem: report.Error(Hu::kCannotGiveBack, {archive, SystemError(r.err)}); break;
+      }
       return DZ_ERR_ABORT;
-    case Opened::kBusy:
-      report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackBusy)});
-      return DZ_ERR_ABORT;
-    case Opened::kReplaced:
-      report.Error(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackReplaced)});
-      return DZ_ERR_ABORT;
-    case Opened::kSystem:
-      report.Error(Hu::kCannotGiveBack, {archive, SystemError(err)});
-      return DZ_ERR_ABORT;
-  }
-  // The caller's record, when the package is still as it says: its
-  // directory, not read again.
-  zipcore::PackageState* given = nullptr;
-  if (request.state != nullptr && request.state_abi == zipcore::kPackageStateAbi) {
-    given = static_cast<zipcore::PackageState*>(request.state);
-  }
-  const bool as_stamped = given != nullptr && !given->foreseen && !given->session.open &&
-                          zipcore::StillAsStamped(pkg, place, *given);
-  if (given != nullptr && !plan_only) given->valid = false;
-  if (as_stamped) {
-  } else if (plan_only) {
-    if (zipcore::NeedsRecovery(place)) {
+    case Reached::kLeftOver:
       // What the earlier run left decides what the package holds.
       report.Warning(Hu::kGiveBackAfterRecovery, {archive});
       return 0;
-    }
-  } else {
-    zipcore::Recovery what{};
-    if (!zipcore::Recover(place, pkg, &what, &err)) {
-      report.Refusal(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackStuck, {SystemError(err)})});
+    case Reached::kStuck:
+      report.Refusal(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackStuck, {SystemError(r.err)})});
       return DZ_ERR_ABORT;
-    }
-    if (std::string told = zipcore::RecoveryMessage(what, archive); !told.empty()) report.Warning(told);
-    if (what == zipcore::Recovery::kGivenBack) return DZ_RESTORED;
-  }
-  zipcore::Directory read_here;
-  if (!as_stamped) {
-    const zipcore::ReadError read = zipcore::ReadDirectory(pkg, &read_here);
-    if (read == zipcore::ReadError::kIo) {
-      report.Error(Hu::kCannotGiveBack, {archive, SystemError(pkg.error())});
-      return DZ_ERR_ABORT;
-    }
-    if (read != zipcore::ReadError::kNone) {
-      report.Refusal(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackUnreadable, {ReadErrorText(read)})});
+    case Reached::kGivenBack: return DZ_RESTORED;
+    case Reached::kUnread:
+      if (r.read == zipcore::ReadError::kIo) {
+        report.Error(Hu::kCannotGiveBack, {archive, SystemError(pkg.error())});
+        return DZ_ERR_ABORT;
+      }
+      report.Refusal(Hu::kCannotGiveBack, {archive, OwnText(Hu::kGiveBackUnreadable, {ReadErrorText(r.read)})});
       return DZ_ERR_STRUCTURE;
-    }
+    case Reached::kUnstamped: return DZ_ERR_EXCEPTION;  // a give-back stamps nothing
   }
-  const zipcore::Directory& dir = as_stamped ? given->dir : read_here;
+  const zipcore::Directory& dir = r.state->dir;
+  int err = 0;
   zipcore::GiveBackPlan plan;
   zipcore::GiveBackRefusal refusal = zipcore::GiveBackRefusal::kNone;
   if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir), !plan_only)) {

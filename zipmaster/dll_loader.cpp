@@ -21,6 +21,10 @@ TZipLibraryLoad TZipLibrary::Bind(void* handle) {
   plan_ = zipcore::AsFunction<int (*)(const DZAddRequest*)>(Export(handle, "DZ_Plan"));
   restore_ = zipcore::AsFunction<int (*)(const DZRestoreRequest*)>(Export(handle, "DZ_Restore"));
   plan_restore_ = zipcore::AsFunction<int (*)(const DZRestoreRequest*)>(Export(handle, "DZ_PlanRestore"));
+  recover_ = zipcore::AsFunction<int (*)(const DZPackageRequest*)>(Export(handle, "DZ_Recover"));
+  finish_ = zipcore::AsFunction<int (*)(const DZPackageRequest*)>(Export(handle, "DZ_Finish"));
+  held_ = zipcore::AsFunction<int (*)(const DZState*, DZHeldPackage*)>(Export(handle, "DZ_Held"));
+  held_entry_ = zipcore::AsFunction<int (*)(const DZState*, uint64_t, DZHeldEntry*)>(Export(handle, "DZ_HeldEntry"));
   version_ = v;
   return TZipLibraryLoad::kLoaded;
 }
@@ -33,5 +37,9 @@ void TZipLibrary::Unload() {
   plan_ = nullptr;
   restore_ = nullptr;
   plan_restore_ = nullptr;
+  recover_ = nullptr;
+  finish_ = nullptr;
+  held_ = nullptr;
+  held_entry_ = nullptr;
   version_ = 0;
 }

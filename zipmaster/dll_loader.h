@@ -44,13 +44,24 @@ class TZipLibrary {
   bool can_restore() const { return restore_ != nullptr && plan_restore_ != nullptr; }
   int Restore(const DZRestoreRequest& request) const { return restore_(&request); }
   int PlanRestore(const DZRestoreRequest& request) const { return plan_restore_(&request); }
+  // Whether the loaded library keeps a record of the package for its
+  // caller (DZ_Recover, DZ_Finish, DZ_Held and DZ_HeldEntry), and those.
+  bool can_hold() const {
+    return recover_ != nullptr && finish_ != nullptr && held_ != nullptr && held_entry_ != nullptr;
+  }
+  int Recover(const DZPackageRequest& request) const { return recover_(&request); }
+  int Finish(const DZPackageRequest& request) const { return finish_(&request); }
+  int Held(const DZState* state, DZHeldPackage* package) const { return held_(state, package); }
+  int HeldEntry(const DZState* state, uint64_t index, DZHeldEntry* entry) const {
+    return held_entry_(state, index, entry);
+  }
   // What the loaded library's DZ_Version reported.
   int version() const { return version_; }
 
  private:
   // Takes a loaded library when it has both DZ_Version and DZ_Add and
-  // reports a version this component accepts (DZ_Plan, DZ_Restore and
-  // DZ_PlanRestore are optional);
+  // reports a version this component accepts (DZ_Plan, DZ_Restore,
+  // DZ_PlanRestore and the record's calls are optional);
   // releases it otherwise.
   TZipLibraryLoad Bind(void* handle);
   // The system's side: an export's address (nullptr when missing), and
@@ -63,5 +74,9 @@ class TZipLibrary {
   int (*plan_)(const DZAddRequest*) = nullptr;
   int (*restore_)(const DZRestoreRequest*) = nullptr;
   int (*plan_restore_)(const DZRestoreRequest*) = nullptr;
+  int (*recover_)(const DZPackageRequest*) = nullptr;
+  int (*finish_)(const DZPackageRequest*) = nullptr;
+  int (*held_)(const DZState*, DZHeldPackage*) = nullptr;
+  int (*held_entry_)(const DZState*, uint64_t, DZHeldEntry*) = nullptr;
   int version_ = 0;
 };

@@ -1,6 +1,9 @@
 // The zip component. Reading a package's directory is done here, with the
 // shared zip code; writing is left to the companion library, which is loaded
-// for each add so that a newer library can be dropped beside the program.
+// for each add so that a newer library can be dropped beside the program,
+// and so is the package's session: the library keeps it in its record,
+// which this component holds (record_), finishes it when asked
+// (DZ_Finish) and recovers what a cut-short one left (DZ_Recover).
 // Every failure becomes a message through the host and an error code; the
 // caller never sees an exception or has to check anything.
 #include "zipmaster.h"
@@ -13,7 +16,6 @@
 #include "directory.h"
 #include "dll_loader.h"
 #include "file.h"
-#include "journal.h"
 #include "names.h"
 #include "os.h"
 #include "own_text.h"
@@ -43,6 +45,30 @@ class BusyScope {
  private:
   bool& busy_;
   TZipHost& host_;
+};
+
+// The library loaded for a call the component makes of its own accord
+// (reading a package, leaving it): released again afterwards unless it was
+// loaded already or stays loaded (Dll_Load). ok() when it keeps a record
+// for its caller.
+class LoadedFor {
+ public:
+  LoadedFor(TZipLibrary& library, const std::string& dll_directory, bool keep)
+      : library_(library), release_(!library.loaded() && !keep) {
+    std::string where;
+    ok_ = library_.Load(dll_directory, &where) == TZipLibraryLoad::kLoaded && library_.can_hold();
+  }
+  ~LoadedFor() {
+    if (release_) library_.Unload();
+  }
+  LoadedFor(const LoadedFor&) = delete;
+  LoadedFor& operator=(const LoadedFor&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  TZipLibrary& library_;
+  bool release_;
+  bool ok_ = false;
 };
 
 // Indexed by TZipStoreSuffix, in the order the library gets them.
@@ -128,46 +154,36 @@ TZipMaster::TZipMaster(TZipHost& host, const TZipMasterSettings& settings)
     : TZipMasterSettings(settings),
       host_(host),
       library_(std::make_unique<TZipLibrary>()),
-      state_(std::make_unique<zipcore::PackageState>()) {}
+      dir_(std::make_unique<zipcore::Directory>()) {}
 
-// A session's close removes its journal last (the journal's S4); the
-// removals are made durable once per folder here, when the component goes.
-TZipMaster::~TZipMaster() {
-  CloseSession();
-  // A journal whose removal a power cut undoes is a finished session's:
-  // recovery drops it and keeps the adds, so there is nothing to report.
-  for (const std::string& folder : written_folders_) (void)zipcore::SyncFolder(folder);
+// The library closes the open session, and makes the removals of the run's
+// journals durable once per folder (the journal's S4), when the component
+// goes.
+TZipMaster::~TZipMaster() { Finish(DZ_FINISH_RUN); }
+
+void TZipMaster::Finish(uint32_t options) {
+  if (record_ == nullptr) return;
+  // A library that cannot be loaded now leaves the session to the next
+  // opening of the package, which completes it from its journal.
+  LoadedFor library(*library_, DLLDirectory, Dll_Load);
+  if (!library.ok()) return;
+  const std::string root = zipcore::FullPathOfWritten(RootDir);
+  DZPackageRequest request{};
+  request.struct_size = sizeof request;
+  request.root_dir = root.c_str();
+  request.options = options;
+  request.callback = &TZipMaster::OnLibraryEvent;
+  request.callback_ctx = this;
+  request.state = &record_;
+  (void)library_->Finish(request);  // what went wrong, it said
+  session_open_ = false;
 }
 
 void TZipMaster::CloseSession() {
-  zipcore::PackageState& st = *state_;
-  if (!st.session.open) return;
-  const std::string path = st.path;
-  zipcore::PackagePlace place;
-  zipcore::File pkg;
-  int err = 0;
-  // A package another program changed since is left to the next opening,
-  // which completes the session from its journal.
-  zipcore::ReachError why{};
-  // One that cannot take its directory goes back to what it was before the
-  // session, which needs no room it did not have.
-  bool undone = false;
-  if (zipcore::ReachWrittenPackage(path, RootDir, &place, &why, &err) && pkg.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) &&
-      pkg.TryLockExclusive() && zipcore::StillAsStamped(pkg, place, st) &&
-      !zipcore::EndSession(place, pkg, st.dir, st.session, &undone, &err)) {
-    if (undone) {
-      undone_ = true;
-      Report(TZipMessageKind::Error, OwnText(Hu::kSessionUndone, {path, zipcore::ErrorText(err)}));
-    } else {
-      Report(TZipMessageKind::Information, OwnText(Hu::kCloseFailed, {path, zipcore::ErrorText(err)}));
-      left_to_recover_.insert(path);
-    }
-  }
-  written_folders_.insert(zipcore::FolderOf(path));
-  *state_ = zipcore::PackageState{};
+  if (session_open_) Finish(0);
 }
 
-bool TZipMaster::SessionOpen() const { return state_->session.open; }
+bool TZipMaster::SessionOpen() const { return session_open_; }
 
 void TZipMaster::Report(TZipMessageKind kind, const std::string& text) {
   if (!Unattended) host_.ShowZipMessage(kind, text);
@@ -198,18 +214,20 @@ int TZipMaster::LoadDirectory() {
 int TZipMaster::ReadPackage() {
   given_back_unread_ = false;
   const std::string path = zip_file_name_.empty() ? std::string() : zipcore::FullPathOfWritten(zip_file_name_);
-  if (state_->session.open && state_->path != path) CloseSession();
+  if (session_open_ && read_path_ != path) CloseSession();
   entries_.clear();
   entries_built_ = false;
   zip_comment_.clear();
   undo_pending_ = false;
   given_back_.clear();
-  if (zip_file_name_.empty()) {
-    *state_ = zipcore::PackageState{};
-    return ZE_None;
-  }
+  *dir_ = zipcore::Directory{};
+  held_ = false;
+  held_count_ = 0;
+  session_open_ = false;
+  read_path_ = path;
+  if (zip_file_name_.empty()) return ZE_None;
   auto cannot_open = [this] {
-    *state_ = zipcore::PackageState{};
+    *dir_ = zipcore::Directory{};
     Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kCannotOpen));
     return Fail(ZE_OpenFailed, FormatZipMessage(ZipMsg::kNotValidZip));
   };
@@ -217,113 +235,84 @@ int TZipMaster::ReadPackage() {
   // A name the add would refuse to write (see CheckWritable) is not read
   // either: the add says why.
   zipcore::PackagePlace place;
-  if (!Reach(&place)) {
-    *state_ = zipcore::PackageState{};
-    return ZE_None;
+  if (!Reach(&place)) return ZE_None;
+
+  // The library's record of the package as the last add left it is its
+  // listing (in an open session the package has no directory yet). An add
+  // that was cut short is finished before anyone reads the package; a check
+  // only notes it, and reads the package as recovery will leave it, where
+  // the journal tells.
+  switch (AskLibrary(path)) {
+    case DZ_HELD:
+      // Shown again, as a reading would show them: a directory as read is
+      // the package's as it is. In a session it is the one the close
+      // writes, right after the data: nothing to warn about.
+      if (held_ && !session_open_) ReportReadWarnings((held_flags_ & DZ_HELD_MISPLACED) != 0,
+                                                      (held_flags_ & DZ_HELD_TRAILING) != 0);
+      if (held_) return ZE_None;
+      break;
+    case DZ_FORESEEN:
+      undo_pending_ = true;
+      if (held_) return ZE_None;
+      break;
+    case DZ_GIVEN_BACK: given_back_ = path; break;  // an uninstall cut short, finished: Restore has nothing left to do
+    case DZ_ERR_ABORT: return cannot_open();
+    default: break;
   }
 
   zipcore::File file;
-  // The package as the last add left it: its directory is the one held
-  // (in an open session the package has none yet).
-  if (state_->valid && state_->path == path && (DryRun || !state_->foreseen) && file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead) &&
-      file.TryLockShared() && zipcore::StillAsStamped(file, place, *state_)) {
-    // Shown again, as a reading would show them: a directory as read is
-    // the package's as it is. In a session (or foreseen) it is the one the
-    // close writes, right after the data: nothing to warn about.
-    if (!state_->session.open && !state_->foreseen) ReportReadWarnings();
-    zip_comment_ = state_->dir.end.comment;
-    return ZE_None;
-  }
-  file.Close();
-  // Changed since by another program: a session of ours left open on it is
-  // completed by the recovery below.
-  *state_ = zipcore::PackageState{};
-
-  // An add that was cut short is undone before anyone reads the package.
-  // Without the package there is nothing to undo: a leftover record then
-  // belongs to whoever is creating it. A check only notes it, and reads the
-  // package as it stands.
-  zipcore::PathInfo st;
-  if (zipcore::NeedsRecovery(place) && zipcore::StatIn(place.folder, place.leaf, false, &st)) {
-    undo_pending_ = DryRun;
-    if (DryRun) {
-      // Read as the add's recovery will leave it, where the journal tells.
-      if (ForeseeRecovery(place)) {
-        state_->path = path;
-        zip_comment_ = state_->dir.end.comment;
-        return ZE_None;
-      }
-    } else if (bool given_back = false; !Recover(place, &given_back)) {
-      return cannot_open();
-    } else if (given_back) {
-      given_back_ = path;  // an uninstall cut short, finished: Restore has nothing left to do
-    }
-  }
-
   if (!file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead)) {
     if (zipcore::IsNotFound(file.error())) return ZE_None;  // an add creates it
     return cannot_open();
   }
   if (!file.TryLockShared()) return cannot_open();  // someone is writing it
 
-  zipcore::Directory& dir = state_->dir;
+  zipcore::Directory& dir = *dir_;
   zipcore::ReadError err = zipcore::ReadDirectory(file, &dir, [this] { host_.ProcessMessages(); });
-  if (err == zipcore::ReadError::kNone && !zipcore::Stamp(file, state_.get())) err = zipcore::ReadError::kIo;
   file.Close();
   if (err != zipcore::ReadError::kNone) {
-    *state_ = zipcore::PackageState{};
+    dir = zipcore::Directory{};
     ReadFailure failure = MapReadError(err);
     // A damaged directory must not be added to.
     if (err != zipcore::ReadError::kNotZip) zip_file_name_.clear();
     return Fail(failure.code, FormatZipMessage(failure.msg));
   }
-  state_->path = path;
-  ReportReadWarnings();
+  ReportReadWarnings(dir.structure_mismatch(), dir.trailing_garbage());
   zip_comment_ = dir.end.comment;
   return ZE_None;
 }
 
-void TZipMaster::ReportReadWarnings() {
-  const zipcore::Directory& dir = state_->dir;
-  if (dir.structure_mismatch()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kStructureWarning));
-  if (dir.trailing_garbage()) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
+void TZipMaster::ReportReadWarnings(bool misplaced, bool trailing) {
+  if (misplaced) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kStructureWarning));
+  if (trailing) Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kGarbageWarning));
 }
 
-bool TZipMaster::Recover(const zipcore::PackagePlace& place, bool* given_back) {
-  zipcore::File writer;
-  if (!writer.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kReadWrite) || !writer.TryLockExclusive()) {
-    return false;
-  }
-  zipcore::Recovery what{};
-  int err = 0;
-  if (!zipcore::Recover(place, writer, &what, &err)) {
-    // The record stays, and the package is not read or added to until the
-    // undo succeeds.
-    Report(TZipMessageKind::Information, OwnText(Hu::kRecoveryStuck, {place.path, zipcore::ErrorText(err)}));
-    return false;
-  }
-  // A session this run left to recovery was said to be so when it failed:
-  // no crash is blamed for it now.
-  const std::string told = zipcore::RecoveryMessage(what, place.path);
-  if (!told.empty() && left_to_recover_.erase(place.path) == 0) Report(TZipMessageKind::Information, told);
-  *given_back = what == zipcore::Recovery::kGivenBack;
-  return true;
+int TZipMaster::AskLibrary(const std::string& path) {
+  LoadedFor library(*library_, DLLDirectory, Dll_Load);
+  if (!library.ok()) return DZ_CLEAN;
+  const std::string root = zipcore::FullPathOfWritten(RootDir);
+  DZPackageRequest request{};
+  request.struct_size = sizeof request;
+  request.archive = path.c_str();
+  request.root_dir = root.c_str();
+  request.options = DryRun ? DZ_RECOVER_FORESEE : 0;
+  request.callback = &TZipMaster::OnLibraryEvent;
+  request.callback_ctx = this;
+  request.state = &record_;
+  const int result = library_->Recover(request);
+  if (result == DZ_HELD || result == DZ_FORESEEN) (void)TakeHeld();
+  return result;
 }
 
-bool TZipMaster::ForeseeRecovery(const zipcore::PackagePlace& place) {
-  zipcore::File reader;
-  zipcore::Recovery what{};
-  int err = 0;
-  bool foreseen = false;
-  if (!reader.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead) ||
-      !zipcore::Foresee(place, reader, &what, &err, &state_->dir, &foreseen)) {
-    return false;
-  }
-  // Said once, as the add that recovers says it once.
-  const std::string told = zipcore::RecoveryMessage(what, place.path);
-  if (!told.empty() && foreseen_.insert(place.path).second) Report(TZipMessageKind::Information, told);
-  if (!foreseen || !zipcore::Stamp(reader, state_.get())) return false;
-  state_->foreseen = true;
+bool TZipMaster::TakeHeld() {
+  DZHeldPackage held{};
+  held.struct_size = sizeof held;
+  if (library_->Held(record_, &held) != 0) return false;
+  held_ = true;
+  held_count_ = held.entries;
+  held_flags_ = held.flags;
+  session_open_ = (held.flags & DZ_HELD_SESSION) != 0;
+  zip_comment_.assign(held.comment != nullptr ? held.comment : "", held.comment_length);
   return true;
 }
 
@@ -337,7 +326,7 @@ void TZipMaster::ReadIfGivenBack() const {
 
 int TZipMaster::Count() const {
   ReadIfGivenBack();
-  return static_cast<int>(state_->dir.entries.size());
+  return static_cast<int>(held_ ? held_count_ : dir_->entries.size());
 }
 
 const std::string& TZipMaster::ZipComment() const {
@@ -348,16 +337,25 @@ const std::string& TZipMaster::ZipComment() const {
 const std::vector<TZipDirEntry>& TZipMaster::Entries() const {
   ReadIfGivenBack();
   if (entries_built_) return entries_;
-  const zipcore::Directory& dir = state_->dir;
-  entries_.reserve(dir.entries.size());
-  for (const zipcore::CentralEntry& e : dir.entries) {
-    TZipDirEntry entry;
-    entry.FileName = std::string(dir.Name(e));
-    entry.CompressedSize = e.compressed_size;
-    entry.UncompressedSize = e.uncompressed_size;
-    entry.CompressionMethod = e.method;
-    entry.Encrypted = (e.flags & zipcore::kFlagEncrypted) != 0;
-    entries_.push_back(std::move(entry));
+  auto add = [this](std::string_view name, uint64_t compressed, uint64_t size, uint16_t method, uint16_t flags) {
+    entries_.push_back({std::string(name), compressed, size, method, (flags & zipcore::kFlagEncrypted) != 0});
+  };
+  if (held_) {
+    // Through the library's record, loaded again where it was released.
+    LoadedFor library(*library_, DLLDirectory, Dll_Load);
+    entries_.reserve(static_cast<size_t>(held_count_));
+    for (uint64_t i = 0; library.ok() && i < held_count_; ++i) {
+      DZHeldEntry e{};
+      e.struct_size = sizeof e;
+      if (library_->HeldEntry(record_, i, &e) != 0) break;
+      add({e.name, e.name_length}, e.compressed_size, e.uncompressed_size, e.method, e.flags);
+    }
+  } else {
+    const zipcore::Directory& dir = *dir_;
+    entries_.reserve(dir.entries.size());
+    for (const zipcore::CentralEntry& e : dir.entries) {
+      add(dir.Name(e), e.compressed_size, e.uncompressed_size, e.method, e.flags);
+    }
   }
   entries_built_ = true;
   return entries_;
@@ -496,7 +494,6 @@ int TZipMaster::RunRestore() {
   const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
   if (!DryRun && given_back_ == archive) {
     // Reading the package finished a give-back cut short: it is its original.
-    written_folders_.insert(zipcore::FolderOf(archive));
     return LoadDirectory();
   }
   const std::string root = zipcore::FullPathOfWritten(RootDir);
@@ -506,11 +503,8 @@ int TZipMaster::RunRestore() {
   request.root_dir = root.c_str();
   request.callback = &TZipMaster::OnRestoreEvent;
   request.callback_ctx = this;
-  // The directory read last goes along (not read again by the library).
-  if (state_->path == archive) {
-    request.state = state_.get();
-    request.state_abi = zipcore::kPackageStateAbi;
-  }
+  // The library's record goes along: its directory is not read again.
+  if (library_->can_hold()) request.state = &record_;
   const int result = DryRun ? library_->PlanRestore(request) : library_->Restore(request);
   if (DryRun && result == 0) {
     restore_plan_.Pending = true;
@@ -522,11 +516,12 @@ int TZipMaster::RunRestore() {
   }
   if (result != DZ_RESTORED) return LibraryFailure(result);
   if (DryRun) return ZE_None;
-  written_folders_.insert(zipcore::FolderOf(archive));
   entries_.clear();
   entries_built_ = false;
   zip_comment_.clear();
-  *state_ = zipcore::PackageState{};
+  *dir_ = zipcore::Directory{};
+  held_ = false;
+  held_count_ = 0;
   given_back_unread_ = true;  // read when next asked for
   return ZE_None;
 }
@@ -561,11 +556,10 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   request.password = spec.password.empty() ? nullptr : spec.password.c_str();
   request.callback = &TZipMaster::OnLibraryEvent;
   request.callback_ctx = this;
-  // The directory read last goes along, and the package's session stays
-  // open between adds.
-  if (state_->path == archive) {
-    request.state = state_.get();
-    request.state_abi = zipcore::kPackageStateAbi;
+  // The library's record goes along, and the package's session stays open
+  // between adds.
+  if (library_->can_hold()) {
+    request.state = &record_;
     if (!DryRun) request.options |= DZ_ADD_KEEP_OPEN;
   }
 
@@ -582,8 +576,7 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   if (added > 0) {
     success_cnt_ += added;
     if (DryRun) return ZE_None;  // a plan changed nothing
-    written_folders_.insert(zipcore::FolderOf(archive));
-    // The library left the directory after the add in the state: read
+    // The library left the directory after the add in its record: read
     // again only where it could not (the package was written anew).
     return LoadDirectory();
   }
@@ -591,8 +584,6 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
     Report(TZipMessageKind::Information, FormatZipMessage(ZipMsg::kNothingAdded, spec.spec));
     return ZE_NothingAdded;
   }
-  // A failed add whose undo could not be written left its journal.
-  if (zipcore::PackagePlace place; Reach(&place) && zipcore::NeedsRecovery(place)) left_to_recover_.insert(archive);
   return LibraryFailure(added);
 }
 

@@ -96,10 +96,11 @@ SpecLine ParseSpec(std::string_view line);
 }  // namespace zipmaster
 
 namespace zipcore {
-struct PackageState;
+struct Directory;
 struct PackagePlace;
 enum class ReachError;
 }
+struct DZState;
 
 // The component's settings are its own members (TZipMasterSettings), given
 // when it is built and open to change between calls: the install run sets
@@ -205,21 +206,25 @@ class TZipMaster : public TZipMasterSettings {
  private:
   int LoadDirectory();
   int ReadPackage();
-  // The warnings a reading of the directory held shows.
-  void ReportReadWarnings();
+  // The warnings a reading of the directory shows.
+  void ReportReadWarnings(bool misplaced, bool trailing);
   // Reads the package when Restore gave it back and nothing read it since.
   void ReadIfGivenBack() const;
-  // Closes the open session of the package last added to: its directory is
-  // written (zipcore's FinishSession). Before another package is read, and
-  // when the component goes.
+  // Asks the library to finish the open session of the package last added
+  // to (DZ_Finish): its directory is written. Before another package is
+  // read, and before a give-back.
   void CloseSession();
-  // Finishes what an earlier add left at the package (the journal's
-  // recovery), saying what it undid or set aside; false when the package
-  // must not be read now. *given_back: it finished a give-back.
-  bool Recover(const zipcore::PackagePlace& place, bool* given_back);
-  // In a dry run: says what Recover would say, once per package; true when
-  // it leaves the directory recovery would leave in state_.
-  bool ForeseeRecovery(const zipcore::PackagePlace& place);
+  // Asks the library (DZ_Finish with options) when it can be loaded and
+  // holds a record for this component.
+  void Finish(uint32_t options);
+  // Asks the library about the package at path before it is read (DZ_Recover):
+  // whether its record holds the package, or what an earlier add left was
+  // finished (in DryRun: foreseen). DZ_CLEAN where the library cannot be
+  // asked.
+  int AskLibrary(const std::string& path);
+  // Takes the listing the library's record holds (DZ_Held); false when it
+  // holds none. The library must be loaded.
+  bool TakeHeld();
   int RunAdd();
   int CheckWritable();
   // Reaches the package (ZipFileName, below RootDir's guard) as an add
@@ -243,9 +248,17 @@ class TZipMaster : public TZipMasterSettings {
   std::unique_ptr<TZipLibrary> library_;
   std::string zip_file_name_;
   std::string zip_comment_;
-  // The package last read, its directory, and the session the adds to it
-  // keep open (the library writes the directory once, at CloseSession).
-  std::unique_ptr<zipcore::PackageState> state_;
+  // The package read last, as this component read it (empty while the
+  // library's record holds its listing: held_).
+  std::unique_ptr<zipcore::Directory> dir_;
+  std::string read_path_;  // the package the listing is of
+  // The library's record of the package: the directory an add left, the
+  // session its adds keep open. The library makes, keeps and frees it.
+  DZState* record_ = nullptr;
+  bool held_ = false;  // the listing is the record's
+  uint64_t held_count_ = 0;
+  uint32_t held_flags_ = 0;  // DZ_HELD_*
+  bool session_open_ = false;
   mutable std::vector<TZipDirEntry> entries_;    // Entries(), once asked for
   mutable bool entries_built_ = false;
   int err_code_ = ZE_None;
@@ -257,14 +270,10 @@ class TZipMaster : public TZipMasterSettings {
   bool nothing_to_restore_ = false;
   bool given_back_unread_ = false;  // Restore gave the package back; not read since
   bool busy_ = false;
-  std::set<std::string> written_folders_;  // where adds removed their undo records
-  std::set<std::string> foreseen_;         // packages whose recovery a dry run told of
   std::set<std::string> unwritable_told_;  // why packages could not be written, as told
   // Packages refused for lack of room: said once; their later adds are
   // refused without a word.
   std::set<std::string> no_room_;
   uint64_t room_needed_ = 0, room_free_ = 0;  // the last DZ_CB_NO_ROOM
   bool undone_ = false;
-  // Packages whose session this run left to recovery, having said so.
-  std::set<std::string> left_to_recover_;
 };

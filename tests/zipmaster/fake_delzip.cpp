@@ -11,6 +11,10 @@
 //   FAKE_DZ_EVENTS   callbacks to make, ";"-separated: "E:text", "W:text", "P",
 //                    and "R:done:total" (DZ_CB_PLANNED for the archive)
 //   FAKE_DZ_REPLACE  a file copied over the archive before returning
+//
+// Its record (DZState) only says whether an add kept a session open in
+// it: DZ_Recover then answers DZ_HELD (with no entries), DZ_Finish ends it
+// and logs "finish" (with "run" for DZ_FINISH_RUN, which frees the record).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +27,12 @@
 #endif
 
 extern "C" DZ_EXPORT int DZ_Version(void) { return FAKE_DZ_VERSION; }
+
+struct DZState {
+  uint32_t form;
+  uint32_t size;
+  bool session;
+};
 
 #ifndef FAKE_DZ_WITHOUT_ADD
 
@@ -78,12 +88,54 @@ extern "C" DZ_EXPORT int DZ_Add(const DZAddRequest* r) {
         << (session ? "open" : "-") << '\n';
   }
   RunEvents(r);
-  if (std::string replace = Env("FAKE_DZ_REPLACE"); !replace.empty()) {
+  std::string replace = Env("FAKE_DZ_REPLACE");
+  if (!replace.empty()) {
     std::ifstream in(replace, std::ios::binary);
     std::ofstream(r->archive, std::ios::binary | std::ios::trunc) << in.rdbuf();
   }
-  return Result();
+  const int result = Result();
+  if (r->state != nullptr && (r->options & DZ_ADD_KEEP_OPEN) != 0 && result > 0 && replace.empty()) {
+    if (*r->state == nullptr) *r->state = new DZState{0x46414B45u, sizeof(DZState), false};
+    (*r->state)->session = true;
+  }
+  return result;
 }
+
+namespace {
+
+void LogFinish(const char* what) {
+  if (std::string log = Env("FAKE_DZ_LOG"); !log.empty()) std::ofstream(log, std::ios::app) << "0|" << what << "|\n";
+}
+
+}  // namespace
+
+extern "C" DZ_EXPORT int DZ_Recover(const DZPackageRequest* r) {
+  if (*r->state != nullptr && (*r->state)->session) return DZ_HELD;
+  return DZ_CLEAN;
+}
+
+extern "C" DZ_EXPORT int DZ_Finish(const DZPackageRequest* r) {
+  if (*r->state == nullptr) return 0;
+  if ((*r->state)->session) LogFinish("finish");
+  (*r->state)->session = false;
+  if ((r->options & DZ_FINISH_RUN) != 0) {
+    LogFinish("finish run");
+    delete *r->state;
+    *r->state = nullptr;
+  }
+  return 0;
+}
+
+extern "C" DZ_EXPORT int DZ_Held(const DZState* state, DZHeldPackage* p) {
+  if (state == nullptr || !state->session) return DZ_ERR_STRUCTURE;
+  p->flags = DZ_HELD_SESSION;
+  p->entries = 0;
+  p->comment = "";
+  p->comment_length = 0;
+  return 0;
+}
+
+extern "C" DZ_EXPORT int DZ_HeldEntry(const DZState*, uint64_t, DZHeldEntry*) { return DZ_ERR_STRUCTURE; }
 
 #ifndef FAKE_DZ_WITHOUT_RESTORE
 

@@ -1,12 +1,17 @@
 // The component with the real companion library, found beside the running
 // program, and the zipadd driver; Info-ZIP's unzip checks what they wrote.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
+#include "interrupted_add.h"
+#include "own_text.h"
 #include "temp_dir.h"
 #include "zip_bytes.h"
 #include "zipmaster.h"
@@ -119,6 +124,69 @@ TEST_F(ZipMasterE2ETest, RestoreClosesTheAddsSessionFirst) {
   zip.FSpecArgs = {"Data\\Sub\\menu.txt"};
   ASSERT_EQ(zip.Add(), ZE_None);
   EXPECT_EQ(zip.Count(), original + 1);
+}
+
+// What an add cut short left is finished by the library before the
+// component reads the package, and said once; not while another program
+// holds the package, which is then not read at all.
+TEST_F(ZipMasterE2ETest, AnInterruptedAddIsFinishedWhenTheNameIsSet) {
+  const std::string before = ReadAll(Pkg());
+  InterruptASession(Pkg(), "half an entry");
+  const std::string interrupted = ReadAll(Pkg());
+  ziptest::RecordingHost host;
+  TZipMaster zip(host);
+  zip.RootDir = root().string() + "\\";
+  {
+    const int reader = ::open(Pkg().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+    zip.ZipFileName(Pkg());
+    ::close(reader);
+  }
+  EXPECT_EQ(host.messages, (std::vector<std::string>{"I: Zip file could not be opened",
+                                                     "E: This archive is not a valid Zip archive"}));
+  EXPECT_EQ(ReadAll(Pkg()), interrupted);
+  EXPECT_TRUE(fs::exists(zipcore::UndoPathFor(Pkg())));
+
+  host.messages.clear();
+  zip.ZipFileName(Pkg());  // once the other program is gone
+  EXPECT_EQ(host.messages, std::vector<std::string>{"I: " + OwnTextUtf8(Hu::kRecoveredRolledBack, {Pkg()})});
+  EXPECT_EQ(zip.Count(), 1);
+  EXPECT_EQ(ReadAll(Pkg()), before);
+  EXPECT_FALSE(fs::exists(zipcore::UndoPathFor(Pkg())));
+}
+
+// A check reads the package as the library's recovery will leave it, says
+// once what that will do, and writes nothing; the install then does it.
+TEST_F(ZipMasterE2ETest, ACheckForeseesAnInterruptedAddAndLeavesIt) {
+  const std::string before = ReadAll(Pkg());
+  InterruptASession(Pkg(), "half an entry");
+  const std::string interrupted = ReadAll(Pkg());
+  const std::string journal = ReadAll(zipcore::UndoPathFor(Pkg()));
+  ziptest::RecordingHost host;
+  TZipMaster zip(host);
+  zip.RootDir = root().string() + "\\";
+  zip.AddOptions = {AddDirNames};
+  zip.DryRun = true;
+  zip.ZipFileName(Pkg());
+  EXPECT_TRUE(zip.UndoPending());
+  for (int line = 0; line < 2; ++line) {
+    if (line > 0) zip.ZipFileName(Pkg());
+    // The half entry lies over the directory: only the journal tells it.
+    ASSERT_EQ(zip.Count(), 1);
+    EXPECT_EQ(zip.Entries()[0].FileName, "old.txt");
+    zip.FSpecArgs = {"Data\\Sub\\menu.txt"};
+    EXPECT_EQ(zip.Add(), ZE_None);
+  }
+  EXPECT_EQ(host.messages, std::vector<std::string>{"I: " + OwnTextUtf8(Hu::kRecoveredRolledBack, {Pkg()})});
+  ASSERT_EQ(zip.Planned().size(), 1u);
+  EXPECT_EQ(zip.Planned()[0].FileName, "Data/Sub/menu.txt");
+  EXPECT_EQ(ReadAll(Pkg()), interrupted);
+  EXPECT_EQ(ReadAll(zipcore::UndoPathFor(Pkg())), journal);
+
+  zip.DryRun = false;
+  zip.ZipFileName(Pkg());
+  EXPECT_FALSE(zip.UndoPending());
+  EXPECT_EQ(ReadAll(Pkg()), before);
 }
 
 TEST_F(ZipMasterE2ETest, EachSettingOfTheNameShowsTheWarningsAFreshReadingWould) {

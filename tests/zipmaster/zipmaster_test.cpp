@@ -16,8 +16,6 @@
 #include <sstream>
 
 #include "file.h"
-#include "journal.h"
-#include "interrupted_add.h"
 #include "temp_dir.h"
 #include "zip_bytes.h"
 
@@ -228,57 +226,13 @@ TEST_F(ZipMasterTest, MissingPackageIsNoErrorAndNameCanBeWrittenTheWindowsWay) {
   EXPECT_EQ(zip.ZipFileName(), windows_name);
 }
 
-// Leaves the package as an add that was killed after appending leaves it.
-void InterruptAnAdd(const std::string& pkg, uint64_t) { InterruptASession(pkg, "half an entry"); }
-
-TEST_F(ZipMasterTest, InterruptedAddIsUndoneWhenTheNameIsSet) {
-  InterruptAnAdd(Pkg(), base.bytes.size());
-  zip.ZipFileName(Pkg());
-  // No add is undone without a word.
-  ASSERT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(host.messages[0], "I: " + OwnTextUtf8(Hu::kRecoveredRolledBack, {Pkg()}));
-  EXPECT_EQ(zip.Count(), 2);
-  EXPECT_EQ(ReadAll(Pkg()), base.bytes);
-  EXPECT_FALSE(fs::exists(zipcore::UndoPathFor(Pkg())));
-}
-
-TEST_F(ZipMasterTest, InterruptedAddThatCannotBeUndoneNowLeavesThePackageAlone) {
-  InterruptAnAdd(Pkg(), base.bytes.size());
-  const std::string damaged = ReadAll(Pkg());
-  {
-    ForeignLock reader(Pkg(), LOCK_SH);
-    zip.ZipFileName(Pkg());
-  }
-  EXPECT_EQ(host.messages, (std::vector<std::string>{"I: Zip file could not be opened", kNotValid}));
-  EXPECT_EQ(ReadAll(Pkg()), damaged);
-  EXPECT_TRUE(fs::exists(zipcore::UndoPathFor(Pkg())));
-
-  host.messages.clear();
-  zip.ZipFileName(Pkg());  // once the other program is gone
-  EXPECT_EQ(host.messages.size(), 1u);
-  EXPECT_EQ(ReadAll(Pkg()), base.bytes);
-}
-
-TEST_F(ZipMasterTest, DryRunLeavesAnInterruptedAddAndNeverAsksALibraryThatCannotPlan) {
-  InterruptAnAdd(Pkg(), base.bytes.size());
-  const std::string interrupted = ReadAll(Pkg());
-  const std::string record = ReadAll(zipcore::UndoPathFor(Pkg()));
+TEST_F(ZipMasterTest, DryRunNeverAsksALibraryThatCannotPlan) {
   zip.DryRun = true;
   EXPECT_EQ(AddLine("readme.txt"), ZE_BadLibrary);
-  EXPECT_TRUE(zip.UndoPending());
-  EXPECT_EQ(zip.Count(), 2);  // read as the recovery will leave it: the half entry lies over its directory
-  // What the install will say of the undo is foretold, once.
-  ASSERT_EQ(host.messages.size(), 2u);
-  EXPECT_EQ(host.messages[0], "I: " + OwnTextUtf8(Hu::kRecoveredRolledBack, {Pkg()}));
-  EXPECT_EQ(host.messages[1], "E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt");
+  EXPECT_EQ(host.messages,
+            std::vector<std::string>{"E: Unable to load " FAKE_SCRIPTED_DIR "/libDelZip179.so - It is old or corrupt"});
   EXPECT_TRUE(Requests().empty());  // its DZ_Add would have written
   EXPECT_TRUE(zip.Planned().empty());
-  EXPECT_EQ(ReadAll(Pkg()), interrupted);
-  EXPECT_EQ(ReadAll(zipcore::UndoPathFor(Pkg())), record);
-
-  zip.DryRun = false;
-  zip.ZipFileName(Pkg());
-  EXPECT_FALSE(zip.UndoPending());
   EXPECT_EQ(ReadAll(Pkg()), base.bytes);
 }
 
@@ -521,9 +475,35 @@ TEST_F(ZipMasterTest, OneRequestPerSpec) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].spec, "a\\*.txt");
   EXPECT_EQ(requests[1].spec, "b\\*.txt");
-  // Each hands over the directory read, and keeps the package's session open.
+  // Each hands over the library's record, and keeps the package's session open.
   EXPECT_EQ(requests[0].session, "open");
   EXPECT_EQ(requests[1].session, "open");
+}
+
+// The library owns the session: the component asks it to finish the one
+// its adds keep open when it leaves the package, and at its end, when the
+// run's journal removals are made durable and the record freed.
+TEST_F(ZipMasterTest, TheLibraryIsAskedToFinishTheSessionWhenThePackageIsLeft) {
+  auto calls = [&] {
+    std::vector<std::string> out;
+    for (const Request& r : Requests()) out.push_back(r.call == "0" ? r.archive : "add");
+    return out;
+  };
+  {
+    TZipMaster other(host);
+    other.DLLDirectory = FAKE_SCRIPTED_DIR;
+    other.ZipFileName(Pkg());
+    other.FSpecArgs = {"*.txt"};
+    ASSERT_EQ(other.Add(), ZE_None);
+    EXPECT_TRUE(other.SessionOpen());
+    other.FSpecArgs = {"*.txt"};
+    ASSERT_EQ(other.Add(), ZE_None);  // the same session
+    EXPECT_EQ(calls(), (std::vector<std::string>{"add", "add"}));
+    other.ZipFileName("");
+    EXPECT_FALSE(other.SessionOpen());
+    EXPECT_EQ(calls(), (std::vector<std::string>{"add", "add", "finish"}));
+  }
+  EXPECT_EQ(calls(), (std::vector<std::string>{"add", "add", "finish", "finish run"}));
 }
 
 TEST_F(ZipMasterTest, NestedCallsDoNothing) {

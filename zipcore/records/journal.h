@@ -108,8 +108,9 @@
 //       record of ours starts its data where that record starts (the image
 //       holds it).
 //   S4. The journal is removed. The folder is flushed once per folder at the
-//       end of a run (by the component). Should the removal be lost to a
-//       power cut, recovery rolls forward to the same bytes.
+//       end of a run (by the library, when its caller finishes the run).
+//       Should the removal be lost to a power cut, recovery rolls forward
+//       to the same bytes.
 //
 // A rewrite (compaction, a new package) writes NAME.dztmp, flushes it and
 // renames it over the package, then flushes the folder; a leftover
@@ -241,9 +242,11 @@ struct Session {
   std::vector<uint8_t> trailer;
 };
 
-// A package as its holder last read it or an add left it, so that the next
-// add needs no read: the directory (in a session, the one the package will
-// get at the close), and what the file was then.
+// A package as the library last read it or an add left it, so that the
+// next add needs no read: the directory (in a session, the one the package
+// will get at the close), and what the file was then. The library keeps it
+// for its caller between calls (delzip/session.h); it never crosses the
+// library's interface.
 struct PackageState {
   std::string path;  // the package's full path
   Directory dir;
@@ -258,9 +261,6 @@ struct PackageState {
   // take it.
   bool foreseen = false;
 };
-// Changes whenever PackageState's layout does: a library built apart from
-// its caller must not take the caller's state.
-inline constexpr uint32_t kPackageStateAbi = 0x7A530000u + static_cast<uint32_t>(sizeof(PackageState) & 0xFFFF);
 
 // Records what the open, locked package is now into state (valid).
 bool Stamp(File& pkg, PackageState* state);

@@ -1,0 +1,73 @@
+// The library's record of its caller's package (DZState), and the calls
+// that reach, recover and leave a package for the caller. The library is
+// the session's one owner: it opens it, keeps it in the record between
+// adds, closes it, undoes it, and recovers what a cut-short one left.
+//
+// An add's writes and flushes (the rules of zipcore/journal.h and
+// zipcore/give_back.h), in order, and the function that does each:
+//
+//   reach      ReachForCall (package_open.h): the package opened and locked,
+//              the record taken when it is still the package's, otherwise
+//              what an earlier add left finished (zipcore::Recover) and the
+//              directory read. The caller asks for it before it reads a
+//              package itself: RecoverForCaller (DZ_Recover).
+//   S1 begin   AppendLine (add.cpp): zipcore::PrepareSession, the room
+//              checked, zipcore::StartSession (journal, its folder, token
+//              record, package flushed).
+//   S2 an add  AppendLine: the entries written (EntryWriter), then
+//              zipcore::CommitLine (the frame; a moved record's flushes).
+//   S3 close   FinishForCaller (DZ_Finish) when the caller leaves the
+//              package; AppendLine for an add that keeps no session open;
+//              CloseForRewrite (add.cpp) before a rewrite: each through
+//              zipcore::EndSession (durable, close, undo when it fails).
+//   S4 removal zipcore::EndSession removes the journal; FinishForCaller with
+//              DZ_FINISH_RUN flushes each folder the run wrote once
+//              (NoteWritten keeps them).
+//   G1-G4      RestorePackage (restore.cpp): zipcore::GiveBack.
+//
+// A rewrite (compaction, a new package) takes no session: Rewrite
+// (add.cpp) writes NAME.dztmp, flushes, renames and flushes the folder.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "delzip.h"
+#include "journal.h"
+
+namespace delzip {
+
+// What the library keeps for its caller from one call to the next.
+struct Held {
+  // The package last reached: its directory, stamp and open session.
+  zipcore::PackageState package;
+  // The folders whose journals the run removed: flushed once each at the
+  // run's end (S4).
+  std::set<std::string> folders;
+  // Packages whose session this run left to recovery, having said so: the
+  // recovery that finishes it blames no crash for it.
+  std::set<std::string> left_to_recover;
+  // Packages whose recovery a check foretold (said once).
+  std::set<std::string> foreseen;
+};
+
+// The caller's record of the slot, when it is one of this library's form;
+// with make, one made (in place of none, or of another form's, which is
+// left alone). Null otherwise.
+Held* TakeState(DZState** slot, bool make);
+const Held* HeldIn(const DZState* state);
+
+// After a call that wrote the package at `archive` (the caller's path):
+// its folder is flushed at the run's end.
+void NoteWritten(DZState** slot, const char* archive);
+// After an add that failed: a journal it could not remove is recovery's,
+// which then blames no crash for it.
+void NoteLeft(DZState** slot, const DZAddRequest& request);
+
+int RecoverForCaller(const DZPackageRequest& request);
+int FinishForCaller(const DZPackageRequest& request);
+int HeldPackage(const DZState* state, DZHeldPackage* out);
+int HeldEntry(const DZState* state, uint64_t index, DZHeldEntry* out);
+
+}  // namespace delzip
