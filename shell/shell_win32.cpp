@@ -558,7 +558,7 @@ class Win32Shell : public Shell {
   }
 
   // Sets the part of the progress line to draw; repaints only when it grows
-  // or shrinks by a pixel.
+  // or shrinks by a pixel, and then at once.
   void UpdateProgress() {
     WriteProgressLine(title_, progress_.Scaled(100));
     if (form_ == nullptr) return;
@@ -567,6 +567,9 @@ class Win32Shell : public Shell {
     RECT line = ProgressLine(std::max(width, progress_width_));
     progress_width_ = width;
     InvalidateRect(form_, &line, FALSE);
+    // Painted now, not at the next look at the window's messages (paced):
+    // the line moves with the run, at most once per pixel.
+    UpdateWindow(form_);
   }
 
   // The first width pixels of the progress line, along the banner's
