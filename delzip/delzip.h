@@ -8,7 +8,7 @@
  * root folder and adds them to the package, crash-safe: afterwards the package
  * is either as it was before the call or holds every new file. What it
  * knows of a package from one call to the next (the directory, the open
- * session) it keeps in a record of its own, DZState, which the caller
+ * session) it keeps in a state of its own, DZState, which the caller
  * holds.
  */
 #ifndef DELZIP_DELZIP_H
@@ -69,16 +69,16 @@ extern "C" {
                                          UTF-8 fit no code page: they were
                                          matched only by their bytes */
 
-/* The library's record of the package its caller works on, made, kept up
+/* The library's state of the package its caller works on, made, kept up
  * and freed by the library only: the package's directory as the library
  * last read or left it, its open session (the adds since the session's
  * first one, whose directory the close writes), and the folders whose
  * journals the run removed. The caller holds a DZState* (NULL at first) and
- * hands its address to each call; the library makes the record when it
- * needs one. The record holds no address inside the library: it outlives a
+ * hands its address to each call; the library makes the state when it
+ * needs one. The state holds no address inside the library: it outlives a
  * release of the library between calls and is taken up again by the next
  * load. Every form of it starts with two uint32_t, its form and its size;
- * a library takes only a record of its own form and size, and treats any
+ * a library takes only a state of its own form and size, and treats any
  * other as none (leaving it unfreed: its holder's session, if any, is then
  * finished by the next opening of the package). DZ_Finish with
  * DZ_FINISH_RUN frees it. */
@@ -103,8 +103,8 @@ typedef struct DZAddRequest {
   const char* password;       /* NULL or "" for none: traditional PKWARE encryption */
   DZCallback callback;        /* may be NULL */
   void* callback_ctx;
-  /* The caller's record (DZState), or NULL. The add uses its directory
-   * instead of reading one when the package is still as the record says
+  /* The caller's state (DZState), or NULL. The add uses its directory
+   * instead of reading one when the package is still as the state says
    * (the same file, size, time and end record), and leaves the record as
    * the package is after it. With DZ_ADD_KEEP_OPEN an add in place leaves
    * its session open: the caller finishes it (DZ_Finish) when no more adds
@@ -149,9 +149,9 @@ typedef struct DZRestoreRequest {
   void* callback_ctx;
   const char* root_dir; /* the translation's folder, as for an add: no link inside
                            it is followed to a package */
-  /* The caller's record, as for an add (DZAddRequest.state): its
-   * directory is used when the package is still as the record says. A
-   * call that writes leaves the record holding no directory (the caller
+  /* The caller's state, as for an add (DZAddRequest.state): its
+   * directory is used when the package is still as the state says. A
+   * call that writes leaves the state holding no directory (the caller
    * reads the original when it needs it). May be NULL. */
   DZState** state;
 } DZRestoreRequest;
@@ -192,7 +192,7 @@ typedef struct DZPackageRequest {
   DZCallback callback;  /* may be NULL: DZ_CB_WARNING and DZ_CB_ERROR say what
                            was finished, undone or left; DZ_CB_UNDONE as for an add */
   void* callback_ctx;
-  DZState** state;      /* the caller's record (required) */
+  DZState** state;      /* the caller's state (required) */
 } DZPackageRequest;
 
 /* DZPackageRequest.options */
@@ -200,10 +200,10 @@ typedef struct DZPackageRequest {
                                    the directory recovery would leave */
 #define DZ_FINISH_RUN 0x2u      /* DZ_Finish at the end of the caller's run: the
                                    removals of the run's journals made durable,
-                                   once per folder, and the record freed */
+                                   once per folder, and the state freed */
 
 /* DZ_Recover's results. */
-#define DZ_HELD 1      /* the record holds the package as it is (or, foreseen, as
+#define DZ_HELD 1      /* the state holds the package as it is (or, foreseen, as
                           recovery would leave it): its directory is the one
                           DZ_Held lists, nothing was read */
 #define DZ_CLEAN 2     /* nothing left over at the package, or no package: the
@@ -214,11 +214,11 @@ typedef struct DZPackageRequest {
 #define DZ_GIVEN_BACK 4 /* ...and it was a give-back cut short: the package is
                            its original */
 #define DZ_FORESEEN 5  /* DZ_RECOVER_FORESEE: an earlier add was left at the
-                          package; the record holds the directory recovery
+                          package; the state holds the directory recovery
                           will leave (DZ_Held), or none when the package is to
                           be read as it stands */
 
-/* Before the caller reads a package: when the record holds it as it is, says
+/* Before the caller reads a package: when the state holds it as it is, says
  * so (DZ_HELD); otherwise finishes what an earlier add or give-back left at
  * it, as the next add would (the journal's recovery), telling what it did.
  * Opens the package for writing only when something is left over beside it.
@@ -227,19 +227,19 @@ typedef struct DZPackageRequest {
  * failed (a DZ_CB_WARNING said why; the journal stays). */
 DZ_EXPORT int DZ_Recover(const DZPackageRequest* request);
 
-/* Ends the open session of the package the record holds: its directory is
+/* Ends the open session of the package the state holds: its directory is
  * written (the journal's close); where that cannot be written, the adds are
  * undone (DZ_CB_UNDONE, and a DZ_CB_ERROR says so). A package another
  * program changed since is left to its next opening. Returns 0 when the
  * session was closed or none was open, DZ_ERR_ABORT when it was undone or
  * left to recovery (a DZ_CB_WARNING said so). With DZ_FINISH_RUN, also
- * makes the run's journal removals durable and frees the record (*state
+ * makes the run's journal removals durable and frees the state (*state
  * NULL afterwards). */
 DZ_EXPORT int DZ_Finish(const DZPackageRequest* request);
 
-/* The directory the record holds (after DZ_HELD or DZ_FORESEEN), read
- * through the record: the pointers stay valid until the next call that is
- * handed the record. */
+/* The directory the state holds (after DZ_HELD or DZ_FORESEEN), read
+ * through the state: the pointers stay valid until the next call that is
+ * handed the state. */
 typedef struct DZHeldPackage {
   uint32_t struct_size; /* sizeof(DZHeldPackage), set by the caller */
   uint32_t flags;       /* DZ_HELD_* */
@@ -263,7 +263,7 @@ typedef struct DZHeldEntry {
   uint64_t uncompressed_size;
 } DZHeldEntry;
 
-/* Returns 0, or DZ_ERR_STRUCTURE when the record holds no directory (or is
+/* Returns 0, or DZ_ERR_STRUCTURE when the state holds no directory (or is
  * not of this library's form), the index is past the last entry, or a
  * struct is smaller than this library's. */
 DZ_EXPORT int DZ_Held(const DZState* state, DZHeldPackage* package);

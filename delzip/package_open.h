@@ -35,13 +35,13 @@ Opened OpenPackage(const char* archive, const char* root_dir, bool for_writing, 
 enum class ReachFor {
   kAdd,           // DZ_Add: what an earlier add left is finished first
   kPlan,          // DZ_Plan: the package read as it stands
-  kGiveBack,      // DZ_Restore: as kAdd, and the record is the package's no more
+  kGiveBack,      // DZ_Restore: as kAdd, and the state is the package's no more
   kPlanGiveBack,  // DZ_PlanRestore: stops where something was left over
 };
 
 // How far ReachForCall got.
 enum class Reached {
-  kHeld,        // the caller's record is still the package's: its directory, nothing read
+  kHeld,        // the caller's state is still the package's: its directory, nothing read
   kRead,        // the directory read (after recovery, where one was due)
   kMissing,     // no file at the name
   kNotOpened,   // Reach::opened (and why, err) tells
@@ -54,10 +54,10 @@ enum class Reached {
 
 // What ReachForCall found, for the caller to say in its own words.
 struct Reach {
-  // Where the package's directory is: the caller's record (held, or read
+  // Where the package's directory is: the caller's state (held, or read
   // into for an add) or the caller's own `local`.
   zipcore::PackageState* state = nullptr;
-  zipcore::PackageState* given = nullptr;  // the caller's record, when it gave one
+  zipcore::PackageState* given = nullptr;  // the caller's state, when it gave one
   Opened opened = Opened::kOpen;
   zipcore::ReachError why = zipcore::ReachError::kNone;
   zipcore::ReadError read = zipcore::ReadError::kNone;  // kUnread (kIo: the package's error())
@@ -65,10 +65,10 @@ struct Reach {
 };
 
 // The steps every call takes to its package, in order: reached, opened and
-// locked (OpenPackage); the caller's record (the request's state) taken
+// locked (OpenPackage); the caller's state (the request's) taken
 // when the package is still as it says; otherwise what an earlier add or
 // give-back left finished and the directory read (RecoverAndRead), into
-// the record for an add. `archive` and `root_dir` as the request has them.
+// the state for an add. `archive` and `root_dir` as the request has them.
 Reached ReachForCall(ReachFor call, const char* archive, const char* root_dir, DZState** slot,
                      const Reporter& report, zipcore::PackagePlace* place, zipcore::File* pkg,
                      zipcore::PackageState* local, Reach* r);

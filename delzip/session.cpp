@@ -8,7 +8,7 @@
 #include "package_place.h"
 #include "reporter.h"
 
-// The record as it crosses the boundary: its form and size first (every
+// The state as it crosses the boundary: its form and size first (every
 // form starts so), then the library's own part.
 struct DZState {
   uint32_t form;
@@ -19,7 +19,7 @@ struct DZState {
 namespace delzip {
 namespace {
 
-// Changed whenever Held's layout or that of what it holds changes (a record
+// Changed whenever Held's layout or that of what it holds changes (a state
 // outlives the library's release, and another build may load next).
 constexpr uint32_t kStateForm = 0x445A5301u;
 
@@ -28,7 +28,7 @@ bool Ours(const DZState* s) {
 }
 
 // Opens the held package for writing and locks it, when it is still as the
-// record has it; false otherwise (another program changed it).
+// state has it; false otherwise (another program changed it).
 bool OpenAsHeld(const zipcore::PackageState& st, const char* root_dir, zipcore::PackagePlace* place,
                 zipcore::File* pkg) {
   zipcore::ReachError why{};
@@ -66,7 +66,7 @@ int CloseHeld(Held& held, const char* root_dir, const Reporter& report) {
 }
 
 // A check's look at what an earlier add left: said once per package; the
-// record then holds the directory recovery will leave, when that can be
+// state then holds the directory recovery will leave, when that can be
 // told.
 void ForeseeFor(Held& held, const zipcore::PackagePlace& place, const std::string& path, const Reporter& report) {
   zipcore::PackageState& st = held.package;

@@ -1,13 +1,13 @@
-// The library's record of its caller's package (DZState), and the calls
+// The library's state of its caller's package (DZState), and the calls
 // that reach, recover and leave a package for the caller. The library is
-// the session's one owner: it opens it, keeps it in the record between
+// the session's one owner: it opens it, keeps it in the state between
 // adds, closes it, undoes it, and recovers what a cut-short one left.
 //
 // An add's writes and flushes (the rules of zipcore/journal.h and
 // zipcore/give_back.h), in order, and the function that does each:
 //
 //   reach      ReachForCall (package_open.h): the package opened and locked,
-//              the record taken when it is still the package's, otherwise
+//              the state taken when it is still the package's, otherwise
 //              what an earlier add left finished (zipcore::Recover) and the
 //              directory read. The caller asks for it before it reads a
 //              package itself: RecoverForCaller (DZ_Recover).
@@ -52,7 +52,7 @@ struct Held {
   std::set<std::string> foreseen;
 };
 
-// The caller's record of the slot, when it is one of this library's form;
+// The caller's state in the slot, when it is one of this library's form;
 // with make, one made (in place of none, or of another form's, which is
 // left alone). Null otherwise.
 Held* TakeState(DZState** slot, bool make);

@@ -44,7 +44,7 @@ class TZipLibrary {
   bool can_restore() const { return restore_ != nullptr && plan_restore_ != nullptr; }
   int Restore(const DZRestoreRequest& request) const { return restore_(&request); }
   int PlanRestore(const DZRestoreRequest& request) const { return plan_restore_(&request); }
-  // Whether the loaded library keeps a record of the package for its
+  // Whether the loaded library keeps a state of the package for its
   // caller (DZ_Recover, DZ_Finish, DZ_Held and DZ_HeldEntry), and those.
   bool can_hold() const {
     return recover_ != nullptr && finish_ != nullptr && held_ != nullptr && held_entry_ != nullptr;
@@ -61,7 +61,7 @@ class TZipLibrary {
  private:
   // Takes a loaded library when it has both DZ_Version and DZ_Add and
   // reports a version this component accepts (DZ_Plan, DZ_Restore,
-  // DZ_PlanRestore and the record's calls are optional);
+  // DZ_PlanRestore and the state's calls are optional);
   // releases it otherwise.
   TZipLibraryLoad Bind(void* handle);
   // The system's side: an export's address (nullptr when missing), and

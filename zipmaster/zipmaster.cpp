@@ -1,8 +1,8 @@
 // The zip component. Reading a package's directory is done here, with the
 // shared zip code; writing is left to the companion library, which is loaded
 // for each add so that a newer library can be dropped beside the program,
-// and so is the package's session: the library keeps it in its record,
-// which this component holds (record_), finishes it when asked
+// and so is the package's session: the library keeps it in its state,
+// which this component holds (state_), finishes it when asked
 // (DZ_Finish) and recovers what a cut-short one left (DZ_Recover).
 // Every failure becomes a message through the host and an error code; the
 // caller never sees an exception or has to check anything.
@@ -49,7 +49,7 @@ class BusyScope {
 
 // The library loaded for a call the component makes of its own accord
 // (reading a package, leaving it): released again afterwards unless it was
-// loaded already or stays loaded (Dll_Load). ok() when it keeps a record
+// loaded already or stays loaded (Dll_Load). ok() when it keeps a state
 // for its caller.
 class LoadedFor {
  public:
@@ -162,7 +162,7 @@ TZipMaster::TZipMaster(TZipHost& host, const TZipMasterSettings& settings)
 TZipMaster::~TZipMaster() { Finish(DZ_FINISH_RUN); }
 
 void TZipMaster::Finish(uint32_t options) {
-  if (record_ == nullptr) return;
+  if (state_ == nullptr) return;
   // A library that cannot be loaded now leaves the session to the next
   // opening of the package, which completes it from its journal.
   LoadedFor library(*library_, DLLDirectory, Dll_Load);
@@ -174,7 +174,7 @@ void TZipMaster::Finish(uint32_t options) {
   request.options = options;
   request.callback = &TZipMaster::OnLibraryEvent;
   request.callback_ctx = this;
-  request.state = &record_;
+  request.state = &state_;
   (void)library_->Finish(request);  // what went wrong, it said
   session_open_ = false;
 }
@@ -237,7 +237,7 @@ int TZipMaster::ReadPackage() {
   zipcore::PackagePlace place;
   if (!Reach(&place)) return ZE_None;
 
-  // The library's record of the package as the last add left it is its
+  // The library's state of the package as the last add left it is its
   // listing (in an open session the package has no directory yet). An add
   // that was cut short is finished before anyone reads the package; a check
   // only notes it, and reads the package as recovery will leave it, where
@@ -298,7 +298,7 @@ int TZipMaster::AskLibrary(const std::string& path) {
   request.options = DryRun ? DZ_RECOVER_FORESEE : 0;
   request.callback = &TZipMaster::OnLibraryEvent;
   request.callback_ctx = this;
-  request.state = &record_;
+  request.state = &state_;
   const int result = library_->Recover(request);
   if (result == DZ_HELD || result == DZ_FORESEEN) (void)TakeHeld();
   return result;
@@ -307,7 +307,7 @@ int TZipMaster::AskLibrary(const std::string& path) {
 bool TZipMaster::TakeHeld() {
   DZHeldPackage held{};
   held.struct_size = sizeof held;
-  if (library_->Held(record_, &held) != 0) return false;
+  if (library_->Held(state_, &held) != 0) return false;
   held_ = true;
   held_count_ = held.entries;
   held_flags_ = held.flags;
@@ -341,13 +341,13 @@ const std::vector<TZipDirEntry>& TZipMaster::Entries() const {
     entries_.push_back({std::string(name), compressed, size, method, (flags & zipcore::kFlagEncrypted) != 0});
   };
   if (held_) {
-    // Through the library's record, loaded again where it was released.
+    // Through the library's state, loaded again where it was released.
     LoadedFor library(*library_, DLLDirectory, Dll_Load);
     entries_.reserve(static_cast<size_t>(held_count_));
     for (uint64_t i = 0; library.ok() && i < held_count_; ++i) {
       DZHeldEntry e{};
       e.struct_size = sizeof e;
-      if (library_->HeldEntry(record_, i, &e) != 0) break;
+      if (library_->HeldEntry(state_, i, &e) != 0) break;
       add({e.name, e.name_length}, e.compressed_size, e.uncompressed_size, e.method, e.flags);
     }
   } else {
@@ -503,8 +503,8 @@ int TZipMaster::RunRestore() {
   request.root_dir = root.c_str();
   request.callback = &TZipMaster::OnRestoreEvent;
   request.callback_ctx = this;
-  // The library's record goes along: its directory is not read again.
-  if (library_->can_hold()) request.state = &record_;
+  // The library's state goes along: its directory is not read again.
+  if (library_->can_hold()) request.state = &state_;
   const int result = DryRun ? library_->PlanRestore(request) : library_->Restore(request);
   if (DryRun && result == 0) {
     restore_plan_.Pending = true;
@@ -556,10 +556,10 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   request.password = spec.password.empty() ? nullptr : spec.password.c_str();
   request.callback = &TZipMaster::OnLibraryEvent;
   request.callback_ctx = this;
-  // The library's record goes along, and the package's session stays open
+  // The library's state goes along, and the package's session stays open
   // between adds.
   if (library_->can_hold()) {
-    request.state = &record_;
+    request.state = &state_;
     if (!DryRun) request.options |= DZ_ADD_KEEP_OPEN;
   }
 
@@ -576,7 +576,7 @@ int TZipMaster::AddSpec(const std::string& line, const std::string& archive, con
   if (added > 0) {
     success_cnt_ += added;
     if (DryRun) return ZE_None;  // a plan changed nothing
-    // The library left the directory after the add in its record: read
+    // The library left the directory after the add in its state: read
     // again only where it could not (the package was written anew).
     return LoadDirectory();
   }

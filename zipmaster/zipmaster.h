@@ -215,14 +215,14 @@ class TZipMaster : public TZipMasterSettings {
   // read, and before a give-back.
   void CloseSession();
   // Asks the library (DZ_Finish with options) when it can be loaded and
-  // holds a record for this component.
+  // holds a state for this component.
   void Finish(uint32_t options);
   // Asks the library about the package at path before it is read (DZ_Recover):
-  // whether its record holds the package, or what an earlier add left was
+  // whether its state holds the package, or what an earlier add left was
   // finished (in DryRun: foreseen). DZ_CLEAN where the library cannot be
   // asked.
   int AskLibrary(const std::string& path);
-  // Takes the listing the library's record holds (DZ_Held); false when it
+  // Takes the listing the library's state holds (DZ_Held); false when it
   // holds none. The library must be loaded.
   bool TakeHeld();
   int RunAdd();
@@ -249,13 +249,13 @@ class TZipMaster : public TZipMasterSettings {
   std::string zip_file_name_;
   std::string zip_comment_;
   // The package read last, as this component read it (empty while the
-  // library's record holds its listing: held_).
+  // library's state holds its listing: held_).
   std::unique_ptr<zipcore::Directory> dir_;
   std::string read_path_;  // the package the listing is of
-  // The library's record of the package: the directory an add left, the
+  // The library's state of the package: the directory an add left, the
   // session its adds keep open. The library makes, keeps and frees it.
-  DZState* record_ = nullptr;
-  bool held_ = false;  // the listing is the record's
+  DZState* state_ = nullptr;
+  bool held_ = false;  // the listing is the state's
   uint64_t held_count_ = 0;
   uint32_t held_flags_ = 0;  // DZ_HELD_*
   bool session_open_ = false;

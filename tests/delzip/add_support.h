@@ -26,16 +26,18 @@ struct AddResult {
 
 // Adds what spec names below root (a full path) to archive, folder parts
 // kept and sub-folders searched, as a package line's file line does (or,
-// with kPlanOnly, plans it).
+// with kPlanOnly, plans it); with a state, in the session it keeps open
+// (DZ_ADD_KEEP_OPEN).
 inline AddResult RunAdd(const std::string& archive, const std::string& root, const std::string& spec,
-                        delzip::AddMode mode = delzip::AddMode::kAdd) {
+                        delzip::AddMode mode = delzip::AddMode::kAdd, DZState** state = nullptr) {
   AddResult result;
   DZAddRequest request{};
   request.struct_size = sizeof request;
   request.archive = archive.c_str();
   request.root_dir = root.c_str();
   request.spec = spec.c_str();
-  request.options = DZ_ADD_DIRNAMES | DZ_ADD_RECURSE;
+  request.options = DZ_ADD_DIRNAMES | DZ_ADD_RECURSE | (state != nullptr ? DZ_ADD_KEEP_OPEN : 0u);
+  request.state = state;
   request.level = 9;
   request.store_suffixes = ".jpg";
   request.callback = [](void* ctx, int kind, const char* text, uint64_t, uint64_t) {

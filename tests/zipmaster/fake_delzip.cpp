@@ -12,9 +12,9 @@
 //                    and "R:done:total" (DZ_CB_PLANNED for the archive)
 //   FAKE_DZ_REPLACE  a file copied over the archive before returning
 //
-// Its record (DZState) only says whether an add kept a session open in
+// Its state (DZState) only says whether an add kept a session open in
 // it: DZ_Recover then answers DZ_HELD (with no entries), DZ_Finish ends it
-// and logs "finish" (with "run" for DZ_FINISH_RUN, which frees the record).
+// and logs "finish" (with "run" for DZ_FINISH_RUN, which frees the state).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

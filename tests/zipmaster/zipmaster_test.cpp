@@ -475,14 +475,14 @@ TEST_F(ZipMasterTest, OneRequestPerSpec) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].spec, "a\\*.txt");
   EXPECT_EQ(requests[1].spec, "b\\*.txt");
-  // Each hands over the library's record, and keeps the package's session open.
+  // Each hands over the library's state, and keeps the package's session open.
   EXPECT_EQ(requests[0].session, "open");
   EXPECT_EQ(requests[1].session, "open");
 }
 
 // The library owns the session: the component asks it to finish the one
 // its adds keep open when it leaves the package, and at its end, when the
-// run's journal removals are made durable and the record freed.
+// run's journal removals are made durable and the state freed.
 TEST_F(ZipMasterTest, TheLibraryIsAskedToFinishTheSessionWhenThePackageIsLeft) {
   auto calls = [&] {
     std::vector<std::string> out;
