@@ -770,6 +770,8 @@ int ReportPlan(Job& job, const Directory& dir, const Plan& plan) {
   *exists = got != Reached::kMissing;
   job.state = got == Reached::kMissing ? local : r.state;
   job.keep_open = job.state == r.given && r.given != nullptr && (job.request.options & DZ_ADD_KEEP_OPEN) != 0;
+  // ReachForCall names a state for every package it reaches.
+  if (job.state == nullptr) return Stop(job, DZ_ERR_EXCEPTION);
   switch (got) {
     case Reached::kMissing: return true;
     // A session's directory (open, or foreseen from an unfinished one's
