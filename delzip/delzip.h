@@ -203,28 +203,30 @@ typedef struct DZPackageRequest {
                                    once per folder, and the state freed */
 
 /* DZ_Recover's results. */
-#define DZ_HELD 1      /* the state holds the package as it is (or, foreseen, as
-                          recovery would leave it): its directory is the one
-                          DZ_Held lists, nothing was read */
-#define DZ_CLEAN 2     /* nothing left over at the package, or no package: the
-                          caller reads it as it stands */
+#define DZ_HELD 1      /* the state held the package as it is (or, foreseen, as
+                          recovery would leave it): nothing was read */
+#define DZ_CLEAN 2     /* nothing left over at the package, or no package */
 #define DZ_RECOVERED 3 /* what an earlier add or give-back left was finished
                           (a DZ_CB_WARNING said so where it undid, kept or set
-                          aside something); the caller reads the package */
+                          aside something) */
 #define DZ_GIVEN_BACK 4 /* ...and it was a give-back cut short: the package is
                            its original */
 #define DZ_FORESEEN 5  /* DZ_RECOVER_FORESEE: an earlier add was left at the
                           package; the state holds the directory recovery
-                          will leave (DZ_Held), or none when the package is to
-                          be read as it stands */
+                          will leave, where the journal tells it, or the
+                          package as it stands */
 
 /* Before the caller reads a package: when the state holds it as it is, says
  * so (DZ_HELD); otherwise finishes what an earlier add or give-back left at
- * it, as the next add would (the journal's recovery), telling what it did.
- * Opens the package for writing only when something is left over beside it.
- * Returns one of the results above, or DZ_ERR_ABORT when the package must
- * not be read now: another program holds it (nothing said), or recovery
- * failed (a DZ_CB_WARNING said why; the journal stays). */
+ * it, as the next add would (the journal's recovery), telling what it did,
+ * and reads its directory into the state, for DZ_Held and the calls after
+ * it. Opens the package for writing only when something is left over
+ * beside it. Where the state then holds no directory (no package, another
+ * program writing it, a directory that cannot be read), the caller reads
+ * the package itself and tells why. Returns one of the results above, or
+ * DZ_ERR_ABORT when the package must not be read now: another program
+ * holds it (nothing said), or recovery failed (a DZ_CB_WARNING said why;
+ * the journal stays). */
 DZ_EXPORT int DZ_Recover(const DZPackageRequest* request);
 
 /* Ends the open session of the package the state holds: its directory is

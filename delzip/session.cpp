@@ -89,6 +89,20 @@ void ForeseeFor(Held& held, const zipcore::PackagePlace& place, const std::strin
   st.path = path;
 }
 
+// Reads the package's directory into the state, for the caller: where it
+// cannot (no package, another program writing it, a directory it cannot
+// read), the state holds none, and the caller reads the package itself
+// and says why.
+void ReadFor(zipcore::PackageState& st, const zipcore::PackagePlace& place, const std::string& path) {
+  zipcore::File file;
+  if (!file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead) || !file.TryLockShared() ||
+      zipcore::ReadDirectory(file, &st.dir) != zipcore::ReadError::kNone || !zipcore::Stamp(file, &st)) {
+    st = zipcore::PackageState{};
+    return;
+  }
+  st.path = path;
+}
+
 // Finishes what an earlier add or give-back left at the package.
 int RecoverFor(Held& held, const zipcore::PackagePlace& place, const Reporter& report) {
   zipcore::File writer;
@@ -172,10 +186,19 @@ int RecoverForCaller(const DZPackageRequest& request) {
   // Without the package there is nothing to undo: a leftover journal then
   // belongs to whoever is creating it.
   zipcore::PathInfo info;
-  if (!zipcore::NeedsRecovery(place) || !zipcore::StatIn(place.folder, place.leaf, false, &info)) return DZ_CLEAN;
-  if (!foresee) return RecoverFor(*held, place, report);
-  ForeseeFor(*held, place, path, report);
-  return DZ_FORESEEN;
+  int result = DZ_CLEAN;
+  if (zipcore::NeedsRecovery(place) && zipcore::StatIn(place.folder, place.leaf, false, &info)) {
+    if (foresee) {
+      ForeseeFor(*held, place, path, report);
+      result = DZ_FORESEEN;
+    } else if (result = RecoverFor(*held, place, report); result < 0) {
+      return result;
+    }
+  }
+  // The package as it stands (or, foreseen, as recovery would leave it):
+  // read once, here, for the caller and the calls after it.
+  if (!st.valid) ReadFor(st, place, path);
+  return result;
 }
 
 int FinishForCaller(const DZPackageRequest& request) {

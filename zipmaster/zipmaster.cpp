@@ -1,9 +1,10 @@
-// The zip component. Reading a package's directory is done here, with the
-// shared zip code; writing is left to the companion library, which is loaded
-// for each add so that a newer library can be dropped beside the program,
-// and so is the package's session: the library keeps it in its state,
-// which this component holds (state_), finishes it when asked
-// (DZ_Finish) and recovers what a cut-short one left (DZ_Recover).
+// The zip component. Writing is left to the companion library, which is
+// loaded for each call so that a newer library can be dropped beside the
+// program, and so is the package's session: the library keeps the package
+// in its state, which this component holds (state_), reads it there and
+// recovers what a cut-short session left (DZ_Recover), and finishes the
+// session when asked (DZ_Finish). Where the library cannot be loaded, the
+// component reads a package's directory itself, with the shared zip code.
 // Every failure becomes a message through the host and an error code; the
 // caller never sees an exception or has to check anything.
 #include "zipmaster.h"
@@ -162,6 +163,7 @@ TZipMaster::TZipMaster(TZipHost& host, const TZipMasterSettings& settings)
 TZipMaster::~TZipMaster() { Finish(DZ_FINISH_RUN); }
 
 void TZipMaster::Finish(uint32_t options) {
+  session_open_ = false;
   if (state_ == nullptr) return;
   // A library that cannot be loaded now leaves the session to the next
   // opening of the package, which completes it from its journal.
@@ -176,7 +178,6 @@ void TZipMaster::Finish(uint32_t options) {
   request.callback_ctx = this;
   request.state = &state_;
   (void)library_->Finish(request);  // what went wrong, it said
-  session_open_ = false;
 }
 
 void TZipMaster::CloseSession() {
@@ -237,29 +238,27 @@ int TZipMaster::ReadPackage() {
   zipcore::PackagePlace place;
   if (!Reach(&place)) return ZE_None;
 
-  // The library's state of the package as the last add left it is its
-  // listing (in an open session the package has no directory yet). An add
-  // that was cut short is finished before anyone reads the package; a check
-  // only notes it, and reads the package as recovery will leave it, where
-  // the journal tells.
-  switch (AskLibrary(path)) {
-    case DZ_HELD:
-      // Shown again, as a reading would show them: a directory as read is
-      // the package's as it is. In a session it is the one the close
-      // writes, right after the data: nothing to warn about.
-      if (held_ && !session_open_) ReportReadWarnings((held_flags_ & DZ_HELD_MISPLACED) != 0,
-                                                      (held_flags_ & DZ_HELD_TRAILING) != 0);
-      if (held_) return ZE_None;
-      break;
-    case DZ_FORESEEN:
-      undo_pending_ = true;
-      if (held_) return ZE_None;
-      break;
-    case DZ_GIVEN_BACK: given_back_ = path; break;  // an uninstall cut short, finished: Restore has nothing left to do
-    case DZ_ERR_ABORT: return cannot_open();
-    default: break;
+  // The library reads the package into its state, which the adds then
+  // take, or keeps it as the last add left it (in an open session the
+  // package has no directory yet). An add that was cut short is finished
+  // before anyone reads the package; a check only notes it, and reads the
+  // package as recovery will leave it, where the journal tells.
+  const int asked = AskLibrary(path);
+  if (asked == DZ_ERR_ABORT) return cannot_open();
+  if (asked == DZ_FORESEEN) undo_pending_ = true;
+  // An uninstall cut short, finished: Restore has nothing left to do.
+  if (asked == DZ_GIVEN_BACK) given_back_ = path;
+  if (held_) {
+    // Shown at each reading: a directory as read is the package's as it
+    // is. In a session (or foreseen) it is the one the close writes, right
+    // after the data: nothing to warn about.
+    if ((held_flags_ & (DZ_HELD_SESSION | DZ_HELD_FORESEEN)) == 0) {
+      ReportReadWarnings((held_flags_ & DZ_HELD_MISPLACED) != 0, (held_flags_ & DZ_HELD_TRAILING) != 0);
+    }
+    return ZE_None;
   }
 
+  // Read here where the library cannot hold it, or says why it could not.
   zipcore::File file;
   if (!file.OpenIn(place.folder, place.leaf, zipcore::File::Mode::kRead)) {
     if (zipcore::IsNotFound(file.error())) return ZE_None;  // an add creates it
@@ -300,7 +299,7 @@ int TZipMaster::AskLibrary(const std::string& path) {
   request.callback_ctx = this;
   request.state = &state_;
   const int result = library_->Recover(request);
-  if (result == DZ_HELD || result == DZ_FORESEEN) (void)TakeHeld();
+  if (result >= 0) (void)TakeHeld();
   return result;
 }
 

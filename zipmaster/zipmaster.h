@@ -217,10 +217,10 @@ class TZipMaster : public TZipMasterSettings {
   // Asks the library (DZ_Finish with options) when it can be loaded and
   // holds a state for this component.
   void Finish(uint32_t options);
-  // Asks the library about the package at path before it is read (DZ_Recover):
-  // whether its state holds the package, or what an earlier add left was
-  // finished (in DryRun: foreseen). DZ_CLEAN where the library cannot be
-  // asked.
+  // Asks the library to reach the package at path for reading (DZ_Recover):
+  // what an earlier add left finished (in DryRun: foreseen), and the
+  // directory read into its state, or kept there as the last add left it;
+  // held_ then. DZ_CLEAN where the library cannot be asked.
   int AskLibrary(const std::string& path);
   // Takes the listing the library's state holds (DZ_Held); false when it
   // holds none. The library must be loaded.
