@@ -78,7 +78,8 @@ extern "C" {
  * needs one. The state holds no address inside the library: it outlives a
  * release of the library between calls and is taken up again by the next
  * load. Every form of it starts with two uint32_t, its form and its size;
- * a library takes only a state of its own form and size, and treats any
+ * a library takes only a state of its own form and size, made by its own
+ * release, and treats any
  * other as none (leaving it unfreed: its holder's session, if any, is then
  * finished by the next opening of the package). DZ_Finish with
  * DZ_FINISH_RUN frees it. */

@@ -9,22 +9,26 @@
 #include "reporter.h"
 
 // The state as it crosses the boundary: its form and size first (every
-// form starts so), then the library's own part.
+// form starts so), the release that made it, then the library's own part.
 struct DZState {
   uint32_t form;
   uint32_t size;
+  uint32_t release;
   delzip::Held* held;
 };
 
 namespace delzip {
 namespace {
 
-// Changed whenever Held's layout or that of what it holds changes (a state
-// outlives the library's release, and another build may load next).
+// A state outlives the library's release, and another build may be loaded
+// next: it is taken only by the release that made it (VERSION), of the same
+// layout of Held and what it holds (kStateForm, changed with it).
 constexpr uint32_t kStateForm = 0x445A5301u;
+constexpr uint32_t kRelease = TARNWICK_RELEASE;
 
 bool Ours(const DZState* s) {
-  return s != nullptr && s->form == kStateForm && s->size == sizeof(Held) && s->held != nullptr;
+  return s != nullptr && s->form == kStateForm && s->size == sizeof(Held) && s->release == kRelease &&
+         s->held != nullptr;
 }
 
 // Opens the held package for writing and locks it, when it is still as the
@@ -133,7 +137,7 @@ Held* TakeState(DZState** slot, bool make) {
   if (Ours(*slot)) return (*slot)->held;
   if (!make) return nullptr;
   auto held = std::make_unique<Held>();
-  *slot = new DZState{kStateForm, sizeof(Held), held.get()};
+  *slot = new DZState{kStateForm, sizeof(Held), kRelease, held.get()};
   return held.release();
 }
 

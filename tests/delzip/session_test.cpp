@@ -3,6 +3,7 @@
 // until the caller finishes it, and a state of another form is never taken.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -64,30 +65,38 @@ TEST(LibraryState, AnAddKeptOpenIsHeldUntilTheCallerFinishesIt) {
   EXPECT_EQ(listing[2].name, "c.txt");
 }
 
-// A state of another build (another form, or the same form of another
-// size) is left as it is: the library makes its own in its place, and
-// lists nothing from it.
+// A state of another build (another form, the same form of another size,
+// or of another release) is left as it is: the library makes its own in
+// its place, and lists nothing from it.
 TEST(LibraryState, AStateOfAnotherFormIsNeverTaken) {
   struct Foreign {
     uint32_t form;
     uint32_t size;
-    void* held;
+    uint32_t release;
+    delzip::Held* held;
   };
-  for (const Foreign other : {Foreign{0x12345678u, 8, nullptr}, Foreign{0x445A5301u, 3, nullptr}}) {
+  DZState* ours = nullptr;
+  ASSERT_NE(delzip::TakeState(&ours, true), nullptr);
+  Foreign own;
+  std::memcpy(&own, ours, sizeof own);
+  for (const Foreign other : {Foreign{0x12345678u, own.size, own.release, own.held},
+                              Foreign{own.form, own.size + 8, own.release, own.held},
+                              Foreign{own.form, own.size, own.release + 1, own.held}}) {
     Foreign foreign = other;
     auto* slot = reinterpret_cast<DZState*>(&foreign);
+    EXPECT_EQ(delzip::TakeState(&slot, false), nullptr);
     DZHeldPackage held{};
     held.struct_size = sizeof held;
     EXPECT_EQ(delzip::HeldPackage(slot, &held), DZ_ERR_STRUCTURE);
-    EXPECT_EQ(delzip::TakeState(&slot, false), nullptr);
     EXPECT_EQ(slot, reinterpret_cast<DZState*>(&foreign));
     ASSERT_NE(delzip::TakeState(&slot, true), nullptr);
     EXPECT_NE(slot, reinterpret_cast<DZState*>(&foreign));
-    EXPECT_EQ(foreign.form, other.form);
-    EXPECT_EQ(foreign.size, other.size);
+    EXPECT_EQ(std::memcmp(&foreign, &other, sizeof foreign), 0);
     EXPECT_EQ(delzip::FinishForCaller(PackageRequest("", "", &slot, DZ_FINISH_RUN)), 0);
     EXPECT_EQ(slot, nullptr);
   }
+  EXPECT_EQ(delzip::TakeState(&ours, false), own.held);  // its own, taken
+  EXPECT_EQ(delzip::FinishForCaller(PackageRequest("", "", &ours, DZ_FINISH_RUN)), 0);
 }
 
 }  // namespace
