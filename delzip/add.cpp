@@ -841,10 +841,7 @@ struct Anew {
   if (!whole_kept && !walked) return Anew::Append();
   if (walked) whole_kept = false;
   std::vector<std::pair<uint64_t, uint64_t>> ours;
-  if (has_keep) {
-    ours = {{carried.keep.origin_at, carried.keep.origin_at + carried.keep.origin_length},
-            {carried.keep_at, dir.cd_start}};
-  }
+  if (has_keep) ours = zipcore::RecordsOfOurs(carried.keep, carried.keep_at, dir.cd_start);
   Layout layout;
   if (MeasureForCompaction(pkg, dir, &layout, ours)) {
     if (walked) {
@@ -859,9 +856,9 @@ struct Anew {
 }
 
 // The bytes a compaction would reclaim: the space before the directory
-// that no kept entry holds, from the original directory's start on where
-// the package has a keep (the original's own bytes stay for an uninstall),
-// less the keep records.
+// that no kept entry holds, from the original's end on where the package
+// has a keep (the original's own bytes stay for an uninstall), less the
+// keep records.
 [[nodiscard]] bool ReclaimableBytes(Job& job, File& pkg, const Plan& plan, uint64_t* dead) {
   const Directory& dir = job.state->dir;
   const zipcore::Session& s = job.state->session;
@@ -875,20 +872,21 @@ struct Anew {
     if (!zipcore::KeepOf(pkg, dir, &keep, &keep_at, &has_keep, &err)) return Stop(job, FailWrite(job, err));
   }
   if (!has_keep) return true;
+  const uint64_t prefix = zipcore::KeptPrefix(keep);
   uint64_t live = 0;
   for (size_t k : plan.kept) {
     const CentralEntry& e = dir.entries[k];
-    if (e.local_offset >= keep.orig_cd) live += LocalSpanEstimate(e);
+    if (e.local_offset >= prefix) live += LocalSpanEstimate(e);
   }
-  const uint64_t ours = (keep.origin_length > 0 ? keep.origin_length : 0) + (dir.cd_start - keep_at);
-  const uint64_t region = dir.cd_start - std::min(dir.cd_start, keep.orig_cd);
+  const uint64_t ours = keep.origin_length + (dir.cd_start - keep_at);
+  const uint64_t region = dir.cd_start - std::min(dir.cd_start, prefix);
   *dead = region - std::min(region, live + ours);
   return true;
 }
 
-// Reclaims what installs added: the package written anew from the original
-// directory's start on, its keep carried over. Left to the append when it
-// cannot be.
+// Reclaims what installs added: the package written anew from the original's
+// end on (zipcore/keep.h, KeptPrefix), its keep carried over. Left to the
+// append when it cannot be.
 [[nodiscard]] Anew Compact(Job& job, File& pkg, const Plan& plan) {
   if (job.state->session.open && !CloseForRewrite(job, pkg)) return Anew::Ended(job.result);
   job.state->valid = false;
@@ -898,12 +896,12 @@ struct Anew {
   int err = 0;
   if (!zipcore::CarriedKeep(pkg, dir, &carried, &kept, &err)) return Anew::Ended(FailWrite(job, err));
   if (!kept) return Anew::Append();
-  const std::vector<std::pair<uint64_t, uint64_t>> ours = {
-      {carried.keep.origin_at, carried.keep.origin_at + carried.keep.origin_length}, {carried.keep_at, dir.cd_start}};
+  const std::vector<std::pair<uint64_t, uint64_t>> ours =
+      zipcore::RecordsOfOurs(carried.keep, carried.keep_at, dir.cd_start);
   Layout layout;
   // A compaction the disk has no room for is left for later: the add
   // appends, which needs far less.
-  if (MeasureForCompaction(pkg, dir, &layout, ours, carried.keep.orig_cd) &&
+  if (MeasureForCompaction(pkg, dir, &layout, ours, zipcore::KeptPrefix(carried.keep)) &&
       RoomForRewrite(job, plan, &layout, &carried, false)) {
     return Anew::Ended(Rewrite(job, &pkg, dir, plan, &layout, &carried));
   }
@@ -911,18 +909,21 @@ struct Anew {
   return Anew::Append();
 }
 
-// A record moved to the front must not be written over the origin record
-// (zipcore/keep.h), which may lie in the dead space before the first kept
-// record, nor over the open session's data: that move is no fit. False on
-// a read failure (said).
+// A record moved to the front must not be written over the original's
+// directory, which lies in place under the installs' data, nor over an
+// origin record (zipcore/keep.h, K1): either may lie in the dead space
+// before the first kept record; nor over the open session's data: that
+// move is no fit. False on a read failure (said).
 [[nodiscard]] bool MoveSparesOrigin(Job& job, File& pkg, const FrontMove& move, Front* front) {
   const zipcore::Session& s = job.state->session;
   zipcore::Keep keep;
   uint64_t keep_at = 0;
   bool has_keep = false;
   if (s.open) {
-    // A new origin record goes after the session's data.
-    has_keep = !s.new_origin;
+    // (A first session's new keep names the package's old directory, in place.)
+    has_keep = true;
+    keep.orig_size = s.keep.orig_size;
+    keep.orig_cd = s.keep.orig_cd;
     keep.origin_at = s.keep.origin_at;
     keep.origin_length = s.keep.origin_length;
   } else {
@@ -934,10 +935,9 @@ struct Anew {
     }
     has_keep = found == zipcore::KeepFound::kOurs;
   }
-  if (has_keep && keep.origin_length > 0 && move.to < keep.origin_at + keep.origin_length &&
-      keep.origin_at < move.to + move.overwritten()) {
-    *front = Front::kNoFit;
-  }
+  const uint64_t from = zipcore::InPlace(keep) ? keep.orig_cd : keep.origin_at;
+  const uint64_t to = zipcore::InPlace(keep) ? keep.orig_size : keep.origin_at + keep.origin_length;
+  if (has_keep && move.to < to && from < move.to + move.overwritten()) *front = Front::kNoFit;
   // Nor over the session's data: recovery proves each add by its bytes,
   // which nothing but the close's marks may change (zipcore/journal.h, S2).
   if (s.open && move.to + move.overwritten() > s.data_start) *front = Front::kNoFit;

@@ -1,6 +1,10 @@
 // Keep and origin records of any content, sealed with their check sums, so
 // that the fuzzer reaches the fields behind them: parsing must fail cleanly
-// or give back what the fields say, never read or write outside them.
+// or give back what the fields say, never read or write outside them. And
+// the same bytes as an original's directory: the run of structures the
+// first close marks dead reads the same marked, and its marks put back give
+// back the bytes.
+#include <algorithm>
 #include <cstdlib>
 #include <span>
 #include <vector>
@@ -19,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t length = 0;
   if (zipcore::ParseKeepEndingAt(record, &keep, &length)) {
     if (length != record.size()) std::abort();
-    // What it keeps reads back as written (a record of the first form is
-    // written in the current one).
+    // What it keeps reads back as written.
     const std::vector<uint8_t> again = zipcore::EncodeKeep(keep);
     zipcore::Keep back;
     if (!zipcore::ParseKeepEndingAt(again, &back, &length) || zipcore::EncodeKeep(back) != again) std::abort();
@@ -34,6 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+
+  // As an original's directory, marked dead and put back.
+  std::vector<uint64_t> places, again;
+  const uint64_t run = zipcore::DirectoryRun(body, UINT64_MAX, [&](uint64_t at) { places.push_back(at); }, false);
+  std::vector<uint8_t> marked(data, data + size);
+  zipcore::MarkRun(marked, 0, places, true);
+  if (zipcore::DirectoryRun(marked, run, [&](uint64_t at) { again.push_back(at); }) != run || again != places) {
+    std::abort();
+  }
+  // Only the signatures' "PK" changed, and a run's places all held it.
+  zipcore::MarkRun(marked, 0, places, false);
+  if (!std::equal(marked.begin(), marked.end(), data)) std::abort();
 
   // As an origin record, for the original its own fields name (up to 16
   // MiB of image, so that a field cannot ask for all memory).

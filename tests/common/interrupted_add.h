@@ -1,6 +1,6 @@
 // What an add leaves in a package when it is cut short: its journal beside
 // the package, the token record past the package's old end, and the first
-// local header it wrote where the directory started, which carries the
+// local header it wrote where the session's data starts, which carries the
 // token (zipcore/records/journal.h).
 #pragma once
 
@@ -43,14 +43,14 @@ inline void BeginASession(const std::string& path, zipcore::PackageState* state)
 }
 
 // Begins a session on the package at path, and writes its first header and
-// `more` after it where the directory started, as a kill during the first
-// add leaves it.
+// `more` after it where the session's data starts, as a kill during the
+// first add leaves it.
 inline zipcore::AddToken InterruptASession(const std::string& path, const std::string& more = "") {
   zipcore::PackageState state;
   BeginASession(path, &state);
   const std::string bytes = MarkedHeader(state.session.token) + more;
   zipcore::File f;
   EXPECT_TRUE(f.Open(path, zipcore::File::Mode::kReadWrite));
-  EXPECT_TRUE(f.WriteAt(state.session.orig_cd, bytes.data(), bytes.size()));
+  EXPECT_TRUE(f.WriteAt(state.session.data_start, bytes.data(), bytes.size()));
   return state.session.token;
 }

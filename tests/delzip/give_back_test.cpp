@@ -213,11 +213,11 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
   }
 }
 
-// A pack can ship a package of its own whose keep and origin records, check
-// sums and hashes valid, claim more than the package holds. The give-back
-// refuses them, byte-identical, and an install takes such a package as a
-// new original, which its give-back then gives back. A claim at the bound
-// is given back.
+// A pack can ship a package of its own whose keep record (and an origin
+// record beside it), check sums and hashes valid, claim more than the
+// package holds, or places that do not agree. The give-back refuses them,
+// byte-identical, and an install takes such a package as a new original,
+// which its give-back then gives back. A claim at the bound is given back.
 TEST(GiveBack, RecordsThatClaimMoreThanThePackageHoldsAreRefused) {
   struct Case {
     std::string name;
@@ -230,26 +230,55 @@ TEST(GiveBack, RecordsThatClaimMoreThanThePackageHoldsAreRefused) {
   AddFile(dir, pkg, "data/big.bin", Noise(600'000, 3));
   const std::string installed = ReadAll(pkg);
   const uint64_t records = 11;
-  auto zeros = [](uint64_t n) {
-    return [n](zipcore::Keep& k, zipcore::ByteBuffer& origin) { planted::ClaimZeros(k, origin, k.orig_cd, n); };
-  };
+  uint64_t keep_at = 0;
+  {
+    zipcore::File f;
+    ASSERT_TRUE(f.Open(pkg, zipcore::File::Mode::kRead));
+    zipcore::Directory d;
+    ASSERT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
+    zipcore::Keep k;
+    bool kept = false;
+    int err = 0;
+    ASSERT_TRUE(zipcore::KeepOf(f, d, &k, &keep_at, &kept, &err) && kept);
+  }
   auto bound = [&](const zipcore::Keep& k) { return zipcore::MostOriginalDirectory(k.tail_length, records); };
+  // An original in place whose directory is the package's bytes ending where
+  // the keep record starts, `over` bytes over the bound.
+  auto in_place = [&](uint64_t over) {
+    return [&, over](zipcore::Keep& k, zipcore::ByteBuffer& o) {
+      planted::ClaimInPlace(k, o, installed, keep_at - bound(k) - over, keep_at);
+    };
+  };
   const std::vector<Case> cases = {
-      {"an original directory at the bound",
-       {[&](zipcore::Keep& k, zipcore::ByteBuffer& o) { zeros(bound(k))(k, o); }, nullptr}, Hu::kEnd},
-      {"an original directory a byte over the bound",
-       {[&](zipcore::Keep& k, zipcore::ByteBuffer& o) { zeros(bound(k) + 1)(k, o); }, nullptr},
-       Hu::kGiveBackOverclaims},
-      {"an original larger than the package",
-       {[](zipcore::Keep& k, zipcore::ByteBuffer& o) { planted::ClaimZeros(k, o, k.origin_at, 64 << 10); }, nullptr},
+      {"an original directory in place at the bound", {in_place(0), nullptr}, Hu::kEnd},
+      {"an original directory in place a byte over the bound", {in_place(1), nullptr}, Hu::kGiveBackOverclaims},
+      {"an original in place larger than the package",
+       {[](zipcore::Keep& k, zipcore::ByteBuffer&) { k.orig_size += 64 << 20; }, nullptr}, Hu::kGiveBackOverclaims},
+      {"an original in place reaching into the keep record",
+       {[&](zipcore::Keep& k, zipcore::ByteBuffer& o) { planted::ClaimInPlace(k, o, installed, keep_at - 999, keep_at + 1); },
+        nullptr},
+       Hu::kGiveBackChanged},
+      {"dead structures that end past the original",
+       {[](zipcore::Keep& k, zipcore::ByteBuffer&) { k.dead_end = k.orig_size + 1; }, nullptr}, Hu::kGiveBackChanged},
+      {"an original directory in place that is not the one it names",
+       {[](zipcore::Keep& k, zipcore::ByteBuffer&) { k.identity[3] ^= 1; }, nullptr}, Hu::kGiveBackOriginDamaged},
+      {"dead structures that do not end where it says",
+       {[](zipcore::Keep& k, zipcore::ByteBuffer&) { k.dead_end -= 1; }, nullptr}, Hu::kGiveBackOriginDamaged},
+      {"a whole original as large as the bytes before its origin record",
+       {[&](zipcore::Keep& k, zipcore::ByteBuffer& o) { planted::ClaimZeros(k, o, keep_at); }, nullptr}, Hu::kEnd},
+      {"a whole original larger than the package",
+       {[&](zipcore::Keep& k, zipcore::ByteBuffer& o) { planted::ClaimZeros(k, o, 2 * installed.size()); }, nullptr},
        Hu::kGiveBackOverclaims},
       {"an origin record reaching past the package's end",
-       {nullptr, [](zipcore::Keep& k) { k.origin_length += 1 << 20; }}, Hu::kGiveBackOverclaims},
+       {[](zipcore::Keep& k, zipcore::ByteBuffer& o) { planted::ClaimZeros(k, o, 64 << 10); },
+        [](zipcore::Keep& k) { k.origin_length += 1 << 20; }},
+       Hu::kGiveBackOverclaims},
       {"an origin chunk holding more than its share of the image",
        {[](zipcore::Keep& k, zipcore::ByteBuffer& origin) {
           const std::vector<uint8_t> image((256 << 10) + 1000, 0);
           const std::span<const uint8_t> parts[] = {image};
-          k.orig_size = k.orig_cd + image.size();
+          k.orig_cd = k.dead_end = 0;
+          k.orig_size = image.size();
           k.identity = zipcore::OriginalIdentity(k.orig_size, k.orig_cd, parts);
           std::vector<uint8_t> packed(zipcore::DeflateBound(image.size()));
           packed.resize(zipcore::DeflateFastInto(image, packed));
@@ -372,20 +401,16 @@ zipcore::Keep KeepRecordOf(const std::string& pkg, uint64_t* cd_start) {
 }
 
 // A journal of the give-back's form: the token of a record past the
-// package's end, where it lies, a keep record, an origin record (or none);
-// the check sum over them.
-std::string GiveJournal(const std::string& token, uint64_t token_at, const zipcore::Keep& keep,
-                        std::span<const uint8_t> origin) {
+// package's end, where it lies, a keep record; the check sum over them.
+std::string GiveJournal(const std::string& token, uint64_t token_at, const zipcore::Keep& keep) {
   const std::vector<uint8_t> record = zipcore::EncodeKeep(keep);
   std::vector<uint8_t> b;
   zipcore::ByteWriter w(&b);
-  w.Bytes("DZGIVE2\n");
+  w.Bytes("DZGIVE3\n");
   w.Bytes(token);
   w.U64(token_at);
   w.U64(record.size());
   w.Bytes(record.data(), record.size());
-  w.U64(origin.size());
-  w.Bytes(origin.data(), origin.size());
   w.U64(zipcore::Hash64(b));
   return std::string(b.begin(), b.end());
 }
@@ -398,7 +423,7 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   const std::string installed = ReadAll(pkg);
   const uint64_t size = std::filesystem::file_size(pkg);
   auto journal = [](const std::string& token, uint64_t token_at, const zipcore::Keep& keep) {
-    return GiveJournal(token, token_at, keep, {});
+    return GiveJournal(token, token_at, keep);
   };
   // The package's own keep record, as a pack could copy it.
   uint64_t cd_start = 0;
@@ -408,7 +433,7 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
   auto as_given_back = [&](uint64_t orig_cd) {
     zipcore::Keep k = own;
     k.orig_size = size;
-    k.orig_cd = orig_cd;
+    k.orig_cd = k.dead_end = orig_cd;
     const std::span<const uint8_t> image[] = {
         {reinterpret_cast<const uint8_t*>(installed.data()) + orig_cd, static_cast<size_t>(size - orig_cd)}};
     k.identity = zipcore::OriginalIdentity(size, orig_cd, image);
@@ -464,20 +489,18 @@ TEST(GiveBack, AGiveBackJournalClaimingMoreThanThePackageHeldIsSetAside) {
   const std::string pkg = MakeOriginal(dir, 10);
   AddFile(dir, pkg, "data/e3.txt", "forditas");
   ASSERT_TRUE(planted::Replant(pkg, {[](zipcore::Keep& k, zipcore::ByteBuffer& origin) {
-                                       planted::ClaimZeros(k, origin, k.orig_cd, 32 << 20);
+                                       planted::ClaimZeros(k, origin, 32 << 20);
                                      },
                                      nullptr}));
   const std::string installed = ReadAll(pkg);
   uint64_t cd_start = 0;
   const zipcore::Keep keep = KeepRecordOf(pkg, &cd_start);
-  const std::span<const uint8_t> origin(reinterpret_cast<const uint8_t*>(installed.data()) + keep.origin_at,
-                                        static_cast<size_t>(keep.origin_length));
   zipcore::AddToken token;
   token.fill('t');
   const std::vector<uint8_t> record = zipcore::TokenRecord(token);
   const std::string held = installed + std::string(record.begin(), record.end());
   WriteAll(pkg, held);
-  WriteAll(pkg + ".dzundo", GiveJournal(std::string(token.begin(), token.end()), installed.size(), keep, origin));
+  WriteAll(pkg + ".dzundo", GiveJournal(std::string(token.begin(), token.end()), installed.size(), keep));
   RunGiveBack(pkg, dir.prefix());
   EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
   EXPECT_TRUE(ReadAll(pkg) == held);

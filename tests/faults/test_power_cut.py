@@ -41,8 +41,7 @@ def journal_omits(path):
             head = f.read(8 + 16 + 6 * 8)
     except FileNotFoundError:
         return 0
-    forms = (b"DZJRNL6\n", b"DZJRNL7\n", b"DZJRNL8\n")
-    return int.from_bytes(head[64:72], "little") if head[:8] in forms and len(head) == 72 else 0
+    return int.from_bytes(head[64:72], "little") if head[:8] == b"DZJRNL9\n" and len(head) == 72 else 0
 
 
 def land(picture, disk):
@@ -92,6 +91,7 @@ class PowerCut(zf.PackageAssertions):
         zf.write_tree(root, new)
         original = os.path.join(work, "data.pak")
         zf.make_pyzip(original, files, {zf.ZIP64_BULK_BLOB})
+        pristine = zf.file_digest(original)
         if installed:
             earlier = {"data/file002.txt": b"earlier" * 300, "data/file001.txt": b"first" * 500}
             first_root = os.path.join(work, "first")
@@ -155,6 +155,8 @@ class PowerCut(zf.PackageAssertions):
                     reached = max(reached, (stage, at), key=lambda r: r[0])
                     self.assertReadersPass(pkg, names=[n for n in extract if n in stages[stage]],
                                            expected=stages[stage])
+                    if (names, lands, sizes) == ("synced", "", "synced") and not zip64:
+                        self.assertGivenBack(pkg, pristine, os.path.join(work, f"given-{tag}-{at}"))
                     if zip64:
                         self.assertZip64Records(zf.Package(pkg))
                         shutil.rmtree(disk)
@@ -167,6 +169,20 @@ class PowerCut(zf.PackageAssertions):
         # or all, and lose those between (the kill suite stops runs there).
         self.assertLessEqual({0, len(stages) - 1}, outcomes, "cuts should land before the run and after it")
         return outcomes
+
+    def assertGivenBack(self, pkg, pristine, scratch):
+        """The uninstall of a copy of pkg gives back the package as it was
+        before the first install, byte for byte (SHA-256 pristine)."""
+        from tarnwick_fixtures import run
+        game = os.path.join(scratch, "Game")
+        os.makedirs(os.path.join(game, "Hun"))
+        shutil.copyfile(pkg, os.path.join(game, "data.pak"))
+        with open(os.path.join(game, "Hun", "eltavolit.txt"), "wb") as f:
+            f.write(b"!data.pak\r\n")
+        done = run([b"--uninstall", b"eltavolit.txt", os.fsencode(game) + b"/", b"Hun\\"], timeout=120)
+        self.assertIn(done.returncode, (0, 2), done.stderr)
+        self.assertEqual(zf.file_digest(os.path.join(game, "data.pak")), pristine, "not given back byte for byte")
+        shutil.rmtree(scratch)
 
     def test_two_lines_into_one_package(self):
         self.check_every_cut(entries=300, new_size=20000, two_lines=True, landed=("", ".dzundo", "data.pak", "*"))

@@ -239,9 +239,21 @@ class KillTest(zf.PackageAssertions):
                       descriptors=False, extra=False, level=1)
         state = _lower(zf.summary_of(files))
         del files
+        original = zf.file_digest(pkg)
         print(f"package: {os.path.getsize(pkg) >> 20} MiB, {len(state)} entries", flush=True)
         self.kill_rounds(work, pkg, state, _classic_round, rng, KILLS)
         self.assertReadersPass(pkg, known_stream_stop=True)
+        # Whatever the kills and compactions left, the uninstall gives back
+        # the package as it was before the first round, byte for byte.
+        from tarnwick_fixtures import run
+        game = os.path.join(work, "Game")
+        os.makedirs(os.path.join(game, "Hun"))
+        os.rename(pkg, os.path.join(game, "data.pak"))
+        with open(os.path.join(game, "Hun", "eltavolit.txt"), "wb") as f:
+            f.write(b"!data.pak\r\n")
+        done = run([b"--uninstall", b"eltavolit.txt", os.fsencode(game) + b"/", b"Hun\\"], timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(zf.file_digest(os.path.join(game, "data.pak")), original)
 
     def test_kill_during_adds_to_a_zip64_package(self):
         # The same package with 65,600 empty entries more: zipfile writes it

@@ -360,7 +360,9 @@ class LargeTest(Zip64Case):
         if not zf.make_sparse_zip64(cls.big, SMALL, big_size=(1 << 32) + (1 << 20)):
             raise unittest.SkipTest("the file system keeps no sparse files; a 4 GiB package would take minutes")
         cls.edge = os.path.join(cls.work, "edge.zip")
-        zf.make_sparse_zip64(cls.edge, SMALL, directory_at=zf.WIDE)
+        # A first install's data starts past the package's end, after its
+        # token record (58 bytes: a dead local header holding the token).
+        zf.make_sparse_zip64(cls.edge, SMALL, total=zf.WIDE - 58)
 
     def add_to_large(self, source, name):
         """Copies `source`, adds a new file and a replacement of small/a.txt;
@@ -399,14 +401,15 @@ class LargeTest(Zip64Case):
             self.assertGreater(e.offset, zf.WIDE, e.name)
 
     def test_new_entry_at_offset_0xffffffff(self):
-        # The package's directory starts at 0xFFFFFFFF: the first new entry
-        # is written there, an offset its 32-bit field cannot hold
-        # (0xFFFFFFFF sends readers to the zip64 extra field).
+        # The package ends 58 bytes short of 0xFFFFFFFF: the first new entry
+        # is written there, after the token record, an offset its 32-bit
+        # field cannot hold (0xFFFFFFFF sends readers to the zip64 extra
+        # field).
         before = zf.Package(self.edge)
-        self.assertEqual(before.cd_offset, zf.WIDE)
+        self.assertEqual(os.path.getsize(self.edge), zf.WIDE - 58)
         self.assertEqual([e.wide for e in before.entries], [[]] * len(before.entries))
         _, added = self.add_to_large(self.edge, "edge-add.zip")
-        self.assertEqual(min(e.offset for e in added), zf.WIDE, "the new entries do not start at the old directory")
+        self.assertEqual(min(e.offset for e in added), zf.WIDE, "the new entries do not start past the token record")
 
     def test_file_of_0xffffffff_bytes(self):
         # A sparse file of 0xFFFFFFFF zeros, deflated into a small zip64

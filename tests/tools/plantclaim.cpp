@@ -1,8 +1,8 @@
 // plantclaim PACKAGE BYTES
 //
-// Rewrites the keep and origin records an install left in PACKAGE so that
-// they claim an original whose bytes from its directory's start on are
-// BYTES zeros, every check sum and hash valid: a pack's own package whose
+// Rewrites the keep record an install left in PACKAGE so that it claims a
+// whole original of BYTES zeros kept in an origin record (as a rewrite
+// keeps one), every check sum and hash valid: a pack's own package whose
 // records claim far more than it holds (tests/common/planted_keep.h). Exit
 // code 1 when the package holds no keep record of ours, or is a zip64 one.
 #include <cstdio>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   const uint64_t claimed = std::strtoull(argv[2], nullptr, 10);
   const bool planted = planted::Replant(argv[1], {[claimed](zipcore::Keep& keep, zipcore::ByteBuffer& origin) {
-                                                    planted::ClaimZeros(keep, origin, keep.orig_cd, claimed);
+                                                    planted::ClaimZeros(keep, origin, claimed);
                                                   },
                                                   nullptr});
   if (!planted) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "interrupted_add.h"
+#include "system_calls.h"
 #include "temp_dir.h"
 #include "zip_format.h"
 
@@ -82,40 +82,6 @@ std::vector<std::string> NamesOf(const std::string& path) {
   std::vector<std::string> names;
   for (const zipcore::CentralEntry& e : dir.entries) names.emplace_back(dir.Name(e));
   return names;
-}
-
-// The journal as an earlier release wrote it: magic "DZJRNL4\n" and
-// 4-byte CRC-32 check sums where this one has 8-byte XXH3-64 ones (the
-// head's over the fixed part and the image; each frame's over its length
-// field and body), and frames without the hash of their add's bytes (its
-// frames were flushed one by one). Whole frames only, of a journal that
-// holds its whole image.
-std::string AsCrc32Journal(const std::string& journal) {
-  auto u32 = [&](size_t at) {
-    zipcore::ByteReader r(reinterpret_cast<const uint8_t*>(journal.data()) + at, 4);
-    return r.U32();
-  };
-  auto with_crc = [](const std::string& bytes) {
-    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-    return bytes + Bytes([&](zipcore::ByteWriter& w) { w.U32(static_cast<uint32_t>(crc)); });
-  };
-  // Its head also lacks the data start (after the old directory start),
-  // which must be the old directory's start, the omitted bytes, which must
-  // be none, and the package's file id (last).
-  constexpr size_t kFixed = 8 + 16 + 6 * 8 + 2 * 8, kDataStart = 8 + 16 + 2 * 8, kOmitted = 8 + 16 + 5 * 8;
-  EXPECT_EQ(journal.substr(0, 8), "DZJRNL8\n");
-  EXPECT_EQ(journal.substr(kDataStart, 8), journal.substr(kDataStart - 8, 8));
-  EXPECT_EQ(journal.substr(kOmitted, 8), std::string(8, '\0'));
-  const size_t image_length = u32(kOmitted - 8);
-  std::string out = with_crc("DZJRNL4\n" + journal.substr(8, kDataStart - 8) + journal.substr(kDataStart + 8, 16) +
-                             journal.substr(kFixed, image_length));
-  for (size_t at = kFixed + image_length + 8; at + 4 <= journal.size();) {
-    const size_t frame = 4 + size_t{u32(at)};
-    const std::string body = journal.substr(at + 4, 8) + journal.substr(at + 20, frame - 20);
-    out += with_crc(Bytes([&](zipcore::ByteWriter& w) { w.U32(static_cast<uint32_t>(body.size())); }) + body);
-    at += frame + 8;
-  }
-  return out;
 }
 
 class JournalTest : public ::testing::Test {
@@ -216,11 +182,11 @@ TEST_F(JournalTest, AddsDoneAreKeptAndTheRestCutOff) {
   EXPECT_NE(ReadAll(path_), before);
 }
 
-// Bytes that followed the old end record are kept, but before the new
-// directory (right after the session's data, before the records it keeps
-// for a give-back): the package ends in its own end record, and bytes there
-// that look like one cannot mislead a reader.
-TEST_F(JournalTest, BytesAfterTheEndRecordStayBeforeTheNewDirectory) {
+// Bytes that followed the old end record stay where they were, after the
+// old directory, now dead, and before the session's data: the package ends
+// in its own end record, and bytes there that look like one cannot mislead
+// a reader.
+TEST_F(JournalTest, BytesAfterTheEndRecordStayWhereTheyWere) {
   const std::string trailer = "bytes another tool left behind";
   WriteAll(path_, PackageOf(3) + trailer);
   zipcore::PackageState st;
@@ -234,17 +200,16 @@ TEST_F(JournalTest, BytesAfterTheEndRecordStayBeforeTheNewDirectory) {
   EXPECT_FALSE(dir.trailing_garbage());
   EXPECT_EQ(dir.entries.size(), 4u);
   const std::string bytes = ReadAll(path_);
-  const size_t at = bytes.find(trailer);
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_GT(at, dir.entries.back().local_offset);
-  EXPECT_EQ(bytes.find(trailer, at + 1), std::string::npos);
+  EXPECT_EQ(bytes.find(trailer), PackageOf(3).size());
+  EXPECT_EQ(bytes.find(trailer, PackageOf(3).size() + 1), std::string::npos);
+  EXPECT_LT(PackageOf(3).size(), dir.entries.back().local_offset);
 }
 
 // Over an earlier install, the journal leaves out the old directory's
-// records (the keep record maps them from the origin record): a session cut
-// short is still undone byte for byte, or completed as its own close writes
-// it; with the origin record damaged, nothing is guessed: recovery fails and
-// the journal stays.
+// records (the keep record maps them from the original's directory, which
+// lies in place, dead): a session cut short is still undone byte for byte,
+// or completed as its own close writes it; with the original's directory
+// damaged, nothing is guessed: recovery fails and the journal stays.
 TEST_F(JournalTest, OverAnEarlierInstallTheKeepMakesTheOldDirectory) {
   {
     zipcore::PackageState st;
@@ -253,7 +218,9 @@ TEST_F(JournalTest, OverAnEarlierInstallTheKeepMakesTheOldDirectory) {
     Finish(st);
   }
   const std::string installed = ReadAll(path_);
-  const size_t origin_at = installed.find("the first install") + 17;  // the origin record follows the data
+  const size_t original_name = PackageOf(3).size() - 22 - 3 * (46 + 6) + 46;  // "e0.txt" in the dead directory
+  EXPECT_EQ(installed.substr(original_name - 46, 2), "DZ");
+  EXPECT_EQ(installed.substr(original_name, 6), "e0.txt");
   auto omitted = [](const std::string& journal) {
     zipcore::ByteReader r(reinterpret_cast<const uint8_t*>(journal.data()) + 8 + 16 + 5 * 8, 8);
     return r.U64();
@@ -261,8 +228,8 @@ TEST_F(JournalTest, OverAnEarlierInstallTheKeepMakesTheOldDirectory) {
 
   zipcore::PackageState st;
   BeginASession(path_, &st);
-  EXPECT_EQ(Journal().substr(0, 8), "DZJRNL8\n");
-  EXPECT_EQ(omitted(Journal()), 3u * (46 + 6));  // e0.txt and e2.txt from the origin, e1.txt from the keep
+  EXPECT_EQ(Journal().substr(0, 8), "DZJRNL9\n");
+  EXPECT_EQ(omitted(Journal()), 3u * (46 + 6));  // e0.txt and e2.txt from the original, e1.txt from the keep
   const std::string marked = MarkedHeader(st.session.token) + std::string(300, 'x');
   {
     File f;
@@ -286,7 +253,7 @@ TEST_F(JournalTest, OverAnEarlierInstallTheKeepMakesTheOldDirectory) {
   EXPECT_TRUE(ReadAll(path_) == closed);
 
   std::string damaged = one_add;
-  damaged[origin_at + 40] = static_cast<char>(damaged[origin_at + 40] ^ 1);
+  damaged[original_name + 1] = static_cast<char>(damaged[original_name + 1] ^ 1);
   WriteAll(path_, damaged);
   WriteAll(zipcore::UndoPathFor(path_), journal);
   EXPECT_NE(FailedRecovery(), 0);
@@ -412,7 +379,7 @@ TEST_F(JournalTest, PlantedJournalsLeaveThePackageAsItIs) {
          h.image.resize(10);
        })},
       {"an old size past any file", planted([](zipcore::JournalHead& h) { h.orig_size = UINT64_MAX - 8; })},
-      {"a huge image length", std::string("DZJRNL4\n") + std::string(64, '\xff')},
+      {"a huge image length", std::string("DZJRNL9\n") + std::string(96, '\xff')},
       {"a genuine journal of another copy", genuine_elsewhere},
       {"a genuine journal with frames appended", genuine_elsewhere + std::string(100, '\0')},
   };
@@ -430,95 +397,71 @@ TEST_F(JournalTest, PlantedJournalsLeaveThePackageAsItIs) {
 // S1 cut short where the file system let the package's size reach the disk
 // before the token record's bytes: the package is longer by at most the
 // record, read as zeros or part of it. Recovery cuts exactly that off, for
-// a journal of this very file whose image the package holds; any other
-// journal is set aside and the package left as it is.
+// a journal of this very file (a first session's, which holds no image;
+// or one over an earlier install, whose image the package must hold); any
+// other journal is set aside and the package left as it is.
 TEST_F(JournalTest, ATokenRecordWhoseSizeLandedBeforeItsBytesIsCutOff) {
-  const std::string before = ReadAll(path_);
-  zipcore::PackageState st;
-  BeginASession(path_, &st);
-  const std::string journal = Journal();
-  const std::vector<uint8_t> r = zipcore::TokenRecord(st.session.token);
-  const std::string record(r.begin(), r.end());
-  std::string earlier_form = journal;  // form 7: no file id
-  earlier_form.replace(0, 8, "DZJRNL7\n").erase(8 + 16 + 6 * 8, 16);
-  std::string other_image = journal;
-  other_image[other_image.size() - 9] ^= 1;  // the image's last byte
-  struct Case {
-    const char* what;
-    std::string journal;
-    std::string tail;
-    bool another_file;
-    Recovery outcome;
-  };
-  const std::string zeros(record.size(), '\0');
-  const std::vector<Case> cases = {
-      {"zeros", journal, zeros, false, Recovery::kClean},
-      {"part of the record, then zeros", journal, record.substr(0, 20) + zeros.substr(20), false, Recovery::kClean},
-      {"part of the record only", journal, record.substr(0, 7), false, Recovery::kClean},
-      {"a byte the record does not hold there", journal, zeros.substr(1) + "x", false, Recovery::kSetAside},
-      {"more than a record", journal, zeros + '\0', false, Recovery::kSetAside},
-      {"a journal of the earlier form", earlier_form, zeros, false, Recovery::kSetAside},
-      {"an image the package does not hold", other_image, zeros, false, Recovery::kSetAside},
-      {"another file of the same bytes", journal, zeros, true, Recovery::kSetAside},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string left = before + c.tail;
-    if (c.another_file) {
-      // Made beside it and renamed over it: a file of its own.
-      const std::string other = path_ + ".copy";
-      WriteAll(other, left);
-      std::filesystem::rename(other, path_);
-    } else {
-      WriteAll(path_, left);
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "over an earlier install" : "a first session");
+    WriteAll(path_, PackageOf(3));
+    if (installed) {
+      zipcore::PackageState st;
+      BeginASession(path_, &st);
+      Add(st, "e1.txt", "the first install", {1});
+      Finish(st);
     }
-    WriteAll(zipcore::UndoPathFor(path_), c.journal);
-    EXPECT_EQ(Recover(), c.outcome);
-    EXPECT_EQ(ReadAll(path_), c.outcome == Recovery::kClean ? before : left);
-    EXPECT_FALSE(NeedsRecovery());
+    const std::string before = ReadAll(path_);
+    zipcore::PackageState st;
+    BeginASession(path_, &st);
+    const std::string journal = Journal();
+    const std::vector<uint8_t> r = zipcore::TokenRecord(st.session.token);
+    const std::string record(r.begin(), r.end());
+    std::string other_image = journal;
+    other_image[other_image.size() - 9] ^= 1;  // the image's last byte
+    struct Case {
+      const char* what;
+      std::string journal;
+      std::string tail;
+      bool another_file;
+      Recovery outcome;
+    };
+    const std::string zeros(record.size(), '\0');
+    std::vector<Case> cases = {
+        {"zeros", journal, zeros, false, Recovery::kClean},
+        {"part of the record, then zeros", journal, record.substr(0, 20) + zeros.substr(20), false, Recovery::kClean},
+        {"part of the record only", journal, record.substr(0, 7), false, Recovery::kClean},
+        {"a byte the record does not hold there", journal, zeros.substr(1) + "x", false, Recovery::kSetAside},
+        {"more than a record", journal, zeros + '\0', false, Recovery::kSetAside},
+        {"another file of the same bytes", journal, zeros, true, Recovery::kSetAside},
+    };
+    if (installed) cases.push_back({"an image the package does not hold", other_image, zeros, false, Recovery::kSetAside});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string left = before + c.tail;
+      if (c.another_file) {
+        // Made beside it and renamed over it: a file of its own.
+        const std::string other = path_ + ".copy";
+        WriteAll(other, left);
+        std::filesystem::rename(other, path_);
+      } else {
+        WriteAll(path_, left);
+      }
+      WriteAll(zipcore::UndoPathFor(path_), c.journal);
+      EXPECT_EQ(Recover(), c.outcome);
+      EXPECT_EQ(ReadAll(path_), c.outcome == Recovery::kClean ? before : left);
+      EXPECT_FALSE(NeedsRecovery());
+    }
   }
 }
 
-// A session the previous release cut short left a journal of its form
-// (CRC-32 check sums): it still proves itself and is replayed, back with no
-// add done, forward after adds, and a damaged one is still refused.
-TEST_F(JournalTest, JournalOfThePreviousFormIsReplayed) {
-  const std::string before = ReadAll(path_);
-  InterruptASession(path_, "half an entry");
-  WriteAll(zipcore::UndoPathFor(path_), AsCrc32Journal(Journal()));
-  EXPECT_EQ(Recover(), Recovery::kRolledBack);
-  EXPECT_EQ(ReadAll(path_), before);
-
-  zipcore::PackageState st;
-  BeginASession(path_, &st);
-  Add(st, "new.txt", "the first add");
-  Add(st, "e1.txt", "e1 anew", {1});
-  const std::string two_adds = ReadAll(path_);
-  const std::string journal = AsCrc32Journal(Journal());
-  Finish(st);
-  const std::string closed = ReadAll(path_);
-  WriteAll(path_, two_adds + "a third add cut short");
-  WriteAll(zipcore::UndoPathFor(path_), journal);
-  EXPECT_EQ(Recover(), Recovery::kCompleted);
-  EXPECT_TRUE(ReadAll(path_) == closed);
-  EXPECT_FALSE(NeedsRecovery());
-
-  WriteAll(path_, two_adds);
-  std::string damaged = journal;
-  damaged[8 + 16 + 4 * 8 + 4] ^= 0x01;  // a byte of its image
-  WriteAll(zipcore::UndoPathFor(path_), damaged);
-  EXPECT_NE(FailedRecovery(), 0);
-  EXPECT_EQ(ReadAll(path_), two_adds);
-}
-
-// A journal that proves itself but whose head was damaged since (a byte of
-// its image changed) cannot say what the package held: no guess is made.
-// Recovery fails, the journal stays, the package is left as it is.
+// A journal that proves itself but whose head was damaged since (a byte its
+// check sum covers changed) cannot say what the package held: no guess is
+// made. Recovery fails, the journal stays, the package is left as it is.
 TEST_F(JournalTest, DamagedJournalOfOursIsKept) {
   InterruptASession(path_, "half an entry");
   const std::string package = ReadAll(path_);
   std::string journal = Journal();
-  journal[journal.size() / 2] ^= 0x01;
+  journal[journal.size() - 12] ^= 0x01;  // the package's file id, last in the head
   WriteAll(zipcore::UndoPathFor(path_), journal);
   EXPECT_NE(FailedRecovery(), 0);
   EXPECT_EQ(ReadAll(path_), package);
@@ -650,6 +593,48 @@ TEST_F(JournalTest, LargeDirectoryIsUndone) {
   InterruptASession(path_, std::string(1000, 'x'));
   EXPECT_EQ(Recover(), Recovery::kRolledBack);
   EXPECT_TRUE(ReadAll(path_) == before);
+}
+
+// A first session writes its data past the package's end and leaves the
+// old directory where it was: its journal holds no image, whatever the
+// directory's size, and the only bytes below the old size that differ
+// after its close are the dead marks over each of the old directory's
+// structures and over the replaced entry's record. It writes the
+// directory's bytes twice (its marks, then the new directory), not a third
+// time into the journal or a record of the original.
+TEST_F(JournalTest, AFirstSessionLeavesTheOldDirectoryInPlace) {
+  const std::string before = PackageOf(3000);
+  WriteAll(path_, before);
+  const size_t cd_start = before.find("PK\1\2");
+  const size_t directory = before.size() - cd_start;  // and the end record
+  static uint64_t written = 0;
+  written = 0;
+  zipcore::SystemCallsForTest().pwrite = [](int fd, const void* b, size_t n, off_t at) {
+    written += n;
+    return zipcore::SystemCallsOfTheSystem().pwrite(fd, b, n, at);
+  };
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  EXPECT_LT(Journal().size(), 200u);
+  EXPECT_EQ(st.session.data_start, before.size() + zipcore::kTokenRecordLength);
+  Add(st, "e7.txt", "replaced", {7});
+  Finish(st);
+  zipcore::SystemCallsForTest() = zipcore::SystemCallsOfTheSystem();
+  EXPECT_LT(written, 2 * directory + 4096);
+
+  const std::string after = ReadAll(path_);
+  std::vector<size_t> marks;  // where "PK" became "DZ"
+  for (size_t at = 0; at < before.size(); ++at) {
+    if (after[at] == before[at]) continue;
+    EXPECT_TRUE(before.compare(at, 2, "PK") == 0 && after.compare(at, 2, "DZ") == 0) << at;
+    marks.push_back(at);
+    ++at;
+  }
+  ASSERT_EQ(marks.size(), 1u + 3000u + 1u);  // e7's local record, every central record, the end record
+  EXPECT_LT(marks[0], cd_start);
+  EXPECT_EQ(marks[1], cd_start);
+  EXPECT_EQ(marks.back(), before.rfind("PK\5\6"));
+  EXPECT_EQ(after.find("PK\1\2"), after.find("PK\1\2", before.size()));  // no live central record below the old end
 }
 
 // Whatever a translation pack put at a side file's name (a link to a file

@@ -11,7 +11,7 @@
 namespace zipcore {
 namespace {
 
-constexpr std::string_view kGiveMagic = "DZGIVE2\n";
+constexpr std::string_view kGiveMagic = "DZGIVE3\n";
 // Beyond any give-back journal: a larger file is no journal of ours (and
 // costs no allocation).
 constexpr uint64_t kMaxGiveJournal = uint64_t{512} << 20;
@@ -25,14 +25,13 @@ bool Failed(File& f, int* err) {
 }
 
 // The give-back journal (G1): the token of the record appended past the
-// installed package's end, that end, and what the give-back writes (the
-// keep record, and the origin record when it lies below the original's
-// end, where the give-back overwrites it).
+// installed package's end, that end, and the keep record, which says what
+// the give-back writes (the original it names lies where the give-back
+// writes nothing, or writes only what it puts back there, keep.h K1).
 struct GiveJournal {
   AddToken token{};
   uint64_t token_at = 0;  // past the installed package's end and the original's
   std::vector<uint8_t> keep;    // the keep record, as EncodeKeep writes it
-  std::vector<uint8_t> origin;  // empty when the origin record lies past the original's end
 };
 
 std::vector<uint8_t> Encode(const GiveJournal& j) {
@@ -43,8 +42,6 @@ std::vector<uint8_t> Encode(const GiveJournal& j) {
   w.U64(j.token_at);
   w.U64(j.keep.size());
   w.Bytes(j.keep.data(), j.keep.size());
-  w.U64(j.origin.size());
-  w.Bytes(j.origin.data(), j.origin.size());
   w.U64(Hash64(out));
   return out;
 }
@@ -60,27 +57,31 @@ bool Decode(const std::vector<uint8_t>& bytes, GiveJournal* j, Keep* keep) {
   std::string_view token = r.Bytes(j->token.size());
   std::copy(token.begin(), token.end(), j->token.begin());
   j->token_at = r.U64();
-  for (std::vector<uint8_t>* part : {&j->keep, &j->origin}) {
-    const uint64_t n = r.U64();
-    if (!r.ok() || n > r.remaining()) return false;
-    std::string_view b = r.Bytes(static_cast<size_t>(n));
-    part->assign(b.begin(), b.end());
-  }
+  const uint64_t n = r.U64();
+  if (!r.ok() || n > r.remaining()) return false;
+  std::string_view b = r.Bytes(static_cast<size_t>(n));
+  j->keep.assign(b.begin(), b.end());
   uint64_t length = 0;
   return r.ok() && r.remaining() == 0 && ParseKeepEndingAt(j->keep, keep, &length) && length == j->keep.size();
 }
 
-// Reads the origin record the keep names, and its image unless image is
-// null; *whole false when it is not the one the keep record's hash names.
-bool ReadOrigin(File& pkg, const Keep& keep, ByteBuffer* record, ByteBuffer* image, bool* whole,
-                int* err) {
+// Proves the original the keep names (ReadOriginal), and keeps its image
+// unless image is null: an origin record is then inflated a few chunks at
+// a time instead of held. *whole false when it is not the one the keep
+// record names.
+bool ProveOriginal(File& pkg, const Keep& keep, ByteBuffer* image, bool* whole, int* err) {
   *whole = false;
+  if (image != nullptr || InPlace(keep)) {
+    ByteBuffer scratch;
+    return ReadOriginal(pkg, keep, image != nullptr ? image : &scratch, whole, err);
+  }
   uint64_t size = 0;
   if (!pkg.Size(&size)) return Failed(pkg, err);
   if (keep.origin_at > size || keep.origin_length > size - keep.origin_at) return true;
-  record->resize(static_cast<size_t>(keep.origin_length));
-  if (!pkg.ReadAt(keep.origin_at, record->data(), record->size())) return Failed(pkg, err);
-  *whole = image != nullptr ? DecodeOrigin(*record, keep, image) : OriginReadsBack(*record, keep);
+  ByteBuffer record;
+  record.resize(static_cast<size_t>(keep.origin_length));
+  if (!pkg.ReadAt(keep.origin_at, record.data(), record.size())) return Failed(pkg, err);
+  *whole = OriginReadsBack(record, keep);
   return true;
 }
 
@@ -157,7 +158,7 @@ bool PlanGiveBack(File& pkg, const Directory& dir, GiveBackPlan* plan, GiveBackR
   }
   plan->keep_end = dir.cd_start;
   bool whole = false;
-  if (!ReadOrigin(pkg, plan->keep, &plan->origin, image ? &plan->image : nullptr, &whole, err)) return false;
+  if (!ProveOriginal(pkg, plan->keep, image ? &plan->image : nullptr, &whole, err)) return false;
   if (!whole) *refusal = GiveBackRefusal::kOriginDamaged;
   return true;
 }
@@ -180,7 +181,6 @@ bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, 
   // Past both ends: G2 may write up to the original's.
   j.token_at = std::max(installed_size, plan.keep.orig_size);
   j.keep = EncodeKeep(plan.keep);
-  if (plan.keep.origin_at < plan.keep.orig_size) j.origin.assign(plan.origin.begin(), plan.origin.end());
   const std::vector<uint8_t> bytes = Encode(j);
   File f;
   if (!f.OpenIn(package.folder, leaf, File::Mode::kCreateNew) || !f.WriteAt(0, bytes.data(), bytes.size()) ||
@@ -203,6 +203,11 @@ bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, 
   return SyncFolder(package.folder, err);
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> RecordsOfOurs(const Keep& keep, uint64_t keep_at, uint64_t cd_start) {
+  if (InPlace(keep)) return {{keep.orig_cd, keep.orig_size}, {keep_at, cd_start}};
+  return {{keep.origin_at, keep.origin_at + keep.origin_length}, {keep_at, cd_start}};
+}
+
 bool KeepOf(File& pkg, const Directory& dir, Keep* keep, uint64_t* keep_at, bool* kept, int* err) {
   KeepFound found = KeepFound::kNone;
   if (!FindKeep(pkg, dir, &found, keep, keep_at, err)) return false;
@@ -212,7 +217,7 @@ bool KeepOf(File& pkg, const Directory& dir, Keep* keep, uint64_t* keep_at, bool
 
 bool CarriedKeep(File& pkg, const Directory& dir, RewriteKeep* out, bool* kept, int* err) {
   if (!KeepOf(pkg, dir, &out->keep, &out->keep_at, kept, err)) return false;
-  if (!*kept) return true;
+  if (!*kept || InPlace(out->keep)) return true;
   out->origin.resize(static_cast<size_t>(out->keep.origin_length));
   if (!pkg.ReadAt(out->keep.origin_at, out->origin.data(), out->origin.size())) return Failed(pkg, err);
   *kept = Hash64(out->origin) == out->keep.origin_hash;
@@ -254,6 +259,7 @@ bool WholeOriginKeep(File& pkg, const Directory& dir, uint64_t cap, RewriteKeep*
 
 std::vector<uint8_t> OriginRecordsAt(RewriteKeep& rk, uint64_t at) {
   Keep& keep = rk.keep;
+  if (rk.origin.empty()) return {};  // in place: the original stays where it lies, in the kept prefix
   // A whole original's origin record goes past its end, so that a
   // give-back need not copy it (it can be large); another right here.
   const uint64_t pad = keep.orig_cd == 0 && keep.orig_size > at ? keep.orig_size - at : 0;
@@ -310,9 +316,9 @@ bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* h
     if (given) *what = Recovery::kGivenBack;
     return true;
   }
-  // Ours: the give-back began. It holds the package's keep record and at
-  // most its origin record, both below the token record.
-  if (size > kMaxGiveJournal || keep_length > j.token_at || size - kGiveFixed > 2 * j.token_at + 16) return true;
+  // Ours: the give-back began. It holds the package's keep record, which
+  // lay below the token record.
+  if (size > kMaxGiveJournal || keep_length > j.token_at || size - kGiveFixed > j.token_at + 16) return true;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   GiveBackPlan plan;
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
@@ -322,14 +328,11 @@ bool SettleGiveBack(File& journal, uint64_t size, File& pkg, bool apply, bool* h
       !ClaimsHold(plan.keep, j.token_at, plan.keep.tail_length / kCentralFixed)) {
     return true;
   }
-  // What it writes must be whole to finish it.
+  // What it writes must be whole to finish it: the original in place, its
+  // dead marks put back where G2 has not yet, or its origin record, past
+  // its end.
   bool whole = false;
-  if (!j.origin.empty()) {
-    plan.origin.assign(j.origin.begin(), j.origin.end());
-    whole = DecodeOrigin(plan.origin, plan.keep, &plan.image);
-  } else if (!ReadOrigin(pkg, plan.keep, &plan.origin, &plan.image, &whole, err)) {
-    return false;
-  }
+  if (!ReadOriginal(pkg, plan.keep, &plan.image, &whole, err)) return false;
   if (!whole) {
     *err = IoErrorCode();
     return false;

@@ -1,18 +1,19 @@
 // Giving a package back as it was before the first install that changed it,
 // from what the installs kept (keep.h), crash-safe.
 //
-// A give-back writes the original's bytes below its size: the origin
-// record's image where the original directory was, and the kept bytes where
-// marks and moved records were; the package is then cut to the original's
-// size. What it writes may lie below the original's end too (the origin
-// record follows the first session's data), so its journal keeps a copy.
-// Order of writes and flushes:
+// A give-back writes the original's bytes below its size: its directory
+// where it lies, the dead marks put back (or, for a whole original, the
+// origin record's image), and the kept bytes where marks and moved records
+// were; the package is then cut to the original's size. What it reads them
+// from never changes as it writes: the original's directory only gets its
+// marks put back, and an origin record lies past the original's end
+// (keep.h, K1), so its journal needs no copy of either. Order of writes and
+// flushes:
 //
 //   G1. A give-back journal at the journal's name ("NAME.dzundo": a fresh
-//       token, the package's size, the keep record, and the origin record
-//       when it lies below the original's end; a check sum) is written and
-//       flushed, and its folder flushed; then a token record (journal.h, P1)
-//       is written past the package's end and the original's, and the
+//       token, the package's size, the keep record; a check sum) is written
+//       and flushed, and its folder flushed; then a token record (journal.h,
+//       P1) is written past the package's end and the original's, and the
 //       package flushed.
 //   G2. The original's bytes are written below its size, and the package
 //       flushed.
@@ -24,7 +25,8 @@
 // finishes the give-back: from G1 on, until G3, the package holds the
 // journal's token where the journal says (nobody else knows it; nothing
 // below the original's end reaches there), so G2 and G3 are done again
-// from the journal. A package already as long as the original, whose bytes
+// from the journal's keep record and the package's own bytes (ReadOriginal
+// takes the original's directory with its marks put back or not). A package already as long as the original, whose bytes
 // from the original directory on have the original's identity and which
 // holds no keep record of ours, is given back (G3 was done, G4 lost), and
 // nothing is written. A package longer than the token record's place by at
@@ -64,7 +66,6 @@ enum class GiveBackRefusal {
 struct GiveBackPlan {
   Keep keep;
   uint64_t keep_end = 0;        // where the keep record ends: the directory's start
-  ByteBuffer origin;           // the origin record's bytes
   ByteBuffer image;            // the original's bytes from orig_cd to orig_size
   uint64_t bytes() const;      // how many bytes it writes below the original's size
 };
@@ -82,12 +83,12 @@ struct GiveBackPlan {
 [[nodiscard]] bool GiveBack(const PackagePlace& package, File& pkg, const GiveBackPlan& plan, int* err);
 
 // What a rewrite keeps for the uninstall. A rewrite that reclaims what
-// installs added (compaction) writes the package anew from the original
-// directory's start on, so the original's bytes before it stay where they
-// are: it carries the package's keep over, the origin record copied. Any
-// other rewrite (one that gives the package a live first record) moves
-// everything, so its origin record holds the whole original (orig_cd 0),
-// which only a package up to kMaxWholeOrigin gets.
+// installs added (compaction) writes the package anew from the original's
+// end on (KeptPrefix), so the original's bytes stay where they are: it
+// carries the package's keep over (a whole original's origin record
+// copied). Any other rewrite (one that gives the package a live first
+// record) moves everything, so its origin record holds the whole original
+// (orig_cd 0), which only a package up to kMaxWholeOrigin gets.
 
 struct RewriteKeep {
   Keep keep;                    // but for its places, token and tail, which the rewrite sets
@@ -108,6 +109,12 @@ struct RewriteKeep {
 // original, zeros up to its end, then the origin record; sets the keep's
 // origin place.
 std::vector<uint8_t> OriginRecordsAt(RewriteKeep& rk, uint64_t at);
+
+// The byte ranges of ours a rewrite drops (delzip's MeasureForCompaction),
+// ascending: the original's directory in place (below a compaction's kept
+// prefix) or its origin record, and the keep record, which starts at
+// keep_at and ends where the directory does, at cd_start.
+std::vector<std::pair<uint64_t, uint64_t>> RecordsOfOurs(const Keep& keep, uint64_t keep_at, uint64_t cd_start);
 
 // The package's keep, when it has one of ours (*kept), with where its keep
 // record starts.

@@ -1,7 +1,5 @@
 #include "journal.h"
 
-#include <zlib.h>
-
 // XXH3 from its header alone: nothing to link or load.
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -21,58 +19,35 @@
 namespace zipcore {
 namespace {
 
-// The journal's forms, told apart by their magic. They are laid out alike
-// but for the fields of the head (the data start since form 5, the omitted
-// bytes since form 6, the package's file since form 8) and of the frames
-// (the hash of the add's bytes since form 7), and differ in their check
-// sums: a session writes
-// XXH3-64 ones (the head's sums up the whole old directory, and CRC-32 cost
-// more than the rest of an add's work on it); a journal with CRC-32 ones and
-// no data start (its data started at the old directory), which an earlier
-// release wrote, and one of form 5, which holds the whole image, are still
-// proven and replayed.
+// The journal's form: its magic, its XXH3-64 check sums (the head's sums
+// up an image of a directory, where CRC-32 would cost more than the rest
+// of an add's work on it), the head's fixed part, and frames that hold the
+// hash of their add's bytes (S2). A file of any other magic is no journal
+// of ours.
 struct Form {
   char magic[8];
   size_t check;       // the bytes of a check sum
   size_t head_fixed;  // the bytes of the head's fixed part
-  bool hashed;        // each frame holds the hash of its add's bytes
 };
 constexpr size_t kMagicSize = 8;
 // The journal head's fixed part: magic, token, old size, old directory
-// start, data start (not in form 4), image start, image length, omitted
-// bytes (since form 6), the package's file id (volume, index: form 8).
-constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 6 * 8 + 2 * 8;
-constexpr Form kCrc32Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '4', '\n'}, 4, kHeadFixed - 32, false};
-constexpr Form kXxh3Form = {{'D', 'Z', 'J', 'R', 'N', 'L', '5', '\n'}, 8, kHeadFixed - 24, false};
-constexpr Form kMapForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '6', '\n'}, 8, kHeadFixed - 16, false};
-// Form 7: the head of form 6; each frame also holds the hash of the bytes
-// its add wrote (LineRecord::data_hash), as frames are no longer flushed
-// one by one (S2).
-constexpr Form kHashForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '7', '\n'}, 8, kHeadFixed - 16, true};
-// Form 8: the frames of form 7; the head also holds the package's file id
-// (P5).
-constexpr Form kIdForm = {{'D', 'Z', 'J', 'R', 'N', 'L', '8', '\n'}, 8, kHeadFixed, true};
-constexpr const Form& kWritten = kIdForm;
+// start, data start, image start, image length, omitted bytes, where the
+// old directory's dead structures end, the package's file id (volume,
+// index).
+constexpr size_t kHeadFixed = kMagicSize + kAddTokenSize + 7 * 8 + 2 * 8;
+constexpr Form kWritten = {{'D', 'Z', 'J', 'R', 'N', 'L', '9', '\n'}, 8, kHeadFixed};
 // A frame's length field, before its check sum.
 constexpr size_t kFrameLength = 4;
 constexpr uint64_t kMaxFrame = uint64_t{1} << 31;
 
-uint64_t Check(const Form& form, const uint8_t* data, size_t n) {
-  return form.check == kCrc32Form.check ? crc32_z(0L, data, n) : XXH3_64bits(data, n);
-}
+uint64_t Check(const Form&, const uint8_t* data, size_t n) { return XXH3_64bits(data, n); }
 
-void PutCheck(ByteWriter& w, const Form& form, uint64_t check) {
-  if (form.check == kCrc32Form.check) {
-    w.U32(static_cast<uint32_t>(check));
-  } else {
-    w.U64(check);
-  }
-}
+void PutCheck(ByteWriter& w, const Form&, uint64_t check) { w.U64(check); }
 
 // Whether bytes [0, n) are followed by their check sum.
 bool Checked(const Form& form, const uint8_t* bytes, size_t n) {
   ByteReader r(bytes + n, form.check);
-  return Check(form, bytes, n) == (form.check == kCrc32Form.check ? r.U32() : r.U64());
+  return Check(form, bytes, n) == r.U64();
 }
 
 bool Exists(const PackagePlace& package, const std::string& leaf) {
@@ -325,20 +300,27 @@ bool DirectoryPieces(const Directory& dir, uint64_t cd_offset, Put put) {
 
 // Writes the package's first bytes of a moved record (S2) and the dead marks
 // (S3).
+// A first session's close also marks the old directory's structures dead
+// where they lie (keep.h, K1), a piece at a time: read, marked, written
+// back.
 bool WriteMarks(File& pkg, const Session& s) {
   for (uint64_t at : s.marks) {
     const std::string_view mark = DeadMark(at == s.front);
     if (!pkg.WriteAt(at, mark.data(), mark.size())) return false;
   }
+  if (!s.new_origin) return true;
+  constexpr uint64_t kPiece = uint64_t{1} << 20;
+  const uint64_t run = s.keep.dead_end - s.orig_cd;
+  std::vector<uint8_t> piece(static_cast<size_t>(std::min(run, kPiece)));
+  for (uint64_t at = 0; at < run;) {
+    const size_t n = static_cast<size_t>(std::min(kPiece, run - at));
+    const std::span<uint8_t> bytes(piece.data(), n);
+    if (!pkg.ReadAt(s.orig_cd + at, bytes.data(), n)) return false;
+    MarkRun(bytes, at, s.dead_places, true);
+    if (!pkg.WriteAt(s.orig_cd + at, bytes.data(), n)) return false;
+    at += n;
+  }
   return true;
-}
-
-// The bytes the old end record had after it, from the image's part that
-// starts at `at`.
-std::vector<uint8_t> TrailerOf(const Directory& dir, const std::vector<uint8_t>& part, uint64_t at) {
-  const uint64_t end = dir.end_offset + kEndFixed + dir.end.comment.size();
-  if (end >= dir.file_size || end < at || end - at > part.size()) return {};
-  return {part.begin() + static_cast<std::ptrdiff_t>(end - at), part.end()};
 }
 
 // The journal head's fixed part.
@@ -353,6 +335,7 @@ std::vector<uint8_t> HeadFixed(const JournalHead& h, uint64_t image_length) {
   w.U64(h.image_at);
   w.U64(image_length);
   w.U64(h.omitted);
+  w.U64(h.dead_end);
   w.U64(h.package.volume);
   w.U64(h.package.index);
   return out;
@@ -383,76 +366,74 @@ bool OpenJournal(const PackagePlace& package, const std::string& leaf, bool appl
   return true;
 }
 
-// The fixed head at b (kHeadFixed bytes, of which a journal of the
-// earlier form uses fewer); *form: the journal's form, as its magic tells.
+// The fixed head at b (kHeadFixed bytes); *form: the journal's form, as its
+// magic tells.
 bool DecodeFixedHead(const uint8_t* b, JournalHead* h, uint64_t* image_length, const Form** form) {
   ByteReader in(b, kHeadFixed);
-  const std::string_view magic = in.Bytes(kMagicSize);
   *form = nullptr;
-  for (const Form* f : {&kIdForm, &kHashForm, &kMapForm, &kXxh3Form, &kCrc32Form}) {
-    if (magic == std::string_view(f->magic, kMagicSize)) *form = f;
-  }
-  if (*form == nullptr) return false;
+  if (in.Bytes(kMagicSize) != std::string_view(kWritten.magic, kMagicSize)) return false;
+  *form = &kWritten;
   std::string_view token = in.Bytes(kAddTokenSize);
   std::copy(token.begin(), token.end(), h->token.begin());
   h->orig_size = in.U64();
   h->orig_cd = in.U64();
-  h->data_start = *form == &kCrc32Form ? h->orig_cd : in.U64();
+  h->data_start = in.U64();
   h->image_at = in.U64();
   *image_length = in.U64();
-  h->omitted = (*form)->head_fixed >= kMapForm.head_fixed ? in.U64() : 0;
-  if (*form == &kIdForm) {
-    h->package.volume = in.U64();
-    h->package.index = in.U64();
+  h->omitted = in.U64();
+  h->dead_end = in.U64();
+  h->package.volume = in.U64();
+  h->package.index = in.U64();
+  if (!in.ok() || h->orig_cd > h->orig_size) return false;
+  // A first session: its data past the token record, no image, the old
+  // directory in place up to where its dead structures end.
+  if (FirstSession(*h)) {
+    return h->image_at == h->orig_size && *image_length == 0 && h->omitted == 0 && h->dead_end >= h->orig_cd &&
+           h->dead_end <= h->orig_size;
   }
   // Bytes are omitted only after a keep record the image holds.
-  return in.ok() && h->image_at <= h->data_start && h->data_start <= h->orig_cd && h->orig_cd <= h->orig_size &&
-         *image_length == h->orig_size - h->image_at && h->omitted <= h->orig_size - h->orig_cd &&
-         (h->omitted == 0 || h->data_start < h->orig_cd);
-}
-
-// The original's bytes from its directory's start to its end, for the
-// origin record of a new keep: the image's part past the old directory's
-// start (a replayed session holds the whole image in image_head), the old
-// directory as the package's directory holds it, and the image's tail.
-std::array<std::span<const uint8_t>, 3> OriginImage(const Directory& dir, const Session& s) {
-  const std::span<const uint8_t> head(s.image_head);
-  const size_t skip = static_cast<size_t>(std::min<uint64_t>(head.size(), s.orig_cd - s.image_at));
-  const std::span<const uint8_t> middle =
-      s.middle_in_dir ? std::span<const uint8_t>(dir.raw.data(), s.middle_length) : std::span<const uint8_t>();
-  return {head.subspan(skip), middle, std::span<const uint8_t>(s.image_tail)};
+  return h->image_at <= h->data_start && h->data_start <= h->orig_cd && *image_length == h->orig_size - h->image_at &&
+         h->omitted <= h->orig_size - h->orig_cd && (h->omitted == 0 || h->data_start < h->orig_cd) &&
+         h->dead_end == 0;
 }
 
 // A session that found no keep of ours starts one for the package as it
-// is: its identity, and its origin record, made once.
-void NewOrigin(const Directory& dir, Session& s) {
+// is, whose bytes from its directory's start on are `image` (parts, in
+// order): its identity, and the places of the structures its close marks
+// dead (keep.h, K1); the old records are the original's, as they lie.
+void NewOrigin(std::span<const std::span<const uint8_t>> image, Session& s) {
   s.new_origin = true;
   s.keep = Keep{};
   s.keep.orig_size = s.orig_size;
   s.keep.orig_cd = s.orig_cd;
-  // The old records are the original's, as they lie.
   s.keep.records.known = s.old_records != UINT64_MAX;
   if (s.keep.records.known && s.old_records > 0) s.keep.records.pieces.push_back({0, s.old_records});
-  const auto image = OriginImage(dir, s);
   s.keep.identity = OriginalIdentity(s.orig_size, s.orig_cd, image);
-  s.origin = EncodeOrigin(s.orig_size, s.orig_cd, image);
+  // The central records in the first part; the end records may reach into
+  // the next, so the walk goes on over a copy of the few bytes left.
+  s.dead_places.clear();
+  const auto place = [&s](uint64_t at) { s.dead_places.push_back(at); };
+  uint64_t run = image.empty() ? 0 : CentralRun(image[0], place, false);
+  std::vector<uint8_t> rest;
+  if (!image.empty()) rest.assign(image[0].begin() + static_cast<std::ptrdiff_t>(run), image[0].end());
+  for (size_t i = 1; i < image.size(); ++i) rest.insert(rest.end(), image[i].begin(), image[i].end());
+  run += EndRun(rest, [&](uint64_t at) { place(run + at); }, false);
+  s.keep.dead_end = s.orig_cd + run;
 }
 
 // The map of the old records where the keep the session began with has
-// none (a rewrite wrote it, or an earlier release): made by reading the
-// origin record back. Each old record that is, byte for byte, the
+// none (a rewrite wrote it, or the map was too large): made by reading the
+// original back. Each old record that is, byte for byte, the
 // original's record of the entry at the same place is taken from it, the
 // others are written out. Left unknown when the origin record does not
 // read back.
 bool MapFromOrigin(File& pkg, const Directory& dir, Session& s, int* err) {
   const Keep& k = s.keep;
-  if (s.old_records == UINT64_MAX || k.origin_length == 0 || !ClaimsHold(k, s.orig_size, dir.entries.size())) {
-    return true;
-  }
-  std::vector<uint8_t> record(static_cast<size_t>(k.origin_length));
-  if (!pkg.ReadAt(k.origin_at, record.data(), record.size())) return Failed(pkg, err);
+  if (s.old_records == UINT64_MAX || !ClaimsHold(k, s.orig_size, dir.entries.size())) return true;
   ByteBuffer image;
-  if (!DecodeOrigin(record, k, &image)) return true;
+  bool whole = false;
+  if (!ReadOriginal(pkg, k, &image, &whole, err)) return false;
+  if (!whole) return true;
   // The original's records from the image's front: where each lies, by the
   // place of its entry.
   std::unordered_map<uint64_t, std::pair<size_t, size_t>> original;
@@ -494,11 +475,14 @@ bool TakeRecordsMap(File& pkg, const Directory& dir, Session& s, bool* stored, i
 }
 
 // The keep a replayed session began with: the keep record its data starts
-// over (the image holds it, right before the old directory), or a new one.
+// over (the image holds it, right before the old directory), or, in a first
+// session, a new one for the original (the image: its directory as the
+// package holds it, the dead marks put back).
 bool KeepOfImage(const Directory& dir, Session& s) {
   s.old_records = RecordsAtFront(dir);
-  if (s.data_start == s.orig_cd) {
-    NewOrigin(dir, s);
+  if (s.data_start > s.orig_cd) {
+    const std::span<const uint8_t> image[] = {s.image_head};
+    NewOrigin(image, s);
     return true;
   }
   const std::span<const uint8_t> image(s.image_head);
@@ -511,8 +495,7 @@ bool KeepOfImage(const Directory& dir, Session& s) {
 }
 
 // Hands put(bytes, n) what the close writes from the session's data end on
-// (K1): the old trailer, for a new keep the origin record, the keep record,
-// then the directory and end records.
+// (K1): the keep record, then the directory and end records.
 template <typename Put>
 bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
   uint64_t at = s.data_end;
@@ -520,7 +503,6 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
     at += n;
     return put(p, n);
   };
-  if (!emit(s.trailer.data(), s.trailer.size())) return false;
   Keep k = ClosingKeep(s);
   std::vector<std::span<const uint8_t>> out;  // the map's records written out, as the directory holds them
   uint64_t out_length = 0;
@@ -533,12 +515,6 @@ bool ClosingPieces(const Directory& dir, const Session& s, Put put) {
     k.records = RecordsMap{};
     out.clear();
     out_length = 0;
-  }
-  if (s.new_origin) {
-    k.origin_at = at;
-    k.origin_length = s.origin.size();
-    k.origin_hash = Hash64(s.origin);
-    if (!emit(s.origin.data(), s.origin.size())) return false;
   }
   const uint64_t cd_offset = at + KeepLengthOf(KeptOf(k), m.known, m.pieces.size(), out_length);
   Hasher tail;
@@ -562,7 +538,7 @@ bool DecodeFrame(const Form& form, const uint8_t* bytes, size_t size, LineRecord
   if (len.U32() != size - extra || !Checked(form, bytes, size - form.check)) return false;
   ByteReader in(bytes + kFrameLength, size - extra);
   line->data_end = in.U64();
-  line->data_hash = form.hashed ? in.U64() : 0;
+  line->data_hash = in.U64();
   if (!ReadU64s(in, &line->removed) || !ReadU64s(in, &line->slots)) return false;
   const uint64_t n = in.U64();
   if (n != line->slots.size() || n > in.remaining() / 8) return false;
@@ -592,10 +568,9 @@ struct Replay {
 
 // The image of a journal that omits the old directory's records (S1): the
 // keep record the session's data starts over (the image holds it) makes
-// them from the origin record, which lies below the data (no add writes
-// there: a record moved to the front never goes over it). The image must
-// then hold what that keep record's tail hash names. *whole false when it
-// cannot be made.
+// them from the original, which lies below the data (keep.h, K1: no add
+// writes there). The image must then hold what that keep record's tail
+// hash names. *whole false when it cannot be made.
 bool RebuildImage(File& pkg, const JournalHead& h, std::span<const uint8_t> stored, std::vector<uint8_t>* image,
                   bool* whole, int* err) {
   *whole = false;
@@ -607,14 +582,13 @@ bool RebuildImage(File& pkg, const JournalHead& h, std::span<const uint8_t> stor
   if (!ParseKeepEndingAt(stored.subspan(static_cast<size_t>(h.data_start - h.image_at), static_cast<size_t>(keep_length)),
                          &keep, &length) ||
       length != keep_length || !keep.records.known || keep.records.Length() != h.omitted ||
-      keep.origin_length > h.data_start || keep.origin_at > h.data_start - keep.origin_length ||
-      !ClaimsHold(keep, h.orig_size, keep.tail_length / kCentralFixed)) {
+      !OriginalBelow(keep, h.data_start) || !ClaimsHold(keep, h.orig_size, keep.tail_length / kCentralFixed)) {
     return true;
   }
-  std::vector<uint8_t> record(static_cast<size_t>(keep.origin_length));
-  if (!pkg.ReadAt(keep.origin_at, record.data(), record.size())) return Failed(pkg, err);
   ByteBuffer origin;
-  if (!DecodeOrigin(record, keep, &origin)) return true;
+  bool read = false;
+  if (!ReadOriginal(pkg, keep, &origin, &read, err)) return false;
+  if (!read) return true;
   image->reserve(static_cast<size_t>(stored.size() + h.omitted));
   image->assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(head));
   if (!RebuildRecords(keep.records, std::span<const uint8_t>(origin.data(), origin.size()), image)) return true;
@@ -653,14 +627,35 @@ bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* dam
     at += length + frame_extra;
     journal_size = at;
   }
-  if (r->head.omitted == 0) {
+  if (FirstSession(r->head)) {
+    // The old directory as the package holds it, its dead marks put back
+    // (the close may have written some).
+    uint64_t package_size = 0;
+    if (!pkg.Size(&package_size)) return Failed(pkg, err);
+    if (r->head.orig_size > package_size) return true;
+    // Read from as far back as the end record's search, so that it reads as
+    // the package did; the image is its part from the old directory on.
+    const JournalHead& h = r->head;
+    const uint64_t read_at = std::min(h.orig_cd, h.orig_size - std::min<uint64_t>(h.orig_size, kMaxEndSearch));
+    std::vector<uint8_t> read(static_cast<size_t>(h.orig_size - read_at));
+    if (!pkg.ReadAt(read_at, read.data(), read.size())) return Failed(pkg, err);
+    const std::span<uint8_t> old = std::span<uint8_t>(read).subspan(static_cast<size_t>(h.orig_cd - read_at));
+    std::vector<uint64_t> places;
+    const uint64_t run = h.dead_end - h.orig_cd;
+    if (DirectoryRun(old, run, [&](uint64_t at) { places.push_back(at); }) != run) return true;
+    MarkRun(old, 0, places, false);
+    if (ReadDirectoryImage(read.data(), read.size(), read_at, &r->dir) != ReadError::kNone) return true;
+    r->head.image.assign(old.begin(), old.end());
+    r->head.image_at = h.orig_cd;
+  } else if (r->head.omitted == 0) {
     r->head.image.assign(image.begin(), image.end());
   } else {
     bool whole = false;
     if (!RebuildImage(pkg, r->head, image, &r->head.image, &whole, err)) return false;
     if (!whole) return true;
   }
-  if (ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone ||
+  if ((!FirstSession(r->head) &&
+       ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone) ||
       r->dir.cd_start != r->head.orig_cd) {
     return true;
   }
@@ -671,25 +666,22 @@ bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* dam
   s.orig_cd = r->head.orig_cd;
   s.data_start = s.data_end = r->head.data_start;
   s.image_at = r->head.image_at;
-  s.trailer = TrailerOf(r->dir, r->head.image, r->head.image_at);
   s.image_head = std::move(r->head.image);
   s.journal_size = journal_size;
   // The keep the session began with: the record its data starts over, or a
   // new one for the package as the image has it.
-  if (!KeepOfImage(r->dir, s)) return true;
+  if (!KeepOfImage(r->dir, s) || (FirstSession(r->head) && s.keep.dead_end != r->head.dead_end)) return true;
   bool mapped = false;
   if (!TakeRecordsMap(pkg, r->dir, s, &mapped, err)) return false;
   for (LineRecord& line : lines) {
     if (line.data_end < s.data_end) return true;
-    // A frame of form 7 may have reached the disk without the bytes its
-    // add wrote (S2): the adds are kept up to the first whose bytes do not
-    // read back as its frame's hash says.
-    if (form->hashed) {
-      bool whole = false;
-      uint64_t hash = 0;
-      if (!LineDataHash(pkg, s.data_end, line, r->dir.zip64, &hash, &whole, err)) return false;
-      if (!whole || hash != line.data_hash) break;
-    }
+    // A frame may have reached the disk without the bytes its add wrote
+    // (S2): the adds are kept up to the first whose bytes do not read back
+    // as its frame's hash says.
+    bool whole = false;
+    uint64_t hash = 0;
+    if (!LineDataHash(pkg, s.data_end, line, r->dir.zip64, &hash, &whole, err)) return false;
+    if (!whole || hash != line.data_hash) break;
     if (!ApplyLine(r->dir, line)) return true;
     AccumulateMarks(s, line);
     s.data_end = line.data_end;
@@ -713,9 +705,7 @@ bool AlreadyClosed(File& pkg, const Replay& r, const ByteBuffer& closing, bool* 
   return true;
 }
 
-// The closing bytes (ClosingPieces). Bytes that followed the old end record
-// stay, but before the new directory: after the end record they could hold
-// what a reader takes for one.
+// The closing bytes (ClosingPieces).
 ByteBuffer ClosingBytes(const Directory& dir, const Session& s) {
   ByteBuffer out;
   ClosingPieces(dir, s, [&out](const uint8_t* p, size_t n) {
@@ -743,8 +733,10 @@ bool Durable(const PackagePlace& package, File& pkg, const Session& s, int* err)
 // marks. Flushes.
 bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
   if (s.lines == 0) {
+    // (A first session wrote nothing below the old size: it is cut there.)
     const std::span<const uint8_t> middle = s.middle_in_dir ? OldDirectoryOf(dir) : std::span<const uint8_t>();
-    if (!pkg.WriteAt(s.image_at, s.image_head.data(), s.image_head.size()) ||
+    const std::span<const uint8_t> head = s.new_origin ? std::span<const uint8_t>() : std::span(s.image_head);
+    if (!pkg.WriteAt(s.image_at, head.data(), head.size()) ||
         !pkg.WriteAt(s.orig_cd, middle.data(), middle.size()) ||
         !pkg.WriteAt(s.orig_cd + middle.size(), s.image_tail.data(), s.image_tail.size()) ||
         !pkg.Truncate(s.orig_size) || !pkg.Sync()) {
@@ -816,13 +808,16 @@ bool CutUnlandedToken(File& journal, uint64_t size, File& pkg, bool apply, bool*
   JournalHead h;
   uint64_t image_length = 0;
   const Form* form = nullptr;
-  if (!DecodeFixedHead(b, &h, &image_length, &form) || form != &kIdForm) return true;
+  if (!DecodeFixedHead(b, &h, &image_length, &form)) return true;
   PathInfo info;
   if (!StatFile(pkg, &info)) return Failed(pkg, err);
   if (info.id != h.package) return true;
   bool unlanded = false;
   if (!UnlandedTokenRecordAt(pkg, h.orig_size, h.token, &unlanded, err)) return false;
-  const uint64_t stored = image_length - h.omitted, before_omitted = h.orig_cd - h.image_at;
+  const uint64_t stored = image_length - h.omitted;
+  // (A first session's journal holds no image: nothing below the old size
+  // is written before the token record is flushed.)
+  const uint64_t before_omitted = FirstSession(h) ? 0 : h.orig_cd - h.image_at;
   if (!unlanded || stored > size - kHeadFixed) return true;
   bool same = false;
   if (!SameBytes(journal, kHeadFixed, pkg, h.image_at, before_omitted, &same, err)) return false;
@@ -1200,9 +1195,7 @@ uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line) {
     if (line != nullptr) AccumulateMarks(t, *line);
     kept = KeptOf(ClosingKeep(t));
   }
-  uint64_t length = s.trailer.size() + KeepLengthOf(kept, s.keep.records.known, pieces, out);
-  if (s.new_origin) length += s.origin.size();
-  return length;
+  return KeepLengthOf(kept, s.keep.records.known, pieces, out);
 }
 
 bool PrepareSession(File& pkg, const Directory& dir, Session* s, int* err) {
@@ -1218,37 +1211,46 @@ bool PrepareSession(File& pkg, const Directory& dir, Session* s, int* err) {
   KeepFound found = KeepFound::kNone;
   uint64_t keep_at = 0;
   if (!FindKeep(pkg, dir, &found, &n.keep, &keep_at, err, OldDirectoryOf(dir))) return false;
-  if (found == KeepFound::kOurs) {
-    n.data_start = keep_at;
-  } else {
-    n.data_start = n.orig_cd;
+  n.old_records = RecordsAtFront(dir);
+  const std::span<const uint8_t> middle = OldDirectoryOf(dir);
+  const bool in_dir = !middle.empty() || dir.end_offset == dir.cd_start;
+  const uint64_t tail_at = in_dir ? dir.end_offset : n.orig_cd;
+  if (found != KeepFound::kOurs) {
+    // A first session: its data goes past the package's end, after the
+    // token record, and nothing below the old size is written but the
+    // close's dead marks, so the journal holds no image. The old directory
+    // is the one read (no copy of it is made); its end records are read
+    // here.
+    n.data_start = n.data_end = n.orig_size + kTokenRecordLength;
+    n.image_at = n.orig_size;
+    std::vector<uint8_t> tail(static_cast<size_t>(n.orig_size - tail_at));
+    if (!pkg.ReadAt(tail_at, tail.data(), tail.size())) return Failed(pkg, err);
+    const std::span<const uint8_t> image[] = {in_dir ? middle : std::span<const uint8_t>(), tail};
+    NewOrigin(image, n);
+    bool stored = false;
+    if (!TakeRecordsMap(pkg, dir, n, &stored, err)) return false;
+    n.journal_size = kHeadFixed + kWritten.check;
+    *s = std::move(n);
+    return true;
   }
-  n.data_end = n.data_start;
+  n.data_start = n.data_end = keep_at;
   // The image reaches back as far as the end record's search, so that it
   // reads as the package did. Its middle, the old directory, is the one
   // read (no copy of it is made); the rest is read here.
   n.image_at = std::min(n.data_start, dir.file_size - std::min<uint64_t>(dir.file_size, kMaxEndSearch));
-  std::span<const uint8_t> middle = OldDirectoryOf(dir);
-  n.middle_in_dir = !middle.empty() || dir.end_offset == dir.cd_start;
+  n.middle_in_dir = in_dir;
   n.middle_length = middle.size();
-  const uint64_t tail_at = n.middle_in_dir ? dir.end_offset : n.orig_cd;
   n.image_head.resize(static_cast<size_t>(n.orig_cd - n.image_at));
   n.image_tail.resize(static_cast<size_t>(n.orig_size - tail_at));
   if (!pkg.ReadAt(n.image_at, n.image_head.data(), n.image_head.size()) ||
       !pkg.ReadAt(tail_at, n.image_tail.data(), n.image_tail.size())) {
     return Failed(pkg, err);
   }
-  n.trailer = TrailerOf(dir, n.image_tail, tail_at);
-  n.old_records = RecordsAtFront(dir);
-  if (found != KeepFound::kOurs) NewOrigin(dir, n);
   bool stored = false;
   if (!TakeRecordsMap(pkg, dir, n, &stored, err)) return false;
   // Over a keep record of ours whose map makes the old records, the journal
-  // omits them (recovery reads that map from the image).
-  const bool mapped = found == KeepFound::kOurs && stored;
-  const Keep& keep = n.keep;
-  if (mapped && n.middle_in_dir && n.old_records <= middle.size() && keep.origin_length > 0 &&
-      keep.origin_at + keep.origin_length <= n.data_start) {
+  // omits them (recovery makes them from the original, below the data).
+  if (stored && n.middle_in_dir && n.old_records <= middle.size() && OriginalBelow(n.keep, n.data_start)) {
     n.omitted = n.old_records;
   }
   n.journal_size = kHeadFixed + n.image_head.size() + (middle.size() - n.omitted) + n.image_tail.size() +
@@ -1269,10 +1271,11 @@ bool StartSession(const PackagePlace& package, File& pkg, const Directory& dir, 
   if (!StatFile(pkg, &info)) return Failed(pkg, err);
   head.package = info.id;
   head.omitted = n.omitted;
+  head.dead_end = n.new_origin ? n.keep.dead_end : 0;
   const std::vector<uint8_t> fixed = HeadFixed(head, n.orig_size - n.image_at);
-  std::span<const uint8_t> middle = OldDirectoryOf(dir).subspan(static_cast<size_t>(head.omitted));
+  const std::span<const uint8_t> middle =
+      n.middle_in_dir ? OldDirectoryOf(dir).subspan(static_cast<size_t>(head.omitted)) : std::span<const uint8_t>();
   // The head's check sum, over its parts as they are written.
-  static_assert(&kWritten == &kIdForm);
   XXH3_state_t sum;
   XXH3_64bits_reset(&sum);
   for (std::span<const uint8_t> part : {std::span<const uint8_t>(fixed), std::span<const uint8_t>(n.image_head), middle,

@@ -1,26 +1,30 @@
 // The journal that makes an in-place add crash-safe, and the session it
 // keeps for a run's consecutive adds to one package.
 //
-// An add writes its new entries where the package's central directory
-// starts, over the old directory, and the run's next adds to the same
-// package go on after them; the new directory and end record are written
-// once, when the run leaves the package (or an add is told no other add
-// follows). Nothing of the old directory stays behind as dead bytes, and a
-// 50-line install writes its data and one directory. A journal beside the
-// package ("NAME.dzundo") keeps what that needs: the package's old size, the
-// bytes from its old directory to its end (the image: over a keep record
-// whose map makes the old records, without them, S1), and one frame per
-// finished add (its new central records, the entries it drops, where its
-// data ends, the hash of the bytes it wrote), the head and each frame with
-// an XXH3-64 check sum (journals of the earlier forms, "DZJRNL4" with
-// CRC-32 ones, "DZJRNL5" with the whole image, "DZJRNL6" whose frames
-// hold no hash, each flushed by itself, and "DZJRNL7" whose head holds no
-// file id (P5), are still read).
+// A session's adds write their new entries from where its data starts, one
+// after another; the new directory and end record are written once, when
+// the run leaves the package (or an add is told no other add follows), so
+// a 50-line install writes its data and one directory. The first session
+// on a package (one with no keep record of ours, keep.h) starts its data
+// past the package's end, right after its token record (P1): the old
+// directory and end record stay where they were, marked dead by its close,
+// for the give-back (keep.h, K1), and the package grows by them once. A
+// later session starts its data where the package's keep record starts,
+// over it and the directory the last close wrote. A journal beside the
+// package ("NAME.dzundo", "DZJRNL9") keeps what that needs: the package's
+// old size, the bytes from its keep record to its end (the image; without
+// the old records the keep record's map makes, S1; a first session's
+// journal holds none, as nothing below the old size is written before its
+// close), and one frame per finished add (its new central records, the
+// entries it drops, where its data ends, the hash of the bytes it wrote),
+// the head and each frame with an XXH3-64 check sum.
 // Whoever opens the package next with a journal beside it rolls the session
 // forward: the adds are kept in order up to the first whose frame is not
 // whole or whose bytes do not read back as its hash says, the rest is cut
 // off, and the directory is written. With none kept, the image is written
-// back and the package is byte-identical to what it was.
+// back (a first session's: the old directory as the package holds it, its
+// dead marks put back) and the package cut to its old size: it is
+// byte-identical to what it was.
 //
 // The journal is the one file of ours a translation pack can plant: the
 // player unpacks the pack into the game's folder, so anything may lie at
@@ -32,9 +36,10 @@
 //       kAddMarkMagic and the token) at the package's old size, past its
 //       last byte, and as the same extra field of the first local header the
 //       session writes, where its data starts. Nobody else can know
-//       the token in advance. The token record is written over only once
-//       every byte below the old size is flushed, that first header too
-//       (S1).
+//       the token in advance. A first session's data starts right after
+//       its token record, which stays as dead bytes; a later session's
+//       writes over its token record only once every byte below the old
+//       size is flushed, that first header too (S1).
 //   P2. No add ever writes kAddMarkMagic anywhere else: it holds a zero
 //       byte, which no entry name can, and an add refuses a file whose data
 //       as written (stored, deflated or encrypted) holds it
@@ -55,8 +60,10 @@
 //       itself by the token. It proves itself by the package's file
 //       instead (the journal holds its id, which a pack cannot know in
 //       advance; a copy of the package is another file), and then by its
-//       image, which the package must hold byte for byte; only that tail
-//       is cut off, and the package is as it was (Recovery::kClean).
+//       image, which the package must hold byte for byte (a first
+//       session's journal holds none: nothing below the old size was
+//       written); only that tail is cut off, and the package is as it was
+//       (Recovery::kClean).
 //
 // Order of writes and flushes (each numbered rule is cited where the code
 // keeps it). The adds of a session are not flushed one by one: a kill keeps
@@ -73,18 +80,21 @@
 //       package's end and the package flushed, before any byte of the
 //       package below its old size is overwritten. So an old byte is never
 //       changed while the journal cannot prove itself or give the byte back.
-//       The first byte written at the old size or past it, over the token
-//       record, waits until the package is flushed once more (the add that
-//       reaches there does it, or the close, S3): the first local header's
-//       token is durable before the token record goes. Where the session's
-//       data starts over a keep record of ours whose map makes the old
-//       directory's records from the origin record (keep.h), the journal
-//       holds the image without those records: the origin record lies below
-//       the data, where no add writes over it (a record moved to the front
-//       never goes there), and the keep record's tail hash proves the
-//       records made.
+//       A first session writes nothing below the old size before its close
+//       (its data starts past the token record), so its journal holds no
+//       image: its old directory stays in place, and recovery reads it
+//       there, putting back any dead marks its close wrote. In a later
+//       session, the first byte written at the old size or past it, over
+//       the token record, waits until the package is flushed once more (the
+//       add that reaches there does it, or the close, S3): the first local
+//       header's token is durable before the token record goes. Where the
+//       session's data starts over a keep record of ours whose map makes
+//       the old directory's records from the original (keep.h), the journal
+//       holds the image without those records: the original lies below the
+//       data, where no add writes (keep.h, K1), and the keep record's tail
+//       hash proves the records made.
 //   S2. Each add writes its entries from where the session's data ends (the
-//       first at the old directory's start, carrying the token), then
+//       first where its data starts, carrying the token), then
 //       appends its frame to the journal, with the hash of those bytes as
 //       they read (XXH3-64, each of its local headers' signatures taken as
 //       live); neither is flushed. Then the add is reported done (and
@@ -93,20 +103,20 @@
 //       Nothing writes over an add's bytes afterwards but the close's dead
 //       marks over its headers' signatures. A record moved to the package's
 //       front (FrontMove) goes over old records only, never over the
-//       session's data, and only after the package and then the journal are
-//       flushed: its frame, which holds the bytes it writes and those it
-//       overwrites, and every add before it then read back whole for good.
+//       session's data nor the original's directory (keep.h, K1), and only
+//       after the package and then the journal are flushed: its frame,
+//       which holds the bytes it writes and those it overwrites, and every
+//       add before it then read back whole for good.
 //   S3. Close: the package is flushed, then the journal, so that every frame
 //       reads back whole with its add's bytes for good; then, where the data
-//       ends, the keep records (keep.h: the origin record in a session that
-//       found no keep of ours, then the keep record), then the new directory
-//       and end record are written, the package is cut behind them, the
-//       replaced entries' local records are marked dead, and the package is
-//       flushed: the session is complete and durable here. Recovery that
-//       keeps adds takes the same first step before it writes (after a kill
-//       they may be in the cache only). A session in a package with a keep
-//       record of ours starts its data where that record starts (the image
-//       holds it).
+//       ends, the keep record (keep.h), then the new directory and end
+//       record are written, the package is cut behind them, the replaced
+//       entries' local records are marked dead (in a first session, the old
+//       directory's structures too, keep.h K1), and the package is flushed:
+//       the session is complete and durable here. Recovery that keeps adds
+//       takes the same first step before it writes (after a kill they may
+//       be in the cache only). A session in a package with a keep record of
+//       ours starts its data where that record starts (the image holds it).
 //   S4. The journal is removed. The folder is flushed once per folder at the
 //       end of a run (by the library, when its caller finishes the run).
 //       Should the removal be lost to a power cut, recovery rolls forward
@@ -185,14 +195,20 @@ struct JournalHead {
   uint64_t image_at = 0;    // the image: the package's bytes from here to orig_size
   // The image's bytes from orig_cd on that the journal does not hold: the
   // old directory's records, which the keep record the data starts over
-  // (the image holds it) maps from its origin record (S1).
+  // (the image holds it) maps from the original (S1).
   uint64_t omitted = 0;
+  // A first session (FirstSession): where the old directory's structures
+  // that its close marks dead end (keep.h, DirectoryRun); else 0.
+  uint64_t dead_end = 0;
   // The package's file: what proves the journal where the package never
   // got its token record (its size reached the disk, its bytes did not).
-  // Zero in a journal of an earlier form.
   FileId package;
   std::vector<uint8_t> image;  // without the omitted bytes
 };
+// Whether the journal is a first session's: its data starts past the
+// package's end, right after the token record, and the journal holds no
+// image (S1).
+inline bool FirstSession(const JournalHead& h) { return h.data_start == h.orig_size + kTokenRecordLength; }
 std::vector<uint8_t> Encode(const JournalHead& head);
 bool Decode(const std::vector<uint8_t>& bytes, JournalHead* head);
 
@@ -206,12 +222,13 @@ struct Session {
   uint64_t data_start = 0;  // as in JournalHead
   uint64_t data_end = 0;
   // What the close writes into the keep record (keep.h): the package's
-  // keep as found, or, with new_origin (no keep of ours was found), a new
-  // one for the package as it was, whose origin record the close writes
-  // from the image.
+  // keep as found, or, with new_origin (no keep of ours was found: a first
+  // session), a new one for the package as it was, whose directory
+  // structures the close marks dead where they lie, at dead_places
+  // (offsets from orig_cd, DirectoryRun).
   Keep keep;
   bool new_origin = false;
-  ByteBuffer origin;  // new_origin: the origin record (its identity in keep)
+  std::vector<uint64_t> dead_places;
   // The old directory's records: their length when they lie back to back at
   // Directory::raw's front (else UINT64_MAX). The close maps the records it
   // writes through keep.records (keep.h: RecordsMap), known when the keep's
@@ -238,8 +255,6 @@ struct Session {
   std::vector<uint8_t> image_head;
   std::vector<uint8_t> image_tail;  // from the old end record
   bool middle_in_dir = false;
-  // The bytes the old end record had after it (kept behind the new one).
-  std::vector<uint8_t> trailer;
 };
 
 // A package as the library last read it or an add left it, so that the
@@ -283,8 +298,7 @@ std::span<const uint8_t> OldDirectoryOf(const Directory& dir);
 // The directory and end records of dir, for a directory at cd_offset.
 void WriteDirectoryOf(const Directory& dir, uint64_t cd_offset, ByteBuffer* out);
 // The bytes the session's close writes between its data and its
-// directory, when `line` (may be null) is its last add: the old trailer,
-// the origin record (new_origin) and the keep record. An add's limits take
+// directory, when `line` (may be null) is its last add: the keep record. An add's limits take
 // it into account.
 uint64_t ClosingRecordsLength(const Session& s, const LineRecord* line);
 // The keep record the close writes: the session's keep, with the original

@@ -22,9 +22,7 @@ namespace {
 
 constexpr std::string_view kKeepMagic = "tarnkeep";
 constexpr std::string_view kOriginMagic = "tarnorig";
-// The keep record's forms: the first had no records map.
-constexpr uint32_t kFirstFormat = 1;
-constexpr uint32_t kFormat = 2;
+constexpr uint32_t kFormat = 3;
 // The keep record's footer: kKeepMagic and the spread body's length in 16
 // lowercase hexadecimal digits. No signature can be read into it (K2).
 constexpr size_t kFooter = 24;
@@ -32,7 +30,7 @@ constexpr size_t kFooter = 24;
 // keep (and costs no allocation).
 constexpr uint64_t kMaxKeepSpread = uint64_t{256} << 20;
 // The keep record's fixed fields before its kept bytes, and after them.
-constexpr size_t kKeepFixed = 8 + 4 + 16 + 5 * 8 + 16 + 2 * 8 + 4;
+constexpr size_t kKeepFixed = 8 + 4 + 16 + 6 * 8 + 16 + 2 * 8 + 4;
 constexpr size_t kKeepCheck = 8;
 
 // K2: seven bits to a byte, the top bit always set. Seven bytes fill eight
@@ -186,14 +184,13 @@ bool ParseMap(ByteReader& r, uint64_t image_length, RecordsMap* m) {
 
 // The fields before the kept bytes; false when they are not a keep
 // record's.
-bool ParseFixed(ByteReader& r, Keep* keep, uint32_t* format_out) {
-  if (r.Bytes(kKeepMagic.size()) != kKeepMagic) return false;
-  const uint32_t format = r.U32();
-  if (format != kFirstFormat && format != kFormat) return false;
+bool ParseFixed(ByteReader& r, Keep* keep) {
+  if (r.Bytes(kKeepMagic.size()) != kKeepMagic || r.U32() != kFormat) return false;
   std::string_view token = r.Bytes(keep->token.size());
   std::copy(token.begin(), token.end(), keep->token.begin());
   keep->orig_size = r.U64();
   keep->orig_cd = r.U64();
+  keep->dead_end = r.U64();
   keep->origin_at = r.U64();
   keep->origin_length = r.U64();
   keep->origin_hash = r.U64();
@@ -201,15 +198,13 @@ bool ParseFixed(ByteReader& r, Keep* keep, uint32_t* format_out) {
   std::copy(id.begin(), id.end(), keep->identity.begin());
   keep->tail_length = r.U64();
   keep->tail_hash = r.U64();
-  *format_out = format;
   return r.ok();
 }
 
 bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
   if (!HashHolds(body) || body.size() < kKeepFixed + kKeepCheck) return false;
   ByteReader r(body.data(), body.size() - kKeepCheck);
-  uint32_t format = 0;
-  if (!ParseFixed(r, keep, &format)) return false;
+  if (!ParseFixed(r, keep)) return false;
   const uint32_t count = r.U32();
   if (!r.ok() || count > r.remaining() / 12) return false;
   keep->kept.resize(count);
@@ -223,19 +218,22 @@ bool ParseKeep(const std::vector<uint8_t>& body, Keep* keep) {
   // A map is known only where the original's directory lies inside it.
   keep->records = RecordsMap{};
   const uint64_t image_length = keep->orig_cd <= keep->orig_size ? keep->orig_size - keep->orig_cd : 0;
-  if (format == kFormat && (!ParseMap(r, image_length, &keep->records) ||
-                            (keep->records.known && keep->orig_cd > keep->orig_size))) {
+  if (!ParseMap(r, image_length, &keep->records) || (keep->records.known && keep->orig_cd > keep->orig_size)) {
     return false;
   }
   return r.ok() && r.remaining() == 0;
 }
 
 // K3 d: the places a keep record names agree with each other and with
-// where it lies: its origin record before it, its kept bytes below the
-// original directory.
+// where it lies: the original in place before it (its dead structures
+// within its directory), or its origin record past the original's end and
+// before it; its kept bytes below the original directory.
 bool PlacesAgree(const Keep& keep, uint64_t keep_at) {
-  if (keep.orig_cd > keep.orig_size || keep.origin_length > keep_at ||
-      keep.origin_at > keep_at - keep.origin_length) {
+  if (keep.orig_cd > keep.orig_size) return false;
+  if (InPlace(keep)) {
+    if (keep.orig_size > keep_at || keep.dead_end < keep.orig_cd || keep.dead_end > keep.orig_size) return false;
+  } else if (keep.orig_cd != 0 || keep.dead_end != 0 || keep.origin_length > keep_at || keep.origin_at > keep_at - keep.origin_length ||
+             keep.origin_at < keep.orig_size) {
     return false;
   }
   uint64_t after = 0;
@@ -352,6 +350,121 @@ Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<co
   h.Feed(head);
   for (std::span<const uint8_t> part : image) h.Feed(part);
   return h.Value128();
+}
+
+namespace {
+
+// Whether the four bytes at p are a signature "PK" c d, live or (marked)
+// marked dead.
+bool RunSignature(const uint8_t* p, uint8_t c, uint8_t d, bool marked) {
+  const bool live = p[0] == 'P' && p[1] == 'K';
+  const bool dead = p[0] == static_cast<uint8_t>(kDeadMark[0]) && p[1] == static_cast<uint8_t>(kDeadMark[1]);
+  return (live || (marked && dead)) && p[2] == c && p[3] == d;
+}
+
+}  // namespace
+
+namespace {
+
+// Walks structures over bytes, each taken where the one before ends.
+class RunWalk {
+ public:
+  RunWalk(std::span<const uint8_t> bytes, const RunPlace& at, bool marked)
+      : b_(bytes.data()), n_(bytes.size()), at_(at), marked_(marked) {}
+  // The structure "PK" c d of at least `fixed` bytes, `length` in all, at
+  // the walk's place, when it is there whole.
+  template <typename Length>
+  bool Take(uint8_t c, uint8_t d, uint64_t fixed, Length length) {
+    if (n_ - p_ < fixed || !RunSignature(b_ + p_, c, d, marked_)) return false;
+    const uint64_t whole = length();
+    if (whole < fixed || whole > n_ - p_) return false;
+    if (at_) at_(p_);
+    p_ += whole;
+    return true;
+  }
+  uint64_t U16(uint64_t i) const { return static_cast<uint64_t>(b_[p_ + i] | b_[p_ + i + 1] << 8); }
+  uint64_t U64(uint64_t i) const { return LoadLittle(b_ + p_ + i, 8); }
+  uint64_t place() const { return p_; }
+
+ private:
+  const uint8_t* b_;
+  uint64_t n_;
+  const RunPlace& at_;
+  bool marked_;
+  uint64_t p_ = 0;
+};
+
+}  // namespace
+
+uint64_t CentralRun(std::span<const uint8_t> bytes, const RunPlace& at, bool marked) {
+  RunWalk w(bytes, at, marked);
+  while (w.Take(1, 2, kCentralFixed, [&] { return kCentralFixed + w.U16(28) + w.U16(30) + w.U16(32); })) {
+  }
+  return w.place();
+}
+
+uint64_t EndRun(std::span<const uint8_t> bytes, const RunPlace& at, bool marked) {
+  RunWalk w(bytes, at, marked);
+  w.Take(5, 5, 6, [&] { return 6 + w.U16(4); });
+  w.Take(6, 6, kZip64EndFixed, [&] {
+    const uint64_t size = w.U64(4);
+    return size > bytes.size() ? uint64_t{0} : 12 + size;
+  });
+  w.Take(6, 7, kZip64LocatorLen, [] { return uint64_t{kZip64LocatorLen}; });
+  w.Take(5, 6, kEndFixed, [&] { return kEndFixed + w.U16(20); });
+  return w.place();
+}
+
+uint64_t DirectoryRun(std::span<const uint8_t> bytes, uint64_t most, const RunPlace& at, bool marked) {
+  bytes = bytes.first(static_cast<size_t>(std::min<uint64_t>(bytes.size(), most)));
+  const uint64_t central = CentralRun(bytes, at, marked);
+  return central + EndRun(
+                       bytes.subspan(static_cast<size_t>(central)),
+                       [&](uint64_t p) {
+                         if (at) at(central + p);
+                       },
+                       marked);
+}
+
+void MarkRun(std::span<uint8_t> bytes, uint64_t from, std::span<const uint64_t> places, bool dead) {
+  const uint8_t mark[2] = {dead ? static_cast<uint8_t>(kDeadMark[0]) : uint8_t{'P'},
+                           dead ? static_cast<uint8_t>(kDeadMark[1]) : uint8_t{'K'}};
+  const uint64_t to = from + bytes.size();
+  auto it = std::lower_bound(places.begin(), places.end(), from > 0 ? from - 1 : 0);
+  for (; it != places.end() && *it < to; ++it) {
+    for (uint64_t k = 0; k < 2; ++k) {
+      if (*it + k >= from && *it + k < to) bytes[static_cast<size_t>(*it + k - from)] = mark[k];
+    }
+  }
+}
+
+bool ReadOriginal(File& pkg, const Keep& keep, ByteBuffer* image, bool* whole, int* err) {
+  *whole = false;
+  uint64_t size = 0;
+  if (!pkg.Size(&size)) return Failed(pkg, err);
+  if (!InPlace(keep)) {
+    if (keep.origin_at > size || keep.origin_length > size - keep.origin_at) return true;
+    ByteBuffer record;
+    record.resize(static_cast<size_t>(keep.origin_length));
+    if (!pkg.ReadAt(keep.origin_at, record.data(), record.size())) return Failed(pkg, err);
+    *whole = DecodeOrigin(record, keep, image);
+    return true;
+  }
+  if (keep.orig_cd > keep.orig_size || keep.orig_size > size || keep.dead_end < keep.orig_cd ||
+      keep.dead_end > keep.orig_size) {
+    return true;
+  }
+  image->resize(static_cast<size_t>(keep.orig_size - keep.orig_cd));
+  if (!pkg.ReadAt(keep.orig_cd, image->data(), image->size())) return Failed(pkg, err);
+  // The dead marks put back where the run lies, up to where it ends.
+  std::vector<uint64_t> places;
+  const std::span<uint8_t> bytes(image->data(), image->size());
+  const uint64_t run = DirectoryRun(bytes, keep.dead_end - keep.orig_cd, [&](uint64_t at) { places.push_back(at); });
+  if (run != keep.dead_end - keep.orig_cd) return true;
+  MarkRun(bytes, 0, places, false);
+  const std::span<const uint8_t> parts[] = {bytes};
+  *whole = OriginalIdentity(keep.orig_size, keep.orig_cd, parts) == keep.identity;
+  return true;
 }
 
 // The origin record's body: its magic and form, the original's size, its
@@ -610,7 +723,7 @@ bool ClaimsHold(const Keep& keep, uint64_t package_size, uint64_t records) {
   records = std::min(records, keep.tail_length / kCentralFixed);
   // A whole original (kept by a rewrite) holds its entries too.
   const uint64_t most = std::max(MostOriginalDirectory(keep.tail_length, records),
-                                 keep.orig_cd == 0 ? kMaxWholeOrigin : 0);
+                                 InPlace(keep) ? 0 : kMaxWholeOrigin);
   if (image > most) return false;
   const uint64_t chunks = (image + kOriginChunk - 1) / kOriginChunk;
   return keep.origin_length <=
@@ -770,6 +883,7 @@ void PutKeepBody(const Keep& keep, std::span<const std::span<const uint8_t>> out
   w.Bytes(keep.token.data(), keep.token.size());
   w.U64(keep.orig_size);
   w.U64(keep.orig_cd);
+  w.U64(keep.dead_end);
   w.U64(keep.origin_at);
   w.U64(keep.origin_length);
   w.U64(keep.origin_hash);
@@ -875,8 +989,7 @@ bool ParseKeepHead(std::span<const uint8_t> head, Keep* keep) {
   std::array<uint8_t, kKeepHeadSpread / 8 * 7> body;
   if (head.size() < kKeepHeadSpread || !GatherInto(head.first(kKeepHeadSpread), body)) return false;
   ByteReader r(body.data(), body.size());
-  uint32_t format = 0;
-  return ParseFixed(r, keep, &format);
+  return ParseFixed(r, keep);
 }
 
 bool ReadKeepAt(File& pkg, uint64_t end, Keep* keep, uint64_t* at, bool* whole, int* err) {
@@ -923,8 +1036,11 @@ bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uin
   bool clear = false;
   if (!NoEntryReaches(pkg, dir, at, dir.cd_start, &clear, err)) return false;
   if (!clear) return true;  // K3 b: inside an entry, so not ours
-  if (k.origin_at > dir.file_size || k.origin_length > dir.file_size - k.origin_at) {
-    *found = KeepFound::kOverclaims;  // an origin record the package has no room for
+  // (e) before (d): a record that claims more than the package can hold is
+  // nobody's, whatever its places say.
+  if (k.origin_at > dir.file_size || k.origin_length > dir.file_size - k.origin_at ||
+      !ClaimsHold(k, dir.file_size, dir.entries.size())) {
+    *found = KeepFound::kOverclaims;
     return true;
   }
   if (!PlacesAgree(k, at)) {
@@ -934,7 +1050,6 @@ bool FindKeep(File& pkg, const Directory& dir, KeepFound* found, Keep* keep, uin
   uint64_t length = 0, hash = 0;
   if (!HashTail(pkg, dir.cd_start, &length, &hash, err, read)) return false;
   *found = length == k.tail_length && hash == k.tail_hash ? KeepFound::kOurs : KeepFound::kChanged;
-  if (*found == KeepFound::kOurs && !ClaimsHold(k, dir.file_size, dir.entries.size())) *found = KeepFound::kOverclaims;
   if (*found == KeepFound::kOurs) {
     *keep = std::move(k);
     *keep_at = at;

@@ -1,35 +1,45 @@
 // What installs keep so that a package can be given back, byte for byte, as
 // it was before the first install that changed it (the original).
 //
-// An install writes below the original's size in three kinds of places: the
-// original directory and end record (the first session's data goes there),
-// the signatures of replaced local records (marked dead), and a record
-// moved to the front. Everything else it writes lies past the original's
-// end. So the original is its first orig_size bytes with those places put
-// back. Two records of ours, inside the package's added bytes, keep what
-// that takes:
+// The first session writes its data past the original's end (after its
+// token record, journal.h P1), so the original's directory and end records
+// stay where they were, marked dead, and the package grows by them once.
+// Below the original's size an install writes in three kinds of places
+// only: the signatures of the original's directory structures (the
+// central records, the zip64 end record and locator, the end record: each
+// "PK" made kDeadMark, so that a reader of a stream, which stops at the
+// first central record it meets, reads on to the entries after them), the
+// signatures of replaced local records (marked dead), and a record moved to
+// the front. So the original is its first orig_size bytes with those places
+// put back. A keep record, inside the package's added bytes, keeps what
+// that takes: written by every close right before the directory, it holds
+// the original's size, directory start and identity, where its dead
+// directory structures end, the original bytes of every other place
+// installs wrote below the original directory (each kept the first time it
+// is written, never again), the hash of the bytes after it (the directory
+// and end records the close wrote), and how that directory's records are
+// made from the original's (RecordsMap).
 //
-//   - the origin record, written once by the first session's close: the
-//     original's bytes from its directory's start to its end;
-//   - the keep record, written by every close right before the directory:
-//     the original's size and identity, where the origin record lies and
-//     its hash, the original bytes of every other place installs wrote
-//     below the original directory (each kept the first time it is written,
-//     never again), the hash of the bytes after it (the directory and
-//     end records the close wrote), and how that directory's records are
-//     made from the original's (RecordsMap).
+// A rewrite that gives a package a live first record moves everything: it
+// keeps a small original whole in an origin record (orig_cd 0, deflated,
+// past the original's end), and the keep record names it.
 //
 // The next session starts its data where the keep record starts, so a
-// package carries one keep record, and the origin record is never written
-// again. The rules:
+// package carries one keep record. The rules:
 //
 //   K1. Place: the keep record ends exactly where the package's directory
-//       starts, and is read from nowhere else. The origin record lies before
-//       it (right after the first session's data; a give-back that writes
-//       over it keeps a copy in its journal; an add never writes over it).
-//   K2. Invisible: both are spread over bytes with the top bit set (seven
-//       bits to a byte), so they hold no signature a reader scanning the
-//       package could take for a record, and no directory lists them.
+//       starts, and is read from nowhere else. The original's directory
+//       structures [orig_cd, orig_size) lie below it, under the first
+//       session's token record and data; no add, compaction or record
+//       moved to the front ever writes there but the first close's dead
+//       marks (a compaction keeps the bytes below orig_size as they are). An
+//       origin record lies past the original's end and before the keep
+//       record, where nothing writes either.
+//   K2. Invisible: the keep and origin records are spread over bytes with
+//       the top bit set (seven bits to a byte), so they hold no signature a
+//       reader scanning the package could take for a record, and no
+//       directory lists them; the original's directory structures hold
+//       none once marked dead.
 //   K3. Ours: a pack can place any file in the game's folder, and its files'
 //       bytes go into packages, so a keep record is taken only when (a) it is
 //       whole (footer, length, check sum), (b) no live entry's local record
@@ -38,11 +48,14 @@
 //       directory, (c) the hash it holds of the bytes after it is that of the
 //       package's directory and end records as they are now (a game update
 //       that wrote the directory anew, or patched it, breaks this), and (d)
-//       its places agree: origin record before the keep record, kept bytes
-//       below the original's directory, and (e) it claims no more than the
-//       package can hold (ClaimsHold): a give-back writes what the records
-//       claim, and decoding them allocates it. The
-//       origin record is taken only with the hash the keep record holds.
+//       its places agree: the original (or its origin record) before the
+//       keep record, kept bytes below the original directory, the dead
+//       structures' end within the original's directory, and (e) it claims
+//       no more than the package can hold (ClaimsHold): a give-back writes
+//       what the records claim, and reading them allocates it. The original's
+//       directory is taken only where its bytes, their dead marks put back
+//       (ReadOriginal), have the identity the keep record holds; an origin
+//       record only with the hash the keep record holds.
 //   K4. Anything else (no record there, a torn one, one of another package
 //       or another copy of the game, a directory changed since) is no keep:
 //       an install takes the package as it is for a new original, and a
@@ -72,10 +85,10 @@ struct KeptBytes {
 
 // How the central records that follow a keep record (up to the zip64 or
 // classic end record) are made from the original's: pieces in order, each a
-// run of the origin record's image (from an offset in it) or the next bytes
-// of `out`. So the directory an install found needs no copy in its journal
-// (journal.h, S1): the origin record and this map make it. Unknown in a keep
-// record of the first form, after a rewrite, and where it would be too large.
+// run of the original's image (its bytes from orig_cd on, from an offset in
+// it) or the next bytes of `out`. So the directory an install found needs no
+// copy in its journal (journal.h, S1): the original and this map make it.
+// Unknown after a rewrite, and where it would be too large.
 struct RecordsMap {
   static constexpr uint64_t kOut = UINT64_MAX;
   struct Piece {
@@ -92,7 +105,10 @@ struct Keep {
   std::array<uint8_t, 16> token{};  // the token of the session whose close wrote it
   uint64_t orig_size = 0;    // the original's size
   uint64_t orig_cd = 0;      // where its directory started
-  uint64_t origin_at = 0;    // the origin record: its place, length and Hash64
+  // In place (no origin record): where the original's directory structures
+  // that the first close marked dead end (DirectoryRun), orig_cd to orig_size.
+  uint64_t dead_end = 0;
+  uint64_t origin_at = 0;    // a whole original's origin record: its place, length and Hash64 (0: in place)
   uint64_t origin_length = 0;
   uint64_t origin_hash = 0;
   Hash128Value identity{};   // OriginalIdentity of the original
@@ -132,8 +148,50 @@ inline thread_local uint64_t bookkeeping_steps = 0;
 // its bytes from there to its end (the image parts, in order).
 Hash128Value OriginalIdentity(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image);
 
+// Whether the original lies in the package (its directory structures
+// marked dead, K1), not in an origin record.
+inline bool InPlace(const Keep& keep) { return keep.origin_length == 0; }
+
+// Whether the original (in place) or its origin record lies wholly below
+// `at`.
+inline bool OriginalBelow(const Keep& keep, uint64_t at) {
+  return InPlace(keep) ? keep.orig_size <= at : keep.origin_at + keep.origin_length <= at;
+}
+
+// The run of directory structures from the front of `bytes` (an original's
+// bytes from its directory's start on) that the first close marks dead:
+// central records back to back (CentralRun), then, each where the one
+// before ends, a digital signature, a zip64 end record, its locator and the
+// end record (EndRun), their signatures live, or with `marked` live or
+// marked dead (an original as it is, or as the package holds it after the
+// first close: the first walk takes live ones only, so the second, which
+// goes no further than where it ended, meets the same places). Its length;
+// each structure's place (an offset into bytes) to `at`, in order, when
+// given. Goes no further than `most`.
+using RunPlace = std::function<void(uint64_t)>;
+uint64_t DirectoryRun(std::span<const uint8_t> bytes, uint64_t most = UINT64_MAX, const RunPlace& at = {},
+                      bool marked = true);
+uint64_t CentralRun(std::span<const uint8_t> bytes, const RunPlace& at, bool marked);
+uint64_t EndRun(std::span<const uint8_t> bytes, const RunPlace& at, bool marked);
+// The run's signatures in bytes (the run's first `run` bytes from `from` on:
+// a piece of it) marked dead, or put back live. `places` are the run's
+// places, as DirectoryRun gives them.
+void MarkRun(std::span<uint8_t> bytes, uint64_t from, std::span<const uint64_t> places, bool dead);
+
+// The original's bytes from orig_cd to orig_size: in place, as the package
+// holds them with their dead marks put back, and its identity proved; else
+// from the origin record. *whole false when they are not the ones the keep
+// names (or its claims do not hold: the caller proves them first, and
+// they bound what is read). False on a read failure (*err).
+[[nodiscard]] bool ReadOriginal(File& pkg, const Keep& keep, ByteBuffer* image, bool* whole, int* err);
+
+// The bytes a compaction keeps where they lie: the original's up to its
+// end (in place) or its directory's start.
+inline uint64_t KeptPrefix(const Keep& keep) { return InPlace(keep) ? keep.orig_size : keep.orig_cd; }
+
 // The origin record of an original whose bytes from orig_cd to orig_size
-// are the image parts, in order (each deflated by itself).
+// are the image parts, in order (each deflated by itself): for a rewrite
+// that keeps a whole original.
 ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image);
 // The original's bytes from orig_cd to orig_size, from an origin record
 // whose fields agree with keep's; false for any other bytes. Each chunk
@@ -154,8 +212,9 @@ inline constexpr uint64_t kMaxWholeOrigin = uint64_t{64} << 20;
 // `records` how many central records follow the keep record (at most
 // tail_length / kCentralFixed). The original's size is no more than the
 // package's, its directory and end records (orig_cd to orig_size) no more
-// than MostOriginalDirectory, and the origin record no longer than such an
-// image deflated. Anything else is no keep (K4): a give-back would write
+// than MostOriginalDirectory (a whole original's no more than
+// kMaxWholeOrigin), and an origin record no longer than such an image
+// deflated. Anything else is no keep (K4): a give-back would write
 // what it claims, and its decoding would allocate it.
 bool ClaimsHold(const Keep& keep, uint64_t package_size, uint64_t records);
 // The most an original's directory and end records can be beside an
@@ -170,8 +229,8 @@ uint64_t MostOriginalDirectory(uint64_t tail_length, uint64_t records);
 ByteBuffer SealBody(std::span<const uint8_t> body);
 std::string KeepFooter(size_t sealed_length);
 
-// The records a map names, from the origin record's image (the original's
-// bytes from orig_cd on), appended to out; false when a piece reaches past
+// The records a map names, from the original's image (its bytes from
+// orig_cd on), appended to out; false when a piece reaches past
 // the image or the map's own bytes.
 bool RebuildRecords(const RecordsMap& map, std::span<const uint8_t> image, std::vector<uint8_t>* out);
 
@@ -199,7 +258,7 @@ enum class KeepFound {
   kNone,        // no keep record of ours right before the directory
   kOurs,        // K3 holds
   kChanged,     // a whole keep record of ours, but the package changed since (K3 c, or d)
-  kOverclaims,  // a whole keep record for this directory that claims more than the package holds (ClaimsHold)
+  kOverclaims,  // a whole keep record that claims more than the package holds (ClaimsHold)
 };
 
 // Finds the keep record that ends where dir's directory starts, and proves
@@ -212,7 +271,7 @@ enum class KeepFound {
 // The spread bytes that hold a keep record's fixed fields (its size,
 // directory start, identity and the rest before its kept bytes), from its
 // first byte on.
-inline constexpr size_t kKeepHeadSpread = 120;
+inline constexpr size_t kKeepHeadSpread = 128;
 // Those fields from the first kKeepHeadSpread bytes of a keep record,
 // unchecked (its check sum covers the whole record): for a journal that
 // must prove itself by the package before it is read whole. False for

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file.h"
+#include "zip_format.h"
 
 namespace zipcore {
 
@@ -39,6 +40,7 @@ std::string AddMarkExtra(const AddToken& token);
 // The token record of P1: a dead local header with no name whose extra
 // field carries the token.
 std::vector<uint8_t> TokenRecord(const AddToken& token);
+inline constexpr uint64_t kTokenRecordLength = kLocalFixed + 4 + kAddMarkMagic.size() + kAddTokenSize;
 // Whether the package holds the token in a local header (live or dead) at
 // `at`. False on a read failure (*err).
 [[nodiscard]] bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, int* err);
