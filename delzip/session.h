@@ -3,14 +3,15 @@
 // the session's one owner: it opens it, keeps it in the state between
 // adds, closes it, undoes it, and recovers what a cut-short one left.
 //
-// An add's writes and flushes (the rules of zipcore/journal.h and
-// zipcore/give_back.h), in order, and the function that does each:
+// An add's writes and flushes (the rules of zipcore/records/journal.h and
+// zipcore/records/give_back.h), in order, and the function that does each:
 //
-//   reach      ReachForCall (package_open.h): the package opened and locked,
-//              the state taken when it is still the package's, otherwise
-//              what an earlier add left finished (zipcore::Recover) and the
-//              directory read. The caller asks for it before it reads a
-//              package itself: RecoverForCaller (DZ_Recover).
+//   reach      RecoverForCaller (DZ_Recover), when the caller sets the
+//              package's name: what an earlier add left finished
+//              (zipcore::Recover), then the directory read into the state.
+//              ReachForCall (package_open.h), for each add and give-back:
+//              the package opened and locked, the state taken when it is
+//              still the package's, otherwise recovery and the read again.
 //   S1 begin   AppendLine (add.cpp): zipcore::PrepareSession, the room
 //              checked, zipcore::StartSession (journal, its folder, token
 //              record, package flushed).
