@@ -104,9 +104,9 @@ TEST_F(ZipMasterE2ETest, DriverWithoutItsLibraryReportsItAndWritesNothing) {
 
 namespace {
 
-// The adds' session leaves the package without a directory until it closes:
-// a package is handed to the library to be given back only whole. The
-// original given back is read when next asked for, and can be added to.
+// The adds' session is closed before the package is handed to the library
+// to be given back: only a whole package is given back. The original given
+// back is read when next asked for, and can be added to.
 TEST_F(ZipMasterE2ETest, RestoreClosesTheAddsSessionFirst) {
   ziptest::RecordingHost host;
   TZipMaster zip(host);
@@ -116,9 +116,13 @@ TEST_F(ZipMasterE2ETest, RestoreClosesTheAddsSessionFirst) {
   const int original = zip.Count();
   zip.AddOptions = {AddDirNames};
   ASSERT_EQ(zip.Add(), ZE_None);
-  EXPECT_FALSE(UnzipTestPasses());  // the session is open
+  EXPECT_TRUE(zip.SessionOpen());
+  EXPECT_TRUE(fs::exists(Pkg() + ".dzundo"));
 
   ASSERT_EQ(zip.Restore(), ZE_None);
+  EXPECT_FALSE(zip.SessionOpen());
+  EXPECT_FALSE(fs::exists(Pkg() + ".dzundo"));
+  EXPECT_TRUE(host.messages.empty()) << host.messages.front();  // closed, not recovered
   EXPECT_TRUE(UnzipTestPasses()) << ReadAll(Err());
   EXPECT_EQ(zip.Count(), original);
   zip.FSpecArgs = {"Data\\Sub\\menu.txt"};
