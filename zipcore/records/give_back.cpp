@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "file_failure.h"
 #include "hash.h"
 #include "os.h"
 #include "zip_format.h"
@@ -18,11 +19,6 @@ constexpr uint64_t kMaxGiveJournal = uint64_t{512} << 20;
 // The journal's fixed head: the magic, the token, where its record lies,
 // the keep record's length.
 constexpr size_t kGiveFixed = 8 + kAddTokenSize + 8 + 8;
-
-bool Failed(File& f, int* err) {
-  *err = f.error() != 0 ? f.error() : IoErrorCode();
-  return false;
-}
 
 // The give-back journal (G1): the token of the record appended past the
 // installed package's end, that end, and the keep record, which says what

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "file_failure.h"
 #include "hash.h"
 #include "os.h"
 #include "raw_deflate.h"
@@ -125,11 +126,6 @@ bool HashHolds(std::span<const uint8_t> body) {
   if (body.size() < 8) return false;
   ByteReader r(body.data() + body.size() - 8, 8);
   return Hash64(body.first(body.size() - 8)) == r.U64();
-}
-
-bool Failed(File& f, int* err) {
-  *err = f.error() != 0 ? f.error() : IoErrorCode();
-  return false;
 }
 
 // A known map: a flag, the piece count, the pieces, the out bytes' length

@@ -2,18 +2,11 @@
 
 #include <string>
 
+#include "file_failure.h"
 #include "os.h"
 #include "zip_format.h"
 
 namespace zipcore {
-namespace {
-
-bool Failed(File& f, int* err) {
-  *err = f.error() != 0 ? f.error() : IoErrorCode();
-  return false;
-}
-
-}  // namespace
 
 std::string UndoPathFor(const std::string& package) { return package + ".dzundo"; }
 std::string TempPathFor(const std::string& package) { return package + ".dztmp"; }
