@@ -23,7 +23,7 @@
 #include "names.h"
 #include "os.h"
 #include "package/add_file_line.h"
-#include "package/give_back_package.h"
+#include "package/uninstall_package.h"
 #include "own_text.h"
 #include "package_file.h"
 #include "prog2.h"
@@ -63,7 +63,7 @@ class Check {
                     const std::string& package_path) { return AddFileLine(zip_, root_dir, spec, package_path); },
              [this](const std::string& text) { host_.messages.push_back(text); },
              [this](const std::string& root_dir, const std::string& package_path) {
-               return GiveBackPackage(zip_, root_dir, package_path);
+               return UninstallPackage(zip_, root_dir, package_path);
              }),
         what_(uninstall ? "uninstall" : "install") {
     zip_.DryRun = true;

@@ -11,7 +11,7 @@
 #include "own_text.h"
 #include "os.h"
 #include "package/add_file_line.h"
-#include "package/give_back_package.h"
+#include "package/uninstall_package.h"
 #include "package_file.h"
 #include "script_line.h"
 #include "script_reader.h"
@@ -31,7 +31,7 @@ TForm1::TForm1(shell::Shell& shell, const TForm1Definition& definition)
           },
           [&shell](const std::string& text) { shell.ShowZipMessage(TZipMessageKind::Error, text); },
           [this](const std::string& root_dir, const std::string& package_path) {
-            return GiveBackPackage(ZipMaster, root_dir, package_path);
+            return UninstallPackage(ZipMaster, root_dir, package_path);
           },
           [this](bool leave) {
             // The component closes the session when the name changes.
@@ -186,7 +186,7 @@ LogEntry InstallRun::HandleLine() {
       return PackageMissing();
     }
     ++PackagesFound;
-    if (Uninstall) return GiveBackSelected();
+    if (Uninstall) return UninstallSelected();
     PackageOk = true;
     return LogEntry::kPackageSelected;
   }
@@ -203,10 +203,10 @@ LogEntry InstallRun::HandleLine() {
   return LogEntry::kFileFailed;
 }
 
-LogEntry InstallRun::GiveBackSelected() {
-  const GiveBackResult result = give_back_(TargetDir + SourceSubdir, PackagePath);
-  if (result == GiveBackResult::kRefused) return PackageMissing();
-  if (result == GiveBackResult::kNothingToGiveBack) {
+LogEntry InstallRun::UninstallSelected() {
+  const UninstallResult result = uninstall_line_(TargetDir + SourceSubdir, PackagePath);
+  if (result == UninstallResult::kRefused) return PackageMissing();
+  if (result == UninstallResult::kNothingToUninstall) {
     ++PackagesUntouched;
     return LogEntry::kPackageUntouched;
   }

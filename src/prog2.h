@@ -11,7 +11,7 @@
 
 #include "form_definition.h"
 #include "install_log.h"
-#include "package/give_back_package.h"
+#include "package/uninstall_package.h"
 #include "script_reader.h"
 #include "shell.h"
 #include "zipmaster.h"
@@ -35,7 +35,7 @@ class InstallRun {
   // Gives the package back as it was before the first install that changed
   // it (reached below root_dir's guard), or finds nothing of ours in it to
   // give back; kRefused when it reported why not.
-  using GiveBack = std::function<GiveBackResult(const std::string& root_dir, const std::string& package_path)>;
+  using UninstallLine = std::function<UninstallResult(const std::string& root_dir, const std::string& package_path)>;
 
   // What became of the package's session (the adds that wait for its
   // close, which writes the package's directory): whether it is still
@@ -48,10 +48,10 @@ class InstallRun {
   // leave: the run leaves the package; its session is closed first.
   using SettleSession = std::function<SessionNews(bool leave)>;
 
-  InstallRun(AddLine add_line, ShowRefusal show_refusal, GiveBack give_back = {}, SettleSession settle = {})
+  InstallRun(AddLine add_line, ShowRefusal show_refusal, UninstallLine uninstall_line = {}, SettleSession settle = {})
       : add_line_(std::move(add_line)),
         show_refusal_(std::move(show_refusal)),
-        give_back_(std::move(give_back)),
+        uninstall_line_(std::move(uninstall_line)),
         settle_(std::move(settle)) {}
 
   std::string ScriptName;    // argument 1: the script, in the source folder
@@ -61,7 +61,7 @@ class InstallRun {
   std::string PackagePath;   // TargetDir + the name of the latest package line
   std::string CurrentSpec;   // the file line handed to the zip component
   bool PackageOk = false;    // the latest package line named an existing file
-  bool Uninstall = false;    // package lines give their packages back (needs GiveBack)
+  bool Uninstall = false;    // package lines give their packages back (needs UninstallLine)
   int ErrorEntryCount = 0;   // "HIBA" entries of the lines handled so far
   // What the lines handled so far installed: file lines, files, and the
   // packages they went into (by PackagePath).
@@ -141,11 +141,11 @@ class InstallRun {
   // line as the log shows it (otherwise it is left empty).
   static void ReadScriptLine(ScriptReader& script, std::string* line, std::string* shown);
   LogEntry PackageMissing();
-  LogEntry GiveBackSelected();
+  LogEntry UninstallSelected();
 
   AddLine add_line_;
   ShowRefusal show_refusal_;
-  GiveBack give_back_;
+  UninstallLine uninstall_line_;
   SettleSession settle_;
   std::set<std::string> packages_handled_;  // by PackageIdentity, in an uninstall
   std::string shown_line_;     // CurrentLine as the log shows it, when not CurrentLine itself

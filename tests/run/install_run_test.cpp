@@ -60,7 +60,7 @@ TEST(InstallRun, AnUninstallGivesEachPackageBackOnceAndPassesFileLinesOver) {
   dir.Write("data.pak", "a package");
   dir.Write("other.pak", "another");
   dir.Write("game.pak", "the game's own");
-  std::vector<std::string> given_back, refusals;
+  std::vector<std::string> uninstalled, refusals;
   InstallRun run([](const std::string&, const std::string&, const std::string&) -> int {
                    ADD_FAILURE() << "an uninstall adds nothing";
                    return 0;
@@ -68,10 +68,10 @@ TEST(InstallRun, AnUninstallGivesEachPackageBackOnceAndPassesFileLinesOver) {
                  [&](const std::string& text) { refusals.push_back(text); },
                  [&](const std::string& root, const std::string& pkg) {
                    EXPECT_EQ(root, dir.prefix() + "Hun/");
-                   given_back.push_back(pkg);
-                   if (pkg.ends_with("game.pak")) return GiveBackResult::kNothingToGiveBack;
+                   uninstalled.push_back(pkg);
+                   if (pkg.ends_with("game.pak")) return UninstallResult::kNothingToUninstall;
                    // other.pak is refused
-                   return pkg.ends_with("data.pak") ? GiveBackResult::kGivenBack : GiveBackResult::kRefused;
+                   return pkg.ends_with("data.pak") ? UninstallResult::kUninstalled : UninstallResult::kRefused;
                  });
   run.Uninstall = true;
   run.TargetDir = dir.prefix();
@@ -85,7 +85,7 @@ TEST(InstallRun, AnUninstallGivesEachPackageBackOnceAndPassesFileLinesOver) {
   run.log_file.Close();
 
   const std::string t = dir.prefix();
-  EXPECT_EQ(given_back, (std::vector<std::string>{t + "data.pak", t + "other.pak", t + "game.pak"}));
+  EXPECT_EQ(uninstalled, (std::vector<std::string>{t + "data.pak", t + "other.pak", t + "game.pak"}));
   EXPECT_EQ(refusals.size(), 1u);  // ..\x.pak, once
   EXPECT_EQ(run.ErrorEntryCount, 3);
   EXPECT_EQ(run.PackagesRestored, 1);

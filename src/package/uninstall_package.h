@@ -10,9 +10,9 @@
 // archive name (which reads the package, finishing an add cut short), and
 // asks the component to give it back (in DryRun, what it would do). The
 // component reports its own failures.
-enum class GiveBackResult {
-  kGivenBack,          // given back (or would be)
-  kNothingToGiveBack,  // it holds nothing of this installer's: left as it is
-  kRefused,            // not given back; the component said why
+enum class UninstallResult {
+  kUninstalled,         // given back (or would be)
+  kNothingToUninstall,  // it holds nothing of this installer's: left as it is
+  kRefused,             // not given back; the component said why
 };
-GiveBackResult GiveBackPackage(TZipMaster& zip, const std::string& root_dir, const std::string& package_path);
+UninstallResult UninstallPackage(TZipMaster& zip, const std::string& root_dir, const std::string& package_path);
