@@ -134,8 +134,8 @@ class TZipMaster : public TZipMasterSettings {
   const std::string& ZipFileName() const { return zip_file_name_; }
 
   // Adds the files of FSpecArgs below RootDir to the package, one library
-  // request per spec, each handed the directory read last (and left with
-  // the directory after it). The library keeps the package's session open
+  // request per spec, each handed the library's state of the package (its
+  // directory as read, and after the add as the add left it). The library keeps the package's session open
   // between adds: the directory is written once, when the component reads
   // another package or goes. Returns ErrCode(): ZE_None when every spec added files,
   // ZE_NothingAdded when one matched nothing, the first failure otherwise.
