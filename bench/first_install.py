@@ -8,13 +8,13 @@ directory, 200,000 make 41 MB with a 13.3 MB directory. One 10 KB text
 replaces an entry. A first install runs on a fresh copy of the package as
 built; a reinstall on a fresh copy of one installed into once, bringing
 new text. Each copy is flushed before its run. The builds given (--build,
-and --before for a second one) and zipfloor take turns, run after run, so
+and --before, --between for others) and zipfloor take turns, run after run, so
 that a busy machine weighs on them alike; the figures are medians of wall
 and CPU time. Then each tool runs once more under strace -f -c, untimed:
 its system calls and flushes, and the bytes it handed to write calls.
 
-usage: bench/first_install.py --build DIR [--before DIR] [--runs 15]
-                              [--work DIR] [--scales 20000,200000]
+usage: bench/first_install.py --build DIR [--before DIR] [--between DIR]
+                              [--runs 15] [--work DIR] [--scales 20000,200000]
 """
 import argparse
 import os
@@ -111,13 +111,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--before")
+    parser.add_argument("--between")
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--work")
     parser.add_argument("--scales", default="20000,200000")
     args = parser.parse_args()
-    builds = {"after": os.path.abspath(args.build)}
-    if args.before:
-        builds = {"before": os.path.abspath(args.before), **builds}
+    builds = {label: os.path.abspath(d) for label, d in (("before", args.before), ("between", args.between),
+                                                         ("after", args.build)) if d}
     zipfloor = os.path.join(builds["after"], "zipfloor")
     work = tempfile.mkdtemp(prefix="first-install-", dir=args.work)
     game = os.path.join(work, "Game")
