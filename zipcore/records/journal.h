@@ -229,6 +229,11 @@ struct Session {
   Keep keep;
   bool new_origin = false;
   std::vector<uint64_t> dead_places;
+  // The bytes of those structures the session holds: the old directory at
+  // Directory::raw's front (dead_middle bytes), then the rest to the old
+  // end (dead_tail); a replayed session holds them all in image_head.
+  size_t dead_middle = 0;
+  std::vector<uint8_t> dead_tail;
   // The old directory's records: their length when they lie back to back at
   // Directory::raw's front (else UINT64_MAX). The close maps the records it
   // writes through keep.records (keep.h: RecordsMap), known when the keep's

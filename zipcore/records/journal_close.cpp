@@ -4,6 +4,7 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <unordered_map>
@@ -136,9 +137,10 @@ bool DirectoryPieces(const Directory& dir, uint64_t cd_offset, Put put) {
 // Writes the package's first bytes of a moved record (S2) and the dead marks
 // (S3).
 // A first session's close also marks the old directory's structures dead
-// where they lie (keep.h, K1), a piece at a time: read, marked, written
-// back.
-bool WriteMarks(File& pkg, const Session& s) {
+// where they lie (keep.h, K1), a piece at a time: copied from the bytes the
+// session holds of them (dir's front and the end records it read; in a
+// replayed session, its image) or else read, marked, written back.
+bool WriteMarks(File& pkg, const Directory& dir, const Session& s) {
   for (uint64_t at : s.marks) {
     const std::string_view mark = DeadMark(at == s.front);
     if (!pkg.WriteAt(at, mark.data(), mark.size())) return false;
@@ -146,11 +148,27 @@ bool WriteMarks(File& pkg, const Session& s) {
   if (!s.new_origin) return true;
   constexpr uint64_t kPiece = uint64_t{1} << 20;
   const uint64_t run = s.keep.dead_end - s.orig_cd;
+  std::array<std::span<const uint8_t>, 2> held = {std::span<const uint8_t>(s.image_head), {}};
+  if (s.image_head.empty()) {
+    held = {std::span<const uint8_t>(dir.raw.data(), std::min<size_t>(dir.raw.size(), s.dead_middle)), s.dead_tail};
+  }
+  const bool in_memory = held[0].size() + held[1].size() >= run;
   std::vector<uint8_t> piece(static_cast<size_t>(std::min(run, kPiece)));
   for (uint64_t at = 0; at < run;) {
     const size_t n = static_cast<size_t>(std::min(kPiece, run - at));
     const std::span<uint8_t> bytes(piece.data(), n);
-    if (!pkg.ReadAt(s.orig_cd + at, bytes.data(), n)) return false;
+    if (in_memory) {
+      for (size_t done = 0; done < n;) {
+        const uint64_t from = at + done;
+        const std::span<const uint8_t> part = from < held[0].size() ? held[0].subspan(static_cast<size_t>(from))
+                                                                    : held[1].subspan(static_cast<size_t>(from - held[0].size()));
+        const size_t k = std::min(n - done, part.size());
+        std::memcpy(bytes.data() + done, part.data(), k);
+        done += k;
+      }
+    } else if (!pkg.ReadAt(s.orig_cd + at, bytes.data(), n)) {
+      return false;
+    }
     MarkRun(bytes, at, s.dead_places, true);
     if (!pkg.WriteAt(s.orig_cd + at, bytes.data(), n)) return false;
     at += n;
@@ -369,7 +387,7 @@ bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
     at += n;
     return ok;
   };
-  if (!ClosingPieces(dir, s, put) || !pkg.Truncate(at) || !WriteMarks(pkg, s) || !pkg.Sync()) {
+  if (!ClosingPieces(dir, s, put) || !pkg.Truncate(at) || !WriteMarks(pkg, dir, s) || !pkg.Sync()) {
     return Failed(pkg, err);
   }
   return true;

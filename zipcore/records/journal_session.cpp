@@ -51,9 +51,10 @@ bool PrepareSession(File& pkg, const Directory& dir, Session* s, int* err) {
     // here.
     n.data_start = n.data_end = n.orig_size + kTokenRecordLength;
     n.image_at = n.orig_size;
-    std::vector<uint8_t> tail(static_cast<size_t>(n.orig_size - tail_at));
-    if (!pkg.ReadAt(tail_at, tail.data(), tail.size())) return Failed(pkg, err);
-    const std::span<const uint8_t> image[] = {in_dir ? middle : std::span<const uint8_t>(), tail};
+    n.dead_tail.resize(static_cast<size_t>(n.orig_size - tail_at));
+    if (!pkg.ReadAt(tail_at, n.dead_tail.data(), n.dead_tail.size())) return Failed(pkg, err);
+    n.dead_middle = in_dir ? middle.size() : 0;
+    const std::span<const uint8_t> image[] = {in_dir ? middle : std::span<const uint8_t>(), n.dead_tail};
     NewOrigin(image, n);
     bool stored = false;
     if (!TakeRecordsMap(pkg, dir, n, &stored, err)) return false;
