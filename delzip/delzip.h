@@ -210,8 +210,8 @@ typedef struct DZPackageRequest {
 #define DZ_RECOVERED 3 /* what an earlier add or give-back left was finished
                           (a DZ_CB_WARNING said so where it undid, kept or set
                           aside something) */
-#define DZ_GIVEN_BACK 4 /* ...and it was a give-back cut short: the package is
-                           its original */
+#define DZ_RESTORE_FINISHED 4 /* ...and it was a DZ_Restore cut short: the
+                                 package is its original */
 #define DZ_FORESEEN 5  /* DZ_RECOVER_FORESEE: an earlier add was left at the
                           package; the state holds the directory recovery
                           will leave, where the journal tells it, or the

@@ -53,11 +53,11 @@ Opened OpenPackage(const char* archive, const char* root_dir, bool for_writing, 
 
 Reached RecoverAndRead(ReachFor call, const Reporter& report, const zipcore::PackagePlace& place, zipcore::File& pkg,
                        zipcore::Directory* dir, Reach* r) {
-  if (call == ReachFor::kAdd || call == ReachFor::kGiveBack) {
+  if (call == ReachFor::kAdd || call == ReachFor::kRestore) {
     zipcore::Recovery what{};
     if (!zipcore::Recover(place, pkg, &what, &r->err)) return Reached::kStuck;
     if (std::string told = zipcore::RecoveryMessage(what, place.path); !told.empty()) report.Warning(told);
-    if (call == ReachFor::kGiveBack && what == zipcore::Recovery::kGivenBack) return Reached::kGivenBack;
+    if (call == ReachFor::kRestore && what == zipcore::Recovery::kGivenBack) return Reached::kGivenBack;
   }
   r->read = zipcore::ReadDirectory(pkg, dir);
   return r->read == zipcore::ReadError::kNone ? Reached::kRead : Reached::kUnread;
@@ -66,8 +66,8 @@ Reached RecoverAndRead(ReachFor call, const Reporter& report, const zipcore::Pac
 Reached ReachForCall(ReachFor call, const char* archive, const char* root_dir, DZState** slot,
                      const Reporter& report, zipcore::PackagePlace* place, zipcore::File* pkg,
                      zipcore::PackageState* local, Reach* r) {
-  const bool plan = call == ReachFor::kPlan || call == ReachFor::kPlanGiveBack;
-  const bool give_back = call == ReachFor::kGiveBack || call == ReachFor::kPlanGiveBack;
+  const bool plan = call == ReachFor::kPlan || call == ReachFor::kPlanRestore;
+  const bool restore = call == ReachFor::kRestore || call == ReachFor::kPlanRestore;
   r->opened = OpenPackage(archive, root_dir, !plan, place, pkg, &r->why, &r->err);
   if (r->opened == Opened::kMissing) return Reached::kMissing;
   if (r->opened != Opened::kOpen) return Reached::kNotOpened;
@@ -77,10 +77,10 @@ Reached ReachForCall(ReachFor call, const char* archive, const char* root_dir, D
   // A session's directory is an add's to take, a foreseen one (the one
   // recovery would leave, a check's) a plan's.
   const bool takes = given != nullptr &&
-                     (give_back ? !given->foreseen && !given->session.open : plan || !given->foreseen) &&
+                     (restore ? !given->foreseen && !given->session.open : plan || !given->foreseen) &&
                      zipcore::StillAsStamped(*pkg, *place, *given);
   // A give-back leaves the package its original, which the caller reads.
-  if (given != nullptr && call == ReachFor::kGiveBack) given->valid = false;
+  if (given != nullptr && call == ReachFor::kRestore) given->valid = false;
   if (takes) {
     r->state = given;
     return Reached::kHeld;
@@ -91,9 +91,9 @@ Reached ReachForCall(ReachFor call, const char* archive, const char* root_dir, D
   r->state = call == ReachFor::kAdd && given != nullptr ? given : local;
   *r->state = zipcore::PackageState{};
   // What the earlier run left decides what the package holds.
-  if (call == ReachFor::kPlanGiveBack && zipcore::NeedsRecovery(*place)) return Reached::kLeftOver;
+  if (call == ReachFor::kPlanRestore && zipcore::NeedsRecovery(*place)) return Reached::kLeftOver;
   if (Reached got = RecoverAndRead(call, report, *place, *pkg, &r->state->dir, r); got != Reached::kRead) return got;
-  if (give_back) return Reached::kRead;
+  if (restore) return Reached::kRead;
   if (!zipcore::Stamp(*pkg, r->state)) {
     r->err = pkg->error() != 0 ? pkg->error() : zipcore::IoErrorCode();
     return Reached::kUnstamped;

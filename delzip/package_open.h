@@ -35,8 +35,8 @@ Opened OpenPackage(const char* archive, const char* root_dir, bool for_writing, 
 enum class ReachFor {
   kAdd,           // DZ_Add: what an earlier add left is finished first
   kPlan,          // DZ_Plan: the package read as it stands
-  kGiveBack,      // DZ_Restore: as kAdd, and the state is the package's no more
-  kPlanGiveBack,  // DZ_PlanRestore: stops where something was left over
+  kRestore,       // DZ_Restore: as kAdd, and the state is the package's no more
+  kPlanRestore,   // DZ_PlanRestore: stops where something was left over
 };
 
 // How far ReachForCall got.
@@ -45,7 +45,7 @@ enum class Reached {
   kRead,        // the directory read (after recovery, where one was due)
   kMissing,     // no file at the name
   kNotOpened,   // Reach::opened (and why, err) tells
-  kLeftOver,    // kPlanGiveBack: an earlier add or give-back was left at the package
+  kLeftOver,    // kPlanRestore: an earlier add or give-back was left at the package
   kStuck,       // recovery failed (err): the journal stays
   kGivenBack,   // recovery finished a give-back cut short: the package is its original
   kUnread,      // the directory cannot be read
@@ -72,7 +72,7 @@ struct Reach {
 Reached ReachForCall(ReachFor call, const char* archive, const char* root_dir, DZState** slot,
                      const Reporter& report, zipcore::PackagePlace* place, zipcore::File* pkg,
                      zipcore::PackageState* local, Reach* r);
-// Recovery (zipcore::Recover, for kAdd and kGiveBack; its message sent as
+// Recovery (zipcore::Recover, for kAdd and kRestore; its message sent as
 // a warning), then the directory read into *dir.
 Reached RecoverAndRead(ReachFor call, const Reporter& report, const zipcore::PackagePlace& place, zipcore::File& pkg,
                        zipcore::Directory* dir, Reach* r);

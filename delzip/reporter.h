@@ -63,7 +63,7 @@ class Reporter {
   // The package's open session was undone (its close could not be written).
   void Undone(const std::string& package) const { Send(DZ_CB_UNDONE, package.c_str(), 0, 0); }
   // What a give-back plan would write back, and the original's size.
-  void PlannedGiveBack(const std::string& package, uint64_t bytes, uint64_t original_size) const {
+  void PlannedRestore(const std::string& package, uint64_t bytes, uint64_t original_size) const {
     Send(DZ_CB_PLANNED, package.c_str(), bytes, original_size);
   }
 

@@ -100,7 +100,7 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
   zipcore::File pkg;
   zipcore::PackageState read_here;
   Reach r;
-  const Reached got = ReachForCall(plan_only ? ReachFor::kPlanGiveBack : ReachFor::kGiveBack, request.archive,
+  const Reached got = ReachForCall(plan_only ? ReachFor::kPlanRestore : ReachFor::kRestore, request.archive,
                                    request.root_dir, request.state, report, &place, &pkg, &read_here, &r);
   if (!place.path.empty()) archive = place.path;
   switch (got) {
@@ -157,7 +157,7 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
     return DZ_ERR_ABORT;
   }
   if (plan_only) {
-    report.PlannedGiveBack(archive, plan.bytes(), plan.keep.orig_size);
+    report.PlannedRestore(archive, plan.bytes(), plan.keep.orig_size);
     return DZ_RESTORED;
   }
   if (!zipcore::GiveBack(place, pkg, plan, &err)) {

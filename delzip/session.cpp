@@ -127,7 +127,7 @@ int RecoverFor(Held& held, const zipcore::PackagePlace& place, const Reporter& r
   if (!told.empty() && held.left_to_recover.erase(place.path) == 0) report.Warning(told);
   if (what != zipcore::Recovery::kGivenBack) return DZ_RECOVERED;
   held.folders.insert(zipcore::FolderOf(place.path));
-  return DZ_GIVEN_BACK;
+  return DZ_RESTORE_FINISHED;
 }
 
 }  // namespace

@@ -213,14 +213,14 @@ int TZipMaster::LoadDirectory() {
 }
 
 int TZipMaster::ReadPackage() {
-  given_back_unread_ = false;
+  restored_unread_ = false;
   const std::string path = zip_file_name_.empty() ? std::string() : zipcore::FullPathOfWritten(zip_file_name_);
   if (session_open_ && read_path_ != path) CloseSession();
   entries_.clear();
   entries_built_ = false;
   zip_comment_.clear();
   undo_pending_ = false;
-  given_back_.clear();
+  restored_.clear();
   *dir_ = zipcore::Directory{};
   held_ = false;
   held_count_ = 0;
@@ -247,7 +247,7 @@ int TZipMaster::ReadPackage() {
   if (asked == DZ_ERR_ABORT) return cannot_open();
   if (asked == DZ_FORESEEN) undo_pending_ = true;
   // An uninstall cut short, finished: Restore has nothing left to do.
-  if (asked == DZ_GIVEN_BACK) given_back_ = path;
+  if (asked == DZ_RESTORE_FINISHED) restored_ = path;
   if (held_) {
     // Shown at each reading: a directory as read is the package's as it
     // is. In a session (or foreseen) it is the one the close writes, right
@@ -315,26 +315,26 @@ bool TZipMaster::TakeHeld() {
   return true;
 }
 
-void TZipMaster::ReadIfGivenBack() const {
+void TZipMaster::ReadIfRestored() const {
   // The package given back is its original: read when first asked for
   // (an uninstall run never asks, and reads each directory once), but not
   // from within another call of the component (a host's message handling).
   // A failure to read is reported as ZipFileName reports it.
-  if (given_back_unread_ && !busy_) (void)const_cast<TZipMaster*>(this)->LoadDirectory();
+  if (restored_unread_ && !busy_) (void)const_cast<TZipMaster*>(this)->LoadDirectory();
 }
 
 int TZipMaster::Count() const {
-  ReadIfGivenBack();
+  ReadIfRestored();
   return static_cast<int>(held_ ? held_count_ : dir_->entries.size());
 }
 
 const std::string& TZipMaster::ZipComment() const {
-  ReadIfGivenBack();
+  ReadIfRestored();
   return zip_comment_;
 }
 
 const std::vector<TZipDirEntry>& TZipMaster::Entries() const {
-  ReadIfGivenBack();
+  ReadIfRestored();
   if (entries_built_) return entries_;
   auto add = [this](std::string_view name, uint64_t compressed, uint64_t size, uint16_t method, uint16_t flags) {
     entries_.push_back({std::string(name), compressed, size, method, (flags & zipcore::kFlagEncrypted) != 0});
@@ -378,7 +378,7 @@ int TZipMaster::Add() {
 int TZipMaster::RunAdd() {
   if (FSpecArgs.empty()) return Fail(ZE_NoFiles, FormatZipMessage(ZipMsg::kNoFiles));
   if (zip_file_name_.empty()) return Fail(ZE_NoZipName, FormatZipMessage(ZipMsg::kNoZipName));
-  if (given_back_unread_) {
+  if (restored_unread_) {
     if (int rc = LoadDirectory(); rc != ZE_None) return rc;
   }
   const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
@@ -491,7 +491,7 @@ int TZipMaster::RunRestore() {
   if (int rc = CheckWritable(); rc != ZE_None) return rc;
   if (int rc = LoadCompanion(true); rc != ZE_None) return rc;
   const std::string archive = zipcore::FullPathOfWritten(zip_file_name_);
-  if (!DryRun && given_back_ == archive) {
+  if (!DryRun && restored_ == archive) {
     // Reading the package finished a give-back cut short: it is its original.
     return LoadDirectory();
   }
@@ -521,7 +521,7 @@ int TZipMaster::RunRestore() {
   *dir_ = zipcore::Directory{};
   held_ = false;
   held_count_ = 0;
-  given_back_unread_ = true;  // read when next asked for
+  restored_unread_ = true;  // read when next asked for
   return ZE_None;
 }
 

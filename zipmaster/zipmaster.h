@@ -209,7 +209,7 @@ class TZipMaster : public TZipMasterSettings {
   // The warnings a reading of the directory shows.
   void ReportReadWarnings(bool misplaced, bool trailing);
   // Reads the package when Restore gave it back and nothing read it since.
-  void ReadIfGivenBack() const;
+  void ReadIfRestored() const;
   // Asks the library to finish the open session of the package last added
   // to (DZ_Finish): its directory is written. Before another package is
   // read, and before a give-back.
@@ -266,9 +266,9 @@ class TZipMaster : public TZipMasterSettings {
   std::vector<TZipPlannedFile> planned_;
   TZipRestorePlan restore_plan_;
   bool undo_pending_ = false;
-  std::string given_back_;  // the package read, when its recovery finished a give-back cut short
+  std::string restored_;  // the package read, when its recovery finished a give-back cut short
   bool nothing_to_restore_ = false;
-  bool given_back_unread_ = false;  // Restore gave the package back; not read since
+  bool restored_unread_ = false;  // Restore gave the package back; not read since
   bool busy_ = false;
   std::set<std::string> unwritable_told_;  // why packages could not be written, as told
   // Packages refused for lack of room: said once; their later adds are
