@@ -612,6 +612,8 @@ class Win32Shell : public Shell {
 
 }  // namespace
 
+// Windows always has a desktop; whether a window there can be shown is the
+// window station's to tell.
 std::unique_ptr<Shell> OpenDesktopShell(const std::string& title) {
   if (!WindowStationVisible()) return nullptr;
   auto desktop = std::make_unique<Win32Shell>(title);

@@ -1,12 +1,14 @@
 // The program's side of the window module (window_module.h): loaded from
 // the program's own folder, never from the current folder or the system's
 // library path, and never released, since the shell it opens lives until the
-// process ends. A module that is missing or cannot be used leaves the run
+// process ends. Where the environment names no display it is not loaded
+// at all. A module that is missing or cannot be used leaves the run
 // headless, as a display that cannot be opened does, and the user is told
 // why on standard error.
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -41,9 +43,19 @@ OpenWindowEntry LoadWindowModule(std::string* why) {
   return entry;
 }
 
+// On X11 and Wayland a display is named in the environment.
+bool DisplayMayBeThere() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<Shell> OpenDesktopShell(const std::string& title) {
+  if (!DisplayMayBeThere()) return nullptr;
   std::string why;
   Shell* opened = nullptr;
   if (OpenWindowEntry entry = LoadWindowModule(&why)) {
