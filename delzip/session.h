@@ -12,14 +12,14 @@
 //              ReachForCall (package_open.h), for each add and give-back:
 //              the package opened and locked, the state taken when it is
 //              still the package's, otherwise recovery and the read again.
-//   S1 begin   AppendLine (add.cpp): zipcore::PrepareSession, the room
+//   S1 begin   AppendLine (append.cpp): zipcore::PrepareSession, the room
 //              checked, zipcore::StartSession (journal, its folder, token
 //              record, package flushed).
 //   S2 an add  AppendLine: the entries written (EntryWriter), then
 //              zipcore::CommitLine (the frame; a moved record's flushes).
 //   S3 close   FinishForCaller (DZ_Finish) when the caller leaves the
 //              package; AppendLine for an add that keeps no session open;
-//              CloseForRewrite (add.cpp) before a rewrite: each through
+//              CloseForRewrite (rewrite.cpp) before a rewrite: each through
 //              zipcore::EndSession (durable, close, undo when it fails).
 //   S4 removal zipcore::EndSession removes the journal; FinishForCaller with
 //              DZ_FINISH_RUN flushes each folder the run wrote once
@@ -27,7 +27,7 @@
 //   G1-G4      RestorePackage (restore.cpp): zipcore::GiveBack.
 //
 // A rewrite (compaction, a new package) takes no session: Rewrite
-// (add.cpp) writes NAME.dztmp, flushes, renames and flushes the folder.
+// (rewrite.cpp) writes NAME.dztmp, flushes, renames and flushes the folder.
 #pragma once
 
 #include <cstdint>
