@@ -167,7 +167,7 @@ std::vector<Fault> FaultsFor(const std::array<int, kKinds>& made) {
     }
   }
   // A write or flush fails, and so does the truncate that would undo it:
-  // the undo record stays for the next opening.
+  // the journal stays for the next opening.
   for (Kind first : {kWrite, kFlush}) {
     if (made[first] < 2) continue;
     Fault f;

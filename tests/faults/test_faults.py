@@ -22,8 +22,8 @@ from tarnwick_fixtures import FOOTER, TITLE  # noqa: E402
 CALLS = {"pwrite": 8, "fdatasync": 3, "fsync": 2, "ftruncate": 2, "rename": 1, "copy_file_range": 2, "flock": 4}
 # No space left, an I/O error, access denied.
 ERRNOS = (28, 5, 13)
-# Then a write fails and so does the truncate that would undo it: the undo
-# record stays behind for the next opening.
+# Then a write fails and so does the truncate that would undo it: the
+# journal stays behind for the next opening.
 PAIRS = ["pwrite:2,ftruncate:1", "fdatasync:2,ftruncate:1", "pwrite:2,fdatasync:2"]
 
 
@@ -100,7 +100,7 @@ class FaultsAtTheIoEdge(FaultChecks):
         self.assertGreater(failed, 3, "the faults never hit the add")
 
     def test_append_in_place(self):
-        # A big package and a small add: the add appends behind the undo record.
+        # A big package and a small add: the add appends behind the journal.
         self.check_every_fault(entries=300, new_size=20000)
 
     def test_rewrite(self):

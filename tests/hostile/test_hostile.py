@@ -517,7 +517,7 @@ class Contention(HostileCase):
     def test_package_replaced_during_an_add(self):
         # Another program renames a new package over the name while an add
         # is under way (run from the fault-injection layer as the add's side
-        # file gets its first write: the undo record of an append, the new
+        # file gets its first write: the journal of an append, the new
         # copy of a rewrite). The add must be reported failed and the
         # newcomer kept exactly as it came.
         zipadd = os.path.join(os.path.dirname(tf.tarnwick_path()), "zipadd")
@@ -602,8 +602,8 @@ while True:
 
 
 class SideFiles(HostileCase):
-    """What a pack puts at the names of a package's side files (the undo record
-    of an append, the copy of a rewrite) is removed unread: never written
+    """What a pack puts at the names of a package's side files (the journal of
+    an append, the copy of a rewrite) is removed unread: never written
     through, never waited on, and nothing appears outside."""
 
     def test_links_and_fifos_at_side_file_names(self):
@@ -686,7 +686,7 @@ class PackageNames(HostileCase):
 @unittest.skipUnless(FAULT_INJECT, "needs the fault-injection library ($FAULT_INJECT)")
 class Races(HostileCase):
     """Another program of the pack's swaps a name for a link at an exact moment
-    of an add (run from the fault-injection layer): when the undo record is
+    of an add (run from the fault-injection layer): when the journal is
     flushed, the files of the line have been found and not yet read; after the
     package line is logged, the package has been checked. What was checked is
     what is opened, so the swap is refused."""
@@ -711,7 +711,7 @@ class Races(HostileCase):
                 box.write(os.path.join(box.src, "sub", "z.txt"), b"translated")
                 box.write(os.path.join(box.src, "z.txt"), b"translated")
                 box.zip(os.path.join(box.src, "my.pak"), {"readme.txt": b"mine"})
-                # Large enough that the add appends in place (behind an undo record).
+                # Large enough that the add appends in place (behind a journal).
                 box.zip(box.pkg, {"readme.txt": b"original", "music.bin": os.urandom(64 << 10)})
                 before_pkg = digest(box.pkg)
                 before_outside = tree_state(box.outside)

@@ -5,7 +5,7 @@ deflated files. Most adds run under the fault injector, which kills them
 just before their n-th step (a write, a flush, a truncate, a rename or a
 removal); the same add, run first on a copy of the package, tells how many
 steps it makes, and n is drawn from them, a third of the time among the
-last tenth (the directory, the flushes, the undo record). A quarter of the
+last tenth (the directory, the flushes, the journal). A quarter of the
 adds run through, so that the replaced space piles up and some adds
 compact the package, and the kills land there too. Every run thus tries the
 same points whatever the machine's load. After each kill the package is

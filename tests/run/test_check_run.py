@@ -418,7 +418,7 @@ class CheckForetellsInstall(CheckThenInstall, unittest.TestCase):
     @staticmethod
     def interrupted_add(t, g):
         g.package("data.pak")
-        g.write("data.pak.dzundo", b"a torn undo record")
+        g.write("data.pak.dzundo", b"a torn journal")
         g.package("other.pak", {"big.bin": text(2000)})
         g.write("other.pak.dztmp", b"half a package")
         g.write("Hun/a.txt", text())

@@ -121,7 +121,7 @@ zipadd "$work/bin" "$newpkg" 'text\MENU.TXT'
 rc=$?
 check "creates a new package, the name found without regard to case (exit $rc)" holds "$newpkg" text/menu.txt=8
 check "readers show the new package" readers_show "$newpkg" text/menu.txt="$work/src/text/menu.txt"
-check "no undo record or temporary file is left" test -z "$(ls "$work/game" | grep -E 'dzundo|dztmp')"
+check "no journal or temporary file is left" test -z "$(ls "$work/game" | grep -E 'dzundo|dztmp')"
 
 # Replacing the one large entry leaves most of the package unused: the add
 # writes it anew and renames it over the old one. (The package keeps the
@@ -171,7 +171,7 @@ check "an encrypted add (exit $rc)" test "$rc" -eq 0
 check "readers show it with the password" \
   readers_show "$work/game/secret.pak" --password Titok text/credits.txt="$work/src/text/credits.txt"
 
-# An add killed while it appends (once its undo record is on disk): the next
+# An add killed while it appends (once its journal is on disk): the next
 # add first cuts the package back, then adds.
 cp "$pkg" "$work/game/killed.pak"
 before_kill=$(sha256sum <"$work/game/killed.pak")
@@ -193,7 +193,7 @@ zipadd "$work/bin" "$work/game/killed.pak" 'text\notes.txt'
 rc=$?
 check "the next add recovers and adds (exit $rc)" holds "$work/game/killed.pak" text/notes.txt=0 readme.txt=8
 check "readers show the recovered package" readers_show "$work/game/killed.pak" "${data_pak[@]}"
-check "no undo record is left" test ! -e "$work/game/killed.pak.dzundo"
+check "no journal is left" test ! -e "$work/game/killed.pak.dzundo"
 
 before=$(sha256sum <"$pkg")
 # An add of readme.txt from the program in DIR fails with exit code 2 and

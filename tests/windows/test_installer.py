@@ -673,7 +673,7 @@ class PackLinks(Checks):
         that replaces the first entry where no kept entry fits in its place,
         which rewrites the package).
         Whatever is at the name is cleared and the add goes on, as on
-        Linux: a leftover file (an undo record that does not belong is set
+        Linux: a leftover file (a journal that does not belong is set
         aside with a message), and a link, unread, which Wine shows as the
         file it leads to (or as nothing at all) and would remove that file
         instead of itself."""

@@ -1,6 +1,6 @@
 // Raw deflate for the records of ours that hold a package's directory (the
-// origin record): fast, since the first install pays the deflate and the
-// give-back the inflate. libdeflate where the build has it (about twice as
+// origin record): fast, since the rewrite that keeps an original whole pays
+// the deflate and the give-back the inflate. libdeflate where the build has it (about twice as
 // fast as zlib both ways), zlib otherwise (the Windows build); each reads
 // what the other wrote, as both write plain deflate streams.
 #pragma once

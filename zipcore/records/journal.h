@@ -144,7 +144,7 @@
 
 namespace zipcore {
 
-// True when an earlier add left an undo record or a temporary file.
+// True when an earlier add left a journal or a temporary file.
 bool NeedsRecovery(const PackagePlace& package);
 
 static_assert(std::is_same_v<AddToken, decltype(Keep::token)>);

@@ -180,8 +180,8 @@ bool WriteMarks(File& pkg, const Directory& dir, const Session& s) {
 // none (a rewrite wrote it, or the map was too large): made by reading the
 // original back. Each old record that is, byte for byte, the
 // original's record of the entry at the same place is taken from it, the
-// others are written out. Left unknown when the origin record does not
-// read back.
+// others are written out. Left unknown when the original does not read
+// back.
 bool MapFromOrigin(File& pkg, const Directory& dir, Session& s, int* err) {
   const Keep& k = s.keep;
   if (s.old_records == UINT64_MAX || !ClaimsHold(k, s.orig_size, dir.entries.size())) return true;
@@ -329,7 +329,7 @@ void NewOrigin(std::span<const std::span<const uint8_t>> image, Session& s) {
 
 // The map of the old records the session begins with: its keep record's,
 // where that makes exactly those records (*stored); for a keep of ours
-// with none, one made from the origin record (MapFromOrigin). And the most
+// with none, one made from the original (MapFromOrigin). And the most
 // the close's map can come to.
 bool TakeRecordsMap(File& pkg, const Directory& dir, Session& s, bool* stored, int* err) {
   RecordsMap& m = s.keep.records;

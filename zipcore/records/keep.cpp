@@ -143,7 +143,7 @@ uint64_t KeptBodyLength(const Keep& keep) {
   return KeptBodyLength(keep, MapLength(m.known, m.pieces.size(), m.out.size()));
 }
 
-// A map's pieces within the origin record's image (image_length bytes) and
+// A map's pieces within the original's image (image_length bytes) and
 // its out bytes all used.
 bool MapHolds(const RecordsMap& m, uint64_t image_length) {
   uint64_t out = 0;

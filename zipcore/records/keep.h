@@ -92,7 +92,7 @@ struct KeptBytes {
 struct RecordsMap {
   static constexpr uint64_t kOut = UINT64_MAX;
   struct Piece {
-    uint64_t from = 0;  // the offset in the origin record's image, or kOut
+    uint64_t from = 0;  // the offset in the original's image, or kOut
     uint64_t length = 0;
   };
   bool known = false;
