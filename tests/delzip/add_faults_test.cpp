@@ -286,7 +286,7 @@ TEST(GiveBackFaults, EveryFailedCallLeavesThePackageInstalledOrTheOriginal) {
   std::array<int, kKinds> made{};
   {
     CountedCalls counted({}, 0);
-    ASSERT_EQ(addtest::RunGiveBack(reference, dir.prefix()).code, DZ_RESTORED);
+    ASSERT_EQ(addtest::RunRestore(reference, dir.prefix()).code, DZ_RESTORED);
     for (int k = 0; k < kKinds; ++k) made[k] = calls[k];
   }
   ASSERT_TRUE(ReadAll(reference) == original);
@@ -296,17 +296,17 @@ TEST(GiveBackFaults, EveryFailedCallLeavesThePackageInstalledOrTheOriginal) {
       SCOPED_TRACE(fault.text + " fails with " + std::to_string(err));
       const std::string target = dir.prefix() + "target.pak";
       WriteAll(target, installed);
-      addtest::GiveBackResult result;
+      addtest::RestoreResult result;
       {
         CountedCalls counted(fault.at, err);
-        result = addtest::RunGiveBack(target, dir.prefix());
+        result = addtest::RunRestore(target, dir.prefix());
       }
       const bool given_back = ReadAll(target) == original;
       if (err == EIO) {
         // The next opening an uninstall: it finishes the give-back, or
         // makes it, unless the failed one had finished it, journal and all.
         const bool pending = !given_back || !Leftovers(target).empty();
-        const addtest::GiveBackResult again = addtest::RunGiveBack(target, dir.prefix());
+        const addtest::RestoreResult again = addtest::RunRestore(target, dir.prefix());
         EXPECT_EQ(again.code == DZ_RESTORED, pending) << (again.errors.empty() ? "" : again.errors.front());
         EXPECT_EQ(Leftovers(target), std::vector<std::string>());
         EXPECT_TRUE(ReadAll(target) == original);

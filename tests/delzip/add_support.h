@@ -50,20 +50,20 @@ inline AddResult RunAdd(const std::string& archive, const std::string& root, con
 }
 
 // Gives the package back (DZ_Restore, or DZ_PlanRestore with plan_only).
-struct GiveBackResult {
+struct RestoreResult {
   int code = 0;
   std::vector<std::string> errors;
   uint64_t planned_bytes = 0;
 };
 
-inline GiveBackResult RunGiveBack(const std::string& archive, const std::string& root, bool plan_only = false) {
-  GiveBackResult result;
+inline RestoreResult RunRestore(const std::string& archive, const std::string& root, bool plan_only = false) {
+  RestoreResult result;
   DZRestoreRequest request{};
   request.struct_size = sizeof request;
   request.archive = archive.c_str();
   request.root_dir = root.c_str();
   request.callback = [](void* ctx, int kind, const char* text, uint64_t done, uint64_t) {
-    auto* r = static_cast<GiveBackResult*>(ctx);
+    auto* r = static_cast<RestoreResult*>(ctx);
     if (kind == DZ_CB_ERROR) r->errors.emplace_back(text);
     if (kind == DZ_CB_PLANNED) r->planned_bytes = done;
     return 0;

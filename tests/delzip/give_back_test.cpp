@@ -23,8 +23,8 @@
 
 namespace {
 
-using addtest::GiveBackResult;
-using addtest::RunGiveBack;
+using addtest::RestoreResult;
+using addtest::RunRestore;
 
 std::string Text(char c, size_t n) { return std::string(n, c); }
 
@@ -105,16 +105,16 @@ TEST(GiveBack, EveryInstallHistoryGivesBackTheOriginal) {
     const std::string original = ReadAll(pkg);
     c.run(dir, pkg);
     ASSERT_NE(ReadAll(pkg), original);
-    const GiveBackResult plan = RunGiveBack(pkg, dir.prefix(), true);
+    const RestoreResult plan = RunRestore(pkg, dir.prefix(), true);
     EXPECT_EQ(plan.code, DZ_RESTORED) << (plan.errors.empty() ? "" : plan.errors.front());
     EXPECT_GT(plan.planned_bytes, 0u);
-    const GiveBackResult r = RunGiveBack(pkg, dir.prefix());
+    const RestoreResult r = RunRestore(pkg, dir.prefix());
     EXPECT_EQ(r.code, DZ_RESTORED) << (r.errors.empty() ? "" : r.errors.front());
     EXPECT_TRUE(ReadAll(pkg) == original);
     EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
     // Given back, it is an original again: an install over it starts anew.
     AddFile(dir, pkg, "data/e2.txt", "again");
-    EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+    EXPECT_EQ(RunRestore(pkg, dir.prefix()).code, DZ_RESTORED);
     EXPECT_TRUE(ReadAll(pkg) == original);
   }
 }
@@ -153,7 +153,7 @@ TEST(GiveBack, TheNextInstallMapsTheRecordsOfAKeepARewriteWrote) {
   EXPECT_TRUE(std::any_of(keep.records.pieces.begin(), keep.records.pieces.end(),
                           [](const zipcore::RecordsMap::Piece& p) { return p.from != zipcore::RecordsMap::kOut; }));
   AddFile(dir, pkg, "data/e9.txt", "forditas ujra");
-  EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+  EXPECT_EQ(RunRestore(pkg, dir.prefix()).code, DZ_RESTORED);
   EXPECT_TRUE(ReadAll(pkg) == original);
 }
 
@@ -198,7 +198,7 @@ TEST(GiveBack, RefusesWhatNoInstallOfOursKept) {
     }
     const std::string before = ReadAll(pkg);
     for (bool plan_only : {true, false}) {
-      const GiveBackResult r = RunGiveBack(pkg, dir.prefix(), plan_only);
+      const RestoreResult r = RunRestore(pkg, dir.prefix(), plan_only);
       EXPECT_TRUE(ReadAll(pkg) == before);
       if (c.reason == Hu::kEnd) {
         EXPECT_EQ(r.code, DZ_UNTOUCHED);
@@ -304,13 +304,13 @@ TEST(GiveBack, RecordsThatClaimMoreThanThePackageHoldsAreRefused) {
     ASSERT_TRUE(planted::Replant(pkg, c.claim));
     const std::string before = ReadAll(pkg);
     if (c.reason == Hu::kEnd) {
-      EXPECT_EQ(RunGiveBack(pkg, dir.prefix(), true).code, DZ_RESTORED);
-      EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+      EXPECT_EQ(RunRestore(pkg, dir.prefix(), true).code, DZ_RESTORED);
+      EXPECT_EQ(RunRestore(pkg, dir.prefix()).code, DZ_RESTORED);
       EXPECT_LE(std::filesystem::file_size(pkg), before.size());
       continue;
     }
     for (bool plan_only : {true, false}) {
-      const GiveBackResult r = RunGiveBack(pkg, dir.prefix(), plan_only);
+      const RestoreResult r = RunRestore(pkg, dir.prefix(), plan_only);
       EXPECT_EQ(r.code, DZ_ERR_ABORT);
       EXPECT_EQ(r.errors, std::vector<std::string>{OwnTextUtf8(Hu::kCannotGiveBack, {pkg, OwnTextUtf8(c.reason)}) +
                                                    " " + OwnTextUtf8(Hu::kNotChanged)});
@@ -320,7 +320,7 @@ TEST(GiveBack, RecordsThatClaimMoreThanThePackageHoldsAreRefused) {
     // original. (A damaged origin record leaves the keep record ours.)
     if (c.reason != Hu::kGiveBackOverclaims) continue;
     AddFile(dir, pkg, "data/e3.txt", "forditas");
-    EXPECT_EQ(RunGiveBack(pkg, dir.prefix()).code, DZ_RESTORED);
+    EXPECT_EQ(RunRestore(pkg, dir.prefix()).code, DZ_RESTORED);
     EXPECT_TRUE(ReadAll(pkg) == before);
   }
 }
@@ -353,7 +353,7 @@ TEST(GiveBack, AKeepRecordInsideAnEntryIsNobodys) {
     ASSERT_EQ(zipcore::ReadDirectory(f, &d), zipcore::ReadError::kNone);
     ASSERT_EQ(before.rfind("tarnkeep") + 24, d.cd_start);
   }
-  const GiveBackResult r = RunGiveBack(victim, other.prefix());
+  const RestoreResult r = RunRestore(victim, other.prefix());
   EXPECT_EQ(r.code, DZ_UNTOUCHED);
   EXPECT_TRUE(ReadAll(victim) == before);
 }
@@ -473,7 +473,7 @@ TEST(GiveBack, PlantedGiveBackJournalsAreSetAside) {
     EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
     EXPECT_TRUE(ReadAll(pkg) == installed);
     WriteAll(pkg + ".dzundo", c.bytes);
-    const GiveBackResult r = RunGiveBack(pkg, dir.prefix());
+    const RestoreResult r = RunRestore(pkg, dir.prefix());
     EXPECT_EQ(r.code, DZ_RESTORED) << (r.errors.empty() ? "" : r.errors.front());
     EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
     EXPECT_TRUE(ReadAll(pkg) == original);
@@ -501,7 +501,7 @@ TEST(GiveBack, AGiveBackJournalClaimingMoreThanThePackageHeldIsSetAside) {
   const std::string held = installed + std::string(record.begin(), record.end());
   WriteAll(pkg, held);
   WriteAll(pkg + ".dzundo", GiveJournal(std::string(token.begin(), token.end()), installed.size(), keep));
-  RunGiveBack(pkg, dir.prefix());
+  RunRestore(pkg, dir.prefix());
   EXPECT_FALSE(std::filesystem::exists(pkg + ".dzundo"));
   EXPECT_TRUE(ReadAll(pkg) == held);
 }
