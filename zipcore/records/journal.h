@@ -167,7 +167,7 @@ inline constexpr uint64_t kMaxHead = 1 << 20;
 struct LineRecord {
   uint64_t data_end = 0;                      // where the session's data ends after it
   // The hash of the bytes it wrote (from the data end before it), which
-  // CommitLine makes and recovery checks (S2); 0 in a frame of an earlier form.
+  // CommitLine makes and recovery checks (S2).
   uint64_t data_hash = 0;
   std::vector<uint64_t> removed;              // ascending indexes, into the directory before it, of the entries it drops
   std::vector<uint64_t> slots;                // for each new record: the kept entry it goes before (UINT64_MAX: last)

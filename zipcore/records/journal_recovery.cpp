@@ -153,7 +153,7 @@ bool SameBytes(File& a, uint64_t a_at, File& b, uint64_t b_at, uint64_t n, bool*
 // record's bytes: the package is longer by at most the record, read as
 // zeros or part of it, and the journal cannot prove itself by the token.
 // It proves itself by the package's file instead (its id, which a pack
-// cannot know in advance: a journal of form 8 holds it), and only then is
+// cannot know in advance: the journal's head holds it), and only then is
 // read: its image must be the package's bytes. The package is cut back to
 // its old size (apply) and is as before the session (*cut).
 bool CutUnlandedToken(File& journal, uint64_t size, File& pkg, bool apply, bool* cut, int* err) {
