@@ -25,13 +25,13 @@ int Run(const Request* request, Call call) {
 
 }  // namespace
 
-// A call that wrote the package leaves its folder to be flushed at the
-// run's end (S4); a failed add whose undo could not be written leaves its
-// journal to recovery.
+// A failed add whose undo could not be written leaves its journal to
+// recovery. (An add's journal removal needs no folder flush, S4; a
+// rewrite flushes the folder after its rename.) A give-back leaves its
+// folder to be flushed at the run's end.
 extern "C" DZ_EXPORT int DZ_Add(const DZAddRequest* request) {
   return Run(request, [](const DZAddRequest& r) {
     const int added = delzip::AddFiles(r, delzip::AddMode::kAdd);
-    if (added > 0) delzip::NoteWritten(r.state, r.archive);
     if (added < 0 && added != DZ_ERR_NO_ROOM) delzip::NoteLeft(r.state, r);
     return added;
   });

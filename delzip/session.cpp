@@ -63,8 +63,11 @@ int CloseHeld(Held& held, const char* root_dir, const Reporter& report) {
       held.left_to_recover.insert(path);
     }
     result = DZ_ERR_ABORT;
+    // The undo's journal, or the one left to recovery: its folder is
+    // flushed at the run's end, so that a power cut brings back no journal
+    // of a session undone. A closed session's removal needs no flush (S4).
+    held.folders.insert(zipcore::FolderOf(path));
   }
-  held.folders.insert(zipcore::FolderOf(path));
   st = zipcore::PackageState{};
   return result;
 }

@@ -21,9 +21,10 @@
 //              package; AppendLine for an add that keeps no session open;
 //              CloseForRewrite (rewrite.cpp) before a rewrite: each through
 //              zipcore::EndSession (durable, close, undo when it fails).
-//   S4 removal zipcore::EndSession removes the journal; FinishForCaller with
-//              DZ_FINISH_RUN flushes each folder the run wrote once
-//              (NoteWritten keeps them).
+//   S4 removal zipcore::EndSession removes the journal, unflushed;
+//              FinishForCaller with DZ_FINISH_RUN flushes once each folder
+//              where a session was undone or left to recovery, or a
+//              give-back ran (CloseHeld and NoteWritten keep them).
 //   G1-G4      RestorePackage (restore.cpp): zipcore::GiveBack.
 //
 // A rewrite (compaction, a new package) takes no session: Rewrite
@@ -43,8 +44,8 @@ namespace delzip {
 struct Held {
   // The package last reached: its directory, stamp and open session.
   zipcore::PackageState package;
-  // The folders whose journals the run removed: flushed once each at the
-  // run's end (S4).
+  // The folders flushed once each at the run's end: where a session was
+  // undone or left to recovery, or a give-back wrote (S4).
   std::set<std::string> folders;
   // Packages whose session this run left to recovery, having said so: the
   // recovery that finishes it blames no crash for it.
@@ -59,8 +60,8 @@ struct Held {
 Held* TakeState(DZState** slot, bool make);
 const Held* HeldIn(const DZState* state);
 
-// After a call that wrote the package at `archive` (the caller's path):
-// its folder is flushed at the run's end.
+// After a give-back that wrote the package at `archive` (the caller's
+// path): its folder is flushed at the run's end.
 void NoteWritten(DZState** slot, const char* archive);
 // After an add that failed: a journal it could not remove is recovery's,
 // which then blames no crash for it.

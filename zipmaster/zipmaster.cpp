@@ -157,9 +157,9 @@ TZipMaster::TZipMaster(TZipHost& host, const TZipMasterSettings& settings)
       library_(std::make_unique<TZipLibrary>()),
       dir_(std::make_unique<zipcore::Directory>()) {}
 
-// The library closes the open session, and makes the removals of the run's
-// journals durable once per folder (the journal's S4), when the component
-// goes.
+// The library closes the open session, and flushes once each folder where
+// a session was undone or a give-back wrote (the journal's S4), when the
+// component goes.
 TZipMaster::~TZipMaster() { Finish(DZ_FINISH_RUN); }
 
 void TZipMaster::Finish(uint32_t options) {

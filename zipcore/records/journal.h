@@ -70,10 +70,10 @@
 // every add reported done (the system's cache holds what was written), a
 // power cut may lose the last ones, but leaves the package as before the
 // session or after some prefix of its adds, never damaged. A session
-// flushes seven times whatever its number of adds (S1: three, the token
-// record's one, S3: three), two more for each record moved to the front,
-// and its run flushes the folder once (S4). On Windows, where a folder
-// needs no flush (SyncFolder does nothing), that is six, and none.
+// flushes six times whatever its number of adds (S1: three, the token
+// record's one, S3: three), two more for each record moved to the front;
+// the journal's removal is not flushed (S4). On Windows, where a folder
+// needs no flush (SyncFolder does nothing), that is five.
 //
 //   S1. Begin: the journal (token, old size, image) is written and flushed,
 //       its folder flushed, then the token record is written past the
@@ -117,10 +117,16 @@
 //       takes the same first step before it writes (after a kill they may
 //       be in the cache only). A session in a package with a keep record of
 //       ours starts its data where that record starts (the image holds it).
-//   S4. The journal is removed. The folder is flushed once per folder at the
-//       end of a run (by the library, when its caller finishes the run).
-//       Should the removal be lost to a power cut, recovery rolls forward
-//       to the same bytes.
+//   S4. The journal is removed, and the folder is not flushed for it: should
+//       the removal be lost to a power cut, the journal proves itself by
+//       the token its first local header holds (or the token record), and
+//       recovery finds the package already ending in the directory it would
+//       write (kFinished): the same bytes, nothing said. What else a folder
+//       holds is flushed where it is made: the journal's creation (S1), a
+//       rewrite's rename. Only a session undone (UndoSession: its journal,
+//       cut to its head, would no longer prove itself once the package is
+//       cut to its old size) or left to recovery has its folder flushed at
+//       the end of the run (by the library, when its caller finishes it).
 //
 // A rewrite (compaction, a new package) writes NAME.dztmp, flushes it and
 // renames it over the package, then flushes the folder; a leftover
