@@ -100,6 +100,126 @@ bool RebuildImage(File& pkg, const JournalHead& h, std::span<const uint8_t> stor
   return true;
 }
 
+// The journal's head at the front of its bytes, whole (its check sum
+// holds): its form, r->head and r->head_size, and the image it stores, as
+// a part of bytes. False when there is no such head.
+bool ReadHead(std::span<const uint8_t> bytes, Replay* r, const Form** form, std::span<const uint8_t>* image) {
+  uint64_t image_length = 0;
+  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length, form)) return false;
+  const size_t fixed = (*form)->head_fixed;
+  const uint64_t stored = image_length - r->head.omitted;
+  if (stored > bytes.size() - fixed) return false;
+  const uint64_t head_size = fixed + stored + (*form)->check;
+  if (head_size > bytes.size() || !Checked(**form, bytes.data(), static_cast<size_t>(fixed + stored))) {
+    return false;
+  }
+  *image = bytes.subspan(fixed, static_cast<size_t>(stored));
+  r->head_size = head_size;
+  return true;
+}
+
+// Frames up to the first that is not whole (the add a crash cut short),
+// from the head's end on; *journal_size: where the last of them ends.
+std::vector<LineRecord> WholeFrames(std::span<const uint8_t> bytes, const Form& form, uint64_t head_size,
+                                    uint64_t* journal_size) {
+  std::vector<LineRecord> lines;
+  *journal_size = head_size;
+  const size_t frame_extra = kFrameLength + form.check;
+  for (uint64_t at = head_size; at + frame_extra <= bytes.size();) {
+    const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
+    if (length > bytes.size() - at - frame_extra) break;
+    LineRecord line;
+    if (!DecodeFrame(form, bytes.data() + at, length + frame_extra, &line)) break;
+    lines.push_back(std::move(line));
+    at += length + frame_extra;
+    *journal_size = at;
+  }
+  return lines;
+}
+
+// A first session's image: the old directory as the package holds it, its
+// dead marks put back (the close may have written some), and r->dir read
+// from it. *whole false when the package does not hold it.
+bool OldDirectoryInPlace(File& pkg, Replay* r, bool* whole, int* err) {
+  *whole = false;
+  uint64_t package_size = 0;
+  if (!pkg.Size(&package_size)) return Failed(pkg, err);
+  if (r->head.orig_size > package_size) return true;
+  // Read from as far back as the end record's search, so that it reads as
+  // the package did; the image is its part from the old directory on.
+  const JournalHead& h = r->head;
+  const uint64_t read_at = std::min(h.orig_cd, h.orig_size - std::min<uint64_t>(h.orig_size, kMaxEndSearch));
+  std::vector<uint8_t> read(static_cast<size_t>(h.orig_size - read_at));
+  if (!pkg.ReadAt(read_at, read.data(), read.size())) return Failed(pkg, err);
+  const std::span<uint8_t> old = std::span<uint8_t>(read).subspan(static_cast<size_t>(h.orig_cd - read_at));
+  std::vector<uint64_t> places;
+  const uint64_t run = h.dead_end - h.orig_cd;
+  if (DirectoryRun(old, run, [&](uint64_t at) { places.push_back(at); }) != run) return true;
+  MarkRun(old, 0, places, false);
+  if (ReadDirectoryImage(read.data(), read.size(), read_at, &r->dir) != ReadError::kNone) return true;
+  r->head.image.assign(old.begin(), old.end());
+  r->head.image_at = h.orig_cd;
+  *whole = true;
+  return true;
+}
+
+// The image the session began with (r->head.image), from the journal's
+// stored one, and the directory it holds (r->dir), which must start where
+// the head says. *whole false when they cannot be made.
+bool ImageAndDirectory(File& pkg, std::span<const uint8_t> stored, Replay* r, bool* whole, int* err) {
+  *whole = false;
+  if (FirstSession(r->head)) {
+    if (!OldDirectoryInPlace(pkg, r, whole, err)) return false;
+    if (!*whole) return true;
+  } else if (r->head.omitted == 0) {
+    r->head.image.assign(stored.begin(), stored.end());
+  } else {
+    if (!RebuildImage(pkg, r->head, stored, &r->head.image, whole, err)) return false;
+    if (!*whole) return true;
+  }
+  *whole = (FirstSession(r->head) ||
+            ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) ==
+                ReadError::kNone) &&
+           r->dir.cd_start == r->head.orig_cd;
+  return true;
+}
+
+// The session as the journal's head began it, the image moved into it.
+void SessionOfHead(Replay* r, uint64_t journal_size) {
+  Session& s = r->session;
+  s.open = true;
+  s.token = r->head.token;
+  s.orig_size = r->head.orig_size;
+  s.orig_cd = r->head.orig_cd;
+  s.data_start = s.data_end = r->head.data_start;
+  s.image_at = r->head.image_at;
+  s.image_head = std::move(r->head.image);
+  s.journal_size = journal_size;
+}
+
+// The frames' adds applied to the session and its directory, in order.
+// *damaged stays true where a frame cannot follow the ones before it.
+bool KeepWholeAdds(File& pkg, std::vector<LineRecord>& lines, Replay* r, bool* damaged, int* err) {
+  Session& s = r->session;
+  for (LineRecord& line : lines) {
+    if (line.data_end < s.data_end) return true;
+    // A frame may have reached the disk without the bytes its add wrote
+    // (S2): the adds are kept up to the first whose bytes do not read back
+    // as its frame's hash says.
+    bool whole = false;
+    uint64_t hash = 0;
+    if (!LineDataHash(pkg, s.data_end, line, r->dir.zip64, &hash, &whole, err)) return false;
+    if (!whole || hash != line.data_hash) break;
+    if (!ApplyLine(r->dir, line)) return true;
+    AccumulateMarks(s, line);
+    s.data_end = line.data_end;
+    ++s.lines;
+    if (line.moved != UINT64_MAX) r->heads.push_back(std::move(line));
+  }
+  *damaged = false;
+  return true;
+}
+
 // Whether the package already ends in the directory the session closes
 // with (S4's lost removal).
 bool AlreadyClosed(File& pkg, const Replay& r, const ByteBuffer& closing, bool* closed, int* err) {
@@ -262,94 +382,22 @@ bool ReplayJournal(File& journal, uint64_t size, File& pkg, Replay* r, bool* dam
   *damaged = true;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!journal.ReadAt(0, bytes.data(), bytes.size())) return Failed(journal, err);
-  uint64_t image_length = 0;
   const Form* form = nullptr;
-  if (bytes.size() < kHeadFixed || !DecodeFixedHead(bytes.data(), &r->head, &image_length, &form)) return true;
-  const size_t fixed = form->head_fixed;
-  const uint64_t stored = image_length - r->head.omitted;
-  if (stored > bytes.size() - fixed) return true;
-  const uint64_t head_size = fixed + stored + form->check;
-  if (head_size > bytes.size() || !Checked(*form, bytes.data(), static_cast<size_t>(fixed + stored))) {
-    return true;
-  }
-  const std::span<const uint8_t> image(bytes.data() + fixed, static_cast<size_t>(stored));
-  r->head_size = head_size;
-  // Frames up to the first that is not whole (the add a crash cut short).
-  std::vector<LineRecord> lines;
-  uint64_t journal_size = head_size;
-  const size_t frame_extra = kFrameLength + form->check;
-  for (uint64_t at = head_size; at + frame_extra <= bytes.size();) {
-    const uint32_t length = ByteReader(bytes.data() + at, 4).U32();
-    if (length > bytes.size() - at - frame_extra) break;
-    LineRecord line;
-    if (!DecodeFrame(*form, bytes.data() + at, length + frame_extra, &line)) break;
-    lines.push_back(std::move(line));
-    at += length + frame_extra;
-    journal_size = at;
-  }
-  if (FirstSession(r->head)) {
-    // The old directory as the package holds it, its dead marks put back
-    // (the close may have written some).
-    uint64_t package_size = 0;
-    if (!pkg.Size(&package_size)) return Failed(pkg, err);
-    if (r->head.orig_size > package_size) return true;
-    // Read from as far back as the end record's search, so that it reads as
-    // the package did; the image is its part from the old directory on.
-    const JournalHead& h = r->head;
-    const uint64_t read_at = std::min(h.orig_cd, h.orig_size - std::min<uint64_t>(h.orig_size, kMaxEndSearch));
-    std::vector<uint8_t> read(static_cast<size_t>(h.orig_size - read_at));
-    if (!pkg.ReadAt(read_at, read.data(), read.size())) return Failed(pkg, err);
-    const std::span<uint8_t> old = std::span<uint8_t>(read).subspan(static_cast<size_t>(h.orig_cd - read_at));
-    std::vector<uint64_t> places;
-    const uint64_t run = h.dead_end - h.orig_cd;
-    if (DirectoryRun(old, run, [&](uint64_t at) { places.push_back(at); }) != run) return true;
-    MarkRun(old, 0, places, false);
-    if (ReadDirectoryImage(read.data(), read.size(), read_at, &r->dir) != ReadError::kNone) return true;
-    r->head.image.assign(old.begin(), old.end());
-    r->head.image_at = h.orig_cd;
-  } else if (r->head.omitted == 0) {
-    r->head.image.assign(image.begin(), image.end());
-  } else {
-    bool whole = false;
-    if (!RebuildImage(pkg, r->head, image, &r->head.image, &whole, err)) return false;
-    if (!whole) return true;
-  }
-  if ((!FirstSession(r->head) &&
-       ReadDirectoryImage(r->head.image.data(), r->head.image.size(), r->head.image_at, &r->dir) != ReadError::kNone) ||
-      r->dir.cd_start != r->head.orig_cd) {
-    return true;
-  }
-  Session& s = r->session;
-  s.open = true;
-  s.token = r->head.token;
-  s.orig_size = r->head.orig_size;
-  s.orig_cd = r->head.orig_cd;
-  s.data_start = s.data_end = r->head.data_start;
-  s.image_at = r->head.image_at;
-  s.image_head = std::move(r->head.image);
-  s.journal_size = journal_size;
+  std::span<const uint8_t> image;
+  if (!ReadHead(bytes, r, &form, &image)) return true;
+  uint64_t journal_size = 0;
+  std::vector<LineRecord> lines = WholeFrames(bytes, *form, r->head_size, &journal_size);
+  bool whole = false;
+  if (!ImageAndDirectory(pkg, image, r, &whole, err)) return false;
+  if (!whole) return true;
+  SessionOfHead(r, journal_size);
   // The keep the session began with: the record its data starts over, or a
   // new one for the package as the image has it.
+  Session& s = r->session;
   if (!KeepOfImage(r->dir, s) || (FirstSession(r->head) && s.keep.dead_end != r->head.dead_end)) return true;
   bool mapped = false;
   if (!TakeRecordsMap(pkg, r->dir, s, &mapped, err)) return false;
-  for (LineRecord& line : lines) {
-    if (line.data_end < s.data_end) return true;
-    // A frame may have reached the disk without the bytes its add wrote
-    // (S2): the adds are kept up to the first whose bytes do not read back
-    // as its frame's hash says.
-    bool whole = false;
-    uint64_t hash = 0;
-    if (!LineDataHash(pkg, s.data_end, line, r->dir.zip64, &hash, &whole, err)) return false;
-    if (!whole || hash != line.data_hash) break;
-    if (!ApplyLine(r->dir, line)) return true;
-    AccumulateMarks(s, line);
-    s.data_end = line.data_end;
-    ++s.lines;
-    if (line.moved != UINT64_MAX) r->heads.push_back(std::move(line));
-  }
-  *damaged = false;
-  return true;
+  return KeepWholeAdds(pkg, lines, r, damaged, err);
 }
 
 bool NeedsRecovery(const PackagePlace& package) {
