@@ -290,6 +290,119 @@ void MapGrowth(const LineRecord& line, uint64_t* pieces, uint64_t* out) {
   if (line.moved != UINT64_MAX) *out += kCentralFixed + 3 * uint64_t{0xFFFF};
 }
 
+// Whether the line's indexes fit dir: the removed ones ascending, each
+// once, within it; a slot for each new record.
+bool IndexesFit(const Directory& dir, const LineRecord& line) {
+  const size_t n = dir.entries.size();
+  for (uint64_t i : line.removed) {
+    if (i >= n) return false;
+  }
+  return std::is_sorted(line.removed.begin(), line.removed.end()) &&
+         std::adjacent_find(line.removed.begin(), line.removed.end()) == line.removed.end() &&
+         line.slots.size() == line.records.size();
+}
+
+// The line's new records as entries (*added), their bytes appended to
+// Directory::raw. False when one cannot be taken.
+bool TakeNewRecords(Directory& dir, const LineRecord& line, std::vector<CentralEntry>* added) {
+  added->resize(line.records.size());
+  for (size_t i = 0; i < added->size(); ++i) {
+    const std::vector<uint8_t>& rec = line.records[i];
+    CentralEntry& e = (*added)[i];
+    if (dir.raw.size() + rec.size() > UINT32_MAX || !DecodeCentralRecord(rec.data(), rec.size(), dir.zip64, &e)) {
+      return false;
+    }
+    e.raw_offset = static_cast<uint32_t>(dir.raw.size());
+    dir.raw.insert(dir.raw.end(), rec.begin(), rec.end());
+  }
+  return true;
+}
+
+// Where the entries go after a line.
+struct Placing {
+  struct Run {
+    size_t from, to, at;  // old indexes [from, to) go to at
+  };
+  std::vector<Run> runs;
+  std::vector<size_t> new_at;  // for each new record, its index
+  size_t out = 0;              // the entries after the line
+  bool first_removed = false;  // the entry whose record comes first is dropped
+};
+
+// The kept entries lie in runs between the removed ones and the new
+// records' slots (a new record goes before the kept entry its slot
+// names, in slot order, stable among equal slots; past the last, last),
+// and each run moves whole to its place.
+Placing PlaceEntries(const Directory& dir, const LineRecord& line) {
+  const size_t n = dir.entries.size();
+  std::vector<size_t> order(line.records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line.slots[a] < line.slots[b]; });
+  std::vector<Placing::Run> runs;
+  std::vector<size_t> new_at(line.records.size());
+  bool first_removed = false;
+  size_t kept = 0, out = 0, next_new = 0;
+  auto place_new = [&](uint64_t before) {
+    for (; next_new < order.size() && line.slots[order[next_new]] <= before; ++next_new) new_at[order[next_new]] = out++;
+  };
+  for (size_t i = 0, next_removed = 0; i < n;) {
+    place_new(kept);
+    if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
+      first_removed = first_removed || dir.entries[i].local_offset == dir.first_local;
+      ++next_removed;
+      ++i;
+      continue;
+    }
+    size_t to = next_removed < line.removed.size() ? static_cast<size_t>(line.removed[next_removed]) : n;
+    if (next_new < order.size() && line.slots[order[next_new]] - kept < to - i) {
+      to = i + static_cast<size_t>(line.slots[order[next_new]] - kept);
+    }
+    runs.push_back({i, to, out});
+    out += to - i;
+    kept += to - i;
+    i = to;
+  }
+  place_new(UINT64_MAX);
+  return {std::move(runs), std::move(new_at), out, first_removed};
+}
+
+// The entries moved to their places, the new ones put in theirs. Runs that
+// move towards the front move first, front to back; then those that move
+// towards the back, back to front: none overwrites one that has yet to
+// move.
+void MoveEntries(Directory& dir, const Placing& p, const std::vector<CentralEntry>& added) {
+  LargeVector<CentralEntry>& entries = dir.entries;
+  if (p.out > entries.size()) entries.resize(p.out);
+  const auto it = [&](size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(i); };
+  for (const Placing::Run& r : p.runs) {
+    if (r.at <= r.from) std::copy(it(r.from), it(r.to), it(r.at));
+  }
+  for (auto r = p.runs.rbegin(); r != p.runs.rend(); ++r) {
+    if (r->at > r->from) std::copy_backward(it(r->from), it(r->to), it(r->at + (r->to - r->from)));
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    entries[p.new_at[i]] = added[i];
+    dir.Cover(added[i]);
+  }
+  entries.resize(p.out);
+}
+
+// The record the line moved to the front, if any: its central record
+// copied with its new place. False when it cannot be.
+bool MoveToFront(Directory& dir, const LineRecord& line) {
+  if (line.moved == UINT64_MAX) return true;
+  if (line.moved >= dir.entries.size()) return false;
+  CentralEntry& e = dir.entries[static_cast<size_t>(line.moved)];
+  const size_t at = dir.raw.size();
+  if (at + e.raw_length > UINT32_MAX) return false;
+  dir.raw.insert(dir.raw.end(), dir.raw.begin() + e.raw_offset, dir.raw.begin() + e.raw_offset + e.raw_length);
+  if (!SetCentralOffset(dir.raw.data() + at, e.raw_length, line.head_at)) return false;
+  e.raw_offset = static_cast<uint32_t>(at);
+  e.local_offset = line.head_at;
+  dir.Cover(e);
+  return true;
+}
+
 }  // namespace
 
 // The length of dir's records when they lie back to back from
@@ -394,88 +507,12 @@ bool Close(File& pkg, const Directory& dir, const Session& s, int* err) {
 }
 
 bool ApplyLine(Directory& dir, const LineRecord& line) {
-  const size_t n = dir.entries.size();
-  for (uint64_t i : line.removed) {
-    if (i >= n) return false;
-  }
-  if (!std::is_sorted(line.removed.begin(), line.removed.end()) ||
-      std::adjacent_find(line.removed.begin(), line.removed.end()) != line.removed.end() ||
-      line.slots.size() != line.records.size()) {
-    return false;
-  }
-  std::vector<CentralEntry> added(line.records.size());
-  for (size_t i = 0; i < added.size(); ++i) {
-    const std::vector<uint8_t>& rec = line.records[i];
-    if (dir.raw.size() + rec.size() > UINT32_MAX || !DecodeCentralRecord(rec.data(), rec.size(), dir.zip64, &added[i])) {
-      return false;
-    }
-    added[i].raw_offset = static_cast<uint32_t>(dir.raw.size());
-    dir.raw.insert(dir.raw.end(), rec.begin(), rec.end());
-  }
-  // The kept entries lie in runs between the removed ones and the new
-  // records' slots (a new record goes before the kept entry its slot
-  // names, in slot order, stable among equal slots; past the last, last),
-  // and each run moves whole to its place.
-  std::vector<size_t> order(added.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return line.slots[a] < line.slots[b]; });
-  struct Run {
-    size_t from, to, at;  // old indexes [from, to) go to at
-  };
-  std::vector<Run> runs;
-  std::vector<size_t> new_at(added.size());
-  bool first_removed = false;
-  size_t kept = 0, out = 0, next_new = 0;
-  auto place_new = [&](uint64_t before) {
-    for (; next_new < order.size() && line.slots[order[next_new]] <= before; ++next_new) new_at[order[next_new]] = out++;
-  };
-  for (size_t i = 0, next_removed = 0; i < n;) {
-    place_new(kept);
-    if (next_removed < line.removed.size() && line.removed[next_removed] == i) {
-      first_removed = first_removed || dir.entries[i].local_offset == dir.first_local;
-      ++next_removed;
-      ++i;
-      continue;
-    }
-    size_t to = next_removed < line.removed.size() ? static_cast<size_t>(line.removed[next_removed]) : n;
-    if (next_new < order.size() && line.slots[order[next_new]] - kept < to - i) {
-      to = i + static_cast<size_t>(line.slots[order[next_new]] - kept);
-    }
-    runs.push_back({i, to, out});
-    out += to - i;
-    kept += to - i;
-    i = to;
-  }
-  place_new(UINT64_MAX);
-  // Runs that move towards the front move first, front to back; then those
-  // that move towards the back, back to front: none overwrites one that has
-  // yet to move.
-  LargeVector<CentralEntry>& entries = dir.entries;
-  if (out > n) entries.resize(out);
-  const auto it = [&](size_t i) { return entries.begin() + static_cast<std::ptrdiff_t>(i); };
-  for (const Run& r : runs) {
-    if (r.at <= r.from) std::copy(it(r.from), it(r.to), it(r.at));
-  }
-  for (auto r = runs.rbegin(); r != runs.rend(); ++r) {
-    if (r->at > r->from) std::copy_backward(it(r->from), it(r->to), it(r->at + (r->to - r->from)));
-  }
-  for (size_t i = 0; i < added.size(); ++i) {
-    entries[new_at[i]] = added[i];
-    dir.Cover(added[i]);
-  }
-  entries.resize(out);
-  if (line.moved != UINT64_MAX) {
-    if (line.moved >= dir.entries.size()) return false;
-    CentralEntry& e = dir.entries[static_cast<size_t>(line.moved)];
-    const size_t at = dir.raw.size();
-    if (at + e.raw_length > UINT32_MAX) return false;
-    dir.raw.insert(dir.raw.end(), dir.raw.begin() + e.raw_offset, dir.raw.begin() + e.raw_offset + e.raw_length);
-    if (!SetCentralOffset(dir.raw.data() + at, e.raw_length, line.head_at)) return false;
-    e.raw_offset = static_cast<uint32_t>(at);
-    e.local_offset = line.head_at;
-    dir.Cover(e);
-  }
-  if (first_removed) {
+  std::vector<CentralEntry> added;
+  if (!IndexesFit(dir, line) || !TakeNewRecords(dir, line, &added)) return false;
+  const Placing placing = PlaceEntries(dir, line);
+  MoveEntries(dir, placing, added);
+  if (!MoveToFront(dir, line)) return false;
+  if (placing.first_removed) {
     dir.first_local = UINT64_MAX;
     for (const CentralEntry& e : dir.entries) dir.first_local = std::min(dir.first_local, e.local_offset);
   }
