@@ -67,6 +67,50 @@ bool PlanMove(File& pkg, const Plan& plan, const FrontMove& move, zipcore::LineR
   return true;
 }
 
+// What the line leaves dead, and the record it moves to the front (move,
+// may be null), read from the package (a step).
+[[nodiscard]] bool MarkLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move, zipcore::LineRecord* line) {
+  DeadRecordsOf(pkg, job.state->dir, plan, line);
+  if (move != nullptr && !PlanMove(pkg, plan, *move, line)) {
+    return Stop(job, FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode()));
+  }
+  return true;
+}
+
+// Opens the package's session when none is (S1), once the disk is known
+// to have room for the line (a step). Where it stops, no session is left
+// that it prepared.
+[[nodiscard]] bool OpenSession(Job& job, File& pkg, const Plan& plan, const zipcore::LineRecord& line) {
+  zipcore::Session& s = job.state->session;
+  const Directory& dir = job.state->dir;
+  int err = 0;
+  if (!s.open && !zipcore::PrepareSession(pkg, dir, &s, &err)) {
+    s = zipcore::Session{};
+    return Stop(job, FailWrite(job, err));
+  }
+  if (!RoomForLine(job, pkg, plan, line)) {
+    if (!s.open) s = zipcore::Session{};
+    return false;
+  }
+  if (!s.open && !zipcore::StartSession(job.place, pkg, dir, &s, &err)) {  // S1
+    s = zipcore::Session{};
+    return Stop(job, FailWrite(job, err));
+  }
+  return true;
+}
+
+// The central records of the entries written, each with its slot, into
+// the line.
+void RecordsOfWritten(EntryWriter& writer, const Plan& plan, zipcore::LineRecord* line) {
+  for (size_t i = 0; i < writer.written().size(); ++i) {
+    std::vector<uint8_t> record;
+    zipcore::ByteWriter w(&record);
+    zipcore::WriteCentralRecord(w, writer.written()[i]);
+    line->records.push_back(std::move(record));
+    line->slots.push_back(plan.slot_of_new[i]);
+  }
+}
+
 }  // namespace
 
 // The bytes the close writes after the data, once the add is in: the old
@@ -87,24 +131,8 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   zipcore::PackageState& st = *job.state;
   zipcore::Session& s = st.session;
   Directory& dir = st.dir;
-  int err = 0;
   zipcore::LineRecord line;
-  DeadRecordsOf(pkg, dir, plan, &line);
-  if (move != nullptr && !PlanMove(pkg, plan, *move, &line)) {
-    return FailWrite(job, pkg.error() != 0 ? pkg.error() : zipcore::IoErrorCode());
-  }
-  if (!s.open && !zipcore::PrepareSession(pkg, dir, &s, &err)) {
-    s = zipcore::Session{};
-    return FailWrite(job, err);
-  }
-  if (!RoomForLine(job, pkg, plan, line)) {
-    if (!s.open) s = zipcore::Session{};
-    return job.result;
-  }
-  if (!s.open && !zipcore::StartSession(job.place, pkg, dir, &s, &err)) {  // S1
-    s = zipcore::Session{};
-    return FailWrite(job, err);
-  }
+  if (!MarkLine(job, pkg, plan, move, &line) || !OpenSession(job, pkg, plan, line)) return job.result;
   // From here on, anything that goes wrong before the frame is written
   // leaves the add out; only then is it known whether the package is as it
   // was.
@@ -139,18 +167,13 @@ int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   if (!WriteNewEntries(job, writer, out, pkg)) return leave_out(job.result);
   if (!out.Flush()) return leave_out(FailWrite(job, pkg.error()));
   line.data_end = out.pos();
-  for (size_t i = 0; i < writer.written().size(); ++i) {
-    std::vector<uint8_t> record;
-    zipcore::ByteWriter w(&record);
-    zipcore::WriteCentralRecord(w, writer.written()[i]);
-    line.records.push_back(std::move(record));
-    line.slots.push_back(plan.slot_of_new[i]);
-  }
+  RecordsOfWritten(writer, plan, &line);
   const uint64_t closing = ClosingSize(dir, plan, line, s);
   if (line.data_end + closing > job.limit()) return leave_out(FailTooLarge(job));
   // The files went into a file that is no longer the package: the one now at
   // the name is another program's, untouched.
   if (!StillAtName(pkg, job.place)) return leave_out(FailReplaced(job));
+  int err = 0;
   if (!zipcore::CommitLine(job.place, pkg, dir, s, line, &err)) return leave_out(FailWrite(job, err));  // S2
   job.report.Release(Hu::kNotChanged);
   // The directory as it will be written at the close, for the next add's
