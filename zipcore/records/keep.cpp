@@ -499,24 +499,28 @@ void ForEachChunk(size_t n, const Job& job) {
   for (std::thread& t : helpers) t.join();
 }
 
-ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image) {
-  // Deflated fast (a directory's names and fields shrink to a fraction): the
-  // first install pays for it once. Each chunk straight into its room in the
-  // body (which is only touched where written), then moved up behind the
-  // one before it.
+namespace {
+
+// A chunk of the image, and where its deflated bytes go in the record's
+// body.
+struct ChunkToPack {
+  std::span<const uint8_t> bytes;
+  size_t room_at = 0;  // where its deflated bytes may go, DeflateBound of it long
+  size_t packed = 0;
+};
+
+// The image cut into chunks where they fall in it (one that spans parts
+// joined into *joined), each given its room in the body after the head;
+// *room: the body's length, each chunk at its bound.
+std::vector<ChunkToPack> CutIntoChunks(std::span<const std::span<const uint8_t>> image,
+                                       std::vector<ByteBuffer>* joined, size_t* room) {
   size_t total = 0;
   for (std::span<const uint8_t> part : image) total += part.size();
   const size_t chunks = (total + kOriginChunk - 1) / kOriginChunk;
-  struct Chunk {
-    std::span<const uint8_t> bytes;
-    size_t room_at = 0;  // where its deflated bytes may go, DeflateBound of it long
-    size_t packed = 0;
-  };
-  std::vector<Chunk> list(chunks);
-  std::vector<ByteBuffer> joined;  // chunks that span parts, joined
-  size_t room = kOriginHead;
+  std::vector<ChunkToPack> list(chunks);
+  *room = kOriginHead;
   size_t part = 0, in_part = 0;  // where the next chunk starts
-  for (Chunk& chunk : list) {
+  for (ChunkToPack& chunk : list) {
     const size_t length = std::min(kOriginChunk, total - static_cast<size_t>(&chunk - list.data()) * kOriginChunk);
     while (in_part == image[part].size()) {
       ++part;
@@ -526,7 +530,7 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
       chunk.bytes = image[part].subspan(in_part, length);
       in_part += length;
     } else {
-      ByteBuffer& join = joined.emplace_back();
+      ByteBuffer& join = joined->emplace_back();
       join.resize(length);
       for (size_t at = 0; at < length;) {
         while (in_part == image[part].size()) {
@@ -540,26 +544,33 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
       }
       chunk.bytes = std::span<const uint8_t>(join.data(), length);
     }
-    chunk.room_at = room + kChunkHead;
-    room += kChunkHead + DeflateBound(length);
+    chunk.room_at = *room + kChunkHead;
+    *room += kChunkHead + DeflateBound(length);
   }
-  // From the heap, uninitialised: its pages come in only where a chunk is
-  // written (its deflated bytes, a fraction of the bound). A large buffer's
-  // pages are all put in at once and kept for the next buffer of its size
-  // (AllocateLarge): the whole bound would stay in memory for the session.
-  const std::unique_ptr<uint8_t[]> body = std::make_unique_for_overwrite<uint8_t[]>(room + 8);
+  return list;
+}
+
+// Deflates each chunk straight into its room in body, on every core the
+// process may use. False when one could not be.
+bool DeflateChunks(std::vector<ChunkToPack>& list, uint8_t* body) {
   std::atomic<bool> failed{false};
-  ForEachChunk(chunks, [&](size_t i) {
-    Chunk& c = list[i];
+  ForEachChunk(list.size(), [&](size_t i) {
+    ChunkToPack& c = list[i];
     try {
-      c.packed = DeflateFastInto(c.bytes, std::span<uint8_t>(body.get() + c.room_at, DeflateBound(c.bytes.size())));
+      c.packed = DeflateFastInto(c.bytes, std::span<uint8_t>(body + c.room_at, DeflateBound(c.bytes.size())));
     } catch (const std::bad_alloc&) {
       c.packed = 0;
     }
     if (c.packed == 0) failed = true;  // (the bound always holds it)
   });
-  uint8_t* p = body.get();
-  if (failed || p == nullptr) throw std::bad_alloc();  // (p: the body holds the head at least)
+  return !failed;
+}
+
+// The record's body made in place: its head, then each chunk's lengths and
+// its deflated bytes, moved up behind the one before it, then the check
+// sum of all before it. Returns its length.
+size_t PackBody(uint64_t orig_size, uint64_t orig_cd, const std::vector<ChunkToPack>& list, uint8_t* body) {
+  uint8_t* p = body;
   auto put = [&p](uint64_t v, size_t n) {
     StoreLittle(p, v, n);
     p += n;
@@ -570,17 +581,39 @@ ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const st
   put(orig_size, 8);
   put(orig_cd, 8);
   put(orig_size - orig_cd, 8);
-  put(chunks, 4);
-  for (const Chunk& c : list) {
+  put(list.size(), 4);
+  for (const ChunkToPack& c : list) {
     put(c.bytes.size(), 8);
     put(c.packed, 8);
-    std::memmove(p, body.get() + c.room_at, c.packed);  // (never ahead of its room)
+    std::memmove(p, body + c.room_at, c.packed);  // (never ahead of its room)
     p += c.packed;
   }
-  const size_t length = static_cast<size_t>(p - body.get());
-  put(Hash64(std::span<const uint8_t>(body.get(), length)), 8);
+  const size_t length = static_cast<size_t>(p - body);
+  put(Hash64(std::span<const uint8_t>(body, length)), 8);
+  return length + 8;
+}
+
+}  // namespace
+
+ByteBuffer EncodeOrigin(uint64_t orig_size, uint64_t orig_cd, std::span<const std::span<const uint8_t>> image) {
+  // Deflated fast (a directory's names and fields shrink to a fraction): the
+  // first install pays for it once. Each chunk straight into its room in the
+  // body (which is only touched where written), then moved up behind the
+  // one before it.
+  std::vector<ByteBuffer> joined;  // chunks that span parts, joined
+  size_t room = 0;
+  std::vector<ChunkToPack> list = CutIntoChunks(image, &joined, &room);
+  // From the heap, uninitialised: its pages come in only where a chunk is
+  // written (its deflated bytes, a fraction of the bound). A large buffer's
+  // pages are all put in at once and kept for the next buffer of its size
+  // (AllocateLarge): the whole bound would stay in memory for the session.
+  const std::unique_ptr<uint8_t[]> body = std::make_unique_for_overwrite<uint8_t[]>(room + 8);
+  const bool deflated = DeflateChunks(list, body.get());
+  uint8_t* p = body.get();
+  if (!deflated || p == nullptr) throw std::bad_alloc();  // (p: the body holds the head at least)
+  const size_t length = PackBody(orig_size, orig_cd, list, p);
   ByteBuffer out;
-  SpreadInto(std::span<const uint8_t>(body.get(), length + 8), &out);
+  SpreadInto(std::span<const uint8_t>(p, length), &out);
   return out;
 }
 
