@@ -86,23 +86,10 @@ bool ShowsAnAdd(zipcore::File& pkg, const zipcore::Directory& dir, bool* shows, 
   return true;
 }
 
-}  // namespace
-
-int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
-  const Reporter report(request.callback, request.callback_ctx);
-  if (request.archive == nullptr || request.root_dir == nullptr) {
-    report.Error(Hu::kGiveBackRequestIncomplete);
-    return DZ_ERR_STRUCTURE;
-  }
-  const bool plan_only = mode == RestoreMode::kPlanOnly;
-  std::string archive = zipcore::FullPathOfWritten(request.archive);
-  zipcore::PackagePlace place;
-  zipcore::File pkg;
-  zipcore::PackageState read_here;
-  Reach r;
-  const Reached got = ReachForCall(plan_only ? ReachFor::kPlanRestore : ReachFor::kRestore, request.archive,
-                                   request.root_dir, request.state, report, &place, &pkg, &read_here, &r);
-  if (!place.path.empty()) archive = place.path;
+// What a give-back says where ReachForCall did not read the package (got
+// is neither kHeld nor kRead), and the call's result.
+int NotReachedForGiveBack(const Reporter& report, const std::string& archive, Reached got, const Reach& r,
+                          const zipcore::File& pkg) {
   switch (got) {
     case Reached::kHeld:
     case Reached::kRead: break;
@@ -136,26 +123,62 @@ int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
       return DZ_ERR_STRUCTURE;
     case Reached::kUnstamped: return DZ_ERR_EXCEPTION;  // a give-back stamps nothing
   }
-  const zipcore::Directory& dir = r.state->dir;
-  int err = 0;
-  zipcore::GiveBackPlan plan;
+  return DZ_ERR_EXCEPTION;  // (read: not a failure)
+}
+
+// Plans the give-back of the package whose directory is dir. False where
+// the call ends here, having said why (*result: its result): the plan
+// could not be made (*err), the package holds nothing of ours, or what it
+// holds cannot be given back.
+bool PlanOrRefuse(const Reporter& report, const std::string& archive, zipcore::File& pkg,
+                  const zipcore::Directory& dir, bool plan_only, zipcore::GiveBackPlan* plan, int* result, int* err) {
   zipcore::GiveBackRefusal refusal = zipcore::GiveBackRefusal::kNone;
-  if (!zipcore::PlanGiveBack(pkg, dir, &plan, &refusal, &err, zipcore::OldDirectoryOf(dir), !plan_only)) {
-    report.Error(Hu::kCannotGiveBack, {archive, SystemError(err)});
-    return DZ_ERR_ABORT;
+  if (!zipcore::PlanGiveBack(pkg, dir, plan, &refusal, err, zipcore::OldDirectoryOf(dir), !plan_only)) {
+    report.Error(Hu::kCannotGiveBack, {archive, SystemError(*err)});
+    *result = DZ_ERR_ABORT;
+    return false;
   }
   if (refusal == zipcore::GiveBackRefusal::kNoKeep) {
     bool shows = true;
-    if (!ShowsAnAdd(pkg, dir, &shows, &err)) {
-      report.Error(Hu::kCannotGiveBack, {archive, SystemError(err)});
-      return DZ_ERR_ABORT;
+    if (!ShowsAnAdd(pkg, dir, &shows, err)) {
+      report.Error(Hu::kCannotGiveBack, {archive, SystemError(*err)});
+      *result = DZ_ERR_ABORT;
+      return false;
     }
-    if (!shows) return DZ_UNTOUCHED;  // nothing of ours: nothing to give back
+    if (!shows) {
+      *result = DZ_UNTOUCHED;  // nothing of ours: nothing to give back
+      return false;
+    }
   }
   if (refusal != zipcore::GiveBackRefusal::kNone) {
     report.Refusal(Hu::kCannotGiveBack, {archive, RefusalText(refusal)});
-    return DZ_ERR_ABORT;
+    *result = DZ_ERR_ABORT;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+int RestorePackage(const DZRestoreRequest& request, RestoreMode mode) {
+  const Reporter report(request.callback, request.callback_ctx);
+  if (request.archive == nullptr || request.root_dir == nullptr) {
+    report.Error(Hu::kGiveBackRequestIncomplete);
+    return DZ_ERR_STRUCTURE;
+  }
+  const bool plan_only = mode == RestoreMode::kPlanOnly;
+  std::string archive = zipcore::FullPathOfWritten(request.archive);
+  zipcore::PackagePlace place;
+  zipcore::File pkg;
+  zipcore::PackageState read_here;
+  Reach r;
+  const Reached got = ReachForCall(plan_only ? ReachFor::kPlanRestore : ReachFor::kRestore, request.archive,
+                                   request.root_dir, request.state, report, &place, &pkg, &read_here, &r);
+  if (!place.path.empty()) archive = place.path;
+  if (got != Reached::kHeld && got != Reached::kRead) return NotReachedForGiveBack(report, archive, got, r, pkg);
+  int err = 0;
+  zipcore::GiveBackPlan plan;
+  if (int result = 0; !PlanOrRefuse(report, archive, pkg, r.state->dir, plan_only, &plan, &result, &err)) return result;
   if (plan_only) {
     report.PlannedRestore(archive, plan.bytes(), plan.keep.orig_size);
     return DZ_RESTORED;
