@@ -13,8 +13,9 @@
 //              the package opened and locked, the state taken when it is
 //              still the package's, otherwise recovery and the read again.
 //   S1 begin   AppendLine (append.cpp): zipcore::PrepareSession, the room
-//              checked, zipcore::StartSession (journal, its folder, token
-//              record, package flushed).
+//              checked, zipcore::StartSession (journal and its folder
+//              flushed, then the token record, and the package flushed
+//              but in a first session, whose close flushes it).
 //   S2 an add  AppendLine: the entries written (EntryWriter), then
 //              zipcore::CommitLine (the frame; a moved record's flushes).
 //   S3 close   FinishForCaller (DZ_Finish) when the caller leaves the

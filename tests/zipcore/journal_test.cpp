@@ -276,6 +276,28 @@ TEST_F(JournalTest, FinishedSessionIsKept) {
   EXPECT_FALSE(NeedsRecovery());
 }
 
+// A first session flushes its token record only at its close: a power cut
+// before may leave the record unlanded while the first local header, which
+// holds the token too, and the adds landed. Recovery proves the journal by
+// that header and writes the record again: the package ends as the close
+// leaves it.
+TEST_F(JournalTest, AFirstSessionsTokenRecordThatDidNotLandIsWrittenAgain) {
+  const size_t old_size = ReadAll(path_).size();
+  zipcore::PackageState st;
+  BeginASession(path_, &st);
+  Add(st, "e0.txt", "replaced", {0});
+  const std::string journal = Journal();
+  std::string cut = ReadAll(path_);
+  Finish(st);
+  const std::string after = ReadAll(path_);
+  std::fill_n(cut.begin() + static_cast<std::ptrdiff_t>(old_size), zipcore::kTokenRecordLength, '\0');
+  WriteAll(path_, cut);
+  WriteAll(zipcore::UndoPathFor(path_), journal);
+  EXPECT_EQ(Recover(), Recovery::kCompleted);
+  EXPECT_EQ(ReadAll(path_), after);
+  EXPECT_FALSE(NeedsRecovery());
+}
+
 // The stored data of the entry `name` in the package at path.
 std::string StoredData(const std::string& path, const std::string& name) {
   File f;
@@ -399,7 +421,10 @@ TEST_F(JournalTest, PlantedJournalsLeaveThePackageAsItIs) {
 // record, read as zeros or part of it. Recovery cuts exactly that off, for
 // a journal of this very file (a first session's, which holds no image;
 // or one over an earlier install, whose image the package must hold); any
-// other journal is set aside and the package left as it is.
+// other journal is set aside and the package left as it is. A first
+// session flushes its token record only at its close, so its adds' bytes
+// may follow the record that did not land: cut off as well, where the old
+// directory still reads back as the journal has it.
 TEST_F(JournalTest, ATokenRecordWhoseSizeLandedBeforeItsBytesIsCutOff) {
   for (const bool installed : {false, true}) {
     SCOPED_TRACE(installed ? "over an earlier install" : "a first session");
@@ -424,20 +449,28 @@ TEST_F(JournalTest, ATokenRecordWhoseSizeLandedBeforeItsBytesIsCutOff) {
       std::string tail;
       bool another_file;
       Recovery outcome;
+      bool changed = false;  // a byte of the old end record's signature changed since
     };
+    const Recovery first_only = installed ? Recovery::kSetAside : Recovery::kClean;
     const std::string zeros(record.size(), '\0');
     std::vector<Case> cases = {
         {"zeros", journal, zeros, false, Recovery::kClean},
         {"part of the record, then zeros", journal, record.substr(0, 20) + zeros.substr(20), false, Recovery::kClean},
         {"part of the record only", journal, record.substr(0, 7), false, Recovery::kClean},
         {"a byte the record does not hold there", journal, zeros.substr(1) + "x", false, Recovery::kSetAside},
-        {"more than a record", journal, zeros + '\0', false, Recovery::kSetAside},
+        {"more than a record", journal, zeros + '\0', false, first_only},
+        {"the record unlanded, an add's bytes after it", journal, zeros + "PK\3\4 an add's bytes", false, first_only},
+        {"part of the record, an add's bytes after it", journal, record.substr(0, 9) + zeros.substr(9) + "PK\3\4",
+         false, first_only},
+        {"nothing past the old size", journal, "", false, first_only},
+        {"an add's bytes, the old end record changed", journal, zeros + "PK\3\4", false, Recovery::kSetAside, true},
         {"another file of the same bytes", journal, zeros, true, Recovery::kSetAside},
     };
     if (installed) cases.push_back({"an image the package does not hold", other_image, zeros, false, Recovery::kSetAside});
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      const std::string left = before + c.tail;
+      std::string left = before + c.tail;
+      if (c.changed) left[before.size() - 22] ^= 1;
       if (c.another_file) {
         // Made beside it and renamed over it: a file of its own.
         const std::string other = path_ + ".copy";

@@ -60,10 +60,17 @@
 //       itself by the token. It proves itself by the package's file
 //       instead (the journal holds its id, which a pack cannot know in
 //       advance; a copy of the package is another file), and then by its
-//       image, which the package must hold byte for byte (a first
-//       session's journal holds none: nothing below the old size was
-//       written); only that tail is cut off, and the package is as it was
-//       (Recovery::kClean).
+//       image, which the package must hold byte for byte; only that tail
+//       is cut off, and the package is as it was (Recovery::kClean). A
+//       first session's token record is flushed only by its close (S1), so
+//       on any file system a power cut before then may leave the record
+//       unlanded (zeros or part of it, on to the package's end) with its
+//       adds' bytes after it. Its journal holds no image: it proves itself
+//       by the package's file, then by the old directory reading back at
+//       the journal's old size as the journal has it; everything past the
+//       old size (nothing below it was written) is cut off. Where the
+//       journal proves itself by the first local header instead, recovery
+//       writes the token record again before it rolls the adds forward.
 //
 // Order of writes and flushes (each numbered rule is cited where the code
 // keeps it). The adds of a session are not flushed one by one: a kill keeps
@@ -71,9 +78,10 @@
 // power cut may lose the last ones, but leaves the package as before the
 // session or after some prefix of its adds, never damaged. A session
 // flushes six times whatever its number of adds (S1: three, the token
-// record's one, S3: three), two more for each record moved to the front;
-// the journal's removal is not flushed (S4). On Windows, where a folder
-// needs no flush (SyncFolder does nothing), that is five.
+// record's one, S3: three), a first session five (its token record waits
+// for S3's first flush), two more for each record moved to the front; the
+// journal's removal is not flushed (S4). On Windows, where a folder needs
+// no flush (SyncFolder does nothing), that is five, and four.
 //
 //   S1. Begin: the journal (token, old size, image) is written and flushed,
 //       its folder flushed, then the token record is written past the
@@ -83,7 +91,11 @@
 //       A first session writes nothing below the old size before its close
 //       (its data starts past the token record), so its journal holds no
 //       image: its old directory stays in place, and recovery reads it
-//       there, putting back any dead marks its close wrote. In a later
+//       there, putting back any dead marks its close wrote. Nor is its
+//       token record flushed here: the close's first flush of the package
+//       (S3), or a moved record's (S2), makes it durable before the first
+//       byte below the old size is written; until then a power cut may
+//       leave it unlanded with the adds' bytes after it (P5). In a later
 //       session, the first byte written at the old size or past it, over
 //       the token record, waits until the package is flushed once more (the
 //       add that reaches there does it, or the close, S3): the first local

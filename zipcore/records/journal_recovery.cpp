@@ -268,6 +268,26 @@ bool SameBytes(File& a, uint64_t a_at, File& b, uint64_t b_at, uint64_t n, bool*
   return true;
 }
 
+// A first session's journal of this package whose token the package does
+// not hold (P5): the session flushes its token record only at its close,
+// before its first write below the old size (S1), so the package's first
+// orig_size bytes are as they were, and what lies past them (the record
+// as far as it landed, the adds' bytes) is the session's. Once the old
+// directory reads back where the journal says (ReplayJournal), all of it is
+// cut off (apply): the package is as before the session (*cut).
+bool CutFirstSessionTail(File& journal, uint64_t size, File& pkg, const JournalHead& h, bool apply, bool* cut,
+                         int* err) {
+  bool unlanded = false;
+  if (!UnlandedTokenRecordAt(pkg, h.orig_size, h.token, &unlanded, err, true)) return false;
+  if (!unlanded) return true;
+  Replay r;
+  bool damaged = true;
+  if (!ReplayJournal(journal, size, pkg, &r, &damaged, err)) return false;
+  if (damaged || r.head.token != h.token || r.head.orig_size != h.orig_size) return true;
+  *cut = true;
+  return !apply || (pkg.Truncate(h.orig_size) && pkg.Sync()) || Failed(pkg, err);
+}
+
 // S1 cut short between the token record's write and the package's flush,
 // where the file system let the package's size reach the disk before the
 // record's bytes: the package is longer by at most the record, read as
@@ -289,11 +309,10 @@ bool CutUnlandedToken(File& journal, uint64_t size, File& pkg, bool apply, bool*
   if (!StatFile(pkg, &info)) return Failed(pkg, err);
   if (info.id != h.package) return true;
   bool unlanded = false;
+  if (FirstSession(h)) return CutFirstSessionTail(journal, size, pkg, h, apply, cut, err);
   if (!UnlandedTokenRecordAt(pkg, h.orig_size, h.token, &unlanded, err)) return false;
   const uint64_t stored = image_length - h.omitted;
-  // (A first session's journal holds no image: nothing below the old size
-  // is written before the token record is flushed.)
-  const uint64_t before_omitted = FirstSession(h) ? 0 : h.orig_cd - h.image_at;
+  const uint64_t before_omitted = h.orig_cd - h.image_at;
   if (!unlanded || stored > size - kHeadFixed) return true;
   bool same = false;
   if (!SameBytes(journal, kHeadFixed, pkg, h.image_at, before_omitted, &same, err)) return false;
@@ -319,6 +338,13 @@ bool RollForward(const PackagePlace& package, File& pkg, const Replay& r, bool a
   if (!AlreadyClosed(pkg, r, ClosingBytes(r.dir, r.session), &closed, err)) return false;
   *what = closed ? Recovery::kFinished : Recovery::kCompleted;
   if (!apply) return true;
+  // A first session's journal may have proved itself by its first local
+  // header where the token record, flushed only at the close, did not land
+  // (S1): written again, as the session wrote it.
+  if (FirstSession(r.head)) {
+    const std::vector<uint8_t> token = TokenRecord(r.session.token);
+    if (!pkg.WriteAt(r.session.orig_size, token.data(), token.size())) return Failed(pkg, err);
+  }
   // The adds kept here may be in the page cache only (a kill): made durable
   // before the close writes over any of their records.
   if (!Durable(package, pkg, r.session, err)) return false;

@@ -133,8 +133,11 @@ bool StartSession(const PackagePlace& package, File& pkg, const Directory& dir, 
     return false;
   }
   n.journal_size = at;
+  // A first session writes nothing below the old size before its close,
+  // whose first step flushes the package (Durable): its token record waits
+  // for that flush (S1).
   const std::vector<uint8_t> token = TokenRecord(n.token);
-  if (!pkg.WriteAt(n.orig_size, token.data(), token.size()) || !pkg.Sync()) {
+  if (!pkg.WriteAt(n.orig_size, token.data(), token.size()) || (!n.new_origin && !pkg.Sync())) {
     Failed(pkg, err);
     // Nothing below the old size was touched.
     if (pkg.Truncate(n.orig_size) && pkg.Sync()) RemoveIn(package.folder, leaf);

@@ -1,5 +1,6 @@
 #include "token.h"
 
+#include <algorithm>
 #include <string>
 
 #include "file_failure.h"
@@ -54,13 +55,13 @@ bool HoldsTokenAt(File& pkg, uint64_t at, const AddToken& token, bool* holds, in
   return true;
 }
 
-bool UnlandedTokenRecordAt(File& pkg, uint64_t at, const AddToken& token, bool* unlanded, int* err) {
+bool UnlandedTokenRecordAt(File& pkg, uint64_t at, const AddToken& token, bool* unlanded, int* err, bool followed) {
   *unlanded = false;
   uint64_t size = 0;
   if (!pkg.Size(&size)) return Failed(pkg, err);
   const std::vector<uint8_t> record = TokenRecord(token);
-  if (size <= at || size - at > record.size()) return true;
-  std::vector<uint8_t> tail(static_cast<size_t>(size - at));
+  if (size < at || (!followed && (size == at || size - at > record.size()))) return true;
+  std::vector<uint8_t> tail(static_cast<size_t>(std::min<uint64_t>(size - at, record.size())));
   if (!pkg.ReadAt(at, tail.data(), tail.size())) return Failed(pkg, err);
   for (size_t i = 0; i < tail.size(); ++i) {
     if (tail[i] != 0 && tail[i] != record[i]) return true;

@@ -48,8 +48,12 @@ inline constexpr uint64_t kTokenRecordLength = kLocalFixed + 4 + kAddMarkMagic.s
 // Whether the package's bytes from `at` to its end (some, and no more than
 // a token record) are what the append of the token's record leaves where
 // a power cut let the file's size reach the disk before its bytes: zeros,
-// or the record's own bytes. False on a read failure (*err).
-[[nodiscard]] bool UnlandedTokenRecordAt(File& pkg, uint64_t at, const AddToken& token, bool* unlanded, int* err);
+// or the record's own bytes. With `followed` (a first session, which writes
+// its data after the record before flushing it), the record's bytes as
+// far as the package reaches are so, and any bytes may follow, or none.
+// False on a read failure (*err).
+[[nodiscard]] bool UnlandedTokenRecordAt(File& pkg, uint64_t at, const AddToken& token, bool* unlanded, int* err,
+                                         bool followed = false);
 
 enum class Recovery {
   kClean,       // nothing was left over that touched the package
