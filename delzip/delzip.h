@@ -72,8 +72,9 @@ extern "C" {
 /* The library's state of the package its caller works on, made, kept up
  * and freed by the library only: the package's directory as the library
  * last read or left it, its open session (the adds since the session's
- * first one, whose directory the close writes), and the folders whose
- * journals the run removed. The caller holds a DZState* (NULL at first) and
+ * first one, whose directory the close writes), and the folders to flush
+ * at the run's end (where a session was undone or left to recovery, or a
+ * give-back wrote). The caller holds a DZState* (NULL at first) and
  * hands its address to each call; the library makes the state when it
  * needs one. The state holds no address inside the library: it outlives a
  * release of the library between calls and is taken up again by the next
