@@ -34,7 +34,7 @@ int WriteChangeSet(Job& job, File& target, Output& out, const Directory& dir, co
   EntryWriter writer(out, job.files, job.utf8_names, job.request.level, job.password, job.zip64, job.report,
                      job.total_bytes, nullptr);
   if (!WriteNewEntries(job, writer, out, target)) return job.result;
-  // The keep records (zipcore/give_back.h) go before the directory, the
+  // The keep records (zipcore/records/give_back.h) go before the directory, the
   // keep record last, with the hash of what follows it.
   std::vector<uint8_t> records;
   if (keep != nullptr) {
@@ -100,7 +100,7 @@ struct Anew {
 };
 
 // A package written anew to give it a live first record: its original is
-// kept whole (zipcore/give_back.h) where it is small enough; a larger one
+// kept whole (zipcore/records/give_back.h) where it is small enough; a larger one
 // is appended to instead. A package readers walk from a record before its
 // first entry is always written anew, and without keep records: the walk
 // must meet nothing but live records up to the directory. Either of those
@@ -122,11 +122,7 @@ struct Anew {
   if (has_keep) ours = zipcore::RecordsOfOurs(carried.keep, carried.keep_at, dir.cd_start);
   Layout layout;
   if (MeasureForCompaction(pkg, dir, &layout, ours)) {
-    if (walked) {
-      job.report.Warning(Hu::kRewrittenWalked, {job.archive});
-    } else if (!whole_kept) {
-      job.report.Warning(Hu::kRewrittenTooLarge, {job.archive});
-    }
+    if (walked) job.report.Warning(Hu::kRewrittenWalked, {job.archive});
     return Anew::Ended(Rewrite(job, &pkg, dir, plan, &layout, whole_kept ? &whole : nullptr));
   }
   if (pkg.error() != 0) return Anew::Ended(FailWrite(job, pkg.error()));
@@ -163,7 +159,7 @@ struct Anew {
 }
 
 // Reclaims what installs added: the package written anew from the original's
-// end on (zipcore/keep.h, KeptPrefix), its keep carried over. Left to the
+// end on (zipcore/records/keep.h, KeptPrefix), its keep carried over. Left to the
 // append when it cannot be.
 [[nodiscard]] Anew Compact(Job& job, File& pkg, const Plan& plan) {
   if (job.state->session.open && !CloseForRewrite(job, pkg)) return Anew::Ended(job.result);
@@ -189,7 +185,7 @@ struct Anew {
 
 // A record moved to the front must not be written over the original's
 // directory, which lies in place under the installs' data, nor over an
-// origin record (zipcore/keep.h, K1): either may lie in the dead space
+// origin record (zipcore/records/keep.h, K1): either may lie in the dead space
 // before the first kept record; nor over the open session's data: that
 // move is no fit. False on a read failure (said).
 [[nodiscard]] bool MoveSparesOrigin(Job& job, File& pkg, const FrontMove& move, Front* front) {
@@ -217,7 +213,7 @@ struct Anew {
   const uint64_t to = zipcore::InPlace(keep) ? keep.orig_size : keep.origin_at + keep.origin_length;
   if (has_keep && move.to < to && from < move.to + move.overwritten()) *front = Front::kNoFit;
   // Nor over the session's data: recovery proves each add by its bytes,
-  // which nothing but the close's marks may change (zipcore/journal.h, S2).
+  // which nothing but the close's marks may change (zipcore/records/journal.h, S2).
   if (s.open && move.to + move.overwritten() > s.data_start) *front = Front::kNoFit;
   return true;
 }

@@ -117,7 +117,6 @@ enum class Hu {
   kNameTooLong,           // {1} the name
   kMarkerBytes,           // {1} the file, {2} the package
   kRewrittenWalked,
-  kRewrittenTooLarge,
   kNothingAdded,          // {1} why (a sentence)
   kAddRequestIncomplete,
   kCannotReadFile,        // {1} the file, {2} the system's error

@@ -208,9 +208,6 @@ constexpr std::array kTexts = {
     Entry{Hu::kRewrittenWalked,
           "A telepítő újraírja a csomagot ({1}), és mivel a zip programok az első bejegyzése előtti rekordtól kezdve "
           "olvassák, az eredeti állapotát nem őrizheti meg benne: az eltávolítás nem tudja majd visszaállítani."},
-    Entry{Hu::kRewrittenTooLarge,
-          "A telepítő újraírja a csomagot ({1}), de az túl nagy ahhoz, hogy az eredeti állapotát megőrizze benne: "
-          "az eltávolítás nem tudja majd visszaállítani."},
     Entry{Hu::kNothingAdded, "{1} Semmi sem került a csomagba."},
     Entry{Hu::kAddRequestIncomplete, "A hozzáadási kérés hiányos."},
     Entry{Hu::kCannotReadFile, "Nem sikerült beolvasni a fájlt ({1}): {2}."},
