@@ -5,7 +5,7 @@
 // directory, which the journal keeps), and leaves the new directory to the
 // close of its session: at once, or, when the caller says more adds to the
 // package follow (DZ_ADD_KEEP_OPEN), when the caller leaves the package. The
-// journal (zipcore/journal.h) lets the next opener roll an interrupted
+// journal (zipcore/records/journal.h) lets the next opener roll an interrupted
 // session forward, so after any crash the package holds each add whole or
 // not at all. session.h names the function of each of its writes and
 // flushes.

@@ -1,5 +1,5 @@
 // The append: an add's files written in place, in the package's session
-// (zipcore/journal.h, S1, S2), and the records it leaves dead or moves to
+// (zipcore/records/journal.h, S1, S2), and the records it leaves dead or moves to
 // the front.
 #include "add.h"
 
@@ -125,7 +125,7 @@ uint64_t ClosingSize(const Directory& dir, const Plan& plan, const zipcore::Line
 }
 
 // Adds the files in place, in the package's session (opened here when none
-// is), in the order of zipcore/journal.h (S1, S2). Without keep_open the
+// is), in the order of zipcore/records/journal.h (S1, S2). Without keep_open the
 // session is closed at once (S3, S4).
 int AppendLine(Job& job, File& pkg, const Plan& plan, const FrontMove* move) {
   zipcore::PackageState& st = *job.state;
