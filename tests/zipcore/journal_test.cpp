@@ -438,6 +438,7 @@ TEST_F(JournalTest, ATokenRecordWhoseSizeLandedBeforeItsBytesIsCutOff) {
     const std::string before = ReadAll(path_);
     zipcore::PackageState st;
     BeginASession(path_, &st);
+    const uint64_t original_cd = st.dir.cd_start;
     const std::string journal = Journal();
     const std::vector<uint8_t> r = zipcore::TokenRecord(st.session.token);
     const std::string record(r.begin(), r.end());
@@ -461,6 +462,8 @@ TEST_F(JournalTest, ATokenRecordWhoseSizeLandedBeforeItsBytesIsCutOff) {
          Recovery::kSetAside},
         {"more than a record", journal, zeros + '\0', false, first_only},
         {"the record unlanded, an add's bytes after it", journal, zeros + "PK\3\4 an add's bytes", false, first_only},
+        {"the record unlanded, more of an add than the end record's search", journal,
+         zeros + "PK\3\4" + std::string(70000, 'a'), false, first_only},
         {"part of the record, an add's bytes after it", journal, record.substr(0, 9) + zeros.substr(9) + "PK\3\4",
          false, first_only},
         {"nothing past the old size", journal, "", false, first_only},
@@ -481,6 +484,22 @@ TEST_F(JournalTest, ATokenRecordWhoseSizeLandedBeforeItsBytesIsCutOff) {
         WriteAll(path_, left);
       }
       WriteAll(zipcore::UndoPathFor(path_), c.journal);
+      if (!installed && c.outcome == Recovery::kClean && !c.tail.empty()) {
+        // A check plans against the directory the cut leaves, not the
+        // package as it stands, whose tail may hide the old end record.
+        File f;
+        ASSERT_TRUE(f.Open(path_, File::Mode::kRead));
+        Recovery what{};
+        int err = 0;
+        zipcore::Directory dir;
+        bool foreseen = false;
+        ASSERT_TRUE(zipcore::Foresee(PlaceOf(path_), f, &what, &err, &dir, &foreseen)) << err;
+        EXPECT_EQ(what, Recovery::kClean);
+        EXPECT_TRUE(foreseen);
+        EXPECT_EQ(dir.entries.size(), 3u);
+        EXPECT_EQ(dir.cd_start, original_cd);
+        EXPECT_EQ(ReadAll(path_), left);
+      }
       EXPECT_EQ(Recover(), c.outcome);
       EXPECT_EQ(ReadAll(path_), c.outcome == Recovery::kClean ? before : left);
       EXPECT_FALSE(NeedsRecovery());

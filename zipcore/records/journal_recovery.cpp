@@ -3,6 +3,7 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -274,9 +275,10 @@ bool SameBytes(File& a, uint64_t a_at, File& b, uint64_t b_at, uint64_t n, bool*
 // orig_size bytes are as they were, and what lies past them (the record
 // as far as it landed, the adds' bytes) is the session's. Once the old
 // directory reads back where the journal says (ReplayJournal), all of it is
-// cut off (apply): the package is as before the session (*cut).
+// cut off (apply): the package is as before the session (*cut), its
+// directory the old one (*left, where asked for).
 bool CutFirstSessionTail(File& journal, uint64_t size, File& pkg, const JournalHead& h, bool apply, bool* cut,
-                         int* err) {
+                         int* err, std::optional<Directory>* left) {
   bool unlanded = false;
   if (!UnlandedTokenRecordAt(pkg, h.orig_size, h.token, &unlanded, err, true)) return false;
   if (!unlanded) return true;
@@ -285,6 +287,15 @@ bool CutFirstSessionTail(File& journal, uint64_t size, File& pkg, const JournalH
   if (!ReplayJournal(journal, size, pkg, &r, &damaged, err)) return false;
   if (damaged || r.head.token != h.token || r.head.orig_size != h.orig_size) return true;
   *cut = true;
+  if (left != nullptr) {
+    // The adds' bytes past the old size may hide its end record from a
+    // reader of the package as it stands: the old directory, as read.
+    Replay old;
+    old.head = r.head;
+    bool whole = false;
+    if (!OldDirectoryInPlace(pkg, &old, &whole, err)) return false;
+    if (whole) *left = std::move(old.dir);
+  }
   return !apply || (pkg.Truncate(h.orig_size) && pkg.Sync()) || Failed(pkg, err);
 }
 
@@ -296,7 +307,8 @@ bool CutFirstSessionTail(File& journal, uint64_t size, File& pkg, const JournalH
 // cannot know in advance: the journal's head holds it), and only then is
 // read: its image must be the package's bytes. The package is cut back to
 // its old size (apply) and is as before the session (*cut).
-bool CutUnlandedToken(File& journal, uint64_t size, File& pkg, bool apply, bool* cut, int* err) {
+bool CutUnlandedToken(File& journal, uint64_t size, File& pkg, bool apply, bool* cut, int* err,
+                      std::optional<Directory>* left) {
   *cut = false;
   uint8_t b[kHeadFixed];
   if (size < kHeadFixed) return true;
@@ -309,7 +321,7 @@ bool CutUnlandedToken(File& journal, uint64_t size, File& pkg, bool apply, bool*
   if (!StatFile(pkg, &info)) return Failed(pkg, err);
   if (info.id != h.package) return true;
   bool unlanded = false;
-  if (FirstSession(h)) return CutFirstSessionTail(journal, size, pkg, h, apply, cut, err);
+  if (FirstSession(h)) return CutFirstSessionTail(journal, size, pkg, h, apply, cut, err, left);
   if (!UnlandedTokenRecordAt(pkg, h.orig_size, h.token, &unlanded, err)) return false;
   const uint64_t stored = image_length - h.omitted;
   const uint64_t before_omitted = h.orig_cd - h.image_at;
@@ -355,7 +367,7 @@ bool RollForward(const PackagePlace& package, File& pkg, const Replay& r, bool a
 }
 
 bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, int* err,
-            Directory* foreseen = nullptr) {
+            std::optional<Directory>* foreseen = nullptr) {
   const std::string leaf = UndoPathFor(package.leaf);
   Found found = Found::kNothing;
   File journal;
@@ -383,7 +395,7 @@ bool Settle(const PackagePlace& package, File& pkg, bool apply, Recovery* what, 
   if (!ProveJournal(journal, size, pkg, &ours, err)) return false;
   if (!ours) {
     bool cut = false;
-    if (!CutUnlandedToken(journal, size, pkg, apply, &cut, err)) return false;
+    if (!CutUnlandedToken(journal, size, pkg, apply, &cut, err, foreseen)) return false;
     return drop(cut ? Recovery::kClean : Recovery::kSetAside);
   }
   Replay r;
@@ -443,16 +455,14 @@ bool Recover(const PackagePlace& package, File& pkg, Recovery* what, int* err) {
 
 bool Foresee(const PackagePlace& package, File& pkg, Recovery* what, int* err, Directory* dir, bool* foreseen) {
   *what = Exists(package, TempPathFor(package.leaf)) ? Recovery::kDiscarded : Recovery::kClean;
-  Directory d;
+  // As recovery leaves it: a session rolled forward or back, the directory
+  // right after the data; a first session's tail cut off, the old one. (A
+  // give-back foreseen leaves the package's original, whose directory is
+  // read once it is there.)
+  std::optional<Directory> d;
   if (!Settle(package, pkg, false, what, err, dir != nullptr ? &d : nullptr)) return false;
-  const bool rolled = *what == Recovery::kRolledBack || *what == Recovery::kCompleted || *what == Recovery::kFinished;
-  // (A give-back foreseen leaves the package's original, whose directory
-  // is read once it is there.)
-  if (dir != nullptr && rolled) {
-    // As the close leaves it: the directory right after the data.
-    *dir = std::move(d);
-  }
-  if (foreseen != nullptr) *foreseen = dir != nullptr && rolled;
+  if (dir != nullptr && d.has_value()) *dir = std::move(*d);
+  if (foreseen != nullptr) *foreseen = dir != nullptr && d.has_value();
   return true;
 }
 
