@@ -119,6 +119,20 @@ def unprivileged(test):
 
 # ------------------------------------------------------------ a game folder
 
+def uninstall_in_game(pkg, folder, timeout=120, move=False):
+    """Runs the uninstall over pkg as the game's data.pak in a game folder
+    made under folder (pkg copied there, or moved with move); the finished
+    process and the package's path."""
+    game = os.path.join(folder, "Game")
+    os.makedirs(os.path.join(game, "Hun"))
+    placed = os.path.join(game, "data.pak")
+    (os.rename if move else shutil.copyfile)(pkg, placed)
+    with open(os.path.join(game, "Hun", "eltavolit.txt"), "wb") as f:
+        f.write(b"!data.pak\r\n")
+    done = run([b"--uninstall", b"eltavolit.txt", os.fsencode(game) + b"/", b"Hun\\"], timeout=timeout)
+    return done, placed
+
+
 def make_zip(path, members):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in members.items():

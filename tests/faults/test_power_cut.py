@@ -173,15 +173,10 @@ class PowerCut(zf.PackageAssertions):
     def assertGivenBack(self, pkg, pristine, scratch):
         """The uninstall of a copy of pkg gives back the package as it was
         before the first install, byte for byte (SHA-256 pristine)."""
-        from tarnwick_fixtures import run
-        game = os.path.join(scratch, "Game")
-        os.makedirs(os.path.join(game, "Hun"))
-        shutil.copyfile(pkg, os.path.join(game, "data.pak"))
-        with open(os.path.join(game, "Hun", "eltavolit.txt"), "wb") as f:
-            f.write(b"!data.pak\r\n")
-        done = run([b"--uninstall", b"eltavolit.txt", os.fsencode(game) + b"/", b"Hun\\"], timeout=120)
+        from tarnwick_fixtures import uninstall_in_game
+        done, placed = uninstall_in_game(pkg, scratch)
         self.assertIn(done.returncode, (0, 2), done.stderr)
-        self.assertEqual(zf.file_digest(os.path.join(game, "data.pak")), pristine, "not given back byte for byte")
+        self.assertEqual(zf.file_digest(placed), pristine, "not given back byte for byte")
         shutil.rmtree(scratch)
 
     def test_two_lines_into_one_package(self):

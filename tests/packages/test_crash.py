@@ -245,15 +245,10 @@ class KillTest(zf.PackageAssertions):
         self.assertReadersPass(pkg, known_stream_stop=True)
         # Whatever the kills and compactions left, the uninstall gives back
         # the package as it was before the first round, byte for byte.
-        from tarnwick_fixtures import run
-        game = os.path.join(work, "Game")
-        os.makedirs(os.path.join(game, "Hun"))
-        os.rename(pkg, os.path.join(game, "data.pak"))
-        with open(os.path.join(game, "Hun", "eltavolit.txt"), "wb") as f:
-            f.write(b"!data.pak\r\n")
-        done = run([b"--uninstall", b"eltavolit.txt", os.fsencode(game) + b"/", b"Hun\\"], timeout=600)
+        from tarnwick_fixtures import uninstall_in_game
+        done, placed = uninstall_in_game(pkg, work, timeout=600, move=True)
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertEqual(zf.file_digest(os.path.join(game, "data.pak")), original)
+        self.assertEqual(zf.file_digest(placed), original)
 
     def test_kill_during_adds_to_a_zip64_package(self):
         # The same package with 65,600 empty entries more: zipfile writes it
